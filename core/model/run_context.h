@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +13,10 @@
 #include "core/model/locks.h"
 
 namespace tarnbell {
+
+// The reservation-service client's shared objects (core/service); the context only holds them.
+class RateLimiter;
+class UnitBreaker;
 
 // What the core would otherwise read from process-wide globals: the clock, the application
 // folders, the e-mail hooks, the user agent and the shared service objects. Code asks for
@@ -92,6 +97,12 @@ class RunContext : public std::enable_shared_from_this<RunContext> {
     Locked<Values>& values() { return values_; }
     Locked<std::set<std::string>>& learnedAccessibleSites() { return learnedAccessibleSites_; }
     Locked<int>& refusedProductionWrites() { return refusedProductionWrites_; }
+    // Filled by the limiter and breaker code on first use (Limiters::rec, UnitBreakers::rec).
+    Locked<std::shared_ptr<RateLimiter>>& recLimiterValue() { return recLimiterValue_; }
+    Locked<std::shared_ptr<UnitBreaker>>& unitBreakerValue() { return unitBreakerValue_; }
+    Locked<std::map<std::string, std::shared_ptr<RateLimiter>>>& perUnitLimiters() {
+        return perUnitLimiters_;
+    }
 
   private:
     class Binding {
@@ -103,6 +114,9 @@ class RunContext : public std::enable_shared_from_this<RunContext> {
     };
 
     Locked<Values> values_;
+    Locked<std::shared_ptr<RateLimiter>> recLimiterValue_;
+    Locked<std::shared_ptr<UnitBreaker>> unitBreakerValue_;
+    Locked<std::map<std::string, std::shared_ptr<RateLimiter>>> perUnitLimiters_;
     Locked<std::set<std::string>> learnedAccessibleSites_;
     Locked<int> refusedProductionWrites_{0};
 };
