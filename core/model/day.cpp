@@ -150,13 +150,8 @@ const Calendar& Calendar::tarnBell() {
     return calendar;
 }
 
-const Calendar& Calendar::parkTime() {
-    static const Calendar calendar = named("America/Los_Angeles").value_or(tarnBell());
-    return calendar;
-}
-
-std::optional<Calendar> Calendar::named(std::string_view) {
-    return std::nullopt;
+Calendar Calendar::machine() {
+    return Calendar(std::make_shared<MachineZone>());
 }
 
 Calendar Calendar::fixedOffset(int64_t secondsEastOfUtc) {
@@ -329,6 +324,19 @@ Day Day::addingMonths(int months) const {
     if (fitsInt(y))
         return Day(static_cast<int>(y), static_cast<int>(floorMod(total, 12)) + 1, 1);
     return dayFromCivilDays(civilDaysOf(*this)).value_or(*this);
+}
+
+JSONValue toJSON(const Day& day) {
+    return JSONValue(day.iso());
+}
+
+std::variant<Day, JSONDataError> dayFromJSON(const JSONValue& value) {
+    const std::string* text = value.stringValue();
+    if (!text)
+        return JSONDataError{"expected a day text"};
+    if (auto day = Day::fromIso(*text))
+        return *day;
+    return JSONDataError{"bad day " + *text};
 }
 
 // ---- LastMoment ----

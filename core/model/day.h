@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "core/model/json_value.h"
 
 namespace tarnbell {
 
@@ -41,10 +44,8 @@ class Calendar {
 
     // The application calendar: the machine's zone as it was at first use.
     static const Calendar& tarnBell();
-    // America/Los_Angeles, or the machine's zone if that zone is unknown. Unused by the system.
-    static const Calendar& parkTime();
-    // A calendar on a named zone of the tz database; none if the name is unknown.
-    static std::optional<Calendar> named(std::string_view identifier);
+    // A fresh calendar on the machine's zone as libc sees it now.
+    static Calendar machine();
     // A calendar a fixed number of seconds east of UTC.
     static Calendar fixedOffset(int64_t secondsEastOfUtc);
 
@@ -102,6 +103,11 @@ struct Day {
     friend constexpr bool operator==(const Day&, const Day&) = default;
     friend constexpr std::strong_ordering operator<=>(const Day&, const Day&) = default;
 };
+
+// In JSON a day is its iso() text.
+JSONValue toJSON(const Day& day);
+// Reads a day written by toJSON; a text that does not name a day is "bad day <text>".
+std::variant<Day, JSONDataError> dayFromJSON(const JSONValue& value);
 
 // Date texts in fixed English forms, independent of any C or C++ locale.
 // Pattern letters: y, M, d, E, h, H, m, s, a (with runs as in the usual date patterns),
