@@ -289,20 +289,20 @@ struct ImitationService::Impl {
     std::uint64_t releaseCount = 0;
     bool stopping = false;
 
-    // Waits up to `d`; false when the imitation is stopping (the answer should be abandoned).
-    bool stall(std::chrono::milliseconds d) {
-        if (d.count() <= 0) {
-            return !isStopping();
-        }
+    // Waits up to `d` unless stalls were released after `epoch` (a releaseCount taken when the
+    // request arrived, so a release that comes between head and body still counts); false when
+    // the imitation is stopping and the answer should be abandoned.
+    bool stall(std::chrono::milliseconds d, std::uint64_t epoch) {
         std::unique_lock lock(stallMutex);
-        const std::uint64_t seen = releaseCount;
-        stallChanged.wait_for(lock, d, [&] { return stopping || releaseCount != seen; });
+        if (d.count() > 0) {
+            stallChanged.wait_for(lock, d, [&] { return stopping || releaseCount != epoch; });
+        }
         return !stopping;
     }
 
-    bool isStopping() {
+    std::uint64_t releaseEpoch() {
         std::lock_guard lock(stallMutex);
-        return stopping;
+        return releaseCount;
     }
 
     ImitationRequest record(const httplib::Request& req) {
@@ -352,9 +352,10 @@ struct ImitationService::Impl {
     }
 
     void serve(const httplib::Request& req, httplib::Response& res) {
+        const std::uint64_t epoch = releaseEpoch();
         const ImitationRequest r = record(req);
         auto answer = std::make_shared<ImitationAnswer>(choose(r));
-        if (!stall(answer->stallBeforeHead)) {
+        if (!stall(answer->stallBeforeHead, epoch)) {
             res.status = 503;
             return;
         }
@@ -382,12 +383,12 @@ struct ImitationService::Impl {
         }
         res.set_content_provider(
             static_cast<std::size_t>(declared), contentType,
-            [this, answer, toSend, declared](std::size_t offset, std::size_t,
-                                             httplib::DataSink& sink) {
+            [this, answer, toSend, declared, epoch](std::size_t offset, std::size_t,
+                                                    httplib::DataSink& sink) {
                 if (offset != 0) {
                     return false;  // everything intended went out in the first call
                 }
-                if (!stall(answer->stallAfterHead)) {
+                if (!stall(answer->stallAfterHead, epoch)) {
                     return false;
                 }
                 const std::size_t piece = answer->dripBytes > 0 ? answer->dripBytes : toSend;
@@ -398,7 +399,8 @@ struct ImitationService::Impl {
                         return false;
                     }
                     sent += n;
-                    if (answer->dripBytes > 0 && sent < toSend && !stall(answer->dripInterval)) {
+                    if (answer->dripBytes > 0 && sent < toSend &&
+                        !stall(answer->dripInterval, epoch)) {
                         return false;
                     }
                 }

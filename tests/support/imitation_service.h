@@ -186,7 +186,8 @@ class ImitationService {
                          std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     void clearRequests();
 
-    // Ends every stall in progress now; later stalls run normally.
+    // Ends every stall of the requests received so far, also those whose stall has not begun
+    // yet (a body held after a head already seen); later requests stall normally.
     void releaseStalls();
     // Stops serving; idempotent, also done by the destructor. Stalls end at once.
     void stop();
