@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/model/day.h"
+
+namespace tarnbell {
+
+// Names and addresses of the reservation service that the system shows or opens.
+struct RecGov {
+    static constexpr std::string_view label = "Recreation.gov";
+    // The reservation site's own form of a date, e.g. "July 4, 2025".
+    static constexpr std::string_view dateFormat = "MMMM d, yyyy";
+
+    // The host name of the service origin in force (serviceOrigin()).
+    static std::string host();
+
+    // Whether an ID may stand as one segment of a service address: one or more ASCII decimal
+    // digits, which is what the service's campground and campsite IDs are.
+    static bool isPlainID(std::string_view id);
+
+    // The campground's page: origin + "/camping/campgrounds/" + id. None for an ID that is not
+    // plain digits, so an ID taken from outside cannot redirect the signed-in booking browser
+    // to another path.
+    static std::optional<std::string> campgroundURL(std::string_view id);
+    // The campsite's page: origin + "/camping/campsites/" + id; none unless the ID is plain.
+    static std::optional<std::string> campsiteURL(std::string_view id);
+
+    // A moment as text in dateFormat in the given calendar.
+    static std::string formatDate(double secondsSince1970,
+                                  const Calendar& calendar = Calendar::tarnBell());
+    // A day as text in dateFormat: the check-in and check-out texts of cards.
+    static std::string formatDay(const Day& day);
+};
+
+}  // namespace tarnbell
