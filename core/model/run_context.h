@@ -17,6 +17,8 @@ namespace tarnbell {
 // The reservation-service client's shared objects (core/service); the context only holds them.
 class RateLimiter;
 class UnitBreaker;
+// The settings store (core/model/settings_store.h), made by SettingsStore::shared() on first use.
+class SettingsStore;
 
 // What the core would otherwise read from process-wide globals: the clock, the application
 // folders, the e-mail hooks, the user agent and the shared service objects. Code asks for
@@ -103,6 +105,7 @@ class RunContext : public std::enable_shared_from_this<RunContext> {
     Locked<std::map<std::string, std::shared_ptr<RateLimiter>>>& perUnitLimiters() {
         return perUnitLimiters_;
     }
+    Locked<std::shared_ptr<SettingsStore>>& settingsStoreValue() { return settingsStoreValue_; }
 
   private:
     class Binding {
@@ -119,6 +122,7 @@ class RunContext : public std::enable_shared_from_this<RunContext> {
     Locked<std::map<std::string, std::shared_ptr<RateLimiter>>> perUnitLimiters_;
     Locked<std::set<std::string>> learnedAccessibleSites_;
     Locked<int> refusedProductionWrites_{0};
+    Locked<std::shared_ptr<SettingsStore>> settingsStoreValue_;
 };
 
 // How the core reads time and sleeps: through the current run context, so tests can drive it.

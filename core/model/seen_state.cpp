@@ -1,0 +1,116 @@
+#include "core/model/seen_state.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "core/model/json_reader.h"
+#include "core/model/json_value.h"
+#include "core/model/paths.h"
+#include "core/model/pretty_json.h"
+
+namespace tarnbell {
+
+namespace {
+
+// Serialises the read-modify-write of the two writers; the loads go without it, which is safe
+// because the file is only ever replaced whole.
+std::mutex& seenStateLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<std::string> sortedUnique(std::vector<std::string> texts) {
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    return texts;
+}
+
+std::vector<std::string> textList(const JSONValue& object, std::string_view key) {
+    const JSONValue* member = object.find(key);
+    if (member == nullptr) {
+        return {};
+    }
+    return member->asStringArray().value_or(std::vector<std::string>{});
+}
+
+SeenStateFile readFile() {
+    Paths::ensureDirs();
+    std::optional<std::string> bytes = readFileBytes(Paths::stateFile());
+    if (!bytes) {
+        return {};
+    }
+    std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*bytes));
+    if (!parsed || parsed->objectPairs() == nullptr) {
+        return {};
+    }
+    return SeenStateFile{textList(*parsed, "keys"), textList(*parsed, "opened")};
+}
+
+void writeFile(const SeenStateFile& file) {
+    Paths::ensureDirs();
+    writeFileAtomically(file.text(), Paths::stateFile());  // a failed write is not reported
+}
+
+std::set<std::string> asSet(const std::vector<std::string>& texts) {
+    return std::set<std::string>(texts.begin(), texts.end());
+}
+
+}  // namespace
+
+std::string SeenStateFile::text() const {
+    auto array = [](const std::vector<std::string>& texts) {
+        JSONValue::Array out;
+        out.reserve(texts.size());
+        for (const std::string& text : texts) {
+            out.emplace_back(text);
+        }
+        return JSONValue(std::move(out));
+    };
+    return PrettyJSON::object({{"keys", array(keys)}, {"opened", array(opened)}});
+}
+
+namespace SeenState {
+
+std::set<std::string> loadSeen() {
+    return asSet(readFile().keys);
+}
+
+std::set<std::string> loadOpened() {
+    return asSet(readFile().opened);
+}
+
+void saveSeen(const std::vector<std::string>& keys) {
+    std::lock_guard<std::mutex> guard(seenStateLock());
+    const SeenStateFile current = readFile();
+    SeenStateFile next;
+    next.keys = sortedUnique(keys);
+    for (const std::string& key : current.opened) {
+        if (std::binary_search(next.keys.begin(), next.keys.end(), key)) {
+            next.opened.push_back(key);
+        }
+    }
+    next.opened = sortedUnique(std::move(next.opened));
+    writeFile(next);
+}
+
+void markOpened(const std::vector<std::string>& keys) {
+    std::vector<std::string> given;
+    for (const std::string& key : keys) {
+        if (!key.empty()) {
+            given.push_back(key);
+        }
+    }
+    if (given.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(seenStateLock());
+    SeenStateFile file = readFile();
+    file.opened.insert(file.opened.end(), given.begin(), given.end());
+    file.opened = sortedUnique(std::move(file.opened));
+    writeFile(file);
+}
+
+}  // namespace SeenState
+
+}  // namespace tarnbell

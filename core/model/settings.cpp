@@ -1,0 +1,283 @@
+#include "core/model/settings.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/model/campgrounds.h"
+#include "core/model/json_reader.h"
+#include "core/model/paths.h"
+#include "core/model/pretty_json.h"
+
+namespace tarnbell {
+
+namespace {
+
+// Old files that still carry this key predate the polling switch; their "show_polling" is not
+// the user's choice and must not be read.
+constexpr std::string_view kBackgroundCampgroundsKey = "background_campgrounds";
+
+JSONValue stringArray(const std::vector<std::string>& texts) {
+    JSONValue::Array array;
+    array.reserve(texts.size());
+    for (const std::string& text : texts) {
+        array.emplace_back(text);
+    }
+    return JSONValue(std::move(array));
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view key) {
+    return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+void readInto(Settings& settings,
+              const std::vector<std::pair<std::string, const JSONValue*>>& members) {
+    for (const auto& [key, value] : members) {
+        if (contains(Settings::keys(), key)) {
+            settings.apply(*value, key);
+        } else if (!contains(Settings::retiredKeys(), key)) {
+            settings.extras.set(key, *value);
+        }
+    }
+}
+
+}  // namespace
+
+Settings::Settings(const JSONValue::Object& json) {
+    std::vector<std::pair<std::string, const JSONValue*>> members;
+    members.reserve(json.count());
+    for (const auto& [key, value] : json) {
+        members.emplace_back(key, &value);
+    }
+    readInto(*this, members);
+}
+
+Settings::Settings(const JSONValue::Object::Map& json) {
+    std::vector<std::pair<std::string, const JSONValue*>> members;
+    members.reserve(json.size());
+    for (const std::string& key : keys()) {
+        if (auto it = json.find(key); it != json.end()) {
+            members.emplace_back(key, &it->second);
+        }
+    }
+    std::vector<std::string> others;
+    for (const auto& [key, value] : json) {
+        if (!contains(keys(), key)) {
+            others.push_back(key);
+        }
+    }
+    std::sort(others.begin(), others.end());
+    for (const std::string& key : others) {
+        members.emplace_back(key, &json.find(key)->second);
+    }
+    readInto(*this, members);
+}
+
+const std::vector<std::string>& Settings::keys() {
+    static const std::vector<std::string> known = [] {
+        std::vector<std::string> out;
+        for (const auto& [key, value] : Settings().orderedJSON()) {
+            out.push_back(key);
+        }
+        return out;
+    }();
+    return known;
+}
+
+const std::vector<std::string>& Settings::retiredKeys() {
+    static const std::vector<std::string> retired = {
+        "check_every_minutes", "check_every_seconds", "background_campgrounds",
+        "rc_account_email",    "rc_rehearse",         "date_seed",
+        "chime_sound"};
+    return retired;
+}
+
+Settings::Pairs Settings::orderedJSON() const {
+    Pairs pairs;
+    pairs.reserve(17 + extras.count());
+    pairs.emplace_back("enabled_campgrounds", stringArray(enabledCampgrounds));
+    pairs.emplace_back("custom_campgrounds",
+                       JSONValue(customCampgrounds.mapValues(
+                           [](const std::string& id) { return JSONValue(id); })));
+    pairs.emplace_back("date_ranges", JSONValue(JSONValue::Array(dateRanges)));
+    pairs.emplace_back("auto_open", JSONValue(autoOpen));
+    pairs.emplace_back("crazy_mode", JSONValue(crazyMode));
+    pairs.emplace_back("crazy_rehearse", JSONValue(crazyRehearse));
+    pairs.emplace_back("accessible_ok", JSONValue(accessibleOK));
+    pairs.emplace_back("window_max_height", JSONValue(windowMaxHeight));
+    pairs.emplace_back("auto_sign_in", JSONValue(autoSignIn));
+    pairs.emplace_back("silent", JSONValue(silent));
+    pairs.emplace_back("equipment_type", JSONValue(equipmentType));
+    pairs.emplace_back("equipment_length", JSONValue(equipmentLength));
+    pairs.emplace_back("party_size", JSONValue(partySize));
+    pairs.emplace_back("heartbeat_url", JSONValue(heartbeatURL));
+    pairs.emplace_back("verbose", JSONValue(verbose));
+    pairs.emplace_back("account_email", JSONValue(accountEmail));
+    pairs.emplace_back("show_polling", JSONValue(showPolling));
+    for (const auto& [key, value] : extras) {
+        pairs.emplace_back(key, value);
+    }
+    return pairs;
+}
+
+JSONValue::Object::Map Settings::json() const {
+    JSONValue::Object::Map map;
+    for (auto& [key, value] : orderedJSON()) {
+        map.insert_or_assign(std::move(key), std::move(value));
+    }
+    return map;
+}
+
+std::string Settings::jsonText() const {
+    return PrettyJSON::object(orderedJSON());
+}
+
+void Settings::apply(const JSONValue& value, std::string_view key) {
+    auto applyBool = [&](bool& field) { field = value.asBool().value_or(false); };
+    auto applyInt = [&](int64_t& field) {
+        if (std::optional<int64_t> i = value.asInt()) {
+            field = *i;
+        }
+    };
+    auto applyText = [&](std::string& field) {
+        if (std::optional<std::string> text = value.asString()) {
+            field = std::move(*text);
+        }
+    };
+
+    if (key == "enabled_campgrounds") {
+        if (auto texts = value.asStringArray()) {
+            enabledCampgrounds = std::move(*texts);
+        }
+    } else if (key == "custom_campgrounds") {
+        if (const JSONValue::Object* object = value.objectPairs()) {
+            OrderedDict<std::string> replaced;
+            for (const auto& [name, id] : *object) {
+                if (std::optional<std::string> text = id.asString()) {
+                    replaced.set(name, std::move(*text));
+                }
+            }
+            customCampgrounds = std::move(replaced);
+        }
+    } else if (key == "date_ranges") {
+        if (const JSONValue::Array* array = value.arrayValue()) {
+            dateRanges = *array;
+        }
+    } else if (key == "auto_open") {
+        applyBool(autoOpen);
+    } else if (key == "crazy_mode") {
+        applyBool(crazyMode);
+    } else if (key == "crazy_rehearse") {
+        applyBool(crazyRehearse);
+    } else if (key == "accessible_ok") {
+        applyBool(accessibleOK);
+    } else if (key == "window_max_height") {
+        applyInt(windowMaxHeight);
+    } else if (key == "auto_sign_in") {
+        applyBool(autoSignIn);
+    } else if (key == "silent") {
+        applyBool(silent);
+    } else if (key == "equipment_type") {
+        applyText(equipmentType);
+    } else if (key == "equipment_length") {
+        applyInt(equipmentLength);
+    } else if (key == "party_size") {
+        applyInt(partySize);
+    } else if (key == "heartbeat_url") {
+        applyText(heartbeatURL);
+    } else if (key == "verbose") {
+        applyBool(verbose);
+    } else if (key == "account_email") {
+        applyText(accountEmail);
+    } else if (key == "show_polling") {
+        applyBool(showPolling);
+    }
+}
+
+void Settings::merge(const JSONValue::Object& patch) {
+    for (const auto& [key, value] : patch) {
+        apply(value, key);
+    }
+}
+
+void Settings::merge(const JSONValue::Object::Map& patch) {
+    for (const auto& [key, value] : patch) {
+        apply(value, key);
+    }
+}
+
+void Settings::dropRetiredCampgrounds() {
+    std::set<std::string> retired;
+    for (const auto& [name, id] : customCampgrounds) {
+        if (id.starts_with(retiredIDPrefix)) {
+            retired.insert(name);
+        }
+    }
+    if (retired.empty()) {
+        return;
+    }
+    for (const std::string& name : retired) {
+        customCampgrounds.removeValue(name);
+    }
+    std::erase_if(enabledCampgrounds,
+                  [&](const std::string& name) { return retired.count(name) > 0; });
+    std::erase_if(dateRanges, [&](const JSONValue& search) {
+        const JSONValue* campgrounds = search.find("campgrounds");
+        const JSONValue::Array* names = campgrounds ? campgrounds->arrayValue() : nullptr;
+        if (names == nullptr) {
+            return false;
+        }
+        return std::any_of(names->begin(), names->end(), [&](const JSONValue& member) {
+            const std::string* text = member.stringValue();
+            return retired.count(text ? *text : std::string()) > 0;
+        });
+    });
+}
+
+void Settings::dropNonConformingSearches() {
+    std::set<std::string> named;
+    std::erase_if(dateRanges, [&](const JSONValue& search) {
+        const JSONValue::Object* object = search.objectPairs();
+        if (object == nullptr || object->isEmpty()) {
+            return true;
+        }
+        const JSONValue* campgrounds = object->find("campgrounds");
+        const JSONValue::Array* names = campgrounds ? campgrounds->arrayValue() : nullptr;
+        if (names == nullptr || names->size() != 1) {
+            return true;
+        }
+        std::optional<std::string> name = names->front().asString();
+        if (!name || name->empty() || Campgrounds::presets().count(*name) > 0) {
+            return true;
+        }
+        named.insert(*name);
+        return false;
+    });
+    std::erase_if(enabledCampgrounds,
+                  [&](const std::string& name) { return named.count(name) == 0; });
+}
+
+Settings loadSettings(const std::string& path) {
+    std::optional<std::string> bytes = readFileBytes(path);
+    if (!bytes) {
+        return Settings();
+    }
+    std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*bytes));
+    JSONValue::Object* object = parsed ? parsed->objectPairs() : nullptr;
+    if (object == nullptr) {
+        return Settings();
+    }
+    if (object->contains(kBackgroundCampgroundsKey)) {
+        object->removeValue("show_polling");
+    }
+    Settings settings(*object);
+    settings.dropRetiredCampgrounds();
+    settings.dropNonConformingSearches();
+    return settings;
+}
+
+Settings loadSettings() {
+    Paths::ensureDirs();
+    return loadSettings(Paths::configFile());
+}
+
+}  // namespace tarnbell

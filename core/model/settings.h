@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model/json_value.h"
+
+namespace tarnbell {
+
+// The user's settings; their JSON form is the settings file "settings.json". Keys the system
+// does not know are kept in `extras` and written back after the known ones, in their order.
+struct Settings {
+    using Pairs = std::vector<std::pair<std::string, JSONValue>>;
+
+    std::vector<std::string> enabledCampgrounds;
+    // Display name to Recreation.gov campground id.
+    OrderedDict<std::string> customCampgrounds;
+    // One JSON value per saved search, kept as the interface stored it.
+    std::vector<JSONValue> dateRanges;
+    bool autoOpen = false;
+    bool crazyMode = false;
+    bool crazyRehearse = false;
+    bool accessibleOK = false;
+    bool autoSignIn = true;
+    bool silent = false;
+    std::string equipmentType = "caravan_camper_van";
+    int64_t equipmentLength = 10;
+    int64_t partySize = 2;
+    std::string heartbeatURL;
+    bool verbose = false;
+    bool showPolling = true;
+    int64_t windowMaxHeight = 0;
+    std::string accountEmail;
+    OrderedDict<JSONValue> extras;
+
+    // An id with this prefix marks a custom campground of a retired kind.
+    static constexpr const char* retiredIDPrefix = "rc:";
+
+    // The defaults.
+    Settings() = default;
+    // Reads an object's members in order: known keys are applied, retired keys dropped, any
+    // other key kept in `extras`. No clean-up runs here (loadSettings runs it).
+    explicit Settings(const JSONValue::Object& json);
+    // The same for an unordered dictionary: known keys in the written order, then the others in
+    // ascending text order.
+    explicit Settings(const JSONValue::Object::Map& json);
+
+    // The 17 known keys in the order they are written.
+    static const std::vector<std::string>& keys();
+    // Keys of earlier versions, dropped on reading and never written.
+    static const std::vector<std::string>& retiredKeys();
+
+    // The file's pairs: the 17 known keys in the written order, then `extras` in order.
+    Pairs orderedJSON() const;
+    JSONValue::Object::Map json() const;
+    // orderedJSON() printed as the file's text.
+    std::string jsonText() const;
+
+    // Applies a value to the field of a known key by that key's reading; a value without the
+    // reading leaves the field as it was (booleans always apply). Other keys change nothing.
+    void apply(const JSONValue& value, std::string_view key);
+    // Applies each pair; never adds to `extras`.
+    void merge(const JSONValue::Object& patch);
+    void merge(const JSONValue::Object::Map& patch);
+
+    // Removes custom campgrounds whose id has the retired prefix, their names among the enabled
+    // campgrounds, and every saved search naming one of them.
+    void dropRetiredCampgrounds();
+    // Keeps only saved searches that name exactly one campground (not a preset), and only the
+    // enabled campgrounds that some kept search names.
+    void dropNonConformingSearches();
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// The settings read from a file: the defaults when it is missing, unreadable, not JSON or not
+// a JSON object; otherwise the object read in order, then cleaned up.
+Settings loadSettings(const std::string& path);
+// The same for the settings file of the folder in force, after making sure the folder exists.
+Settings loadSettings();
+
+}  // namespace tarnbell
