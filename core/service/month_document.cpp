@@ -1,0 +1,336 @@
+#include "core/service/month_document.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "core/model/json_reader.h"
+#include "core/model/pretty_json.h"
+#include "core/model/service_origin.h"
+#include "core/service/gzip.h"
+#include "core/service/header_text.h"
+#include "core/service/response_metadata.h"
+
+namespace tarnbell {
+
+namespace {
+
+constexpr std::size_t kErrorDetailCharacters = 200;
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-' || c == '~';
+}
+
+// Whether the address parses as an absolute http(s) address.
+bool isAddress(const std::string& address) {
+    CURLU* url = curl_url();
+    if (url == nullptr) {
+        return false;
+    }
+    const CURLUcode rc = curl_url_set(url, CURLUPART_URL, address.c_str(), 0);
+    bool ok = rc == CURLUE_OK;
+    if (ok) {
+        char* scheme = nullptr;
+        ok = curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr &&
+             (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
+        curl_free(scheme);
+    }
+    curl_url_cleanup(url);
+    return ok;
+}
+
+// A number as the decimal text a person would write: whole values without a fraction.
+std::string numberText(const JSONValue& value) {
+    if (const auto i = value.intValue()) {
+        return std::to_string(*i);
+    }
+    const double d = *value.doubleValue();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
+        return std::to_string(static_cast<long long>(d));
+    }
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    return ec == std::errc() ? std::string(buf, end) : std::string("null");
+}
+
+void compactJSON(std::string& out, const JSONValue& value) {
+    switch (value.kind()) {
+        case JSONValue::Kind::Bool:
+            out += *value.boolValue() ? "true" : "false";
+            break;
+        case JSONValue::Kind::Int:
+        case JSONValue::Kind::Double:
+            out += numberText(value);
+            break;
+        case JSONValue::Kind::String:
+            PrettyJSON::quoteInto(out, *value.stringValue());
+            break;
+        case JSONValue::Kind::Array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& element : *value.arrayValue()) {
+                if (!first)
+                    out.push_back(',');
+                first = false;
+                compactJSON(out, element);
+            }
+            out.push_back(']');
+            break;
+        }
+        case JSONValue::Kind::Object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, member] : *value.objectPairs()) {
+                if (!first)
+                    out.push_back(',');
+                first = false;
+                PrettyJSON::quoteInto(out, key);
+                out.push_back(':');
+                compactJSON(out, member);
+            }
+            out.push_back('}');
+            break;
+        }
+        case JSONValue::Kind::Null:
+            out += "null";
+            break;
+    }
+}
+
+// The label and loop of a campsite: a string as it stands, a number as its decimal text;
+// anything else gives the fallback.
+std::string textField(const JSONValue& campsite, std::string_view key, std::string_view fallback) {
+    const JSONValue* v = campsite.find(key);
+    if (v == nullptr) {
+        return std::string(fallback);
+    }
+    if (const std::string* s = v->stringValue()) {
+        return *s;
+    }
+    if (v->kind() == JSONValue::Kind::Int || v->kind() == JSONValue::Kind::Double) {
+        return numberText(*v);
+    }
+    return std::string(fallback);
+}
+
+// Members of an object in ascending key order (byte order of UTF-8 is code point order).
+std::vector<std::pair<const std::string*, const JSONValue*>> sortedMembers(
+    const JSONValue::Object& object) {
+    std::vector<std::pair<const std::string*, const JSONValue*>> members;
+    members.reserve(object.count());
+    for (const auto& [key, value] : object) {
+        members.emplace_back(&key, &value);
+    }
+    std::sort(members.begin(), members.end(),
+              [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    return members;
+}
+
+}  // namespace
+
+bool isAvailableStatus(std::string_view status) {
+    return std::find(AVAILABLE_STATUSES.begin(), AVAILABLE_STATUSES.end(), status) !=
+           AVAILABLE_STATUSES.end();
+}
+
+std::string percentEncodePlus(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isUnreserved(c)) {
+            out.push_back(ch);
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> buildMonthURL(std::string_view campgroundID, const Day& monthStart) {
+    char instant[64];
+    std::snprintf(instant, sizeof instant, "%04d-%02d-01T00:00:00.000Z", monthStart.year,
+                  monthStart.month);
+    std::string address = serviceOrigin();
+    address += "/api/camps/availability/campground/";
+    address += percentEncodePlus(campgroundID);
+    address += "/month?start_date=";
+    address += percentEncodePlus(instant);
+    if (!isAddress(address)) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+std::optional<JSONValue> readJSON(std::string_view body) {
+    std::optional<std::string> decoded;
+    if (looksLikeGzip(body)) {
+        decoded = gunzip(body);
+        if (!decoded) {
+            return std::nullopt;
+        }
+        body = *decoded;
+    }
+    if (body.empty()) {
+        return std::nullopt;
+    }
+    auto value = JSONReader::parse(body);
+    if (!value ||
+        (value->kind() != JSONValue::Kind::Object && value->kind() != JSONValue::Kind::Array)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::string> parseCampgroundID(const std::optional<std::string>& text) {
+    // The first run of four or more digits, taken whole; scanned by hand so that a long pasted
+    // text cannot drive a backtracking matcher deep.
+    const std::string trimmed = trimWhitespaceAndNewlines(text.value_or(std::string()));
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 0; i < trimmed.size();) {
+        if (!isDigit(trimmed[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < trimmed.size() && isDigit(trimmed[end])) {
+            ++end;
+        }
+        if (end - i >= 4) {
+            return trimmed.substr(i, end - i);
+        }
+        i = end;
+    }
+    return std::nullopt;
+}
+
+std::vector<Opening> extractOpenings(const JSONValue* document, std::string_view campgroundName,
+                                     std::string_view campgroundID,
+                                     const std::optional<std::vector<Span>>& ranges) {
+    std::vector<Opening> openings;
+    const JSONValue* campsitesValue = document ? document->find("campsites") : nullptr;
+    const JSONValue::Object* campsites = campsitesValue ? campsitesValue->objectPairs() : nullptr;
+    if (campsites == nullptr) {
+        return openings;
+    }
+    if (ranges && ranges->empty()) {
+        return openings;
+    }
+    const auto inRange = [&](const Day& night) {
+        if (!ranges) {
+            return true;
+        }
+        return std::any_of(ranges->begin(), ranges->end(), [&](const Span& span) {
+            return span.start <= night && night < span.end;
+        });
+    };
+    for (const auto& [campsiteID, campsite] : sortedMembers(*campsites)) {
+        if (campsite->kind() != JSONValue::Kind::Object) {
+            continue;
+        }
+        const JSONValue* nightsValue = campsite->find("availabilities");
+        const JSONValue::Object* nights = nightsValue ? nightsValue->objectPairs() : nullptr;
+        if (nights == nullptr) {
+            continue;
+        }
+        std::optional<std::string> site;
+        std::optional<std::string> loop;
+        for (const auto& [key, status] : sortedMembers(*nights)) {
+            const std::string* text = status->stringValue();
+            if (text == nullptr || !isAvailableStatus(*text)) {
+                continue;
+            }
+            const auto night = Day::fromIso(*key);
+            if (!night || !inRange(*night)) {
+                continue;
+            }
+            if (!site) {
+                site = textField(*campsite, "site", *campsiteID);
+                loop = textField(*campsite, "loop", "");
+            }
+            openings.push_back(Opening{std::string(campgroundName), std::string(campgroundID),
+                                       *campsiteID, *site, *loop, *night});
+        }
+    }
+    return openings;
+}
+
+std::vector<Opening> extractOpenings(const std::optional<JSONValue>& document,
+                                     std::string_view campgroundName, std::string_view campgroundID,
+                                     const std::optional<std::vector<Span>>& ranges) {
+    return extractOpenings(document ? &*document : nullptr, campgroundName, campgroundID, ranges);
+}
+
+bool isEmptyJSONValue(const JSONValue& value) {
+    switch (value.kind()) {
+        case JSONValue::Kind::Null:
+            return true;
+        case JSONValue::Kind::String:
+            return value.stringValue()->empty();
+        case JSONValue::Kind::Bool:
+            return !*value.boolValue();
+        case JSONValue::Kind::Int:
+        case JSONValue::Kind::Double:
+            return *value.doubleValue() == 0;
+        case JSONValue::Kind::Array:
+            return value.arrayValue()->empty();
+        case JSONValue::Kind::Object:
+            return false;
+    }
+    return false;
+}
+
+std::string httpErrorDetail(const std::optional<std::string_view>& body) {
+    if (!body) {
+        return {};
+    }
+    const std::string trimmed = trimWhitespaceAndNewlines(*body);
+    if (trimmed.empty()) {
+        return {};
+    }
+    if (const auto parsed = JSONReader::parse(std::string_view(trimmed));
+        parsed && parsed->kind() == JSONValue::Kind::Object) {
+        for (const std::string_view key : {"error", "message", "detail"}) {
+            const JSONValue* value = parsed->find(key);
+            if (value == nullptr || isEmptyJSONValue(*value)) {
+                continue;
+            }
+            if (const std::string* s = value->stringValue()) {
+                return *s;
+            }
+            std::string out;
+            compactJSON(out, *value);
+            return out;
+        }
+    }
+    return prefixCharacters(trimmed, kErrorDetailCharacters);
+}
+
+std::string errorDetail(const std::optional<std::string_view>& body) {
+    return httpErrorDetail(body);
+}
+
+std::optional<std::string> bodyExcerpt(std::string_view body, std::size_t limit) {
+    std::optional<std::string> decoded;
+    if (looksLikeGzip(body)) {
+        decoded = gunzip(body);
+        if (decoded) {
+            body = *decoded;
+        }
+    }
+    if (body.empty()) {
+        return std::nullopt;
+    }
+    return cleanHeaderValue(utf8Lossy(body.substr(0, limit)));
+}
+
+}  // namespace tarnbell

@@ -1,0 +1,195 @@
+#pragma once
+
+// The values in which the client speaks about the reservation service's caching edge: the
+// campground-month unit, the edge's X-Cache verdict, one observed availability response with its
+// derived timing, and the records the response-cache phase tracker answers with.
+//
+// All times are seconds since 1970 and all durations seconds, as doubles; a time that is not a
+// finite number counts as absent.
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarnbell {
+
+// One campground-month: the unit of fetching, pausing, cache tracking and look scheduling.
+struct RecCacheUnit {
+    std::string campgroundID;
+    std::string monthKey;  // "%04d-%02d", as Day::monthKey gives it
+
+    RecCacheUnit() = default;
+    RecCacheUnit(std::string campgroundID, std::string monthKey)
+        : campgroundID(std::move(campgroundID)), monthKey(std::move(monthKey)) {}
+
+    friend bool operator==(const RecCacheUnit&, const RecCacheUnit&) = default;
+    // Ordered by campground ID, then month key, for ordered containers and stable listings.
+    friend auto operator<=>(const RecCacheUnit&, const RecCacheUnit&) = default;
+};
+
+// The edge's verdict from the "X-Cache" header.
+enum class RecXCache { hit, miss, refreshHit, error, unknown };
+
+// The verdict a header text gives: after trimming and lower-casing, "refreshhit" or "refresh hit"
+// anywhere is refreshHit, then "error", then "miss", then "hit"; otherwise (or absent) unknown.
+RecXCache recXCacheFromHeader(const std::optional<std::string>& header);
+// "hit", "miss", "refreshHit", "error", "unknown".
+std::string_view rawValue(RecXCache value);
+// Exactly one of the five raw texts; none for anything else.
+std::optional<RecXCache> recXCacheFromRaw(std::string_view raw);
+
+struct RecCachePayload {
+    // The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
+    static std::string sha256(std::string_view bytes);
+};
+
+struct RecCacheTiming;
+
+// One observed availability response.
+struct RecCacheObservation {
+    RecCacheUnit unit;
+    double sentAt = 0;
+    std::optional<double> headerDateAt;  // the Date header's instant; finite when present
+    double receivedAt = 0;
+    std::optional<double> headersAt;   // head arrival, kept only within sentAt...receivedAt
+    std::optional<double> ageSeconds;  // the effective age of the cached copy
+    RecXCache xCache = RecXCache::unknown;
+    std::optional<std::string> cloudFrontPOP;  // trimmed, upper-cased, never empty
+    std::optional<std::string> payloadHash;    // trimmed, lower-cased, never empty
+
+    // From parsed values. Normalises as described on the fields and replaces the age given by
+    // the effective age: the age when finite and not negative; else 0 on a miss; else, with a
+    // finite Date and receipt time, receipt - Date when that lies within 0...120; else absent.
+    static RecCacheObservation make(RecCacheUnit unit, double sentAt,
+                                    std::optional<double> headerDateAt, double receivedAt,
+                                    std::optional<double> ageSeconds, RecXCache xCache,
+                                    std::optional<std::string> cloudFrontPOP,
+                                    std::optional<std::string> payloadHash,
+                                    std::optional<double> headersAt = std::nullopt);
+
+    // From header texts: Date through CacheHeaders::parseHTTPDate, Age through
+    // CacheHeaders::parseAge, X-Cache through recXCacheFromHeader; then as make().
+    static RecCacheObservation fromHeaders(RecCacheUnit unit, double sentAt,
+                                           const std::optional<std::string>& dateHeader,
+                                           double receivedAt,
+                                           const std::optional<std::string>& ageHeader,
+                                           const std::optional<std::string>& xCacheHeader,
+                                           std::optional<std::string> cloudFrontPOPHeader,
+                                           std::optional<std::string> payloadHash,
+                                           std::optional<double> headersAt = std::nullopt);
+
+    RecCacheTiming timing() const;
+
+    bool operator==(const RecCacheObservation&) const = default;
+};
+
+// How far the learned phase of a unit can be trusted; ordered by raw value.
+enum class RecCacheConfidence : int { none = 0, hint = 1, learning = 2, reliable = 3 };
+
+// What one response was.
+enum class RecCacheDisposition {
+    first,
+    duplicate,
+    generationAdvanced,
+    generationAdvancedSamePayload,
+    payloadChangedWithinGeneration,
+    unphasedPayloadChanged,
+    popChanged,
+    generationReset,
+    unclassified,
+};
+
+// Why the learned period was discarded or altered.
+enum class RecCacheResetReason {
+    popChanged,
+    generationMovedBackward,
+    ageRegressed,
+    payloadChangedWithinGeneration,
+    ttlShifted,
+    inconsistentGenerationGap,
+};
+
+// Timing derived from one observation.
+struct RecCacheTiming {
+    double sentAt = 0;
+    std::optional<double> headerDateAt;
+    std::optional<double> headerNowAt;  // Date + age (Date alone without an age)
+    double receivedAt = 0;
+    std::optional<double> roundTrip;            // receivedAt - sentAt when both finite and ordered
+    std::optional<double> timeToFirstByte;      // headersAt - sentAt
+    std::optional<double> latestOriginLocalAt;  // receivedAt - age, with roundTrip and age
+    std::optional<double> uncertainty;          // roundTrip / 2 + 1, with latestOriginLocalAt
+
+    static RecCacheTiming of(const RecCacheObservation& observation);
+
+    bool operator==(const RecCacheTiming&) const = default;
+};
+
+// The generation a decision refers to.
+struct RecCacheGeneration {
+    std::uint64_t ordinal = 0;  // generations seen for the unit, 1 for the first
+    std::optional<double> originDateAt;
+    std::optional<std::string> cloudFrontPOP;
+    std::optional<std::string> payloadHash;
+
+    bool operator==(const RecCacheGeneration&) const = default;
+};
+
+// The tracker's answer to one observation.
+struct RecCacheDecision {
+    RecCacheDisposition disposition = RecCacheDisposition::unclassified;
+    std::optional<RecCacheResetReason> resetReason;
+    RecCacheGeneration generation;
+    std::optional<int> estimatedGenerationAdvance;
+    RecCacheTiming timing;
+    bool payloadIsDuplicate = false;
+    bool shouldProcessPayload = true;
+    double ttlSeconds = 0;
+    RecCacheConfidence confidence = RecCacheConfidence::none;
+    std::optional<double> predictedNextUsefulAt;
+    double safeNotBefore = 0;
+    bool mayEnforcePrediction = false;
+    std::optional<double> predictedEdgeAt;
+    std::optional<double> appliedGuardSeconds;
+    double appliedOneWaySeconds = 0;
+    int oneWaySampleCount = 0;
+    int rungIndex = 0;
+
+    bool operator==(const RecCacheDecision&) const = default;
+};
+
+// The learned phase of one unit, from its last decision and its state.
+struct RecCachePhaseSnapshot {
+    RecCacheUnit unit;
+    RecCacheGeneration generation;
+    std::optional<int> estimatedGenerationAdvance;
+    double ttlSeconds = 0;
+    RecCacheConfidence confidence = RecCacheConfidence::none;
+    std::optional<double> predictedNextUsefulAt;
+    double safeNotBefore = 0;
+    double transitionSupport = 0;
+    bool hasDirectAnchor = false;
+    std::optional<double> predictedEdgeAt;
+    std::optional<double> appliedGuardSeconds;
+    double appliedOneWaySeconds = 0;
+    int oneWaySampleCount = 0;
+    int rungIndex = 0;
+
+    bool operator==(const RecCachePhaseSnapshot&) const = default;
+};
+
+}  // namespace tarnbell
+
+template <>
+struct std::hash<tarnbell::RecCacheUnit> {
+    std::size_t operator()(const tarnbell::RecCacheUnit& unit) const noexcept {
+        const std::size_t a = std::hash<std::string>{}(unit.campgroundID);
+        const std::size_t b = std::hash<std::string>{}(unit.monthKey);
+        return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+};
