@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -9,8 +10,8 @@
 
 namespace tarnbell {
 
-// One campsite for a run of consecutive open nights, as the user sees it. Aggregate: the
-// fields in this order, the last three optional (set by the openings logic when it knows them).
+// One campsite for a run of consecutive open nights, as the user sees it. The last three
+// fields are set by the openings logic when it knows them; none by default.
 struct Card {
     std::string campground;              // "campground": the campground's name
     std::string campgroundID;            // "campground_id"
@@ -28,6 +29,29 @@ struct Card {
     std::optional<bool> isFresh;         // "is_fresh"
     std::optional<double> openSince;     // "open_since": seconds since 1970
     std::optional<bool> openSinceExact;  // "open_since_exact"
+
+    Card() = default;
+    Card(std::string campground, std::string campgroundID, std::string site, std::string loop,
+         std::string when, int nights, std::string startISO, std::string endISO, std::string url,
+         std::vector<std::string> keys, bool isNew, std::string checkin, std::string checkout,
+         std::optional<bool> isFresh = std::nullopt, std::optional<double> openSince = std::nullopt,
+         std::optional<bool> openSinceExact = std::nullopt)
+        : campground(std::move(campground)),
+          campgroundID(std::move(campgroundID)),
+          site(std::move(site)),
+          loop(std::move(loop)),
+          when(std::move(when)),
+          nights(nights),
+          startISO(std::move(startISO)),
+          endISO(std::move(endISO)),
+          url(std::move(url)),
+          keys(std::move(keys)),
+          isNew(isNew),
+          checkin(std::move(checkin)),
+          checkout(std::move(checkout)),
+          isFresh(isFresh),
+          openSince(openSince),
+          openSinceExact(openSinceExact) {}
 
     friend bool operator==(const Card&, const Card&) = default;
 };
