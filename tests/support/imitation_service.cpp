@@ -376,6 +376,11 @@ struct ImitationService::Impl {
             }
         }
         const std::uint64_t declared = answer->contentLength.value_or(answer->body.size());
+        if (declared == 0 && answer->stallAfterHead.count() == 0) {
+            // An empty body: a content provider of length 0 never finishes its response.
+            res.set_content(std::string(), contentType);
+            return;
+        }
         std::size_t toSend = std::min<std::size_t>(answer->body.size(),
                                                    answer->sendBytes.value_or(answer->body.size()));
         if (toSend > declared) {
