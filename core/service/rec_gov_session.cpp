@@ -1,0 +1,329 @@
+#include "core/service/rec_gov_session.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include "core/model/run_context.h"
+
+namespace tarnbell {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How often a waiting exchange looks at its stop signal.
+constexpr auto kStopCheckInterval = std::chrono::milliseconds(100);
+// Idle handles kept per session.
+constexpr std::size_t kMaxIdleChannels = 4;
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view trimSpacesTabs(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+SteadyClock::duration secondsToDuration(double seconds) {
+    if (!(seconds > 0)) {
+        return SteadyClock::duration::zero();
+    }
+    // Far beyond any exchange, and well inside the clock's range.
+    seconds = std::min(seconds, 1e7);
+    return std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(seconds));
+}
+
+// What one transfer gathers through libcurl's callbacks, on the calling thread.
+struct Transfer {
+    std::size_t maxBodyBytes = 0;
+    std::string body;
+    bool bodyTooLarge = false;
+
+    // The response being read: its status line and fields, until its head is complete.
+    bool inHead = false;
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> fields;
+
+    std::optional<HTTPResponse> response;  // the final response's head, once complete
+    std::optional<double> responseStartedAt;
+    SteadyClock::time_point lastActivity;
+
+    void headerLine(std::string_view line) {
+        lastActivity = SteadyClock::now();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        if (line.substr(0, 5) == "HTTP/") {
+            // A new response head; an interim 1xx head before it is forgotten.
+            inHead = true;
+            status = 0;
+            fields.clear();
+            auto space = line.find(' ');
+            if (space != std::string_view::npos) {
+                auto code = line.substr(space + 1, 3);
+                std::from_chars(code.data(), code.data() + code.size(), status);
+            }
+            return;
+        }
+        if (!inHead) {
+            return;
+        }
+        if (line.empty()) {
+            inHead = false;
+            if (status >= 200 || status == 101) {
+                response = HTTPResponse{status, std::move(fields)};
+                if (!responseStartedAt) {
+                    responseStartedAt = Clock::now();
+                }
+            }
+            fields.clear();
+            return;
+        }
+        if ((line.front() == ' ' || line.front() == '\t') && !fields.empty()) {
+            // An obsolete folded continuation of the previous field.
+            fields.back().second += ' ';
+            fields.back().second += trimSpacesTabs(line);
+            return;
+        }
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            return;
+        }
+        fields.emplace_back(std::string(trimSpacesTabs(line.substr(0, colon))),
+                            std::string(trimSpacesTabs(line.substr(colon + 1))));
+    }
+
+    bool bodyBytes(const char* data, std::size_t size) {
+        lastActivity = SteadyClock::now();
+        if (size > maxBodyBytes - std::min(maxBodyBytes, body.size())) {
+            bodyTooLarge = true;
+            return false;
+        }
+        body.append(data, size);
+        return true;
+    }
+};
+
+extern "C" std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<Transfer*>(user)->headerLine(std::string_view(data, size * count));
+    return size * count;
+}
+
+extern "C" std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    return transfer->bodyBytes(data, size * count) ? size * count : 0;
+}
+
+}  // namespace
+
+// One multi handle with one easy handle: the multi keeps the connection cache between uses.
+struct RecGovSession::Channel {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+
+    Channel() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+    ~Channel() {
+        if (easy != nullptr)
+            curl_easy_cleanup(easy);
+        if (multi != nullptr)
+            curl_multi_cleanup(multi);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    bool usable() const { return multi != nullptr && easy != nullptr; }
+};
+
+RecGovSession::RecGovSession(Options options) : options_(std::move(options)) {
+    initialiseCurlOnce();
+}
+
+RecGovSession::~RecGovSession() = default;
+
+std::shared_ptr<RecGovSession> RecGovSession::make(Options options) {
+    return std::make_shared<RecGovSession>(std::move(options));
+}
+
+std::shared_ptr<RecGovSession> RecGovSession::shared() {
+    static const auto* const instance = new std::shared_ptr<RecGovSession>(make());
+    return *instance;
+}
+
+std::unique_ptr<RecGovSession::Channel> RecGovSession::takeChannel() {
+    {
+        std::lock_guard<std::mutex> guard(poolLock_);
+        if (!idle_.empty()) {
+            auto channel = std::move(idle_.back());
+            idle_.pop_back();
+            return channel;
+        }
+    }
+    return std::make_unique<Channel>();
+}
+
+void RecGovSession::returnChannel(std::unique_ptr<Channel> channel) {
+    std::lock_guard<std::mutex> guard(poolLock_);
+    if (!invalidated_.load() && idle_.size() < kMaxIdleChannels) {
+        idle_.push_back(std::move(channel));
+    }
+}
+
+void RecGovSession::invalidateAndCancel() {
+    invalidated_.store(true);
+    std::vector<std::unique_ptr<Channel>> closing;
+    {
+        std::lock_guard<std::mutex> guard(poolLock_);
+        closing.swap(idle_);
+    }
+}
+
+HTTPExchange RecGovSession::exchange(const std::string& url, double timeoutSeconds, Signal* stop) {
+    const double timeout = options_.timeoutSeconds.value_or(timeoutSeconds);
+    const double sentAt = Clock::now();
+
+    Transfer transfer;
+    transfer.maxBodyBytes = options_.maxBodyBytes;
+
+    enum class Ending { completed, deadline, idle, cancelled, clientFailure };
+    Ending ending = Ending::clientFailure;
+    CURLcode code = CURLE_OK;
+    std::string clientFailureText;
+
+    auto channel = takeChannel();
+    if (!channel->usable()) {
+        clientFailureText = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+    } else if (isInvalidated()) {
+        ending = Ending::cancelled;
+    } else {
+        CURL* easy = channel->easy;
+        curl_easy_reset(easy);
+
+        curl_slist* headers = nullptr;
+        for (const auto& [name, value] : JSON_HEADERS) {
+            std::string line = std::string(name) + ": " + std::string(value);
+            headers = curl_slist_append(headers, line.c_str());
+        }
+        // No header beyond the three: an empty value removes one libcurl would add itself.
+        headers = curl_slist_append(headers, "Expect:");
+
+        const long timeoutMs = std::max(1L, std::lround(std::min(timeout, 1e6) * 1000));
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        // The body is digested and decoded by the system itself, exactly as it arrived.
+        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(options_.maxBodyBytes));
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+
+        const auto start = SteadyClock::now();
+        const auto deadline = start + secondsToDuration(timeout + options_.deadlineMarginSeconds);
+        const auto idleLimit = secondsToDuration(timeout);
+        transfer.lastActivity = start;
+
+        CURLM* multi = channel->multi;
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+            clientFailureText = curl_easy_strerror(CURLE_FAILED_INIT);
+        } else {
+            for (;;) {
+                int running = 0;
+                CURLMcode multiCode = curl_multi_perform(multi, &running);
+                if (multiCode != CURLM_OK) {
+                    clientFailureText = curl_multi_strerror(multiCode);
+                    break;
+                }
+                bool done = false;
+                int queued = 0;
+                while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                        done = true;
+                        code = message->data.result;
+                    }
+                }
+                if (done) {
+                    ending = Ending::completed;
+                    break;
+                }
+                if ((stop != nullptr && stop->isSet()) || isInvalidated()) {
+                    ending = Ending::cancelled;
+                    break;
+                }
+                const auto now = SteadyClock::now();
+                if (now >= deadline) {
+                    ending = Ending::deadline;
+                    break;
+                }
+                const auto idleEnds = transfer.lastActivity + idleLimit;
+                if (now >= idleEnds) {
+                    ending = Ending::idle;
+                    break;
+                }
+                auto wait = std::min(
+                    {deadline - now, idleEnds - now,
+                     std::chrono::duration_cast<SteadyClock::duration>(kStopCheckInterval)});
+                auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+                curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(waitMs, 1)),
+                                nullptr);
+            }
+            curl_multi_remove_handle(multi, easy);
+        }
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(headers);
+    }
+
+    const double receivedAt = Clock::now();
+    // A connection abandoned mid-transfer is closed with its handles rather than reused.
+    if (ending == Ending::completed && code == CURLE_OK) {
+        returnChannel(std::move(channel));
+    }
+
+    HTTPExchange result{RecGovError::transport("no response"),
+                        makeResponseMetadata(transfer.body, transfer.response,
+                                             transfer.responseStartedAt, sentAt, receivedAt)};
+    switch (ending) {
+        case Ending::completed:
+            if (code != CURLE_OK) {
+                result.result = RecGovError::transport(
+                    curl_easy_strerror(transfer.bodyTooLarge ? CURLE_FILESIZE_EXCEEDED : code));
+            } else if (transfer.response) {
+                result.result = HTTPReply{transfer.response->status, std::move(transfer.body),
+                                          transfer.response};
+            }
+            break;
+        case Ending::deadline:
+            result.result = RecGovError::transport("timed out");
+            break;
+        case Ending::idle:
+            result.result = RecGovError::transport(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+            break;
+        case Ending::cancelled:
+            result.result = RecGovError::transport("cancelled");
+            break;
+        case Ending::clientFailure:
+            result.result = RecGovError::transport(clientFailureText);
+            break;
+    }
+    return result;
+}
+
+}  // namespace tarnbell
