@@ -1,0 +1,133 @@
+#include "core/model/campground_catalog.h"
+
+#include "core/model/asset_locator.h"
+#include "core/model/json_fields.h"
+#include "core/model/json_reader.h"
+
+namespace tarnbell {
+
+namespace {
+
+const std::vector<CampgroundCatalogEntry>& noEntries() {
+    static const std::vector<CampgroundCatalogEntry> empty;
+    return empty;
+}
+
+}  // namespace
+
+JSONValue toJSON(const CampgroundCatalogEntry& entry) {
+    JSONValue::Object object;
+    object.set("id", JSONValue(entry.id));
+    object.set("name", JSONValue(entry.name));
+    object.set("display_name", JSONValue(entry.displayName));
+    object.set("location", JSONValue(entry.location));
+    object.set("area", JSONValue(entry.area));
+    return object;
+}
+
+JSONValue toJSON(const CampgroundCatalogDocument& document) {
+    JSONValue::Array campgrounds;
+    campgrounds.reserve(document.campgrounds.size());
+    for (const CampgroundCatalogEntry& entry : document.campgrounds)
+        campgrounds.push_back(toJSON(entry));
+    JSONValue::Object object;
+    object.set("source", JSONValue(document.source));
+    object.set("last_updated", JSONValue(document.lastUpdated));
+    object.set("campgrounds", JSONValue(std::move(campgrounds)));
+    return object;
+}
+
+std::variant<CampgroundCatalogDocument, JSONDataError> CampgroundCatalog::decode(
+    std::string_view text) {
+    std::optional<JSONValue> json = JSONReader::parse(text);
+    if (!json)
+        return JSONDataError{"the catalog is not JSON"};
+
+    JSONFields fields(*json);
+    CampgroundCatalogDocument document;
+    document.source = fields.text("source");
+    document.lastUpdated = fields.text("last_updated");
+    if (fields.error())
+        return *fields.error();
+    const JSONValue* list = json->find("campgrounds");
+    const JSONValue::Array* items = list ? list->arrayValue() : nullptr;
+    if (items == nullptr)
+        return JSONDataError{list ? "expected a list for \"campgrounds\""
+                                  : "missing key \"campgrounds\""};
+
+    document.campgrounds.reserve(items->size());
+    for (const JSONValue& item : *items) {
+        JSONFields entryFields(item);
+        CampgroundCatalogEntry entry;
+        entry.id = entryFields.text("id");
+        entry.name = entryFields.text("name");
+        entry.displayName = entryFields.text("display_name");
+        entry.location = entryFields.text("location");
+        entry.area = entryFields.text("area");
+        if (entryFields.error())
+            return *entryFields.error();
+        document.campgrounds.push_back(std::move(entry));
+    }
+    return document;
+}
+
+CampgroundCatalog CampgroundCatalog::fromText(const std::optional<std::string>& text) {
+    if (!text)
+        return CampgroundCatalog(std::nullopt);
+    auto decoded = decode(*text);
+    if (auto* document = std::get_if<CampgroundCatalogDocument>(&decoded))
+        return CampgroundCatalog(std::move(*document));
+    // An unreadable catalog is simply absent: the built-in and custom campgrounds still work.
+    return CampgroundCatalog(std::nullopt);
+}
+
+CampgroundCatalog::CampgroundCatalog(std::optional<CampgroundCatalogDocument> document) {
+    if (!document)
+        return;
+    document_ = std::make_shared<const CampgroundCatalogDocument>(std::move(*document));
+    const auto& entries = document_->campgrounds;
+    byID_.reserve(entries.size());
+    byDisplayName_.reserve(entries.size());
+    // Later entries replace earlier ones under the same key.
+    for (const CampgroundCatalogEntry& entry : entries) {
+        byID_.insert_or_assign(std::string_view(entry.id), &entry);
+        byDisplayName_.insert_or_assign(std::string_view(entry.displayName), &entry);
+    }
+}
+
+const CampgroundCatalog& CampgroundCatalog::shared() {
+    static const CampgroundCatalog catalog = fromText(AssetLocator::text("campgrounds.json"));
+    return catalog;
+}
+
+const std::vector<CampgroundCatalogEntry>& CampgroundCatalog::entries() const {
+    return document_ ? document_->campgrounds : noEntries();
+}
+
+const CampgroundCatalogEntry* CampgroundCatalog::entryWithID(std::string_view id) const {
+    auto it = byID_.find(id);
+    return it == byID_.end() ? nullptr : it->second;
+}
+
+const CampgroundCatalogEntry* CampgroundCatalog::entryWithDisplayName(
+    std::string_view displayName) const {
+    auto it = byDisplayName_.find(displayName);
+    return it == byDisplayName_.end() ? nullptr : it->second;
+}
+
+std::vector<OrderedDict<std::string>> CampgroundCatalog::pagePayload() const {
+    std::vector<OrderedDict<std::string>> payload;
+    payload.reserve(entries().size());
+    for (const CampgroundCatalogEntry& entry : entries()) {
+        OrderedDict<std::string> row;
+        row.set("id", entry.id);
+        row.set("name", entry.name);
+        row.set("display_name", entry.displayName);
+        row.set("location", entry.location);
+        row.set("area", entry.area);
+        payload.push_back(std::move(row));
+    }
+    return payload;
+}
+
+}  // namespace tarnbell
