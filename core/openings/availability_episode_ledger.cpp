@@ -1,0 +1,474 @@
+#include "core/openings/availability_episode_ledger.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/model/uuid.h"
+
+namespace tarnbell {
+
+namespace {
+
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A day text written exactly as "yyyy-MM-dd" naming a day that exists (so 2025-02-30 and
+// 2025-7-04 are refused).
+std::optional<Day> strictDay(std::string_view text) {
+    if (text.size() != 10) {
+        return std::nullopt;
+    }
+    std::optional<Day> day = Day::fromIso(text);
+    if (!day || day->iso() != text) {
+        return std::nullopt;
+    }
+    const CivilDate back = civilFromDays(daysFromCivil(day->year, day->month, day->day));
+    if (back.year != day->year || back.month != day->month || back.day != day->day) {
+        return std::nullopt;
+    }
+    return day;
+}
+
+std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    size_t from = 0;
+    while (true) {
+        const size_t at = text.find(separator, from);
+        if (at == std::string_view::npos) {
+            pieces.push_back(text.substr(from));
+            return pieces;
+        }
+        pieces.push_back(text.substr(from, at - from));
+        from = at + 1;
+    }
+}
+
+// The "yyyy-MM" of a night key: the first seven of its last ten characters.
+std::string_view monthOfKey(std::string_view key) {
+    if (key.size() > 10) {
+        key.remove_prefix(key.size() - 10);
+    }
+    return key.substr(0, 7);
+}
+
+// Whether a sample's open key can be one of its unit's nights.
+bool belongsToUnit(std::string_view key, const RecCacheUnit& unit) {
+    const std::vector<std::string_view> pieces = splitKeepingEmpty(key, '|');
+    if (pieces.size() != 3 || pieces[0] != unit.campgroundID || !allDigits(pieces[1])) {
+        return false;
+    }
+    std::optional<Day> night = strictDay(pieces[2]);
+    return night && night->monthKey() == unit.monthKey;
+}
+
+// Whether `keys` holds every night of the stay that lies in `unit`.
+bool holdsStayNights(const std::set<std::string>& keys, const AvailabilityStayKey& stay,
+                     const RecCacheUnit& unit) {
+    for (const std::string& night : stay.nightKeys) {
+        if (monthOfKey(night) == unit.monthKey && !keys.count(night)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <typename Records>
+AvailabilityObservationWindow windowOf(const Records& records) {
+    AvailabilityObservationWindow window{records.front()->at, records.front()->at};
+    for (const auto* record : records) {
+        window.earliest = std::min(window.earliest, record->at);
+        window.latest = std::max(window.latest, record->at);
+    }
+    return window;
+}
+
+bool snapshotOrder(const AvailabilityEpisodeSnapshot& a, const AvailabilityEpisodeSnapshot& b) {
+    if (a.firstConfirmedOpen.latest != b.firstConfirmedOpen.latest) {
+        return a.firstConfirmedOpen.latest > b.firstConfirmedOpen.latest;
+    }
+    return a.id < b.id;
+}
+
+void raiseAttribution(AvailabilityEpisodeSnapshot& episode, AvailabilityEpisodeAttribution to) {
+    if (static_cast<int>(episode.attribution) < static_cast<int>(to)) {
+        episode.attribution = to;
+    }
+}
+
+}  // namespace
+
+// ---- Stay key ----
+
+std::optional<AvailabilityStayKey> AvailabilityStayKey::fromCard(const Card& card) {
+    // A card's endISO is its last night, not the check-out day: the stay ends the morning after.
+    // (Reading it as the check-out day would refuse every card the system builds.)
+    const std::optional<Day> start = strictDay(card.startISO);
+    const std::optional<Day> lastNight = strictDay(card.endISO);
+    if (!start || !lastNight || *lastNight < *start) {
+        return std::nullopt;
+    }
+    const Day end = lastNight->adding(1);
+    const int nights = start->days(end);
+    if (nights < 1 || nights > 366 || nights != card.nights) {
+        return std::nullopt;
+    }
+    if (!allDigits(card.campgroundID) || card.keys.empty()) {
+        return std::nullopt;
+    }
+    const std::vector<std::string_view> pieces = splitKeepingEmpty(card.keys.front(), '|');
+    if (pieces.size() != 3 || !allDigits(pieces[1])) {
+        return std::nullopt;
+    }
+    const std::string campsiteID(pieces[1]);
+    const std::string prefix = card.campgroundID + "|" + campsiteID + "|";
+    std::set<std::string> expected;
+    for (int i = 0; i < nights; ++i) {
+        expected.insert(prefix + start->adding(i).iso());
+    }
+    if (card.keys.size() != expected.size()) {
+        return std::nullopt;
+    }
+    const std::set<std::string> given(card.keys.begin(), card.keys.end());
+    if (given != expected) {
+        return std::nullopt;
+    }
+    return AvailabilityStayKey{card.campgroundID, campsiteID, *start, end, std::move(expected)};
+}
+
+std::unordered_set<RecCacheUnit> AvailabilityStayKey::units() const {
+    std::unordered_set<RecCacheUnit> result;
+    for (const std::string& key : nightKeys) {
+        result.insert(RecCacheUnit{campgroundID, std::string(monthOfKey(key))});
+    }
+    return result;
+}
+
+// ---- Raw values ----
+
+std::string_view rawValue(AvailabilityEpisodeUncertainty value) {
+    switch (value) {
+        case AvailabilityEpisodeUncertainty::missingCoverage:
+            return "missingCoverage";
+        case AvailabilityEpisodeUncertainty::cachedOrUnknownAge:
+            return "cachedOrUnknownAge";
+        case AvailabilityEpisodeUncertainty::longGap:
+            return "longGap";
+        case AvailabilityEpisodeUncertainty::clockReversal:
+            return "clockReversal";
+        case AvailabilityEpisodeUncertainty::asynchronousCoverage:
+            return "asynchronousCoverage";
+    }
+    return {};
+}
+
+std::optional<AvailabilityEpisodeUncertainty> availabilityEpisodeUncertaintyFromRaw(
+    std::string_view raw) {
+    for (auto value :
+         {AvailabilityEpisodeUncertainty::missingCoverage,
+          AvailabilityEpisodeUncertainty::cachedOrUnknownAge,
+          AvailabilityEpisodeUncertainty::longGap, AvailabilityEpisodeUncertainty::clockReversal,
+          AvailabilityEpisodeUncertainty::asynchronousCoverage}) {
+        if (rawValue(value) == raw) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view rawValue(AvailabilityEpisodeAttribution value) {
+    switch (value) {
+        case AvailabilityEpisodeAttribution::unattributed:
+            return "unattributed";
+        case AvailabilityEpisodeAttribution::possiblyOwnCart:
+            return "possiblyOwnCart";
+        case AvailabilityEpisodeAttribution::ownCart:
+            return "ownCart";
+    }
+    return {};
+}
+
+std::optional<AvailabilityEpisodeAttribution> availabilityEpisodeAttributionFromRaw(
+    std::string_view raw) {
+    for (auto value : {AvailabilityEpisodeAttribution::unattributed,
+                       AvailabilityEpisodeAttribution::possiblyOwnCart,
+                       AvailabilityEpisodeAttribution::ownCart}) {
+        if (rawValue(value) == raw) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- Snapshot ----
+
+std::optional<SecondsRange> AvailabilityEpisodeSnapshot::estimatedContinuousDuration() const {
+    if (!uncertainty.empty() || attribution != AvailabilityEpisodeAttribution::unattributed ||
+        !precedingUnavailable || !followingUnavailable) {
+        return std::nullopt;
+    }
+    const double lower = std::max(lastConfirmedOpen.earliest - firstConfirmedOpen.latest, 0.0);
+    const double upper =
+        std::max(followingUnavailable->latest - precedingUnavailable->earliest, lower);
+    return SecondsRange{lower, upper};
+}
+
+// ---- Ledger ----
+
+AvailabilityEpisodeLedger::AvailabilityEpisodeLedger(int64_t capacity, double maximumGap)
+    : capacity_(std::max<int64_t>(capacity, 1)),
+      maximumGap_(std::isfinite(maximumGap) && maximumGap > 0 ? maximumGap : 60) {}
+
+void AvailabilityEpisodeLedger::observe(const std::vector<AvailabilityStayKey>& stays,
+                                        const std::vector<AvailabilityUnitSample>& samples,
+                                        const std::unordered_set<RecCacheUnit>& unknownUnits,
+                                        const std::unordered_set<std::string>& ownCartKeys,
+                                        bool possibleOwnCart, double now) {
+    if (!std::isfinite(now) || now <= 0) {
+        return;
+    }
+    if (lastBatchAt_ && now < *lastBatchAt_) {
+        // A clock set back: nothing read in this batch can be placed in time.
+        for (auto& [stay, episode] : active_) {
+            episode.uncertainty.insert(AvailabilityEpisodeUncertainty::clockReversal);
+            episode.lastGapObservedAt = now;
+            episode.currentlyConfirmedOpen = false;
+        }
+        return;
+    }
+    lastBatchAt_ = now;
+
+    std::unordered_set<RecCacheUnit> unknown = unknownUnits;
+    std::unordered_set<RecCacheUnit> cached;
+    std::unordered_map<RecCacheUnit, UnitRecord> fresh;
+    for (const AvailabilityUnitSample& sample : samples) {
+        if (!sample.newGeneration) {
+            continue;
+        }
+        if (!sample.ageSeconds || *sample.ageSeconds != 0) {
+            cached.insert(sample.unit);
+            continue;
+        }
+        const bool trustworthy =
+            std::isfinite(sample.observedAt) && sample.observedAt > 0 && sample.observedAt <= now &&
+            std::all_of(sample.openNightKeys.begin(), sample.openNightKeys.end(),
+                        [&](const std::string& key) { return belongsToUnit(key, sample.unit); });
+        if (!trustworthy) {
+            unknown.insert(sample.unit);
+            continue;
+        }
+        auto stored = units_.find(sample.unit);
+        if (stored != units_.end() && stored->second.at >= sample.observedAt) {
+            continue;
+        }
+        fresh[sample.unit] = UnitRecord{sample.observedAt, sample.openNightKeys, false};
+    }
+    for (const auto* set : {&unknown, &cached}) {
+        for (const RecCacheUnit& unit : *set) {
+            auto stored = units_.find(unit);
+            if (stored != units_.end()) {
+                stored->second.interrupted = true;
+            }
+        }
+    }
+    const std::unordered_map<RecCacheUnit, UnitRecord> previous = units_;
+    for (const auto& [unit, record] : fresh) {
+        units_[unit] = record;
+    }
+
+    // The stays of this batch, then the other active ones (by id, so the order of closing is
+    // reproducible).
+    std::unordered_set<AvailabilityStayKey> wanted(stays.begin(), stays.end());
+    std::vector<AvailabilityStayKey> visit;
+    std::unordered_set<AvailabilityStayKey> listed;
+    for (const AvailabilityStayKey& stay : stays) {
+        if (listed.insert(stay).second) {
+            visit.push_back(stay);
+        }
+    }
+    std::vector<const AvailabilityEpisodeSnapshot*> others;
+    for (const auto& [stay, episode] : active_) {
+        if (!listed.count(stay)) {
+            others.push_back(&episode);
+        }
+    }
+    std::sort(others.begin(), others.end(),
+              [](const auto* a, const auto* b) { return a->id < b->id; });
+    for (const auto* episode : others) {
+        visit.push_back(episode->stay);
+    }
+
+    for (const AvailabilityStayKey& stay : visit) {
+        const std::unordered_set<RecCacheUnit> stayUnits = stay.units();
+        if (stayUnits.empty()) {
+            continue;  // a stay without nights has nothing to observe
+        }
+        std::vector<const UnitRecord*> freshRecords;
+        std::vector<const UnitRecord*> closingRecords;
+        for (const RecCacheUnit& unit : stayUnits) {
+            auto found = fresh.find(unit);
+            if (found == fresh.end()) {
+                continue;
+            }
+            freshRecords.push_back(&found->second);
+            if (!holdsStayNights(found->second.keys, stay, unit)) {
+                closingRecords.push_back(&found->second);
+            }
+        }
+        const bool fullyRead = freshRecords.size() == stayUnits.size();
+
+        AvailabilityEpisodeSnapshot episode;
+        bool seenBefore = true;
+        auto current = active_.find(stay);
+        if (current == active_.end()) {
+            if (!wanted.count(stay) || !fullyRead || !closingRecords.empty()) {
+                continue;
+            }
+            const AvailabilityObservationWindow opened = windowOf(freshRecords);
+            std::optional<double> lastUnavailable;
+            bool interrupted = false;
+            for (const RecCacheUnit& unit : stayUnits) {
+                auto before = previous.find(unit);
+                if (before == previous.end()) {
+                    continue;
+                }
+                interrupted = interrupted || before->second.interrupted;
+                if (!holdsStayNights(before->second.keys, stay, unit)) {
+                    lastUnavailable =
+                        std::max(lastUnavailable.value_or(before->second.at), before->second.at);
+                }
+            }
+            episode.id = randomUUIDString();
+            episode.stay = stay;
+            episode.firstConfirmedOpen = opened;
+            episode.lastConfirmedOpen = opened;
+            if (lastUnavailable) {
+                episode.precedingUnavailable =
+                    AvailabilityObservationWindow{*lastUnavailable, *lastUnavailable};
+            }
+            episode.currentlyConfirmedOpen = true;
+            if (interrupted) {
+                episode.uncertainty.insert(AvailabilityEpisodeUncertainty::missingCoverage);
+                episode.lastGapObservedAt = now;
+            }
+            if (lastUnavailable) {
+                if (opened.latest - *lastUnavailable > maximumGap_) {
+                    episode.uncertainty.insert(AvailabilityEpisodeUncertainty::longGap);
+                    episode.lastGapObservedAt = now;
+                }
+                if (opened.earliest < *lastUnavailable) {
+                    episode.uncertainty.insert(
+                        AvailabilityEpisodeUncertainty::asynchronousCoverage);
+                    episode.lastGapObservedAt = now;
+                }
+            }
+            seenBefore = false;
+        } else {
+            episode = current->second;
+        }
+
+        const double oldLatest = episode.lastConfirmedOpen.latest;
+        if (possibleOwnCart) {
+            raiseAttribution(episode, AvailabilityEpisodeAttribution::possiblyOwnCart);
+        }
+        if (std::any_of(stay.nightKeys.begin(), stay.nightKeys.end(),
+                        [&](const std::string& key) { return ownCartKeys.count(key) > 0; })) {
+            raiseAttribution(episode, AvailabilityEpisodeAttribution::ownCart);
+        }
+
+        std::set<AvailabilityEpisodeUncertainty> flags;
+        for (const RecCacheUnit& unit : stayUnits) {
+            if (unknown.count(unit)) {
+                flags.insert(AvailabilityEpisodeUncertainty::missingCoverage);
+            }
+            if (cached.count(unit)) {
+                flags.insert(AvailabilityEpisodeUncertainty::cachedOrUnknownAge);
+            }
+        }
+        if (now - oldLatest > maximumGap_) {
+            flags.insert(AvailabilityEpisodeUncertainty::longGap);
+        }
+        if (!flags.empty()) {
+            episode.uncertainty.insert(flags.begin(), flags.end());
+            episode.lastGapObservedAt = now;
+        }
+        episode.currentlyConfirmedOpen = false;
+
+        if (!closingRecords.empty()) {
+            const AvailabilityObservationWindow closing = windowOf(closingRecords);
+            if (closing.earliest < oldLatest) {
+                episode.uncertainty.insert(AvailabilityEpisodeUncertainty::asynchronousCoverage);
+                episode.lastGapObservedAt = now;
+            }
+            episode.followingUnavailable = closing;
+            active_.erase(stay);
+            closed_.push_back(std::move(episode));
+            continue;
+        }
+        if (fullyRead) {
+            const AvailabilityObservationWindow confirmed = windowOf(freshRecords);
+            episode.lastConfirmedOpen = confirmed;
+            episode.currentlyConfirmedOpen = flags.empty();
+            if ((seenBefore && confirmed.earliest < oldLatest) ||
+                confirmed.latest - confirmed.earliest > maximumGap_) {
+                episode.uncertainty.insert(AvailabilityEpisodeUncertainty::asynchronousCoverage);
+                episode.lastGapObservedAt = now;
+                episode.currentlyConfirmedOpen = false;
+            }
+        }
+        active_[stay] = std::move(episode);
+    }
+
+    trim();
+}
+
+std::vector<AvailabilityEpisodeSnapshot> AvailabilityEpisodeLedger::snapshots() const {
+    std::vector<AvailabilityEpisodeSnapshot> all = closed_;
+    for (const auto& [stay, episode] : active_) {
+        all.push_back(episode);
+    }
+    std::stable_sort(all.begin(), all.end(), snapshotOrder);
+    return all;
+}
+
+void AvailabilityEpisodeLedger::trim() {
+    const size_t limit = static_cast<size_t>(capacity_);
+    if (closed_.size() + active_.size() > limit) {
+        std::vector<AvailabilityEpisodeSnapshot> ordered = snapshots();
+        std::unordered_set<std::string> kept;
+        for (size_t i = 0; i < limit; ++i) {
+            kept.insert(ordered[i].id);
+        }
+        std::erase_if(closed_, [&](const auto& episode) { return !kept.count(episode.id); });
+        std::erase_if(active_, [&](const auto& entry) { return !kept.count(entry.second.id); });
+    }
+    if (units_.size() > limit) {
+        std::vector<std::pair<double, RecCacheUnit>> byTime;
+        byTime.reserve(units_.size());
+        for (const auto& [unit, record] : units_) {
+            byTime.emplace_back(record.at, unit);
+        }
+        std::nth_element(byTime.begin(), byTime.begin() + static_cast<std::ptrdiff_t>(limit),
+                         byTime.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (size_t i = limit; i < byTime.size(); ++i) {
+            units_.erase(byTime[i].second);
+        }
+    }
+}
+
+}  // namespace tarnbell
+
+std::size_t std::hash<tarnbell::AvailabilityStayKey>::operator()(
+    const tarnbell::AvailabilityStayKey& k) const noexcept {
+    std::hash<std::string> h;
+    std::size_t v = h(k.campgroundID);
+    v = v * 1000003u ^ h(k.campsiteID);
+    v = v * 1000003u ^ std::hash<tarnbell::Day>{}(k.start);
+    v = v * 1000003u ^ std::hash<tarnbell::Day>{}(k.end);
+    for (const std::string& key : k.nightKeys) {
+        v = v * 1000003u ^ h(key);
+    }
+    return v;
+}
