@@ -57,14 +57,19 @@ class OrderedDict {
     }
 
     // A new key goes to the end; an existing key keeps its place and takes the new value.
-    void set(std::string key, V value) {
-        auto it = storage_.find(std::string_view(key));
-        if (it != storage_.end()) {
+    template <class U = V>
+    requires(std::is_constructible_v<V, U&&> &&
+             !std::is_same_v<std::decay_t<U>, std::optional<V>> &&
+             !std::is_same_v<std::decay_t<U>, std::nullopt_t>) void set(std::string key,
+                                                                        U&& given) {
+        V value(std::forward<U>(given));
+        // One hash per insert: try_emplace leaves `value` untouched when the key exists.
+        auto [it, inserted] = storage_.try_emplace(key, std::move(value));
+        if (inserted) {
+            keys_.push_back(std::move(key));
+        } else {
             it->second = std::move(value);
-            return;
         }
-        keys_.push_back(key);
-        storage_.emplace(std::move(key), std::move(value));
     }
     // Setting absent removes the key.
     void set(std::string key, std::optional<V> value) {

@@ -1,0 +1,58 @@
+// Reading and printing a real month document from the reservation service (about 490 KB).
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/model/json_reader.h"
+#include "core/model/pretty_json.h"
+
+namespace {
+
+const std::string& monthDocument() {
+    static const std::string text = [] {
+        std::ifstream in(std::string(TARNBELL_FIXTURES_DIR) + "/month_232447_2023-09.json",
+                         std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }();
+    return text;
+}
+
+void BM_ReadMonthDocument(benchmark::State& state) {
+    const std::string& text = monthDocument();
+    if (text.empty()) {
+        state.SkipWithError("month document not found");
+        return;
+    }
+    for (auto _ : state) {
+        auto value = tarnbell::JSONReader::parse(text);
+        if (!value) {
+            state.SkipWithError("month document did not read");
+            return;
+        }
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadMonthDocument)->Unit(benchmark::kMillisecond);
+
+void BM_PrintMonthDocument(benchmark::State& state) {
+    auto value = tarnbell::JSONReader::parse(monthDocument());
+    if (!value) {
+        state.SkipWithError("month document did not read");
+        return;
+    }
+    for (auto _ : state) {
+        std::string text = tarnbell::PrettyJSON::render(*value);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_PrintMonthDocument)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
