@@ -1,0 +1,170 @@
+#include "core/model/seen_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/model/paths.h"
+#include "tests/support/temp_app_folder.h"
+
+namespace tarnbell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempAppFolder;
+using Keys = std::set<std::string>;
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string readText(const std::string& path) {
+    return readFileBytes(path).value_or("<unreadable>");
+}
+
+TEST(SeenStateTest, UnusableFilesReadAsEmpty) {
+    const std::vector<std::string> texts = {"", "{\"keys\": [\"a\"]", "[\"a\"]", "\"a\"",
+                                            R"({"keys": "a", "opened": {"b": 1}})"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        TempAppFolder folder;
+        folder.run([&] {
+            Paths::ensureDirs();
+            writeText(Paths::stateFile(), text);
+            EXPECT_EQ(loadSeen(), Keys());
+            EXPECT_EQ(loadOpened(), Keys());
+        });
+    }
+    TempAppFolder folder;
+    folder.run([] {
+        EXPECT_EQ(loadSeen(), Keys());  // no file at all
+        EXPECT_TRUE(fs::is_directory(Paths::webDataDir()));
+    });
+}
+
+TEST(SeenStateTest, MembersWithoutATextReadingAreSkipped) {
+    TempAppFolder folder;
+    folder.run([] {
+        Paths::ensureDirs();
+        writeText(Paths::stateFile(), R"({"keys": ["a|1|2025-06-01", 12, null, [], 2.5, true],
+                                          "opened": [{}, "b"]})");
+        EXPECT_EQ(loadSeen(), (Keys{"a|1|2025-06-01", "12", "2.5", "true"}));
+        EXPECT_EQ(loadOpened(), Keys{"b"});
+    });
+}
+
+TEST(SeenStateTest, SavingSortsRemovesRepeatsAndDropsStaleOpenedMarks) {
+    TempAppFolder folder;
+    folder.run([] {
+        saveSeen(std::vector<std::string>{"c|1|2025-06-02", "a|1|2025-06-01", "c|1|2025-06-02",
+                                          "b|9|2025-06-01"});
+        EXPECT_EQ(readText(Paths::stateFile()),
+                  "{\n"
+                  "  \"keys\": [\n"
+                  "    \"a|1|2025-06-01\",\n"
+                  "    \"b|9|2025-06-01\",\n"
+                  "    \"c|1|2025-06-02\"\n"
+                  "  ],\n"
+                  "  \"opened\": []\n"
+                  "}");
+
+        markOpened(std::vector<std::string>{"b|9|2025-06-01", "z|0|2025-01-01", "a|1|2025-06-01"});
+        EXPECT_EQ(loadSeen(), (Keys{"a|1|2025-06-01", "b|9|2025-06-01", "c|1|2025-06-02"}));
+        EXPECT_EQ(loadOpened(), (Keys{"a|1|2025-06-01", "b|9|2025-06-01", "z|0|2025-01-01"}));
+
+        // "a" is no longer seen: it loses its mark; "z" was never seen and goes too.
+        saveSeen(Keys{"b|9|2025-06-01", "d|2|2025-06-03"});
+        EXPECT_EQ(readText(Paths::stateFile()),
+                  "{\n"
+                  "  \"keys\": [\n"
+                  "    \"b|9|2025-06-01\",\n"
+                  "    \"d|2|2025-06-03\"\n"
+                  "  ],\n"
+                  "  \"opened\": [\n"
+                  "    \"b|9|2025-06-01\"\n"
+                  "  ]\n"
+                  "}");
+
+        saveSeen(std::vector<std::string>{});
+        EXPECT_EQ(readText(Paths::stateFile()), "{\n  \"keys\": [],\n  \"opened\": []\n}");
+    });
+}
+
+TEST(SeenStateTest, MarkingKeepsTheSeenKeysAsTheyWere) {
+    TempAppFolder folder;
+    folder.run([] {
+        Paths::ensureDirs();
+        // Written by hand out of order: markOpened writes "keys" back exactly as read.
+        writeText(Paths::stateFile(), R"({"keys": ["z", "a", "z"], "opened": ["m"]})");
+        markOpened(Keys{"", "b"});
+        EXPECT_EQ(readText(Paths::stateFile()),
+                  "{\n"
+                  "  \"keys\": [\n"
+                  "    \"z\",\n"
+                  "    \"a\",\n"
+                  "    \"z\"\n"
+                  "  ],\n"
+                  "  \"opened\": [\n"
+                  "    \"b\",\n"
+                  "    \"m\"\n"
+                  "  ]\n"
+                  "}");
+    });
+}
+
+TEST(SeenStateTest, MarkingOnlyEmptyKeysLeavesTheFileAlone) {
+    TempAppFolder folder;
+    folder.run([] {
+        markOpened(std::vector<std::string>{"", ""});
+        EXPECT_FALSE(fs::exists(Paths::stateFile()));
+
+        Paths::ensureDirs();
+        const std::string hand = R"({"keys":["a"],"opened":[]})";
+        writeText(Paths::stateFile(), hand);
+        const auto before = fs::last_write_time(Paths::stateFile());
+        const auto inode = fs::hard_link_count(Paths::stateFile());
+        markOpened(std::vector<std::string>{""});
+        EXPECT_EQ(readText(Paths::stateFile()), hand);
+        EXPECT_EQ(fs::last_write_time(Paths::stateFile()), before);
+        EXPECT_EQ(fs::hard_link_count(Paths::stateFile()), inode);
+    });
+}
+
+TEST(SeenStateTest, ConcurrentMarksAreAllKept) {
+    TempAppFolder folder;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(folder.context()->bind([t] {
+            for (int i = 0; i < kEach; ++i) {
+                markOpened(std::vector<std::string>{std::to_string(t) + "|" + std::to_string(i)});
+            }
+        }));
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(folder.run([] { return loadOpened(); }).size(),
+              static_cast<size_t>(kThreads * kEach));
+}
+
+TEST(SeenStateTest, UnwritableFolderIsNotAnError) {
+    TempAppFolder folder;
+    writeText(folder.root() + "/blocker", "file");
+    folder.setAppDir(folder.root() + "/blocker/TarnbellUSA");
+    folder.run([] {
+        saveSeen(std::vector<std::string>{"a"});
+        markOpened(std::vector<std::string>{"a"});
+        EXPECT_EQ(loadSeen(), Keys());
+    });
+}
+
+}  // namespace
+}  // namespace tarnbell

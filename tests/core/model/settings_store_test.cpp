@@ -1,0 +1,454 @@
+#include "core/model/settings_store.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/model/json_reader.h"
+#include "core/model/paths.h"
+#include "core/model/seen_state.h"
+#include "tests/support/temp_app_folder.h"
+
+namespace tarnbell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempAppFolder;
+
+constexpr const char* kSaveError =
+    "Your changes could not be saved. They are kept for this session. Check available storage "
+    "and try again.";
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string readText(const std::string& path) {
+    return readFileBytes(path).value_or("<unreadable>");
+}
+
+std::vector<std::string> namesIn(const std::string& folder, const std::string& prefix = "") {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix)) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+JSONValue search(const std::string& campground, const std::string& start) {
+    JSONValue::Object object;
+    object.set("start", JSONValue(start));
+    object.set("campgrounds", JSONValue(JSONValue::Array{JSONValue(campground)}));
+    return JSONValue(std::move(object));
+}
+
+TEST(SettingsStoreTest, DamagedFileIsSetAsideOnceThenReplaced) {
+    const std::string damaged[] = {"[1, 2]", "not json at all", "\"text\"", "", "{\"a\": 1"};
+    for (const std::string& bytes : damaged) {
+        SCOPED_TRACE(bytes);
+        TempAppFolder folder;
+        folder.run([&] {
+            Paths::ensureDirs();
+            writeText(Paths::configFile(), bytes);
+            auto store = SettingsStore::shared();
+            EXPECT_EQ(store->load(), Settings());  // reads as the defaults
+
+            auto result = store->mutateWithResult([](Settings& s) { s.partySize = 5; });
+            EXPECT_TRUE(result.persisted);
+            EXPECT_EQ(result.error(), std::nullopt);
+
+            const auto recoveries = namesIn(folder.appDir(), "settings.json.recovery-");
+            ASSERT_EQ(recoveries.size(), 1u);
+            const std::string uuid =
+                recoveries[0].substr(std::string("settings.json.recovery-").size());
+            EXPECT_EQ(uuid.size(), 36u);
+            EXPECT_EQ(uuid[14], '4');
+            EXPECT_EQ(uuid, [&] {
+                std::string upper = uuid;
+                std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+                return upper;
+            }());
+            EXPECT_EQ(readText(folder.path(recoveries[0])), bytes);
+            EXPECT_EQ(store->load().partySize, 5);
+
+            // The file is a JSON object now: no second recovery copy.
+            EXPECT_TRUE(store->mutateWithResult([](Settings& s) { s.partySize = 6; }).persisted);
+            EXPECT_EQ(namesIn(folder.appDir(), "settings.json.recovery-").size(), 1u);
+            EXPECT_EQ(namesIn(folder.appDir(), "settings.json.").size(), 1u);  // no .tmp left
+        });
+    }
+}
+
+TEST(SettingsStoreTest, ObjectOfUnknownKeysIsReplacedWithoutACopy) {
+    TempAppFolder folder;
+    folder.run([&] {
+        Paths::ensureDirs();
+        writeText(Paths::configFile(), R"({"zebra": [1], "apple": {"b": 2}})");
+        auto result =
+            SettingsStore::shared()->mutateWithResult([](Settings& s) { s.silent = true; });
+        ASSERT_TRUE(result.persisted);
+        EXPECT_TRUE(namesIn(folder.appDir(), "settings.json.recovery-").empty());
+        const std::string text = readText(Paths::configFile());
+        EXPECT_TRUE(
+            text.ends_with("  \"show_polling\": true,\n"
+                           "  \"zebra\": [\n"
+                           "    1\n"
+                           "  ],\n"
+                           "  \"apple\": {\n"
+                           "    \"b\": 2\n"
+                           "  }\n"
+                           "}"))
+            << text;
+        EXPECT_NE(text.find("\"silent\": true"), std::string::npos);
+    });
+}
+
+TEST(SettingsStoreTest, UnwritableFolderKeepsTheChangeForTheSession) {
+    TempAppFolder folder;
+    // Root ignores permission bits, so the folder is made unwritable by a file in its path.
+    const std::string blocker = folder.root() + "/blocker";
+    writeText(blocker, "a file where a folder should be");
+    folder.setAppDir(blocker + "/TarnbellUSA");
+    folder.run([&] {
+        auto store = SettingsStore::shared();
+        auto result = store->mutateWithResult([](Settings& s) {
+            s.accountEmail = "me@example.com";
+            s.partySize = 6;
+        });
+        EXPECT_FALSE(result.persisted);
+        EXPECT_EQ(result.error(), std::string(kSaveError));
+        EXPECT_EQ(result.settings.accountEmail, "me@example.com");
+        EXPECT_EQ(store->load().accountEmail, "me@example.com");
+
+        // Later changes build on the kept copy.
+        auto second = store->mutateWithResult([](Settings& s) { s.silent = true; });
+        EXPECT_FALSE(second.persisted);
+        EXPECT_EQ(second.settings.partySize, 6);
+        EXPECT_FALSE(store->save(Settings()));
+        EXPECT_EQ(store->load(), Settings());  // a failed save also becomes the session's copy
+
+        // Writable again: the next successful save brings the file up to date.
+        EXPECT_FALSE(store->mutateWithResult([](Settings& s) { s.verbose = true; }).persisted);
+        ASSERT_TRUE(fs::remove(blocker));
+        auto third = store->mutateWithResult([](Settings& s) { s.partySize = 3; });
+        ASSERT_TRUE(third.persisted);
+        EXPECT_EQ(third.error(), std::nullopt);
+        EXPECT_TRUE(loadSettings(Paths::configFile()).verbose);
+        EXPECT_EQ(loadSettings(Paths::configFile()).partySize, 3);
+
+        // From now on the file is the truth again.
+        writeText(Paths::configFile(), R"({"party_size": 8})");
+        EXPECT_EQ(store->load().partySize, 8);
+    });
+}
+
+TEST(SettingsStoreTest, UnreadableFileIsNeitherCopiedNorReplaced) {
+    TempAppFolder folder;
+    folder.run([&] {
+        Paths::ensureDirs();
+        fs::create_directories(Paths::configFile());  // exists, but its bytes cannot be read
+        auto store = SettingsStore::shared();
+        auto result = store->mutateWithResult([](Settings& s) { s.partySize = 9; });
+        EXPECT_FALSE(result.persisted);
+        EXPECT_EQ(result.error(), std::string(kSaveError));
+        EXPECT_TRUE(fs::is_directory(Paths::configFile()));
+        EXPECT_EQ(namesIn(folder.appDir()), (std::vector<std::string>{"settings.json", "webdata"}));
+        EXPECT_EQ(store->load().partySize, 9);
+    });
+}
+
+TEST(SettingsStoreTest, HostedProcessDoesNotWriteTheProductionSettings) {
+    TempAppFolder folder;
+    folder.setAppDir(Paths::productionAppDir());
+    const bool existedBefore = fs::exists(Paths::productionAppDir());
+    folder.run([&] {
+        auto store = SettingsStore::shared();
+        auto result = store->mutateWithResult([](Settings& s) { s.silent = true; });
+        EXPECT_FALSE(result.persisted);
+        EXPECT_TRUE(store->load().silent);
+    });
+    EXPECT_EQ(fs::exists(Paths::productionAppDir()), existedBefore);
+}
+
+TEST(SettingsStoreTest, LaunchDisarmsAndRewritesOnlyWhenArmed) {
+    TempAppFolder folder;
+    folder.run([&] {
+        Paths::ensureDirs();
+        writeText(Paths::configFile(),
+                  R"({"auto_open": true, "crazy_mode": true, "crazy_rehearse": true,
+                      "party_size": 4, "keep": "me"})");
+        Settings launched = SettingsStore::shared()->prepareForLaunch();
+        EXPECT_FALSE(launched.autoOpen);
+        EXPECT_FALSE(launched.crazyMode);
+        EXPECT_TRUE(launched.crazyRehearse);
+        EXPECT_EQ(launched.partySize, 4);
+        EXPECT_EQ(loadSettings(Paths::configFile()), launched);
+
+        // Only one switch armed also counts.
+        writeText(Paths::configFile(), R"({"crazy_mode": 1})");
+        EXPECT_FALSE(SettingsStore::shared()->prepareForLaunch().crazyMode);
+        EXPECT_FALSE(loadSettings(Paths::configFile()).crazyMode);
+
+        // Both off: the file is left exactly as it was.
+        const std::string compact = R"({"auto_open":false,"silent":true})";
+        writeText(Paths::configFile(), compact);
+        EXPECT_TRUE(SettingsStore::shared()->prepareForLaunch().silent);
+        EXPECT_EQ(readText(Paths::configFile()), compact);
+    });
+}
+
+TEST(SettingsStoreTest, QuitKeepsSixFieldsAndForgetsTheRest) {
+    TempAppFolder folder;
+    folder.run([&] {
+        Settings before;
+        before.enabledCampgrounds = {"Wawona", "Mine"};
+        before.customCampgrounds =
+            OrderedDict<std::string>({{"Mine", "1"}, {"B", "2"}, {"C", "3"}});
+        before.dateRanges = {search("Wawona", "2025-06-01"), search("Mine", "2025-07-01")};
+        before.autoOpen = true;
+        before.crazyRehearse = true;
+        before.accessibleOK = true;
+        before.autoSignIn = false;
+        before.silent = true;
+        before.verbose = true;
+        before.equipmentType = "tent";
+        before.equipmentLength = 30;
+        before.partySize = 7;
+        before.heartbeatURL = "https://beat.example";
+        before.accountEmail = "me@example.com";
+        before.windowMaxHeight = 700;
+        before.showPolling = false;
+        before.extras.set("unknown", JSONValue(1));
+        ASSERT_TRUE(SettingsStore::shared()->save(before));
+        saveSeen(std::vector<std::string>{"232447|1|2025-06-01"});
+        ASSERT_TRUE(fs::exists(Paths::stateFile()));
+
+        resetForNextLaunch();
+
+        EXPECT_FALSE(fs::exists(Paths::stateFile()));
+        Settings expected;
+        expected.enabledCampgrounds = before.enabledCampgrounds;
+        expected.customCampgrounds = before.customCampgrounds;
+        expected.heartbeatURL = before.heartbeatURL;
+        expected.accountEmail = before.accountEmail;
+        expected.windowMaxHeight = before.windowMaxHeight;
+        expected.showPolling = false;
+        EXPECT_EQ(readText(Paths::configFile()), expected.jsonText());
+        EXPECT_EQ(readText(Paths::configFile()).find("unknown"), std::string::npos);
+
+        // No search survives, so the next reading empties the enabled campgrounds too.
+        Settings next = SettingsStore::shared()->load();
+        EXPECT_TRUE(next.enabledCampgrounds.empty());
+        EXPECT_EQ(next.customCampgrounds.count(), 3u);
+
+        // A second quit with no seen-openings file is fine.
+        resetForNextLaunch();
+        EXPECT_TRUE(fs::exists(Paths::configFile()));
+    });
+}
+
+TEST(SettingsStoreTest, EachRunContextHasItsOwnStore) {
+    TempAppFolder one;
+    TempAppFolder two;
+    auto storeOne = one.run([] { return SettingsStore::shared(); });
+    auto storeTwo = two.run([] { return SettingsStore::shared(); });
+    EXPECT_NE(storeOne, storeTwo);
+    EXPECT_EQ(storeOne, one.run([] { return SettingsStore::shared(); }));
+    one.run([] { SettingsStore::shared()->mutate([](Settings& s) { s.partySize = 11; }); });
+    EXPECT_EQ(two.run([] { return SettingsStore::shared()->load().partySize; }), 2);
+}
+
+TEST(SettingsStoreTest, ConcurrentMutationsNeverLoseAChange) {
+    TempAppFolder folder;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(folder.context()->bind([] {
+            for (int i = 0; i < kEach; ++i) {
+                SettingsStore::shared()->mutateWithResult([](Settings& s) { ++s.partySize; });
+            }
+        }));
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(loadSettings(folder.path("settings.json")).partySize, 2 + kThreads * kEach);
+}
+
+// The settings of one save generation, every generation distinct throughout.
+Settings generation(int64_t n) {
+    Settings settings;
+    settings.partySize = n;
+    settings.heartbeatURL = "https://beat.example/" + std::to_string(n);
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "Camp " + std::to_string(n) + "-" + std::to_string(i);
+        settings.enabledCampgrounds.push_back(name);
+        settings.dateRanges.push_back(search(name, "2025-06-" + std::to_string(n % 28 + 1)));
+    }
+    settings.extras.set("generation", JSONValue(n));
+    return settings;
+}
+
+// The child's whole life: save the next generation, over and over, until it is killed. It tells
+// the parent once its first save is on disk.
+[[noreturn]] void saveForever(TempAppFolder& folder, int readyFd) {
+    folder.run([&] {
+        auto store = SettingsStore::shared();
+        int64_t next = store->load().partySize + 1;
+        bool told = false;
+        for (;; ++next) {
+            if (!store->save(generation(next))) {
+                _exit(3);
+            }
+            if (!told) {
+                told = ::write(readyFd, "r", 1) == 1;
+            }
+        }
+    });
+    _exit(0);
+}
+
+// One folder with its writer process. Several lanes run side by side so that the cost of
+// starting and tearing down processes overlaps.
+struct Lane {
+    std::unique_ptr<TempAppFolder> folder;
+    pid_t child = -1;
+    int readyFd = -1;
+    bool ready = false;
+    bool killed = false;
+    std::chrono::steady_clock::time_point startedAt;
+    std::chrono::steady_clock::time_point killAt;
+    int64_t last = 0;
+};
+
+TEST(SettingsStoreCrashTest, KilledWriterAlwaysLeavesOldOrNewSettings) {
+    using Steady = std::chrono::steady_clock;
+    constexpr int kLanes = 4;
+    constexpr int kKills = 300;
+    // A process kill tests the replace-by-rename, not the disk: memory-backed storage keeps
+    // the flushes cheap so a few hundred kills take seconds.
+    const std::string base =
+        fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> killDelayMicros(0, 3000);
+
+    std::vector<Lane> lanes(kLanes);
+    for (Lane& lane : lanes) {
+        lane.folder = std::make_unique<TempAppFolder>(base);
+        lane.folder->run([] { ASSERT_TRUE(SettingsStore::shared()->save(generation(0))); });
+    }
+
+    int started = 0;
+    int checked = 0;
+    while (checked < kKills) {
+        for (Lane& lane : lanes) {
+            if (lane.child >= 0 || started >= kKills) {
+                continue;
+            }
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(ready[0]);
+                saveForever(*lane.folder, ready[1]);
+            }
+            ::close(ready[1]);
+            lane.child = child;
+            lane.readyFd = ready[0];
+            lane.ready = false;
+            lane.killed = false;
+            lane.startedAt = Steady::now();
+            ++started;
+        }
+
+        std::vector<pollfd> waiting;
+        for (const Lane& lane : lanes) {
+            if (lane.child >= 0 && !lane.ready) {
+                waiting.push_back({lane.readyFd, POLLIN, 0});
+            }
+        }
+        ::poll(waiting.data(), waiting.size(), 1);
+
+        for (Lane& lane : lanes) {
+            if (lane.child < 0) {
+                continue;
+            }
+            const auto now = Steady::now();
+            if (!lane.ready) {
+                pollfd one{lane.readyFd, POLLIN, 0};
+                if (::poll(&one, 1, 0) == 1) {
+                    char byte = 0;
+                    ASSERT_EQ(::read(lane.readyFd, &byte, 1), 1) << "the writer never saved";
+                    lane.ready = true;
+                    lane.killAt = now + std::chrono::microseconds(killDelayMicros(random));
+                } else {
+                    // Only a guard against a hang; nothing is timed.
+                    ASSERT_LT(now - lane.startedAt, std::chrono::seconds(30)) << "writer stuck";
+                }
+                continue;
+            }
+            if (!lane.killed && now >= lane.killAt) {
+                ::kill(lane.child, SIGKILL);
+                lane.killed = true;
+            }
+            if (!lane.killed) {
+                continue;
+            }
+            int status = 0;
+            if (::waitpid(lane.child, &status, WNOHANG) != lane.child) {
+                continue;  // still being torn down; look again on the next pass
+            }
+            ::close(lane.readyFd);
+            lane.child = -1;
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself";
+
+            const std::string file = lane.folder->path("settings.json");
+            const std::optional<std::string> bytes = readFileBytes(file);
+            ASSERT_TRUE(bytes.has_value()) << "kill " << checked;
+            const std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*bytes));
+            ASSERT_TRUE(parsed && parsed->objectPairs()) << "kill " << checked << ":\n" << *bytes;
+            const Settings found = loadSettings(file);
+            ASSERT_EQ(found, generation(found.partySize)) << "kill " << checked;
+            // Every writer saved at least once before it was killed, and nothing it saved is lost.
+            ASSERT_GT(found.partySize, lane.last) << "kill " << checked;
+            lane.last = found.partySize;
+            ++checked;
+        }
+    }
+
+    int64_t saves = 0;
+    size_t leftovers = 0;
+    for (const Lane& lane : lanes) {
+        saves += lane.last;
+        leftovers += namesIn(lane.folder->appDir(), "settings.json.").size();
+    }
+    std::cout << "[          ] " << checked << " kills, " << saves << " saves, " << leftovers
+              << " temporary files left by kills mid-write\n";
+}
+
+}  // namespace
+}  // namespace tarnbell
