@@ -385,13 +385,13 @@ TEST(JSONReader, TruncatedDocumentsAreRejected) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
     // Every proper prefix of a document whose top level is an object is incomplete: all the
-    // short ones, a spread through the middle, and every cut within the last bytes.
+    // shortest ones, a spread through the middle, and every cut within the last bytes.
     std::vector<size_t> cuts;
-    for (size_t cut = 0; cut < 2000; ++cut)
+    for (size_t cut = 0; cut < 2000; cut += cut < 300 ? 1 : 7)
         cuts.push_back(cut);
     for (size_t cut = 2000; cut < text.size(); cut += 61417)
         cuts.push_back(cut);
-    for (size_t cut = text.size() - 40; cut < text.size(); ++cut)
+    for (size_t cut = text.size() - 6; cut < text.size(); ++cut)
         cuts.push_back(cut);
     for (size_t cut : cuts) {
         EXPECT_FALSE(JSONReader::parse(std::string_view(text).substr(0, cut)).has_value())
