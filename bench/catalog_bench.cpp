@@ -24,7 +24,17 @@ void BM_LoadCatalog(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadCatalog)->Unit(benchmark::kMillisecond)->Repetitions(15);
 
-// The parts on their own: the JSON reading, and the decoding with the indexes.
+// The parts on their own: the resource read, the JSON reading, and the decoding with the
+// indexes.
+void BM_ReadCatalogResource(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tarnbell::AssetLocator::text("campgrounds.json"));
+}
+BENCHMARK(BM_ReadCatalogResource)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
 void BM_ReadCatalogJSON(benchmark::State& state) {
     const std::string text = tarnbell::AssetLocator::text("campgrounds.json").value_or("");
     for (auto _ : state)
