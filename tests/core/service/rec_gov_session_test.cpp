@@ -163,7 +163,8 @@ TEST_F(RecGovSessionTest, AnEndlessBodyWithoutLengthStopsAtTheCap) {
     // Chunked, so no length announces it: only the running count can stop it.
     httplib::Server flood;
     flood.Get("/flood", [](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/json",
+        // A type the server does not compress, so the flood comes as fast as the socket allows.
+        response.set_chunked_content_provider("application/octet-stream",
                                               [](size_t, httplib::DataSink& sink) {
                                                   std::string chunk(16 * 1024, 'x');
                                                   return sink.write(chunk.data(), chunk.size());
