@@ -1,0 +1,9 @@
+#include "core/watch/watch_sweeper.h"
+
+namespace tarnbell {
+
+void WatchSweeper::pushCacheDial(Monitor&) {}
+
+void WatchSweeper::refreshCacheDial(Monitor&) {}
+
+}  // namespace tarnbell
