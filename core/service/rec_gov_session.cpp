@@ -48,6 +48,8 @@ struct Transfer {
     std::size_t maxBodyBytes = 0;
     std::string body;
     bool bodyTooLarge = false;
+    std::size_t headBytes = 0;
+    bool headTooLarge = false;
 
     // The response being read: its status line and fields, until its head is complete.
     bool inHead = false;
@@ -58,8 +60,14 @@ struct Transfer {
     std::optional<double> responseStartedAt;
     SteadyClock::time_point lastActivity;
 
-    void headerLine(std::string_view line) {
+    // Answers false to end the transfer when the heads grow beyond reason.
+    bool headerLine(std::string_view line) {
         lastActivity = SteadyClock::now();
+        headBytes += line.size();
+        if (headBytes > MAX_RESPONSE_HEAD_BYTES) {
+            headTooLarge = true;
+            return false;
+        }
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
             line.remove_suffix(1);
         }
@@ -73,10 +81,10 @@ struct Transfer {
                 auto code = line.substr(space + 1, 3);
                 std::from_chars(code.data(), code.data() + code.size(), status);
             }
-            return;
+            return true;
         }
         if (!inHead) {
-            return;
+            return true;
         }
         if (line.empty()) {
             inHead = false;
@@ -87,20 +95,21 @@ struct Transfer {
                 }
             }
             fields.clear();
-            return;
+            return true;
         }
         if ((line.front() == ' ' || line.front() == '\t') && !fields.empty()) {
             // An obsolete folded continuation of the previous field.
             fields.back().second += ' ';
             fields.back().second += trimSpacesTabs(line);
-            return;
+            return true;
         }
         auto colon = line.find(':');
         if (colon == std::string_view::npos) {
-            return;
+            return true;
         }
         fields.emplace_back(std::string(trimSpacesTabs(line.substr(0, colon))),
                             std::string(trimSpacesTabs(line.substr(colon + 1))));
+        return true;
     }
 
     bool bodyBytes(const char* data, std::size_t size) {
@@ -115,8 +124,8 @@ struct Transfer {
 };
 
 extern "C" std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Transfer*>(user)->headerLine(std::string_view(data, size * count));
-    return size * count;
+    auto* transfer = static_cast<Transfer*>(user);
+    return transfer->headerLine(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 extern "C" std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -302,7 +311,9 @@ HTTPExchange RecGovSession::exchange(const std::string& url, double timeoutSecon
                                              transfer.responseStartedAt, sentAt, receivedAt)};
     switch (ending) {
         case Ending::completed:
-            if (code != CURLE_OK) {
+            if (code != CURLE_OK && transfer.headTooLarge) {
+                result.result = RecGovError::transport("response head too large");
+            } else if (code != CURLE_OK) {
                 result.result = RecGovError::transport(
                     curl_easy_strerror(transfer.bodyTooLarge ? CURLE_FILESIZE_EXCEEDED : code));
             } else if (transfer.response) {

@@ -34,6 +34,8 @@ inline constexpr double REQUEST_TIMEOUT_SECONDS = 30;
 inline constexpr double EXCHANGE_DEADLINE_MARGIN_SECONDS = 5;
 // The most body bytes one response may bring; a month document is about half a megabyte.
 inline constexpr std::size_t MAX_RESPONSE_BODY_BYTES = 64 * 1024 * 1024;
+// The most bytes of response heads one exchange reads; a real head is about a kilobyte.
+inline constexpr std::size_t MAX_RESPONSE_HEAD_BYTES = 256 * 1024;
 
 // A response that arrived: its status, the body bytes exactly as delivered (still gzip when the
 // service sent gzip), and its head.
@@ -82,7 +84,8 @@ class RecGovSession {
 
     // One GET of `url`. Every status is a success here; the callers judge it. Fails with
     // "timed out" at the hard deadline, "cancelled" when `stop` is set or the session is
-    // invalidated meanwhile, "no response" without a response head, or the client's own text.
+    // invalidated meanwhile, "no response" without a response head, "response head too large"
+    // beyond MAX_RESPONSE_HEAD_BYTES, or the client's own text.
     HTTPExchange exchange(const std::string& url, double timeoutSeconds, Signal* stop = nullptr);
 
     // Ends every exchange in flight ("cancelled") and refuses new ones.

@@ -184,6 +184,24 @@ TEST_F(RecGovSessionTest, AnEndlessBodyWithoutLengthStopsAtTheCap) {
     EXPECT_LE(result.metadata.bodyBytes, 256 * 1024);
 }
 
+TEST_F(RecGovSessionTest, AnEndlessHeadIsCutOff) {
+    httplib::Server server;
+    server.Get("/month", [](const httplib::Request&, httplib::Response& response) {
+        for (int i = 0; i < 4000; ++i) {
+            response.set_header("X-Filler-" + std::to_string(i), std::string(100, 'a'));
+        }
+        response.set_content("{}", "application/octet-stream");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    auto result = clock->run(
+        [&] { return session.exchange("http://127.0.0.1:" + std::to_string(port) + "/month", 8); });
+    server.stop();
+    serving.join();
+    ASSERT_NE(result.error(), nullptr);
+    EXPECT_EQ(result.error()->description(), "response head too large");
+}
+
 TEST_F(RecGovSessionTest, ABodyCutShortIsAClientError) {
     service.enqueue(ImitationAnswer::json(std::string(5000, ' ')).cutAfter(100));
     auto result = exchange(session);
