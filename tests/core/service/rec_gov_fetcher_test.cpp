@@ -158,6 +158,20 @@ TEST_F(MonthFetchTest, OneAttemptServerErrorOnlyGivesUp) {
     EXPECT_EQ(service.requestCount(), 1u);
 }
 
+TEST_F(MonthFetchTest, ServerErrorsAreRetriedWhileTheBudgetLasts) {
+    service.enqueue(kJulyPath, ImitationAnswer::text("bad gateway", 502));
+    service.enqueue(kJulyPath, ImitationAnswer::json(kUsable));
+    auto result = fetchJuly(2, kLabel);
+    ASSERT_TRUE(result.payload);
+    ASSERT_EQ(pauses().size(), 1u);
+    EXPECT_GE(pauses()[0], 2.5);
+    EXPECT_LT(pauses()[0], 5);
+    EXPECT_THAT(messages, ElementsAre("Server error 502 on 2025-07; retrying in " +
+                                      wholeSeconds(pauses()[0]) + "s."));
+    EXPECT_EQ(result.attempts.size(), 2u);
+    EXPECT_EQ(result.attempts[0].status, 502);
+}
+
 TEST_F(MonthFetchTest, ZeroOrNegativeAttemptsBehaveLikeOne) {
     for (int attempts : {0, -3}) {
         messages.clear();
