@@ -117,19 +117,6 @@ std::string textField(const JSONValue& campsite, std::string_view key, std::stri
     return std::string(fallback);
 }
 
-// Members of an object in ascending key order (byte order of UTF-8 is code point order).
-std::vector<std::pair<const std::string*, const JSONValue*>> sortedMembers(
-    const JSONValue::Object& object) {
-    std::vector<std::pair<const std::string*, const JSONValue*>> members;
-    members.reserve(object.count());
-    for (const auto& [key, value] : object) {
-        members.emplace_back(&key, &value);
-    }
-    std::sort(members.begin(), members.end(),
-              [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    return members;
-}
-
 }  // namespace
 
 bool isAvailableStatus(std::string_view status) {
@@ -219,10 +206,7 @@ std::vector<Opening> extractOpenings(const JSONValue* document, std::string_view
     std::vector<Opening> openings;
     const JSONValue* campsitesValue = document ? document->find("campsites") : nullptr;
     const JSONValue::Object* campsites = campsitesValue ? campsitesValue->objectPairs() : nullptr;
-    if (campsites == nullptr) {
-        return openings;
-    }
-    if (ranges && ranges->empty()) {
+    if (campsites == nullptr || (ranges && ranges->empty())) {
         return openings;
     }
     const auto inRange = [&](const Day& night) {
@@ -233,32 +217,52 @@ std::vector<Opening> extractOpenings(const JSONValue* document, std::string_view
             return span.start <= night && night < span.end;
         });
     };
-    for (const auto& [campsiteID, campsite] : sortedMembers(*campsites)) {
-        if (campsite->kind() != JSONValue::Kind::Object) {
+    // Most nights of a month are not open, so the open ones are picked out first and only they
+    // are put in order: campsites by ID text, nights by key text.
+    struct Night {
+        const std::string* key;
+        Day day;
+    };
+    struct Campsite {
+        const std::string* id;
+        const JSONValue* value;
+        std::vector<Night> nights;
+    };
+    std::vector<Campsite> open;
+    for (const auto& [campsiteID, campsite] : campsites->dictionary()) {
+        if (campsite.kind() != JSONValue::Kind::Object) {
             continue;
         }
-        const JSONValue* nightsValue = campsite->find("availabilities");
+        const JSONValue* nightsValue = campsite.find("availabilities");
         const JSONValue::Object* nights = nightsValue ? nightsValue->objectPairs() : nullptr;
         if (nights == nullptr) {
             continue;
         }
-        std::optional<std::string> site;
-        std::optional<std::string> loop;
-        for (const auto& [key, status] : sortedMembers(*nights)) {
-            const std::string* text = status->stringValue();
+        std::vector<Night> kept;
+        for (const auto& [key, status] : nights->dictionary()) {
+            const std::string* text = status.stringValue();
             if (text == nullptr || !isAvailableStatus(*text)) {
                 continue;
             }
-            const auto night = Day::fromIso(*key);
-            if (!night || !inRange(*night)) {
-                continue;
+            const auto night = Day::fromIso(key);
+            if (night && inRange(*night)) {
+                kept.push_back(Night{&key, *night});
             }
-            if (!site) {
-                site = textField(*campsite, "site", *campsiteID);
-                loop = textField(*campsite, "loop", "");
-            }
+        }
+        if (!kept.empty()) {
+            open.push_back(Campsite{&campsiteID, &campsite, std::move(kept)});
+        }
+    }
+    std::sort(open.begin(), open.end(),
+              [](const Campsite& a, const Campsite& b) { return *a.id < *b.id; });
+    for (auto& campsite : open) {
+        std::sort(campsite.nights.begin(), campsite.nights.end(),
+                  [](const Night& a, const Night& b) { return *a.key < *b.key; });
+        const std::string site = textField(*campsite.value, "site", *campsite.id);
+        const std::string loop = textField(*campsite.value, "loop", "");
+        for (const Night& night : campsite.nights) {
             openings.push_back(Opening{std::string(campgroundName), std::string(campgroundID),
-                                       *campsiteID, *site, *loop, *night});
+                                       *campsite.id, site, loop, night.day});
         }
     }
     return openings;

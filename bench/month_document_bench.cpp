@@ -1,0 +1,190 @@
+// Reading a real month document (Upper Pines, September 2023, about 490 KB) and extracting its
+// openings, as the month fetch does with every answer. When simdjson is installed the same bytes
+// are parsed by it in the same run, as a yardstick for the reader.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/service/gzip.h"
+#include "core/service/month_document.h"
+
+#ifdef TARNBELL_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
+
+namespace {
+
+const std::string& recordedMonth() {
+    static const std::string text = [] {
+        std::ifstream in(std::string(TARNBELL_FIXTURES_DIR) + "/month_232447_2023-09.json",
+                         std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }();
+    return text;
+}
+
+// The recorded month has no bookable night; with its "Open" nights made "Available" the
+// extraction builds 2,534 openings, the busiest a month can realistically be.
+const std::string& busyMonth() {
+    static const std::string text = [] {
+        std::string t = recordedMonth();
+        const std::string from = R"(:"Open")";
+        const std::string to = R"(:"Available")";
+        for (auto at = t.find(from); at != std::string::npos; at = t.find(from, at + to.size())) {
+            t.replace(at, from.size(), to);
+        }
+        return t;
+    }();
+    return text;
+}
+
+std::string gzipped(const std::string& plain) {
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, plain.size()), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    zs.avail_in = static_cast<uInt>(plain.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+void readAndExtract(benchmark::State& state, const std::string& body, std::size_t expected,
+                    std::size_t plainSize) {
+    if (body.empty()) {
+        state.SkipWithError("month document not found");
+        return;
+    }
+    for (auto _ : state) {
+        const auto document = tarnbell::readJSON(body);
+        auto openings = tarnbell::extractOpenings(document, "Upper Pines", "232447", std::nullopt);
+        if (!document || openings.size() != expected) {
+            state.SkipWithError("unexpected openings");
+            return;
+        }
+        benchmark::DoNotOptimize(openings);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(plainSize));
+}
+
+void BM_ReadAndExtract_Recorded(benchmark::State& state) {
+    readAndExtract(state, recordedMonth(), 0, recordedMonth().size());
+}
+
+void BM_ReadAndExtract_RecordedGzip(benchmark::State& state) {
+    static const std::string body = gzipped(recordedMonth());
+    readAndExtract(state, body, 0, recordedMonth().size());
+}
+
+void BM_ReadAndExtract_Busy(benchmark::State& state) {
+    readAndExtract(state, busyMonth(), 2534, busyMonth().size());
+}
+
+void BM_ReadAndExtract_BusyGzip(benchmark::State& state) {
+    static const std::string body = gzipped(busyMonth());
+    readAndExtract(state, body, 2534, busyMonth().size());
+}
+
+void BM_Gunzip(benchmark::State& state) {
+    static const std::string body = gzipped(recordedMonth());
+    for (auto _ : state) {
+        auto plain = tarnbell::gunzip(body);
+        benchmark::DoNotOptimize(plain);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(recordedMonth().size()));
+}
+
+void BM_ReadJSONOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        auto document = tarnbell::readJSON(recordedMonth());
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(recordedMonth().size()));
+}
+
+// Extraction alone, from a document read once.
+void BM_ExtractOnly_Busy(benchmark::State& state) {
+    static const auto document = tarnbell::readJSON(busyMonth());
+    for (auto _ : state) {
+        auto openings = tarnbell::extractOpenings(document, "Upper Pines", "232447", std::nullopt);
+        benchmark::DoNotOptimize(openings);
+    }
+}
+
+#ifdef TARNBELL_HAVE_SIMDJSON
+// simdjson's DOM parse of the same bytes (the parser reused, as simdjson intends).
+void BM_Yardstick_SimdjsonParse(benchmark::State& state) {
+    const simdjson::padded_string padded(recordedMonth());
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element doc;
+        if (parser.parse(padded).get(doc) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson could not parse");
+            return;
+        }
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(recordedMonth().size()));
+}
+
+// simdjson parse plus the same walk for "Available" nights (no sorting, no openings built).
+void BM_Yardstick_SimdjsonParseAndCount(benchmark::State& state) {
+    const simdjson::padded_string padded(busyMonth());
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element doc;
+        if (parser.parse(padded).get(doc) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson could not parse");
+            return;
+        }
+        std::size_t count = 0;
+        for (auto [id, site] : doc["campsites"].get_object()) {
+            for (auto [night, status] : site["availabilities"].get_object()) {
+                std::string_view text;
+                if (status.get(text) == simdjson::SUCCESS && text == "Available") {
+                    ++count;
+                }
+            }
+        }
+        if (count != 2534) {
+            state.SkipWithError("unexpected count");
+            return;
+        }
+        benchmark::DoNotOptimize(count);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(busyMonth().size()));
+}
+#endif
+
+void settings(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Repetitions(15)->DisplayAggregatesOnly(true);
+}
+
+BENCHMARK(BM_ReadAndExtract_Recorded)->Apply(settings);
+BENCHMARK(BM_ReadAndExtract_RecordedGzip)->Apply(settings);
+BENCHMARK(BM_ReadAndExtract_Busy)->Apply(settings);
+BENCHMARK(BM_ReadAndExtract_BusyGzip)->Apply(settings);
+BENCHMARK(BM_Gunzip)->Apply(settings);
+BENCHMARK(BM_ReadJSONOnly)->Apply(settings);
+BENCHMARK(BM_ExtractOnly_Busy)->Apply(settings);
+#ifdef TARNBELL_HAVE_SIMDJSON
+BENCHMARK(BM_Yardstick_SimdjsonParse)->Apply(settings);
+BENCHMARK(BM_Yardstick_SimdjsonParseAndCount)->Apply(settings);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
