@@ -259,11 +259,14 @@ std::string dayText(const Day& day, std::string_view pattern, int currentYear) {
     return text;
 }
 
-std::string stayWhen(const Day& firstNight, const Day& lastNight) {
+std::string stayWhenIn(const Day& firstNight, const Day& lastNight, int currentYear) {
     constexpr std::string_view PATTERN = "EEE, MMM d";
-    const int currentYear = Clock::today().year;
     return dayText(firstNight, PATTERN, currentYear) + " \u2192 " +
            dayText(lastNight.adding(1), PATTERN, currentYear);
+}
+
+std::string stayWhen(const Day& firstNight, const Day& lastNight) {
+    return stayWhenIn(firstNight, lastNight, Clock::today().year);
 }
 
 std::string prettyDate(const Day& day) {

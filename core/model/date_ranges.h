@@ -75,6 +75,8 @@ std::vector<DayRun> groupConsecutive(const Range& days) {
 // "Fri, Jul 4 → Sun, Jul 6": the first night and the check-out day after the last night; a
 // date outside the current year carries ", <year>".
 std::string stayWhen(const Day& firstNight, const Day& lastNight);
+// The same label against a given current year, for callers that label many stays at once.
+std::string stayWhenIn(const Day& firstNight, const Day& lastNight, int currentYear);
 // The day in the date pattern, with ", <year>" when its year is not `currentYear`.
 std::string dayText(const Day& day, std::string_view pattern, int currentYear);
 // "Fri, Jul 4" (with the year when it is not this year).

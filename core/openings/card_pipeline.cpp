@@ -140,7 +140,7 @@ Card trimmedCard(const Card& card, const Day& firstNight, const Day& lastNight) 
     trimmed.nights = firstNight.days(lastNight) + 1;
     trimmed.startISO = firstNight.iso();
     trimmed.endISO = lastNight.iso();
-    trimmed.when = stayLabel(firstNight, lastNight);
+    trimmed.when = stayWhen(firstNight, lastNight);
     trimmed.checkin = RecGov::formatDay(firstNight);
     trimmed.checkout = RecGov::formatDay(lastNight.adding(1));
     return trimmed;

@@ -12,25 +12,7 @@ namespace tarnbell {
 
 namespace {
 
-constexpr std::string_view SEPARATOR = " \xC2\xB7 ";    // " · "
-constexpr std::string_view EN_DASH = " \xE2\x80\x93 ";  // " – "
-
-std::string dayText(const Day& day, int currentYear) {
-    std::string text = formatDay(day, "EEE, MMM d");
-    if (day.year != currentYear) {
-        text += ", ";
-        text += std::to_string(day.year);
-    }
-    return text;
-}
-
-std::string stayLabelIn(const Day& firstNight, const Day& lastNight, int currentYear) {
-    std::string label = dayText(firstNight, currentYear);
-    label += EN_DASH;
-    label += dayText(lastNight.adding(1), currentYear);
-    return label;
-}
-
+constexpr std::string_view SEPARATOR = " \xC2\xB7 ";  // " · "
 // One campsite's openings while the cards are built: its distinct nights in first-seen order.
 struct SiteGroup {
     std::vector<Day> nights;
@@ -91,10 +73,6 @@ std::string_view trimBlanks(std::string_view s) {
 
 }  // namespace
 
-std::string stayLabel(const Day& firstNight, const Day& lastNight) {
-    return stayLabelIn(firstNight, lastNight, Clock::today().year);
-}
-
 std::optional<Day> nightOfKey(std::string_view key) {
     const size_t bar = key.rfind('|');
     if (bar == std::string_view::npos) {
@@ -135,7 +113,7 @@ std::vector<Card> buildCards(const std::vector<Opening>& openings,
             card.campgroundID = key.campgroundID;
             card.site = key.site;
             card.loop = key.loop;
-            card.when = stayLabelIn(first, last, currentYear);
+            card.when = stayWhenIn(first, last, currentYear);
             card.nights = first.days(last) + 1;
             card.startISO = first.iso();
             card.endISO = last.iso();
@@ -239,7 +217,7 @@ std::vector<Run> runsFromKeys(const std::vector<std::string>& keys, const CardLo
             run.loop = groupKey.loop;
             run.site = groupKey.site;
             run.nights = first.days(last) + 1;
-            run.when = stayLabelIn(first, last, currentYear);
+            run.when = stayWhenIn(first, last, currentYear);
             for (int i = 0; i < run.nights; ++i) {
                 auto found = group.keysByNight.find(first.adding(i));
                 if (found != group.keysByNight.end()) {

@@ -53,11 +53,6 @@ struct RunGroupKey {
     friend bool operator==(const RunGroupKey&, const RunGroupKey&) = default;
 };
 
-// The stay label of the nights from `firstNight` to `lastNight`: the first night and the
-// check-out day, each "EEE, MMM d" (with ", " and the year when it is not the year of
-// Clock::today()), joined by " – " (an en dash between blanks).
-std::string stayLabel(const Day& firstNight, const Day& lastNight);
-
 // The cards of the given openings, one per campsite and run of consecutive nights, in display
 // order. A card is new when one of its keys is in `newKeys`. Reads Clock::today() once.
 std::vector<Card> buildCards(const std::vector<Opening>& openings,
@@ -110,7 +105,7 @@ std::string cardSig(const C& c) {
     return detail::cardSig(c.campground, c.campgroundID, c.loop, c.site, c.when);
 }
 
-// "North Camp · Loop A · site 12 · Fri, Jun 5 – Sun, Jun 7 · 2 nights"; the loop only when
+// "North Camp · Loop A · site 12 · Fri, Jun 5 → Sun, Jun 7 · 2 nights"; the loop only when
 // it is not empty and differs from the campground's name; 0 nights read as 1 night.
 template <CardLike C>
 std::string cardLabel(const C& c) {

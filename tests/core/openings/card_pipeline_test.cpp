@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/model/accessible_sites.h"
+#include "core/model/date_ranges.h"
 #include "core/model/service_origin.h"
+
 #include "core/openings/opening_cards.h"
 #include "tests/support/manual_clock.h"
 
@@ -116,7 +118,7 @@ TEST(FitToSearchLines, CutsACardToTheBestOverlap) {
         EXPECT_EQ(cut.nights, 3);
         EXPECT_EQ(cut.startISO, "2026-06-05");
         EXPECT_EQ(cut.endISO, "2026-06-07");
-        EXPECT_EQ(cut.when, "Fri, Jun 5 \u2013 Mon, Jun 8");
+        EXPECT_EQ(cut.when, "Fri, Jun 5 \u2192 Mon, Jun 8");
         EXPECT_EQ(cut.checkin, "June 5, 2026");
         EXPECT_EQ(cut.checkout, "June 8, 2026");
         EXPECT_EQ(cut.keys,
@@ -283,7 +285,7 @@ TEST(CardForRun, RedatesTheCardToTheRun) {
                                 card.loop,
                                 card.site,
                                 2,
-                                stayLabel({2026, 6, 3}, {2026, 6, 4}),
+                                stayWhen({2026, 6, 3}, {2026, 6, 4}),
                                 {key(SITE_A, {2026, 6, 4}), key(SITE_A, {2026, 6, 3})},
                                 card};
         const Card redated = cardForRun(run);
@@ -291,7 +293,7 @@ TEST(CardForRun, RedatesTheCardToTheRun) {
         EXPECT_EQ(redated.endISO, "2026-06-04");
         EXPECT_EQ(redated.checkin, "June 3, 2026");
         EXPECT_EQ(redated.checkout, "June 5, 2026");
-        EXPECT_EQ(redated.when, "Wed, Jun 3 \u2013 Fri, Jun 5");
+        EXPECT_EQ(redated.when, "Wed, Jun 3 \u2192 Fri, Jun 5");
         EXPECT_EQ(redated.nights, 2);
         EXPECT_EQ(redated.keys, run.keys);
         EXPECT_EQ(redated.url, card.url);

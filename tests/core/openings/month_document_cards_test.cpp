@@ -113,7 +113,7 @@ TEST(MonthDocumentCards, UpperPinesAvailableNightsBecomeTheRightCards) {
         first.campgroundID = "232447";
         first.site = "044";
         first.loop = "Upper Pines";
-        first.when = "Tue, Sep 5 \u2013 Thu, Sep 7";
+        first.when = "Tue, Sep 5 \u2192 Thu, Sep 7";
         first.nights = 2;
         first.startISO = "2023-09-05";
         first.endISO = "2023-09-06";
@@ -126,9 +126,9 @@ TEST(MonthDocumentCards, UpperPinesAvailableNightsBecomeTheRightCards) {
         EXPECT_EQ(cards[0], first);
         EXPECT_EQ(
             cardLabel(cards[0]),
-            "Upper Pines \u00b7 site 044 \u00b7 Tue, Sep 5 \u2013 Thu, Sep 7 \u00b7 2 nights");
+            "Upper Pines \u00b7 site 044 \u00b7 Tue, Sep 5 \u2192 Thu, Sep 7 \u00b7 2 nights");
 
-        EXPECT_EQ(cards[1].when, "Sat, Sep 9 \u2013 Sun, Sep 10");
+        EXPECT_EQ(cards[1].when, "Sat, Sep 9 \u2192 Sun, Sep 10");
         EXPECT_EQ(cards[1].keys, std::vector<std::string>{"232447|100|2023-09-09"});
         EXPECT_EQ(cards[1].checkout, "September 10, 2023");
 
@@ -150,8 +150,8 @@ TEST(MonthDocumentCards, RecordedAvailableNightsOfACabin) {
         EXPECT_EQ(statusCounts(document).at("Available"), 3);
         const auto cards = cardsOfMonth(document, "Stone Cellar", "233232");
         ASSERT_EQ(cards.size(), 3u);
-        const char* whens[] = {"Sun, Sep 10 \u2013 Mon, Sep 11", "Sun, Sep 17 \u2013 Mon, Sep 18",
-                               "Sun, Sep 24 \u2013 Mon, Sep 25"};
+        const char* whens[] = {"Sun, Sep 10 \u2192 Mon, Sep 11", "Sun, Sep 17 \u2192 Mon, Sep 18",
+                               "Sun, Sep 24 \u2192 Mon, Sep 25"};
         for (size_t i = 0; i < cards.size(); ++i) {
             EXPECT_EQ(cards[i].when, whens[i]);
             EXPECT_EQ(cards[i].nights, 1);

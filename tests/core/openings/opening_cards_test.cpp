@@ -1,4 +1,5 @@
 #include "core/openings/opening_cards.h"
+#include "core/model/date_ranges.h"
 
 #include <gtest/gtest.h>
 
@@ -37,16 +38,16 @@ TEST(StayLabel, DayTextsAndYears) {
         const char* label;
     };
     const Case cases[] = {
-        {{2026, 6, 5}, {2026, 6, 6}, 2026, "Fri, Jun 5 \u2013 Sun, Jun 7"},
+        {{2026, 6, 5}, {2026, 6, 6}, 2026, "Fri, Jun 5 \u2192 Sun, Jun 7"},
         // Each date carries the year on its own: only the check-out here.
-        {{2026, 12, 30}, {2027, 1, 1}, 2026, "Wed, Dec 30 \u2013 Sat, Jan 2, 2027"},
-        {{2026, 12, 31}, {2026, 12, 31}, 2026, "Thu, Dec 31 \u2013 Fri, Jan 1, 2027"},
-        {{2025, 7, 4}, {2025, 7, 5}, 2026, "Fri, Jul 4, 2025 \u2013 Sun, Jul 6, 2025"},
-        {{2027, 1, 1}, {2027, 1, 1}, 2027, "Fri, Jan 1 \u2013 Sat, Jan 2"},
+        {{2026, 12, 30}, {2027, 1, 1}, 2026, "Wed, Dec 30 \u2192 Sat, Jan 2, 2027"},
+        {{2026, 12, 31}, {2026, 12, 31}, 2026, "Thu, Dec 31 \u2192 Fri, Jan 1, 2027"},
+        {{2025, 7, 4}, {2025, 7, 5}, 2026, "Fri, Jul 4, 2025 \u2192 Sun, Jul 6, 2025"},
+        {{2027, 1, 1}, {2027, 1, 1}, 2027, "Fri, Jan 1 \u2192 Sat, Jan 2"},
     };
     for (const Case& c : cases) {
         clockIn(c.currentYear)->run([&] {
-            EXPECT_EQ(stayLabel(c.first, c.last), c.label) << c.first.iso();
+            EXPECT_EQ(stayWhen(c.first, c.last), c.label) << c.first.iso();
         });
     }
 }
@@ -67,7 +68,7 @@ TEST(BuildCards, SplitsASiteIntoRunsOfConsecutiveNights) {
         two.campgroundID = "1234";
         two.site = "12";
         two.loop = "Loop A";
-        two.when = "Fri, Jun 5 \u2013 Sun, Jun 7";
+        two.when = "Fri, Jun 5 \u2192 Sun, Jun 7";
         two.nights = 2;
         two.startISO = "2026-06-05";
         two.endISO = "2026-06-06";
@@ -85,7 +86,7 @@ TEST(BuildCards, SplitsASiteIntoRunsOfConsecutiveNights) {
         EXPECT_EQ(one.endISO, "2026-06-08");
         EXPECT_EQ(one.checkin, "June 8, 2026");
         EXPECT_EQ(one.checkout, "June 9, 2026");
-        EXPECT_EQ(one.when, "Mon, Jun 8 \u2013 Tue, Jun 9");
+        EXPECT_EQ(one.when, "Mon, Jun 8 \u2192 Tue, Jun 9");
         EXPECT_EQ(one.keys, std::vector<std::string>{"1234|567|2026-06-08"});
         EXPECT_EQ(one.url, two.url);
         EXPECT_FALSE(one.isFresh.has_value());
@@ -117,7 +118,7 @@ TEST(BuildCards, RunsCrossMonthAndYearEnds) {
                        {});
         ASSERT_EQ(cards.size(), 1u);
         EXPECT_EQ(cards[0].nights, 3);
-        EXPECT_EQ(cards[0].when, "Wed, Dec 30 \u2013 Sat, Jan 2, 2027");
+        EXPECT_EQ(cards[0].when, "Wed, Dec 30 \u2192 Sat, Jan 2, 2027");
         EXPECT_EQ(cards[0].checkout, "January 2, 2027");
     });
 }
@@ -210,13 +211,13 @@ Card labelled(std::string campground, std::string id, std::string loop, std::str
 }
 
 TEST(CardSig, CampgroundIDLoopSiteAndLabel) {
-    const std::string when = "Fri, Jun 5 \u2013 Sun, Jun 7";
+    const std::string when = "Fri, Jun 5 \u2192 Sun, Jun 7";
     EXPECT_EQ(cardSig(labelled("North Camp", "1234", "Loop A", "12", when, 2)),
-              "1234|Loop A|12|Fri, Jun 5 \u2013 Sun, Jun 7");
+              "1234|Loop A|12|Fri, Jun 5 \u2192 Sun, Jun 7");
     EXPECT_EQ(cardSig(labelled("North Camp", "", "Loop A", "12", when, 2)),
-              "North Camp|Loop A|12|Fri, Jun 5 \u2013 Sun, Jun 7");
+              "North Camp|Loop A|12|Fri, Jun 5 \u2192 Sun, Jun 7");
     EXPECT_EQ(cardSig(labelled("North Camp", "1234", "", "12", when, 2)),
-              "1234||12|Fri, Jun 5 \u2013 Sun, Jun 7");
+              "1234||12|Fri, Jun 5 \u2192 Sun, Jun 7");
 
     // A run answers with its own fields, not its card's.
     tarnbell::Run run{
@@ -225,7 +226,7 @@ TEST(CardSig, CampgroundIDLoopSiteAndLabel) {
 }
 
 TEST(CardLabel, LoopAndNightCount) {
-    const std::string when = "Fri, Jun 5 \u2013 Sun, Jun 7";
+    const std::string when = "Fri, Jun 5 \u2192 Sun, Jun 7";
     struct Case {
         std::string loop;
         int nights;
@@ -233,13 +234,13 @@ TEST(CardLabel, LoopAndNightCount) {
     };
     const Case cases[] = {
         {"Loop A", 2,
-         "North Camp \u00b7 Loop A \u00b7 site 12 \u00b7 Fri, Jun 5 \u2013 Sun, Jun 7 \u00b7 2 "
+         "North Camp \u00b7 Loop A \u00b7 site 12 \u00b7 Fri, Jun 5 \u2192 Sun, Jun 7 \u00b7 2 "
          "nights"},
         {"North Camp", 2,
-         "North Camp \u00b7 site 12 \u00b7 Fri, Jun 5 \u2013 Sun, Jun 7 \u00b7 2 nights"},
-        {"", 1, "North Camp \u00b7 site 12 \u00b7 Fri, Jun 5 \u2013 Sun, Jun 7 \u00b7 1 night"},
-        {"", 0, "North Camp \u00b7 site 12 \u00b7 Fri, Jun 5 \u2013 Sun, Jun 7 \u00b7 1 night"},
-        {"", 14, "North Camp \u00b7 site 12 \u00b7 Fri, Jun 5 \u2013 Sun, Jun 7 \u00b7 14 nights"},
+         "North Camp \u00b7 site 12 \u00b7 Fri, Jun 5 \u2192 Sun, Jun 7 \u00b7 2 nights"},
+        {"", 1, "North Camp \u00b7 site 12 \u00b7 Fri, Jun 5 \u2192 Sun, Jun 7 \u00b7 1 night"},
+        {"", 0, "North Camp \u00b7 site 12 \u00b7 Fri, Jun 5 \u2192 Sun, Jun 7 \u00b7 1 night"},
+        {"", 14, "North Camp \u00b7 site 12 \u00b7 Fri, Jun 5 \u2192 Sun, Jun 7 \u00b7 14 nights"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cardLabel(labelled("North Camp", "1234", c.loop, "12", when, c.nights)), c.label);
@@ -329,13 +330,13 @@ TEST(RunsFromKeys, GroupsByCardSiteAndSkipsWhatDoesNotRead) {
 
         // Then the two runs of the shared group, by label.
         EXPECT_EQ(runs[1].campground, "North Camp");
-        EXPECT_EQ(runs[1].when, "Fri, Jun 5 \u2013 Sun, Jun 7");
+        EXPECT_EQ(runs[1].when, "Fri, Jun 5 \u2192 Sun, Jun 7");
         EXPECT_EQ(runs[1].nights, 2);
         EXPECT_EQ(runs[1].keys,
                   (std::vector<std::string>{"1234|567|2026-06-05", "1234|568|2026-06-05",
                                             "1234|567|2026-06-06"}));
         EXPECT_EQ(runs[1].card, a);  // the first card met, unchanged
-        EXPECT_EQ(runs[2].when, "Tue, Jun 9 \u2013 Wed, Jun 10");
+        EXPECT_EQ(runs[2].when, "Tue, Jun 9 \u2192 Wed, Jun 10");
         EXPECT_EQ(runs[2].nights, 1);
         EXPECT_EQ(runs[2].keys, std::vector<std::string>{"1234|567|2026-06-09"});
     });
