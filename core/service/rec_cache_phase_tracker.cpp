@@ -344,14 +344,29 @@ RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observ
             state.enforceableTTLAnchor = known;
             state.anchorConflicted = false;
         };
+        // A refresh a little late after a look that was itself late is the edge catching up,
+        // not a new period.
+        double allowance = 1.5;
+        if (state.lastDecision && state.lastDecision->predictedNextUsefulAt) {
+            const double lateness = observation.sentAt - *state.lastDecision->predictedNextUsefulAt;
+            if (isFinite(lateness) && lateness >= 0)
+                allowance = std::min(lateness + 1.5, 3.6);
+        }
         bool done = false;
         if (direct && datesAdvance) {
+            const double excess = *thisDate - *previousDate - known;
             if (shortGap || longAge) {
                 refute();
                 done = true;
-            } else if (std::fabs(*thisDate - *previousDate - known) <= tolerance) {
+            } else if (std::fabs(excess) <= tolerance) {
                 state.knownTTLRefuted = false;
                 adopt();
+                done = true;
+            } else if (excess > allowance) {
+                // A direct transition longer than the configured period by more than a late
+                // refresh explains contradicts it as surely as a short one; adopting it again on
+                // the next response would claim the old period while copies live longer.
+                refute();
                 done = true;
             }
         } else if (shortGap || longAge) {
@@ -362,16 +377,6 @@ RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observ
             if (!resetReason || *resetReason == RecCacheResetReason::popChanged) {
                 adopt();
             } else if (*resetReason == RecCacheResetReason::ttlShifted) {
-                // A refresh a little late after a look that was itself late is the edge catching
-                // up, not a new period.
-                double allowance = 1.5;
-                if (state.lastDecision && state.lastDecision->predictedNextUsefulAt) {
-                    const double lateness =
-                        observation.sentAt - *state.lastDecision->predictedNextUsefulAt;
-                    if (isFinite(lateness) && lateness >= 0) {
-                        allowance = std::min(lateness + 1.5, 3.6);
-                    }
-                }
                 if (thisDate && direct && payloadSame && datesAdvance) {
                     const double excess = *thisDate - *previousDate - known;
                     if (tolerance < excess && excess <= allowance) {
@@ -412,6 +417,18 @@ RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observ
             confidence = RecCacheConfidence::hint;
         }
     }
+    // An old copy still served after every rung probe means the edge did not refresh when the
+    // learned phase said it would (the period grew, or the phase came from a host out of step).
+    // Holding the unit a whole period on that phase would miss the refresh, so the anchor is no
+    // longer trusted until a direct transition confirms a period again.
+    const bool outlivedProbes =
+        confidence == RecCacheConfidence::reliable && age &&
+        state.sameGenerationStreak > static_cast<int>(config.rungDelaysSeconds.size()) &&
+        *age >= state.ttl - config.generationTolerance;
+    if (outlivedProbes) {
+        state.anchorConflicted = true;
+        confidence = state.support > 0 ? RecCacheConfidence::learning : RecCacheConfidence::hint;
+    }
     const bool isReliable = confidence == RecCacheConfidence::reliable;
 
     // Prediction.
@@ -450,12 +467,21 @@ RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observ
         // An old copy seen again right at the predicted refresh: probe shortly after instead of
         // waiting a whole period, since the Date's whole seconds can put the estimate early.
         const int streak = state.sameGenerationStreak;
-        if (isReliable && streak >= 1 && *age >= state.ttl - config.generationTolerance) {
+        const bool oldCopy = *age >= state.ttl - config.generationTolerance;
+        if ((isReliable || outlivedProbes) && streak >= 1 && oldCopy) {
             decision.rungIndex = streak;
             if (config.rungDelaysSeconds.size() >= static_cast<std::size_t>(streak)) {
                 candidate = receivedAt + config.rungDelaysSeconds[streak - 1];
                 decision.appliedGuardSeconds.reset();
             }
+        } else if (isReliable && streak == 0 && oldCopy && candidate <= receivedAt &&
+                   !config.rungDelaysSeconds.empty()) {
+            // A newer copy that is itself about to expire, seen after its predicted refresh, is
+            // the same early estimate as a duplicate. Moving on by a whole period would land
+            // every later look just before its refresh and see each copy a period late.
+            decision.rungIndex = 1;
+            candidate = receivedAt + config.rungDelaysSeconds.front();
+            decision.appliedGuardSeconds.reset();
         }
         if (candidate <= receivedAt) {
             const double period = std::max(state.ttl, 0.001);

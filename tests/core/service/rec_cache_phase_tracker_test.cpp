@@ -548,6 +548,64 @@ TEST(RecCachePhaseTrackerTest, RungsProbeAnOldCopyShortlyAfterThenTheEdgeTimeApp
     // The edge time has passed, so the prediction moves on by a whole period.
     EXPECT_NEAR(*rung3.predictedEdgeAt, T0 + 30.01, kEps);
     EXPECT_NEAR(*rung3.predictedNextUsefulAt, T0 + 45.01, kEps);
+    // The copy outlived every probe: the learned phase is wrong (the period grew, or it came
+    // from a host out of step), so a whole period's wait is not enforced.
+    EXPECT_NE(rung3.confidence, RecCacheConfidence::reliable);
+    EXPECT_FALSE(rung3.mayEnforcePrediction);
+    EXPECT_NEAR(rung3.safeNotBefore, T0 + 31.51, kEps);
+    EXPECT_FALSE(tracker.snapshot(kJuly)->hasDirectAnchor);
+
+    // A direct transition confirms a period again.
+    const auto fresh =
+        tracker.observe(Look().at(T0 + 32).dated(T0 + 31).aged(1).payload(hashOf(T0 + 31)));
+    EXPECT_EQ(fresh.confidence, RecCacheConfidence::reliable);
+    EXPECT_NEAR(*fresh.predictedNextUsefulAt, T0 + 46.01, kEps);
+}
+
+TEST(RecCachePhaseTrackerTest, ANewerCopyAlreadyPastItsRefreshIsProbedNotSkipped) {
+    // Seen 15.5 s after its Date, the copy's predicted refresh has passed but it is still
+    // served: the refresh is imminent, so the next look is a short probe rather than a whole
+    // period on, which would land every later look just before a refresh.
+    RecCachePhaseTracker tracker(watchConfiguration(15));
+    const auto d = tracker.observe(Look().at(T0 + 15.5).dated(T0).aged(15));
+    ASSERT_EQ(d.confidence, RecCacheConfidence::reliable);
+    EXPECT_EQ(d.rungIndex, 1);
+    EXPECT_FALSE(d.appliedGuardSeconds.has_value());
+    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.75, kEps);
+    EXPECT_NEAR(d.safeNotBefore, T0 + 15.75, kEps);
+    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.01, kEps);
+
+    // The same for a newer generation seen at the end of its life, a period after the last look.
+    const auto next = tracker.observe(Look().at(T0 + 30.6).dated(T0 + 15).aged(15).payload("bbbb"));
+    EXPECT_EQ(next.disposition, RecCacheDisposition::generationAdvanced);
+    EXPECT_EQ(next.rungIndex, 1);
+    EXPECT_NEAR(*next.predictedNextUsefulAt, T0 + 30.85, kEps);
+
+    // Without a reliable phase nothing is probed: the prediction moves on by whole periods.
+    RecCachePhaseTracker learning(watchConfiguration());
+    const auto hint = learning.observe(Look().at(T0 + 15.5).dated(T0).aged(15));
+    EXPECT_EQ(hint.rungIndex, 0);
+    EXPECT_NEAR(*hint.predictedNextUsefulAt, T0 + 30.01, kEps);
+}
+
+TEST(RecCachePhaseTrackerTest, KnownPeriodRefutedByADirectTransitionFarLongerThanIt) {
+    RecCachePhaseTracker tracker(watchConfiguration(15));
+    tracker.observe(Look().at(T0 + 14).dated(T0).aged(14));
+    tracker.observe(Look().at(T0 + 16).dated(T0).aged(16));
+    // Copies now live 20 s: a direct look sees the Dates 20 s apart.
+    const auto longer = tracker.observe(Look().at(T0 + 20.4).dated(T0 + 20).aged(0).payload("b"));
+    EXPECT_EQ(longer.resetReason, RecCacheResetReason::ttlShifted);
+    EXPECT_NE(longer.confidence, RecCacheConfidence::reliable);
+    // The next response must not bring the configured 15 s back.
+    const auto after = tracker.observe(Look().at(T0 + 24).dated(T0 + 20).aged(4).payload("b"));
+    EXPECT_EQ(after.disposition, RecCacheDisposition::duplicate);
+    EXPECT_NE(after.confidence, RecCacheConfidence::reliable);
+    EXPECT_FALSE(after.mayEnforcePrediction);
+    // A direct look that sees 15 s again restores it.
+    tracker.observe(Look().at(T0 + 34).dated(T0 + 20).aged(14).payload("b"));
+    const auto back = tracker.observe(Look().at(T0 + 35.5).dated(T0 + 35).aged(0).payload("c"));
+    EXPECT_EQ(back.confidence, RecCacheConfidence::reliable);
+    EXPECT_EQ(back.ttlSeconds, 15);
 }
 
 TEST(RecCachePhaseTrackerTest, YoungDuplicatesUseNoRung) {

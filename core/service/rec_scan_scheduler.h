@@ -1,0 +1,136 @@
+#pragma once
+
+// Decides, per campground-month, whether a look is worth making now and which months are the
+// most urgent: no month goes longer than the maximum silence without a look, a month with a
+// reliable prediction of its next fresh copy waits for it, and each month has a look budget per
+// minute that the urgency order respects. It also keeps the last payload of each month so that
+// an unchanged body needs no processing. A plain value: the caller passes the time and
+// serialises every use.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/model/opening.h"
+#include "core/service/rec_cache_observation.h"
+#include "core/service/rec_cache_phase_tracker.h"
+
+namespace tarnbell {
+
+// What the scheduler keeps of one response body.
+struct RecScanPayload {
+    std::vector<Opening> openings;
+    int sitesSeen = 0;  // campsites the response listed
+
+    friend bool operator==(const RecScanPayload&, const RecScanPayload&) = default;
+};
+
+// The last payload of a unit.
+struct RecScanSnapshot {
+    std::vector<Opening> openings;
+    int sitesSeen = 0;
+    double receivedAt = 0;  // receipt time of the response it came from
+
+    friend bool operator==(const RecScanSnapshot&, const RecScanSnapshot&) = default;
+};
+
+struct RecScanObservationResult {
+    RecCacheDecision cache;
+    bool snapshotWasReplaced = false;
+    // A look made shortly after the previous one that caught a fresh copy.
+    bool directTransition = false;
+};
+
+// How urgent one unit is.
+struct RecScanUrgency {
+    RecCacheUnit unit;
+    double silenceSeconds = 0;
+    double targetIntervalSeconds = 0;
+    double overdueRatio = 0;
+    bool pastMaximumSilence = false;
+    bool budgetAllowsLook = false;
+
+    friend bool operator==(const RecScanUrgency&, const RecScanUrgency&) = default;
+};
+
+class RecScanScheduler {
+  public:
+    static constexpr double lookBudgetWindow = 60;
+
+    // A maximum silence that is not a positive finite number becomes 40 s; a budget below 1
+    // becomes 1.
+    RecScanScheduler(RecCachePhaseTracker::Configuration cacheConfiguration,
+                     double maximumSilenceSeconds, int maximumLooksPerMinute);
+
+    // Feeds one availability response. `makePayload` is called only when the body differs from
+    // the previous one.
+    RecScanObservationResult observe(const RecCacheObservation& observation,
+                                     const std::function<RecScanPayload()>& makePayload);
+
+    bool shouldFetch(const RecCacheUnit& unit, double now, bool force = false) const;
+
+    // The urgency of each distinct unit, most urgent first.
+    std::vector<RecScanUrgency> urgencyRanking(const std::vector<RecCacheUnit>& units,
+                                               double now) const;
+    std::vector<RecCacheUnit> unitsByUrgency(const std::vector<RecCacheUnit>& units,
+                                             double now) const;
+    RecScanUrgency urgency(const RecCacheUnit& unit, double now) const;
+
+    // The moment until which every one of the units can wait; absent when any of them cannot.
+    std::optional<double> nextUsefulAt(const std::vector<RecCacheUnit>& units, double now) const;
+
+    std::optional<RecCachePhaseSnapshot> cachePhase(const RecCacheUnit& unit) const;
+    std::optional<RecScanSnapshot> snapshot(const RecCacheUnit& unit) const;
+
+    std::optional<double> silenceDeadline(const RecCacheUnit& unit) const;
+    // Infinite for a unit never observed or a time that is not finite.
+    double silenceSeconds(const RecCacheUnit& unit, double now) const;
+    bool isPastMaximumSilence(const RecCacheUnit& unit, double now) const;
+    double targetIntervalSeconds(const RecCacheUnit& unit) const;
+    double overdueRatio(const RecCacheUnit& unit, double now) const;
+
+    int looksInLastMinute(const RecCacheUnit& unit, double now) const;
+    int lookBudgetRemaining(const RecCacheUnit& unit, double now) const;
+    bool budgetAllowsLook(const RecCacheUnit& unit, double now) const;
+    double minimumLookSpacingSeconds() const { return 60.0 / maximumLooksPerMinute_; }
+    double guaranteedLooksPerMinute() const { return 60.0 / maximumSilenceSeconds_; }
+
+    // Without a configured period, a long run of reliable decisions makes the unit due again so
+    // that a drifting period is measured afresh.
+    bool recalibrationDue(const RecCacheUnit& unit) const;
+    void markRecalibrated(const RecCacheUnit& unit);
+    int reliableObservationCount(const RecCacheUnit& unit) const;
+
+    // Forgets every unit not among those kept; answers the forgotten ones.
+    std::set<RecCacheUnit> prune(const std::vector<RecCacheUnit>& keeping);
+
+    std::size_t trackedUnitCount() const { return knownUnits_.size(); }
+    std::size_t cachedSnapshotCount() const { return snapshots_.size(); }
+    double maximumSilenceSeconds() const { return maximumSilenceSeconds_; }
+    int maximumLooksPerMinute() const { return maximumLooksPerMinute_; }
+    const RecCachePhaseTracker& phases() const { return phases_; }
+
+    // The number of consecutive reliable decisions after which a unit is looked at regardless.
+    static constexpr int recalibrationObservations = 20;
+
+  private:
+    std::optional<double> usefulMomentAhead(const RecCacheUnit& unit, double now) const;
+    std::optional<double> lastObserved(const RecCacheUnit& unit) const;
+
+    RecCachePhaseTracker phases_;
+    std::unordered_map<RecCacheUnit, RecScanSnapshot> snapshots_;
+    std::unordered_set<RecCacheUnit> knownUnits_;
+    std::unordered_map<RecCacheUnit, int> reliableObs_;
+    std::unordered_map<RecCacheUnit, double> lastObservedAt_;
+    std::unordered_map<RecCacheUnit, std::deque<double>> recentLooks_;
+    double maximumSilenceSeconds_;
+    int maximumLooksPerMinute_;
+    bool knownInterval_;
+};
+
+}  // namespace tarnbell
