@@ -140,7 +140,14 @@ class JSONFields {
     }
 
   private:
-    static std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+    static std::string quoted(std::string_view key) {
+        std::string text;
+        text.reserve(key.size() + 2);
+        text += '"';
+        text += key;
+        text += '"';
+        return text;
+    }
 
     void fail(std::string description) {
         if (!error_) {
