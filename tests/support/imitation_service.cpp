@@ -376,8 +376,9 @@ struct ImitationService::Impl {
             }
         }
         const std::uint64_t declared = answer->contentLength.value_or(answer->body.size());
-        if (declared == 0 && answer->stallAfterHead.count() == 0) {
-            // An empty body: a content provider of length 0 never finishes its response.
+        if (declared == 0) {
+            // An empty body: a content provider of length 0 never finishes its response, so
+            // there is no moment between head and body to stall in.
             res.set_content(std::string(), contentType);
             return;
         }

@@ -47,9 +47,10 @@ struct ImitationRequest {
 inline constexpr std::chrono::milliseconds kStallUntilReleased = std::chrono::hours(1);
 
 // One scripted answer. The body is sent exactly as given (gzip it with `gzip()` or build it with
-// `gzipJson`); the head carries the status line, then `headers` in the order given, plus
-// Content-Length (the body size unless `contentLength` says otherwise) and Content-Type (taken from
-// `headers` when present, else "application/json; charset=utf-8").
+// `gzipJson`); the head carries the status line and `headers`, plus Content-Length (the body size
+// unless `contentLength` says otherwise) and Content-Type (taken from `headers` when present, else
+// "application/json; charset=utf-8"). The HTTP library writes the fields in name order and adds
+// "Connection: close" (one request per connection). An empty body cannot stall after its head.
 struct ImitationAnswer {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
