@@ -111,6 +111,23 @@ void markOpened(const std::vector<std::string>& keys) {
     writeFile(file);
 }
 
+void addSeen(const std::vector<std::string>& keys) {
+    std::vector<std::string> given;
+    for (const std::string& key : keys) {
+        if (!key.empty()) {
+            given.push_back(key);
+        }
+    }
+    if (given.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(seenStateLock());
+    SeenStateFile file = readFile();
+    file.keys.insert(file.keys.end(), given.begin(), given.end());
+    file.keys = sortedUnique(std::move(file.keys));
+    writeFile(file);
+}
+
 }  // namespace SeenState
 
 }  // namespace tarnbell

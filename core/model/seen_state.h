@@ -30,6 +30,9 @@ void saveSeen(const std::vector<std::string>& keys);
 // Adds keys to the opened ones, leaving the seen keys as they are. Empty texts are ignored;
 // with none left the file is not touched.
 void markOpened(const std::vector<std::string>& keys);
+// Adds keys to the seen ones (no duplicates, kept sorted), leaving the opened keys as they are.
+// Empty texts are ignored; with none left the file is not touched.
+void addSeen(const std::vector<std::string>& keys);
 
 // The same for any other sequence of texts (a set, for example).
 template <class Range>

@@ -1,0 +1,122 @@
+#include "core/grab/grab_host.h"
+
+#include "core/grab/grab_driver.h"
+#include "core/model/run_context.h"
+#include "core/model/search_lines.h"
+
+namespace tarnbell {
+
+void GrabHost::beginBookingAttempt(const AttemptToken&) {}
+
+void GrabHost::handoffBooking(const AttemptToken&) {}
+
+void GrabHost::finishBookingAttempt(const AttemptToken&) {}
+
+std::shared_ptr<PageDriver> GrabHost::page() {
+    return nullptr;
+}
+
+bool GrabHost::isCurrentPage(const PageDriver& candidate) {
+    return page().get() == &candidate;
+}
+
+AttemptToken GrabHost::currentToken() {
+    return nullptr;
+}
+
+bool GrabHost::stillOwns(const AttemptToken& token) {
+    return sameToken(currentToken(), token);
+}
+
+bool GrabHost::recordHoldPlaced() {
+    return false;
+}
+
+std::optional<bool> GrabHost::recordHoldPlaced(const AttemptToken& token) {
+    if (!stillOwns(token)) {
+        return std::nullopt;
+    }
+    return recordHoldPlaced();
+}
+
+std::optional<bool> GrabHost::recordHoldPlaced(const AttemptToken& token,
+                                               const CartHoldObservation& observation,
+                                               int64_t pageGeneration) {
+    if (!observation.isActive(Clock::now())) {
+        return std::nullopt;
+    }
+    std::shared_ptr<PageDriver> current = page();
+    if (!current || current->navigationGeneration() != pageGeneration) {
+        return std::nullopt;
+    }
+    return recordHoldPlaced(token);
+}
+
+void GrabHost::clearHoldPlaced(const AttemptToken& token) {
+    if (stillOwns(token)) {
+        clearHoldPlaced();
+    }
+}
+
+bool GrabHost::seedSearchDates(const std::optional<std::string>&,
+                               const std::optional<std::string>&) {
+    return false;
+}
+
+bool GrabHost::showBooking(const std::optional<std::string>& url, bool reveal,
+                           const AttemptToken& token) {
+    if (!stillOwns(token)) {
+        return false;
+    }
+    openBooking(url, reveal);
+    return stillOwns(token);
+}
+
+void GrabHost::noteCarted(const std::string&, const std::string&, double) {}
+
+void GrabHost::trace(const std::string& line) {
+    bookLog("\u00B7 " + line, LogKind::diagnostic);
+}
+
+void GrabHost::rememberGrab(const std::optional<std::string>& label,
+                            const std::optional<std::string>& url,
+                            const std::optional<std::string>& checkin,
+                            const std::optional<std::string>& checkout,
+                            const std::optional<std::string>& site,
+                            const std::optional<std::string>& cgID,
+                            const std::optional<std::vector<std::string>>& keys) {
+    std::string campgroundID;
+    if (cgID && !cgID->empty()) {
+        campgroundID = *cgID;
+    } else if (keys && !keys->empty()) {
+        campgroundID = campgroundIDFromKey(keys->front()).value_or("");
+    }
+    setLastGrab(GrabFacts(label.value_or(""), url.value_or(""), checkin.value_or(""),
+                          checkout.value_or(""), site.value_or(""), Clock::now(),
+                          std::move(campgroundID)));
+}
+
+std::optional<std::string> GrabHost::holdBlocking(const std::optional<std::string>& checkin,
+                                                  const std::optional<std::string>& checkout) {
+    if (!holdPlaced()) {
+        return std::nullopt;
+    }
+    const std::optional<GrabFacts> held = lastGrab();
+    if (!held || held->label.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<Day> heldIn = GrabDriver::parseGrabDate(held->checkin);
+    const std::optional<Day> heldOut = GrabDriver::parseGrabDate(held->checkout);
+    const std::optional<Day> wantIn = GrabDriver::parseGrabDate(checkin);
+    const std::optional<Day> wantOut = GrabDriver::parseGrabDate(checkout);
+    // Unreadable dates cannot rule the held stay out, so it is named.
+    if (!heldIn || !heldOut || !wantIn || !wantOut) {
+        return held->label;
+    }
+    if (*wantIn < *heldOut && *heldIn < *wantOut) {
+        return held->label;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarnbell
