@@ -35,7 +35,7 @@ struct DelayCase {
     int64_t cacheHolds = 0;
     bool scheduleActive = false;
     bool burst = false;
-    std::optional<double> nextUsefulIn;
+    std::optional<double> nextUsefulIn = std::nullopt;
 };
 
 class DelayRuleTest : public WatchTest, public ::testing::WithParamInterface<DelayCase> {};
