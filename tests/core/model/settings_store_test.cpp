@@ -339,6 +339,18 @@ struct Lane {
     std::chrono::steady_clock::time_point startedAt;
     std::chrono::steady_clock::time_point killAt;
     int64_t last = 0;
+
+    Lane() = default;
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+    // A failed assertion leaves the loop early: its writer must not outlive the test.
+    ~Lane() {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            ::close(readyFd);
+        }
+    }
 };
 
 TEST(SettingsStoreCrashTest, KilledWriterAlwaysLeavesOldOrNewSettings) {
