@@ -655,6 +655,13 @@ TEST(RecCachePhaseTrackerTest, OneWayDelayIsHalfTheRoundTripUntilFiveHitsGiveAMe
         EXPECT_EQ(last.oneWaySampleCount, n);
     }
     EXPECT_NEAR(last.appliedOneWaySeconds, 0.06, kEps);
+
+    // With an even count the upper of the two middle samples is taken.
+    RecCachePhaseTracker even(watchConfiguration(15));
+    for (const double fb : {0.12, 0.02, 0.10, 0.04, 0.08, 0.06}) {
+        last = even.observe(Look().at(T0 + 3).dated(T0).aged(3).roundTrip(0.5).firstByte(fb));
+    }
+    EXPECT_NEAR(last.appliedOneWaySeconds, 0.04, kEps);
 }
 
 TEST(RecCachePhaseTrackerTest, OnlyUsableEdgeHitsFeedTheFirstByteSamples) {

@@ -158,6 +158,8 @@ TEST(RecScanSchedulerTest, MaximumSilenceOverridesAPredictionFurtherAhead) {
     EXPECT_FALSE(scheduler.shouldFetch(kJuly, T0 + 20));
     EXPECT_TRUE(scheduler.shouldFetch(kJuly, T0 + 21.02));
     EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly}, T0 + 5), T0 + 21.01, kEps);
+    // Past its silence deadline the unit cannot wait, however far its prediction lies.
+    EXPECT_FALSE(scheduler.nextUsefulAt({kJuly}, T0 + 22).has_value());
 }
 
 TEST(RecScanSchedulerTest, WithoutAReliablePredictionTheUnitIsAlwaysDue) {
@@ -290,7 +292,7 @@ TEST(RecScanSchedulerTest, UrgencyRankingOrder) {
     // `spent` has used its four looks in the last minute.
     for (int i = 0; i < 4; ++i) {
         scheduler.observe(
-            Look().of(spent).at(T0 + 10 + i).dated(std::nullopt).verdict(RecXCache::miss),
+            Look().of(spent).at(T0 + 2 + i).dated(std::nullopt).verdict(RecXCache::miss),
             maker.fn());
     }
     scheduler.observe(Look().of(recent).at(T0 + 12).dated(std::nullopt), maker.fn());
