@@ -5,22 +5,9 @@
 #include <utility>
 
 #include "core/model/day.h"
+#include "core/watch/availability_sweeper.h"
 
 namespace tarnbell {
-
-namespace {
-
-// Stands in until a sweeper is installed: the loop keeps its cadence and says why nothing
-// is looked at.
-class MissingSweeper : public WatchSweeper {
-  public:
-    SweepResult sweep(Monitor&, const std::vector<WatchTarget>&, std::set<std::string>&,
-                      bool) override {
-        return SweepResult::failed("no sweep is installed");
-    }
-};
-
-}  // namespace
 
 std::shared_ptr<Monitor> Monitor::make(Settings settings, std::weak_ptr<MonitorDelegate> delegate,
                                        std::shared_ptr<AvailabilityFetcher> fetcher,
@@ -39,7 +26,7 @@ Monitor::Monitor(Token, Settings settings, std::weak_ptr<MonitorDelegate> delega
       rng_(std::move(rng)),
       heartbeatOK_(std::make_shared<Locked<bool>>(false)),
       context_(RunContext::current()),
-      sweeper_(sweeper ? std::move(sweeper) : std::make_shared<MissingSweeper>()) {
+      sweeper_(sweeper ? std::move(sweeper) : std::make_shared<AvailabilitySweeper>()) {
     const double created = Clock::now();
     loop_.lastCooldown = created;
     health_.lastDataAt = created;

@@ -46,7 +46,8 @@ class Monitor : public MonitorPushOnly, public std::enable_shared_from_this<Moni
     using RandomSource = std::function<double()>;
 
     // Builds the watch in the current run context, which the worker thread will bind. The
-    // delegate is held weakly. Without a sweeper every sweep fails (and is retried every 2 s).
+    // delegate is held weakly. Without a sweeper the watch's own sweep (AvailabilitySweeper)
+    // does the looking.
     static std::shared_ptr<Monitor> make(Settings settings, std::weak_ptr<MonitorDelegate> delegate,
                                          std::shared_ptr<AvailabilityFetcher> fetcher,
                                          RandomSource rng,

@@ -1,0 +1,671 @@
+#include "core/watch/availability_sweeper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "core/model/run_context.h"
+#include "core/model/seen_state.h"
+#include "core/openings/alert_seams.h"
+#include "core/openings/opening_cards.h"
+#include "core/openings/watch_publisher.h"
+#include "core/service/rate_limiter.h"
+#include "core/service/rec_cache_diagnostics.h"
+#include "core/service/rec_gov_fetcher.h"
+#include "core/service/unit_breaker.h"
+#include "core/watch/monitor.h"
+#include "core/watch/watch_constants.h"
+#include "core/watch/watch_text.h"
+
+namespace tarnbell {
+
+// The per-sweep state that the visit's steps share.
+struct AvailabilitySweeper::Run {
+    Run(Monitor& monitor, SweepPlan plan) : monitor(monitor), plan(std::move(plan)) {}
+
+    Monitor& monitor;
+    SweepPlan plan;
+    SpansByCampground spans;  // the plan's spans, for the card pipeline
+    SweepAccumulator accumulator;
+    std::set<std::string> seenKeys;  // as the sweep began
+    std::unordered_set<std::string> openedKeys;
+    std::set<std::string> openedKeySet;
+    bool limiterCooling = false;
+    bool coolingAtStart = false;
+    SweepUnits units;
+    std::set<RecCacheUnit> visited;
+    std::set<RecCacheUnit> covered;
+    std::set<std::string> complete;
+    NightKeySet alreadyDispatched;
+    bool endedForBooking = false;
+};
+
+namespace {
+
+const std::vector<Span>& spansOf(const SpansByCampground& spans, const std::string& id) {
+    static const std::vector<Span> none;
+    auto found = spans.find(id);
+    return found == spans.end() ? none : found->second;
+}
+
+void postWatchCheck(Monitor& monitor, const std::string& campground, const std::string& month,
+                    WatchCheckResult result, int64_t sites) {
+    monitor.post(PageMessage::watchCheck(campground, month, result, sites));
+}
+
+}  // namespace
+
+const std::set<int>* AvailabilitySweeper::siteSubset(Monitor& monitor,
+                                                     const std::string& campground) {
+    const SiteFilters& filters = monitor.siteFiltersActive();
+    auto found = filters.find(campground);
+    return found == filters.end() ? nullptr : &found->second;
+}
+
+// ---- Planning ----
+
+SweepPlan AvailabilitySweeper::beginSweep(Monitor& monitor,
+                                          const std::vector<WatchTarget>& targets) {
+    const double now = Clock::now();
+    std::optional<double> sweepEpoch;
+    if (monitor.loop().lastSweepSeconds > 0) {
+        sweepEpoch = now + monitor.loop().lastSweepSeconds;
+    }
+    monitor.push(PageMessage::status("Checking...", StatusTone::busy, std::nullopt, sweepEpoch));
+
+    const Day today = Clock::today();
+    Settings settings = monitor.settings();
+    const bool forcedLook = monitor.cache().schedule.forcedOnce;
+    const bool nearbyDue = Clock::now() - monitor.spontLast() >= SPONTANEOUS_EVERY_SECONDS;
+    SweepPlan plan = makeSweepPlan(std::move(settings), targets, today, forcedLook, nearbyDue);
+
+    if (auto delegate = monitor.delegate()) {
+        delegate->monitorWatchSpans(plan.spansByCampground);
+    }
+    monitor.cache().schedule = CacheSchedule{};
+    return plan;
+}
+
+AvailabilitySweeper::SweepUnits AvailabilitySweeper::sweepUnits(Monitor& monitor,
+                                                                const SweepPlan& plan) {
+    SweepUnits result;
+    result.entries = sweepUnitList(plan.campgroundOrder, plan.monthsByCampground);
+    for (const SweepUnitEntry& entry : result.entries) {
+        result.units.insert(entry.unit);
+    }
+    Limiters::rec()->setCeiling(recCeilingForUnits(result.units.size()));
+
+    CacheState& cache = monitor.cache();
+    const std::vector<RecCacheUnit> keeping(result.units.begin(), result.units.end());
+    for (const RecCacheUnit& stale : cache.recScanScheduler.prune(keeping)) {
+        cache.recUnitTelemetry.rows.erase(stale);
+        cache.recHoldAnnounced.erase(stale);
+    }
+    cache.cacheDialEntries.clear();
+    for (const SweepUnitEntry& entry : result.entries) {
+        cache.cacheDialEntries.push_back(CacheDialEntry{entry.name, entry.month, entry.unit});
+    }
+    return result;
+}
+
+std::vector<Day> AvailabilitySweeper::monthsByUrgency(Monitor& monitor,
+                                                      const std::string& campgroundID,
+                                                      const SweepPlan& plan) {
+    auto found = plan.monthsByCampground.find(campgroundID);
+    if (found == plan.monthsByCampground.end()) {
+        return {};
+    }
+    const CacheState& cache = monitor.cache();
+    return sortedByUrgency(monthUrgencies(found->second, campgroundID, cache.recScanScheduler,
+                                          cache.recUnitTelemetry, Clock::now()),
+                           plan.targetMonths);
+}
+
+// ---- The sweep ----
+
+SweepResult AvailabilitySweeper::sweep(Monitor& monitor, const std::vector<WatchTarget>& targets,
+                                       std::set<std::string>& seen, bool first) {
+    Run run(monitor, beginSweep(monitor, targets));
+    for (const auto& [id, spans] : run.plan.spansByCampground) {
+        run.spans.emplace(id, spans);
+    }
+    SweepAccumulator& acc = run.accumulator;
+
+    run.seenKeys = seen;
+    run.openedKeySet = loadOpened();
+    run.openedKeys.insert(run.openedKeySet.begin(), run.openedKeySet.end());
+    run.coolingAtStart = Limiters::rec()->coolingDown() > 0;
+    run.limiterCooling = run.coolingAtStart;
+    run.units = sweepUnits(monitor, run.plan);
+
+    // What the scheduler kept of each month stands until a fetch brings a changed copy.
+    for (const SweepUnitEntry& entry : run.units.entries) {
+        if (auto snapshot = monitor.cache().recScanScheduler.snapshot(entry.unit)) {
+            routeOpenings(snapshot->openings, entry.campgroundID, entry.month, run.plan,
+                          siteSubset(monitor, entry.name), acc);
+        }
+    }
+
+    const bool isRecGov = dynamic_cast<RecGovFetcher*>(monitor.fetcher()) != nullptr;
+    startCalibrationBurstIfUseful(run, isRecGov);
+    fetchCampgrounds(run);
+    logClockLockState(run);
+
+    // A stopped sweep publishes nothing and leaves the seen-openings file alone.
+    if (monitor.stopEvent().isSet()) {
+        return SweepResult::done(acc.anyRateLimited);
+    }
+
+    SweepCards sweepCards =
+        buildSweepCards(monitor, acc.targetOpen, seen, run.openedKeySet, run.plan);
+    CoverageInput coverage;
+    coverage.accumulator = &acc;
+    coverage.units = &run.units.entries;
+    coverage.targetMonths = &run.plan.targetMonths;
+    coverage.cards = &sweepCards.cards;
+    coverage.freshCards = &sweepCards.fresh;
+    coverage.first = first;
+    const std::string stamp = reportCoverage(monitor, coverage);
+
+    std::vector<Card> cards = std::move(sweepCards.cards);
+    WatchPublisher::trackWatchedOpenings(monitor, cards, acc.unknownCampgrounds, acc.answeredUnits);
+    monitor.checkBlindWatch(acc.gotAny);
+    monitor.pushCacheDial();
+
+    CacheState& cache = monitor.cache();
+    const double now = Clock::now();
+    if (now - cache.dialDigestAt >= 60) {
+        if (auto line = cacheDialDigest(monitor)) {
+            cache.dialDigestAt = now;
+            monitor.pushOnly(*line, LogKind::diagnostic);
+        }
+    }
+    if (now - cache.aimDigestAt >= 60) {
+        if (auto line = aimDigest(monitor)) {
+            cache.aimDigestAt = now;
+            monitor.pushOnly(*line, LogKind::diagnostic);
+        }
+    }
+
+    // Unchanged cards are confirmed with the small message; a refused list is sent again next
+    // sweep because nothing is remembered.
+    if (cache.cardsPushed && *cache.cardsPushed == cards) {
+        monitor.push(PageMessage::checked(stamp));
+    } else if (monitor.setCards(cards, stamp)) {
+        cache.cardsPushed = cards;
+    }
+
+    if (!sweepCards.fresh.empty()) {
+        NativeBanner::post(FRESH_OPENING_BANNER_TITLE, freshOpeningBannerBody(sweepCards.fresh));
+    }
+
+    std::set<std::string> nextSeen = sweepCards.openKeys;
+    if (!acc.unknownCampgrounds.empty()) {
+        std::map<std::string, std::string> failed;
+        for (const WatchTarget& target : run.plan.campgroundOrder) {
+            if (acc.unknownCampgrounds.count(target.name) > 0) {
+                failed.emplace(target.id, target.name);
+            }
+        }
+        for (const std::string& key : seen) {
+            if (keepsSeenKey(key, failed, acc.answeredUnits)) {
+                nextSeen.insert(key);
+            }
+        }
+    }
+    seen = std::move(nextSeen);
+    saveSeen(seen);
+
+    if (run.plan.nearbyDue) {
+        if (auto error = WatchPublisher::publishNearby(
+                monitor, acc.spontOpen, run.plan.shortNoticeWindows, acc.unknownCampgrounds,
+                acc.answeredUnits, stamp, spontPushed_)) {
+            return SweepResult::failed(*error);
+        }
+    }
+
+    const std::vector<Card> nearbyCards = buildCards(acc.spontOpen, {});
+    WatchPublisher::prewarmFirstCard(monitor, cards, nearbyCards);
+    warnIfUnresponsive(monitor, acc);
+    return SweepResult::done(acc.anyRateLimited);
+}
+
+// ---- The visit ----
+
+void AvailabilitySweeper::fetchCampgrounds(Run& run) {
+    Monitor& monitor = run.monitor;
+    SweepAccumulator& acc = run.accumulator;
+    LoopState& loop = monitor.loop();
+    CacheState& cache = monitor.cache();
+    const Settings& settings = run.plan.settings;
+    Signal& stop = monitor.stopEvent();
+
+    // A night dispatched while add-to-cart was armed is not dispatched again while it stays
+    // open; disarming (even for one sweep) forgets them all.
+    if (!settings.autoOpen || !loop.wasArmed) {
+        loop.dispatchedKeys.clear();
+    }
+    loop.wasArmed = settings.autoOpen;
+    const std::set<std::string>& handled = settings.autoOpen ? loop.dispatchedKeys : run.seenKeys;
+    run.alreadyDispatched = NightKeySet(handled.begin(), handled.end());
+
+    RecGovFetcher* recGov = dynamic_cast<RecGovFetcher*>(monitor.fetcher());
+
+    for (const WatchTarget& target : run.plan.campgroundOrder) {
+        const std::string& name = target.name;
+        const std::string& id = target.id;
+        if (stop.isSet()) {
+            break;
+        }
+        if (run.limiterCooling) {
+            acc.markUnknown(name, SweepReason::blocked);
+            continue;
+        }
+
+        std::vector<Day> months = monthsByUrgency(monitor, id, run.plan);
+        if (cache.burst.current) {
+            const std::size_t all = months.size();
+            const RecCacheUnit burstUnit = cache.burst.current->unit;
+            months.erase(
+                std::remove_if(months.begin(), months.end(),
+                               [&](const Day& month) { return sweepUnit(id, month) != burstUnit; }),
+                months.end());
+            if (months.size() < all) {
+                acc.markUnknown(name, SweepReason::calibrationFocus);
+            }
+        }
+
+        bool pausedOrFailed = false;
+        bool allCovered = true;
+        for (const Day& month : months) {
+            if (stop.isSet()) {
+                allCovered = false;
+                break;
+            }
+            const RecCacheUnit unit = sweepUnit(id, month);
+            const std::string monthKey = unit.monthKey;
+            run.visited.insert(unit);
+            const bool isBurstUnit = cache.burst.current && cache.burst.current->unit == unit;
+
+            const double now = Clock::now();
+            const double pause = UnitBreakers::rec()->coolingDown(unit, now);
+            if (pause > 0) {
+                acc.markUnknown(name, SweepReason::paused);
+                acc.pausedUnits += 1;
+                if (settings.showPolling) {
+                    monitor.pushOnly("cache_state | campground=" + name + " | month=" + monthKey +
+                                         " | event=refused | retry_in=" + formatFixed(pause, 0) +
+                                         "s",
+                                     LogKind::diagnostic);
+                }
+                resetFirstStreak(monitor, unit);
+                postWatchCheck(monitor, name, monthKey, WatchCheckResult::delayed, 0);
+                pausedOrFailed = true;
+                allCovered = false;
+                continue;
+            }
+
+            if (recGov != nullptr) {
+                RecScanScheduler& scheduler = cache.recScanScheduler;
+                const bool force = run.plan.forcedLook || isBurstUnit;
+                if (!scheduler.shouldFetch(unit, now, force)) {
+                    acc.cacheSkippedUnits += 1;
+                    if (auto snapshot = scheduler.snapshot(unit)) {
+                        acc.cacheRetainedSites += snapshot->sitesSeen;
+                        auto phase = scheduler.cachePhase(unit);
+                        if (phase && settings.showPolling &&
+                            cache.recHoldAnnounced.insert(unit).second) {
+                            const std::string line = RecCacheDiagnostics::holdLine(
+                                name, monthKey, *phase, now, snapshot->sitesSeen);
+                            if (!line.empty()) {
+                                monitor.pushOnly(line, LogKind::diagnostic);
+                            }
+                        }
+                    }
+                    run.covered.insert(unit);
+                    if (earlyDispatch(run, id)) {
+                        run.endedForBooking = true;
+                        break;
+                    }
+                    continue;
+                }
+            }
+
+            UnitFetchRequest request{name, id, month, unit, isBurstUnit};
+            const UnitFetchResult fetched = fetchUnit(monitor, request, run.plan, acc);
+            if (Limiters::rec()->coolingDown() > 0) {
+                run.limiterCooling = true;
+            }
+
+            if (!fetched.openings) {
+                acc.anyRateLimited = acc.anyRateLimited || fetched.rateLimited;
+                if (fetched.rateLimited) {
+                    monitor.health().blockCount += 1;
+                }
+                acc.recUnitsRefused += 1;
+                acc.markUnknown(name, run.limiterCooling || fetched.rateLimited
+                                          ? SweepReason::blocked
+                                          : SweepReason::failed);
+                if (!stop.isSet()) {
+                    postWatchCheck(monitor, name, monthKey, fetched.result, fetched.sites);
+                }
+                pausedOrFailed = true;
+                allCovered = false;
+                if (run.limiterCooling) {
+                    break;
+                }
+                continue;
+            }
+
+            run.covered.insert(unit);
+            acc.recUnitsFetched += 1;
+            acc.recSitesFetched += fetched.sites;
+            acc.sitesPolled += fetched.sites;
+            acc.gotAny = acc.gotAny || fetched.sites > 0;
+            acc.cgsPolled.insert(name);
+            if (fetched.answered) {
+                acc.answeredUnits.insert(FetchUnit(name, monthKey));
+            }
+            if (!fetched.routed) {
+                routeOpenings(*fetched.openings, id, month, run.plan, siteSubset(monitor, name),
+                              acc);
+            }
+            if (run.plan.targetMonths.count(month) > 0 && earlyDispatch(run, id)) {
+                if (!stop.isSet()) {
+                    postWatchCheck(monitor, name, monthKey, fetched.result, fetched.sites);
+                }
+                run.endedForBooking = true;
+                break;
+            }
+            if (!stop.isSet()) {
+                postWatchCheck(monitor, name, monthKey, fetched.result, fetched.sites);
+            }
+        }
+        if (run.endedForBooking) {
+            break;
+        }
+
+        const bool complete = !pausedOrFailed && allCovered;
+        if (!stop.isSet() && earlyDispatch(run, id)) {
+            run.endedForBooking = true;
+            if (complete) {
+                run.complete.insert(name);
+            }
+            break;
+        }
+        if (complete) {
+            run.complete.insert(name);
+        }
+    }
+
+    // A dispatched night that closed in a month that answered is forgotten, so that its
+    // reopening is dispatched again.
+    std::unordered_set<std::string> targetKeys;
+    for (const Opening& opening : acc.targetOpen) {
+        targetKeys.insert(opening.key());
+    }
+    for (auto it = loop.dispatchedKeys.begin(); it != loop.dispatchedKeys.end();) {
+        if (keepsDispatchedKey(*it, targetKeys, run.covered)) {
+            ++it;
+        } else {
+            it = loop.dispatchedKeys.erase(it);
+        }
+    }
+
+    if (run.endedForBooking) {
+        for (const WatchTarget& target : run.plan.campgroundOrder) {
+            if (run.complete.count(target.name) == 0) {
+                acc.markUnknown(target.name, SweepReason::busy);
+            }
+        }
+    }
+}
+
+bool AvailabilitySweeper::earlyDispatch(Run& run, const std::string& campgroundID) {
+    Monitor& monitor = run.monitor;
+    if (monitor.stopEvent().isSet()) {
+        return false;
+    }
+    const std::shared_ptr<MonitorDelegate> delegate = monitor.delegate();
+    if (!delegate) {
+        return false;
+    }
+    SweepAccumulator& acc = run.accumulator;
+    const std::vector<Card> cards =
+        cardsForNewOpenings(acc.targetOpen, run.alreadyDispatched, run.openedKeys,
+                            acc.dispatchedFreshKeys, spansLookup(run.spans));
+    const std::vector<Span>& spans = spansOf(run.spans, campgroundID);
+
+    std::vector<Card> ready;
+    for (const Card& card : cards) {
+        if (card.campgroundID != campgroundID) {
+            continue;
+        }
+        // Ready once every month of its own nights has this sweep's data and every month its
+        // searches cover has had its turn: a longer stay across the boundary may still appear.
+        const std::vector<Day> own = cardNightMonths(card.startISO, card.endISO);
+        const bool nightsCovered = std::all_of(own.begin(), own.end(), [&](const Day& month) {
+            return run.covered.count(sweepUnit(campgroundID, month)) > 0;
+        });
+        if (!nightsCovered) {
+            continue;
+        }
+        const std::set<Day> searched = monthsCovering(card, spans);
+        const bool searchesVisited =
+            std::all_of(searched.begin(), searched.end(), [&](const Day& month) {
+                return run.visited.count(sweepUnit(campgroundID, month)) > 0;
+            });
+        if (searchesVisited) {
+            ready.push_back(card);
+        }
+    }
+    if (ready.empty()) {
+        return delegate->monitorShouldPause();
+    }
+    const bool autoOpen = run.plan.settings.autoOpen;
+    for (const Card& card : ready) {
+        for (const std::string& key : card.keys) {
+            acc.dispatchedFreshKeys.insert(key);
+            if (autoOpen) {
+                monitor.loop().dispatchedKeys.insert(key);
+            }
+        }
+    }
+    sortLongestFirst(ready);
+    delegate->monitorFoundOpenings(ready);
+    return delegate->monitorShouldPause();
+}
+
+// ---- Calibration bursts and the cache-timed schedule ----
+
+void AvailabilitySweeper::startCalibrationBurstIfUseful(Run& run, bool isRecGov) {
+    Monitor& monitor = run.monitor;
+    CacheState& cache = monitor.cache();
+    CalibrationBurstState& burst = cache.burst;
+    RecScanScheduler& scheduler = cache.recScanScheduler;
+    const double now = Clock::now();
+
+    // A burst on a unit no longer watched is dropped quietly.
+    if (burst.current && run.units.units.count(burst.current->unit) == 0) {
+        if (burst.current->fetches >= 1) {
+            burst.stampedStart = burst.current->startedAt;
+            burst.stampedEnd = now;
+        }
+        burst.current.reset();
+    }
+    if (burst.current && (run.coolingAtStart || run.plan.forcedLook)) {
+        endCalibrationBurst(monitor, *burst.current, false);
+    }
+
+    auto reliableAndSilent = [&](const RecCacheUnit& unit) {
+        const auto phase = scheduler.cachePhase(unit);
+        return phase && phase->confidence == RecCacheConfidence::reliable &&
+               scheduler.isPastMaximumSilence(unit, now);
+    };
+    if (burst.current) {
+        const RecCacheUnit current = burst.current->unit;
+        const bool otherStarved = std::any_of(
+            run.units.units.begin(), run.units.units.end(),
+            [&](const RecCacheUnit& unit) { return unit != current && reliableAndSilent(unit); });
+        if (otherStarved) {
+            endCalibrationBurst(monitor, *burst.current, true);
+        }
+        return;
+    }
+
+    if (run.plan.forcedLook || !isRecGov || run.coolingAtStart) {
+        return;
+    }
+    if (std::any_of(run.units.units.begin(), run.units.units.end(), reliableAndSilent)) {
+        return;
+    }
+    const int rate = Limiters::rec()->currentRate();
+    if (rate < 1 || !(60.0 / rate < 5.0)) {
+        return;
+    }
+
+    struct Candidate {
+        std::string name;
+        std::string id;
+        Day month;
+        RecCacheUnit unit;
+    };
+    std::vector<Candidate> candidates;
+    for (const WatchTarget& target : run.plan.campgroundOrder) {
+        for (const Day& month : monthsByUrgency(monitor, target.id, run.plan)) {
+            candidates.push_back({target.name, target.id, month, sweepUnit(target.id, month)});
+        }
+    }
+    if (candidates.empty()) {
+        return;
+    }
+    std::size_t start = 0;
+    if (burst.lastUnit) {
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (candidates[i].unit == *burst.lastUnit) {
+                start = (i + 1) % candidates.size();
+                break;
+            }
+        }
+    }
+    for (std::size_t step = 0; step < candidates.size(); ++step) {
+        const Candidate& candidate = candidates[(start + step) % candidates.size()];
+        const auto rowFound = cache.recUnitTelemetry.rows.find(candidate.unit);
+        if (rowFound != cache.recUnitTelemetry.rows.end() &&
+            rowFound->second.calibrationBurstRetryAt &&
+            *rowFound->second.calibrationBurstRetryAt > now) {
+            continue;
+        }
+        const auto phase = scheduler.cachePhase(candidate.unit);
+        const bool eligible =
+            (phase && !phase->hasDirectAnchor) || scheduler.recalibrationDue(candidate.unit);
+        if (!eligible) {
+            continue;
+        }
+        burst.current =
+            CalibrationBurst{candidate.unit, candidate.name, candidate.month, now, 0, 0};
+        monitor.pushOnly("cache_state | campground=" + candidate.name +
+                             " | month=" + candidate.unit.monthKey +
+                             " | event=calibration_burst_start | budget=" +
+                             std::to_string(CALIBRATION_BURST_FETCHES) + "fetches",
+                         LogKind::diagnostic);
+        return;
+    }
+}
+
+void AvailabilitySweeper::endCalibrationBurst(Monitor& monitor, const CalibrationBurst& ending,
+                                              bool completed) {
+    // A copy: `ending` may be the current burst itself, which is cleared below.
+    const CalibrationBurst burst = ending;
+    CacheState& cache = monitor.cache();
+    const double now = Clock::now();
+    if (completed && burst.fetches >= 1) {
+        cache.burst.stampedStart = burst.startedAt;
+        cache.burst.stampedEnd = now;
+    }
+    cache.burst.current.reset();
+    cache.burst.lastUnit = burst.unit;
+    cache.recUnitTelemetry.rows[burst.unit].calibrationBurstRetryAt =
+        now + CALIBRATION_BURST_RETRY_SECONDS;
+    cache.recScanScheduler.markRecalibrated(burst.unit);
+
+    const std::string prefix =
+        "campground=" + burst.campground + " | month=" + burst.month.monthKey();
+    const auto phase = cache.recScanScheduler.cachePhase(burst.unit);
+    if (phase && phase->hasDirectAnchor && phase->confidence == RecCacheConfidence::reliable) {
+        monitor.pushOnly("cache_state | " + prefix +
+                             " | event=calibration_burst_end | result=pinned | ttl=" +
+                             formatFixed(phase->ttlSeconds, 1) + "s",
+                         LogKind::diagnostic);
+    } else {
+        monitor.pushOnly(
+            "cache_state | " + prefix + " | event=calibration_burst_end | result=unpinned",
+            LogKind::diagnostic);
+    }
+}
+
+void AvailabilitySweeper::logClockLockState(Run& run) {
+    Monitor& monitor = run.monitor;
+    CacheState& cache = monitor.cache();
+    RecScanScheduler& scheduler = cache.recScanScheduler;
+    const double now = Clock::now();
+
+    std::vector<RecCacheUnit> units;
+    for (const SweepUnitEntry& entry : run.units.entries) {
+        units.push_back(entry.unit);
+    }
+    auto reliable = [&](const RecCacheUnit& unit) {
+        const auto phase = scheduler.cachePhase(unit);
+        return phase && phase->confidence == RecCacheConfidence::reliable;
+    };
+    if (cache.burst.current) {
+        cache.schedule.isActive = false;
+        cache.schedule.nextUsefulAt.reset();
+    } else {
+        cache.schedule.isActive =
+            !units.empty() && std::all_of(units.begin(), units.end(), [&](const auto& unit) {
+                return scheduler.snapshot(unit).has_value() && reliable(unit);
+            });
+        cache.schedule.nextUsefulAt = scheduler.nextUsefulAt(units, now);
+    }
+
+    int64_t locked = 0;
+    int64_t total = 0;
+    for (const SweepUnitEntry& entry : run.units.entries) {
+        if (run.plan.targetMonths.count(entry.month) == 0) {
+            continue;
+        }
+        total += 1;
+        if (reliable(entry.unit)) {
+            locked += 1;
+        }
+    }
+    const std::string counts =
+        "locked=" + std::to_string(locked) + " | total=" + std::to_string(total);
+    if (total > 0 && locked == total) {
+        if (!cache.recAllClocksLocked) {
+            monitor.pushOnly("cache_state | event=all_clocks_locked | " + counts,
+                             LogKind::diagnostic);
+            cache.recAllClocksLocked = true;
+        }
+    } else if (cache.recAllClocksLocked) {
+        monitor.pushOnly("cache_state | event=clocks_unlocked | " + counts, LogKind::diagnostic);
+        cache.recAllClocksLocked = false;
+    }
+}
+
+void AvailabilitySweeper::logCachePhaseEvents(Monitor&, const RecCacheUnit&, const std::string&,
+                                              const Day&,
+                                              const std::optional<RecCachePhaseSnapshot>&,
+                                              const RecCacheDecision&,
+                                              const std::optional<RecCachePhaseSnapshot>&) {}
+
+std::optional<std::string> AvailabilitySweeper::cacheDialDigest(Monitor&) {
+    return std::nullopt;
+}
+
+std::optional<std::string> AvailabilitySweeper::aimDigest(Monitor&) {
+    return std::nullopt;
+}
+
+}  // namespace tarnbell

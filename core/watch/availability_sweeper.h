@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/model/card.h"
+#include "core/model/day.h"
+#include "core/model/opening.h"
+#include "core/model/watch_check_result.h"
+#include "core/openings/card_pipeline.h"
+#include "core/openings/watch_publication.h"
+#include "core/service/rec_cache_observation.h"
+#include "core/watch/cache_state.h"
+#include "core/watch/sweep_accumulator.h"
+#include "core/watch/sweep_outcome.h"
+#include "core/watch/sweep_plan.h"
+#include "core/watch/watch_sweeper.h"
+
+namespace tarnbell {
+
+class Monitor;
+class RecGovFetcher;
+
+// The most fetches of one calibration burst.
+inline constexpr int64_t CALIBRATION_BURST_FETCHES = 8;
+// How long a unit rests after a burst before it may be a burst unit again.
+inline constexpr double CALIBRATION_BURST_RETRY_SECONDS = 120;
+
+// The watch's sweep: one pass over every watched campground-month. It plans the pass, fetches
+// each month that is neither paused by the service nor held back by the look scheduler (or only
+// the calibration burst's month), hands ready openings to the owner while it runs, and at the end
+// builds the cards, reports the coverage, publishes the results, posts the banner for fresh
+// openings and keeps the seen-openings file. All on the watch's worker thread.
+class AvailabilitySweeper : public WatchSweeper {
+  public:
+    SweepResult sweep(Monitor& monitor, const std::vector<WatchTarget>& targets,
+                      std::set<std::string>& seen, bool first) override;
+
+    // ---- Planning ----
+
+    // The sweep-start status, the watched spans to the owner, the cache schedule cleared; the
+    // plan of the pass (months by campground included).
+    static SweepPlan beginSweep(Monitor& monitor, const std::vector<WatchTarget>& targets);
+
+    struct SweepUnits {
+        std::vector<SweepUnitEntry> entries;
+        std::set<RecCacheUnit> units;
+    };
+    // The unit list in plan order; sizes the shared limiter, forgets what the scheduler and the
+    // telemetry knew of units no longer watched, and lists the dial's entries.
+    static SweepUnits sweepUnits(Monitor& monitor, const SweepPlan& plan);
+
+    // A campground's months, most urgent first.
+    static std::vector<Day> monthsByUrgency(Monitor& monitor, const std::string& campgroundID,
+                                            const SweepPlan& plan);
+
+    // ---- One campground-month ----
+
+    struct UnitFetchResult {
+        std::optional<std::vector<Opening>> openings;  // the whole month; none without data
+        int64_t sites = 0;
+        bool answered = false;  // new data, not a copy of the one already seen
+        bool routed = false;    // the openings were already sorted into the sweep's lists
+        bool rateLimited = false;
+        WatchCheckResult result = WatchCheckResult::failed;
+    };
+    struct UnitFetchRequest {
+        std::string campground;
+        std::string campgroundID;
+        Day month;  // day 1
+        RecCacheUnit unit;
+        bool isBurstUnit = false;
+    };
+    // Fetches one campground-month once and learns what the response says of the edge cache.
+    UnitFetchResult fetchUnit(Monitor& monitor, const UnitFetchRequest& request,
+                              const SweepPlan& plan, SweepAccumulator& accumulator);
+
+    // The site numbers a campground is watched with (its site subset), or null for all sites.
+    static const std::set<int>* siteSubset(Monitor& monitor, const std::string& campground);
+
+    // Sets a unit's first-look streak back to 0 (a refused or paused look breaks it).
+    static void resetFirstStreak(Monitor& monitor, const RecCacheUnit& unit);
+
+    // ---- The sweep's outcome ----
+
+    // The sweep's cards, with `isNew` and `isFresh`; adds the fresh ones to the opening count.
+    static SweepCards buildSweepCards(Monitor& monitor, const std::vector<Opening>& targetOpen,
+                                      const std::set<std::string>& seenKeys,
+                                      const std::set<std::string>& openedKeys,
+                                      const SweepPlan& plan);
+
+    struct CoverageInput {
+        const SweepAccumulator* accumulator = nullptr;
+        const std::vector<SweepUnitEntry>* units = nullptr;
+        const std::set<Day>* targetMonths = nullptr;
+        const std::vector<Card>* cards = nullptr;
+        const std::vector<Card>* freshCards = nullptr;
+        bool first = false;
+    };
+    // Health bookkeeping, the sweep outcome the loop's delay reads, the scan line and the
+    // coverage diagnostic; answers the sweep's stamp.
+    static std::string reportCoverage(Monitor& monitor, const CoverageInput& input);
+
+    // "Rec.gov isn't responding" for newly blocked campgrounds and for failed ones (repeated for
+    // the same failed list only after 300 s).
+    static void warnIfUnresponsive(Monitor& monitor, const SweepAccumulator& accumulator);
+
+    // ---- Cache-timed schedule and calibration bursts ----
+
+    // Ends the current burst: records when a completed one ran, rests its unit for 120 s, and
+    // makes the scheduler count its reliable looks afresh.
+    virtual void endCalibrationBurst(Monitor& monitor, const CalibrationBurst& burst,
+                                     bool completed);
+
+  protected:
+    // Diagnostic hooks around the cache learning; they reach no one but the log, so by default
+    // they say nothing.
+    virtual void logCachePhaseEvents(Monitor& monitor, const RecCacheUnit& unit,
+                                     const std::string& campground, const Day& month,
+                                     const std::optional<RecCachePhaseSnapshot>& before,
+                                     const RecCacheDecision& decision,
+                                     const std::optional<RecCachePhaseSnapshot>& after);
+    virtual std::optional<std::string> cacheDialDigest(Monitor& monitor);
+    virtual std::optional<std::string> aimDigest(Monitor& monitor);
+
+  private:
+    struct Run;
+
+    // The last nearby publication the owner accepted.
+    std::optional<NearbyPublication> spontPushed_;
+
+    void fetchCampgrounds(Run& run);
+    void startCalibrationBurstIfUseful(Run& run, bool isRecGov);
+    void logClockLockState(Run& run);
+    // True when the visit should stop (a booking is being driven).
+    bool earlyDispatch(Run& run, const std::string& campgroundID);
+    UnitFetchResult fetchUnitDetailed(Monitor& monitor, RecGovFetcher& fetcher,
+                                      const UnitFetchRequest& request, const SweepPlan& plan,
+                                      SweepAccumulator& accumulator);
+};
+
+}  // namespace tarnbell

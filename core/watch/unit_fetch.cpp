@@ -1,0 +1,251 @@
+// The per-unit fetch of the sweep: one look at one campground-month, and what its response
+// teaches about the reservation service's edge cache.
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "core/model/run_context.h"
+#include "core/service/monitor_log_sink.h"
+#include "core/service/month_document.h"
+#include "core/service/rec_cache_diagnostics.h"
+#include "core/service/rec_gov_fetcher.h"
+#include "core/watch/availability_sweeper.h"
+#include "core/watch/monitor.h"
+#include "core/watch/watch_check.h"
+#include "core/watch/watch_text.h"
+
+namespace tarnbell {
+
+namespace {
+
+// Each message of the fetcher becomes an activity line of the watch while the watch exists.
+std::function<void(const std::string&)> watchLog(Monitor& monitor) {
+    return monitorActivitySink(std::weak_ptr<MonitorPushOnly>(monitor.weak_from_this()));
+}
+
+void keepLast(std::vector<double>& values, std::size_t count) {
+    if (values.size() > count) {
+        values.erase(values.begin(), values.end() - static_cast<std::ptrdiff_t>(count));
+    }
+}
+
+constexpr std::size_t KEPT_AIM_ERRORS = 9;
+constexpr std::size_t KEPT_FETCH_GAPS = 9;
+
+}  // namespace
+
+void AvailabilitySweeper::resetFirstStreak(Monitor& monitor, const RecCacheUnit& unit) {
+    auto& rows = monitor.cache().recUnitTelemetry.rows;
+    auto found = rows.find(unit);
+    if (found != rows.end() && found->second.firstStreak >= 1) {
+        found->second.firstStreak = 0;
+    }
+}
+
+AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnit(Monitor& monitor,
+                                                                    const UnitFetchRequest& request,
+                                                                    const SweepPlan& plan,
+                                                                    SweepAccumulator& accumulator) {
+    if (auto* recGov = dynamic_cast<RecGovFetcher*>(monitor.fetcher())) {
+        return fetchUnitDetailed(monitor, *recGov, request, plan, accumulator);
+    }
+
+    UnitFetchResult result;
+    AvailabilityFetcher* fetcher = monitor.fetcher();
+    if (fetcher == nullptr) {
+        return result;
+    }
+    const FetchOutcome outcome =
+        fetcher->fetch(request.campground, request.campgroundID, request.month, monitor.stopEvent(),
+                       watchLog(monitor));
+    if (const FetchOutcome::Answered* answer = outcome.answer()) {
+        if (plan.settings.showPolling) {
+            monitor.pushOnly("fetch | campground=" + request.campground +
+                                 " | month=" + request.unit.monthKey +
+                                 " | sites=" + std::to_string(answer->sitesSeen),
+                             LogKind::diagnostic);
+        }
+        result.openings = answer->openings;
+        result.sites = answer->sitesSeen;
+        result.answered = true;
+        result.result = WatchCheckResult::checked;
+        return result;
+    }
+    const bool limited = outcome.failure() != nullptr && outcome.failure()->rateLimited;
+    result.rateLimited = limited;
+    result.result = limited ? WatchCheckResult::delayed : WatchCheckResult::failed;
+    return result;
+}
+
+AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
+    Monitor& monitor, RecGovFetcher& fetcher, const UnitFetchRequest& request,
+    const SweepPlan& plan, SweepAccumulator& accumulator) {
+    CacheState& cache = monitor.cache();
+    RecScanScheduler& scheduler = cache.recScanScheduler;
+    const RecCacheUnit& unit = request.unit;
+    auto burstHere = [&]() -> CalibrationBurst* {
+        if (request.isBurstUnit && cache.burst.current && cache.burst.current->unit == unit) {
+            return &*cache.burst.current;
+        }
+        return nullptr;
+    };
+
+    const std::string label = request.campground + " · " + monthLabel(request.month);
+    RecGovDetailedMonthResult fetched = fetcher.fetchMonthDetailed(
+        request.campgroundID, request.month, monitor.stopEvent(), 1, label, watchLog(monitor));
+
+    UnitFetchResult result;
+    result.rateLimited = fetched.wasLimited;
+    result.result = fetched.wasLimited ? WatchCheckResult::delayed : WatchCheckResult::failed;
+    if (fetched.wasLimited) {
+        resetFirstStreak(monitor, unit);
+    }
+    if (CalibrationBurst* burst = burstHere()) {
+        burst->fetches += 1;
+    }
+
+    // The burst ends after its budget of fetches or its second direct transition, however the
+    // fetch went.
+    auto finish = [&](UnitFetchResult finished) {
+        if (CalibrationBurst* burst = burstHere()) {
+            if (burst->fetches > CALIBRATION_BURST_FETCHES - 1 || burst->directTransitions > 1) {
+                endCalibrationBurst(monitor, *burst, true);
+            }
+        }
+        return finished;
+    };
+
+    if (!fetched.payload || !fetched.metadata) {
+        return finish(result);
+    }
+    const RecGovResponseMetadata& facts = *fetched.metadata;
+    cache.recHoldAnnounced.erase(unit);
+
+    const RecCacheObservation observation = RecCacheObservation::fromHeaders(
+        unit, facts.sentAt, facts.dateHeader, facts.receivedAt, facts.ageHeader, facts.xCacheHeader,
+        facts.cloudFrontPopHeader, facts.bodyDigest, facts.responseStartedAt);
+
+    {
+        RecUnitTelemetry& row = cache.recUnitTelemetry.rows[unit];
+        if (row.lastFetchAt) {
+            row.fetchGaps.push_back(std::max(facts.receivedAt - *row.lastFetchAt, 0.0));
+            keepLast(row.fetchGaps, KEPT_FETCH_GAPS);
+        }
+        row.lastFetchAt = facts.receivedAt;
+        row.lastAgeSeconds = observation.ageSeconds;
+        row.lastPop.reset();
+        if (facts.cloudFrontPopHeader && !facts.cloudFrontPopHeader->empty() &&
+            *facts.cloudFrontPopHeader != "?") {
+            row.lastPop = facts.cloudFrontPopHeader;
+        }
+    }
+
+    const std::optional<RecCachePhaseSnapshot> before = scheduler.cachePhase(unit);
+    const JSONValue document(std::move(*fetched.payload));
+    const RecScanObservationResult observed = scheduler.observe(observation, [&]() {
+        RecScanPayload payload;
+        payload.openings =
+            extractOpenings(&document, request.campground, request.campgroundID, std::nullopt);
+        if (const JSONValue* campsites = document.find("campsites")) {
+            if (const JSONValue::Object* sites = campsites->objectPairs()) {
+                payload.sitesSeen = static_cast<int>(sites->count());
+            }
+        }
+        return payload;
+    });
+    const RecCacheDecision& decision = observed.cache;
+    if (observed.directTransition) {
+        if (CalibrationBurst* burst = burstHere()) {
+            burst->directTransitions += 1;
+        }
+    }
+
+    std::optional<double> landingError;
+    std::optional<double> sendLate;
+    {
+        RecUnitTelemetry& row = cache.recUnitTelemetry.rows[unit];
+        double oneWay = 0;
+        if (decision.timing.timeToFirstByte) {
+            oneWay = *decision.timing.timeToFirstByte / 2;
+        } else if (decision.timing.roundTrip) {
+            oneWay = *decision.timing.roundTrip / 2;
+        }
+        if (before) {
+            if (before->predictedNextUsefulAt) {
+                sendLate = facts.sentAt - *before->predictedNextUsefulAt;
+            }
+            if (before->confidence == RecCacheConfidence::reliable && before->predictedEdgeAt &&
+                before->appliedGuardSeconds) {
+                landingError = (facts.sentAt + oneWay) -
+                               (*before->predictedEdgeAt + *before->appliedGuardSeconds);
+                row.lastLandingErrorSeconds = landingError;
+                if (!sendLate || std::fabs(*sendLate) <= 1) {
+                    row.aimSeconds = landingError;
+                    row.aimErrors.push_back(*landingError);
+                    keepLast(row.aimErrors, KEPT_AIM_ERRORS);
+                } else {
+                    row.delayedSends += 1;
+                }
+            }
+        }
+        if (decision.confidence != RecCacheConfidence::reliable) {
+            row.aimSeconds.reset();
+        }
+        row.lastOneWaySeconds = oneWay;
+        row.lastSendLateSeconds = sendLate;
+        if (observation.xCache == RecXCache::miss) {
+            row.firstStreak += 1;
+            row.bestFirstStreak = std::max(row.bestFirstStreak, row.firstStreak);
+        } else {
+            row.firstStreak = 0;
+        }
+    }
+
+    const std::optional<RecScanSnapshot> snapshot = scheduler.snapshot(unit);
+    if (!snapshot) {
+        return finish(result);
+    }
+    const std::optional<RecCachePhaseSnapshot> after = scheduler.cachePhase(unit);
+
+    if (plan.settings.showPolling) {
+        RecCacheDiagnostics::ObservationFacts lineFacts;
+        lineFacts.statusCode = facts.status;
+        lineFacts.responseStartedAt = facts.responseStartedAt;
+        lineFacts.ageHeader = facts.ageHeader;
+        lineFacts.xCacheHeader = facts.xCacheHeader;
+        lineFacts.popHeader = facts.cloudFrontPopHeader;
+        lineFacts.bodyHash = facts.bodyDigest;
+        lineFacts.bodyBytes = facts.bodyBytes;
+        lineFacts.compressedBodyBytes = facts.compressedBodyBytes;
+        lineFacts.decodedBodyBytes = facts.decodedBodyBytes;
+        lineFacts.derivedAgeSeconds = observation.ageSeconds;
+        lineFacts.aimErrorSeconds = landingError;
+        lineFacts.urlRequestsInLastMinute = scheduler.looksInLastMinute(unit, Clock::now());
+        lineFacts.sendLateSeconds = sendLate;
+        const std::string line = RecCacheDiagnostics::observationLine(
+            request.campground, unit.monthKey, decision, after, lineFacts);
+        if (!line.empty()) {
+            monitor.pushOnly(line, LogKind::diagnostic);
+        }
+    }
+    logCachePhaseEvents(monitor, unit, request.campground, request.month, before, decision, after);
+    monitor.pushCacheDial();
+
+    const bool duplicate = decision.disposition == RecCacheDisposition::duplicate;
+    result.result = classifyWatchCheck(duplicate, observation.ageSeconds,
+                                       observation.xCache == RecXCache::miss);
+    if (observed.snapshotWasReplaced) {
+        removeUnitOpenings(accumulator.targetOpen, unit);
+        removeUnitOpenings(accumulator.spontOpen, unit);
+        routeOpenings(snapshot->openings, request.campgroundID, request.month, plan,
+                      siteSubset(monitor, request.campground), accumulator);
+    }
+    result.openings = snapshot->openings;
+    result.sites = snapshot->sitesSeen;
+    result.answered = !duplicate;
+    result.routed = true;
+    return finish(result);
+}
+
+}  // namespace tarnbell
