@@ -1,0 +1,431 @@
+#include "core/grab/reservation_reconciler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/model/date_ranges.h"
+
+namespace tarnbell {
+
+namespace {
+
+constexpr std::size_t TOKEN_MAX_BYTES = 256;
+
+// The next scalar of strictly well-formed UTF-8 at `at`, moving past it; none for any
+// ill-formed sequence.
+std::optional<char32_t> nextScalar(std::string_view text, std::size_t& at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    }
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07, minimum = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() - at < length) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + i);
+        if ((next & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    at += length;
+    return value;
+}
+
+// Unicode White_Space, which takes in every line break.
+bool isWhitespaceOrNewline(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// General categories Cc (controls) and Cf (format characters).
+bool isControlOrFormat(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        return true;
+    }
+    struct Range {
+        char32_t first;
+        char32_t last;
+    };
+    static constexpr Range format[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+        {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+        {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+        {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+        {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    return std::any_of(std::begin(format), std::end(format),
+                       [c](const Range& r) { return c >= r.first && c <= r.last; });
+}
+
+// A non-empty run of ASCII digits whose value fits 64 unsigned bits and is not 0, in plain
+// decimal; none otherwise.
+std::optional<std::string> plainDigitID(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    if (value == 0) {
+        return std::nullopt;
+    }
+    const std::size_t firstSignificant = text.find_first_not_of('0');
+    return std::string(text.substr(firstSignificant));
+}
+
+bool sameAccount(const std::optional<ReservationAccountContext>& attemptAccount,
+                 const ReservationAccountContext& reading) {
+    return attemptAccount.has_value() && *attemptAccount == reading;
+}
+
+double clampedAge(double seconds, double lowest, double highest, double fallback) {
+    if (!std::isfinite(seconds)) {
+        return fallback;
+    }
+    return std::clamp(seconds, lowest, highest);
+}
+
+}  // namespace
+
+bool isReservationToken(std::string_view text) {
+    if (text.empty() || text.size() > TOKEN_MAX_BYTES) {
+        return false;
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::optional<char32_t> scalar = nextScalar(text, at);
+        if (!scalar || isWhitespaceOrNewline(*scalar) || isControlOrFormat(*scalar)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<ReservationStay> ReservationStay::make(std::string_view campgroundID,
+                                                     std::string_view campsiteID,
+                                                     std::string_view checkInISO,
+                                                     std::string_view checkOutISO) {
+    std::optional<std::string> campground = plainDigitID(campgroundID);
+    std::optional<std::string> campsite = plainDigitID(campsiteID);
+    if (!campground || !campsite) {
+        return std::nullopt;
+    }
+    // The stay's dates must read as a search range would and print back exactly, so only
+    // canonical day texts of real days, with the check-out after the check-in, pass.
+    const ParsedDateRanges parsed = parseDateRanges(
+        {DateRangeEntry::fields(std::string(checkInISO), std::string(checkOutISO))});
+    if (parsed.spans.empty() || !parsed.errors.empty()) {
+        return std::nullopt;
+    }
+    const Span& span = parsed.spans.front();
+    if (span.start.iso() != checkInISO || span.end.iso() != checkOutISO) {
+        return std::nullopt;
+    }
+    ReservationStay stay;
+    stay.campgroundID_ = std::move(*campground);
+    stay.campsiteID_ = std::move(*campsite);
+    stay.checkInISO_ = std::string(checkInISO);
+    stay.checkOutISO_ = std::string(checkOutISO);
+    return stay;
+}
+
+std::optional<ReservationAccountContext> ReservationAccountContext::make(
+    std::string_view providerAccountID, std::string_view sessionEpoch) {
+    if (!isReservationToken(providerAccountID)) {
+        return std::nullopt;
+    }
+    ReservationAccountContext context;
+    context.providerAccountID_ = std::string(providerAccountID);
+    context.sessionEpoch_ = std::string(sessionEpoch);
+    return context;
+}
+
+std::optional<ReservationAttemptContext> ReservationAttemptContext::make(
+    std::string attemptID, ReservationStay stay, std::optional<ReservationAccountContext> account,
+    double startedAt) {
+    // Zero and negative zero both pass.
+    if (!std::isfinite(startedAt) || startedAt < 0) {
+        return std::nullopt;
+    }
+    return ReservationAttemptContext(std::move(attemptID), std::move(stay), std::move(account),
+                                     startedAt);
+}
+
+bool ReservationAdapterValidation::permitsRecognition() const {
+    return reviewed.has_value() && isReservationToken(reviewed->adapterVersion) &&
+           isReservationToken(reviewed->evidenceReference);
+}
+
+std::string_view rawValue(ReservationRecordStatus status) {
+    switch (status) {
+        case ReservationRecordStatus::confirmed:
+            return "confirmed";
+        case ReservationRecordStatus::pending:
+            return "pending";
+        case ReservationRecordStatus::cancelled:
+            return "cancelled";
+        case ReservationRecordStatus::unknown:
+            return "unknown";
+    }
+    return "unknown";
+}
+
+std::optional<ReservationRecordStatus> reservationRecordStatusFromRaw(std::string_view raw) {
+    for (ReservationRecordStatus status :
+         {ReservationRecordStatus::confirmed, ReservationRecordStatus::pending,
+          ReservationRecordStatus::cancelled, ReservationRecordStatus::unknown}) {
+        if (rawValue(status) == raw) {
+            return status;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ReservationRecord> ReservationRecord::make(std::string_view id, ReservationStay stay,
+                                                         ReservationRecordStatus status) {
+    if (!isReservationToken(id)) {
+        return std::nullopt;
+    }
+    return ReservationRecord(std::string(id), std::move(stay), status);
+}
+
+std::string_view rawValue(ReservationObservationSource source) {
+    switch (source) {
+        case ReservationObservationSource::manualReceipt:
+            return "manualReceipt";
+        case ReservationObservationSource::accountReservations:
+            return "accountReservations";
+    }
+    return "accountReservations";
+}
+
+std::optional<ReservationObservationSource> reservationObservationSourceFromRaw(
+    std::string_view raw) {
+    if (raw == "manualReceipt") {
+        return ReservationObservationSource::manualReceipt;
+    }
+    if (raw == "accountReservations") {
+        return ReservationObservationSource::accountReservations;
+    }
+    return std::nullopt;
+}
+
+std::optional<ReservationRecordsByID> reservationRecordsByID(
+    const std::vector<ReservationRecord>& records) {
+    ReservationRecordsByID byID;
+    for (const ReservationRecord& record : records) {
+        auto [at, inserted] = byID.try_emplace(record.id(), record);
+        if (!inserted && !(at->second == record)) {
+            return std::nullopt;
+        }
+    }
+    return byID;
+}
+
+ReservationReconciler::ReservationReconciler(double maximumObservationAge,
+                                             double maximumBaselineAge)
+    : maximumObservationAge_(clampedAge(maximumObservationAge, 1, 300, 120)),
+      maximumBaselineAge_(clampedAge(maximumBaselineAge, 1, 600, 300)) {}
+
+bool ReservationReconciler::acceptsBaseline(const ReservationAttemptContext& attempt,
+                                            const ReservationAccountBaseline& baseline) const {
+    const double startedAt = attempt.startedAt();
+    return sameAccount(attempt.account(), baseline.account) &&
+           baseline.adapterValidation.permitsRecognition() &&
+           baseline.completeness == ReservationObservationCompleteness::complete &&
+           std::isfinite(baseline.observedAt) && baseline.observedAt >= 0 &&
+           baseline.observedAt <= startedAt && std::isfinite(baseline.expiresAt) &&
+           baseline.expiresAt > startedAt &&
+           startedAt - baseline.observedAt <= maximumBaselineAge_ &&
+           static_cast<int64_t>(baseline.records.size()) <= recordLimit_;
+}
+
+bool ReservationReconciler::begin(const ReservationAttemptContext& attempt,
+                                  const std::optional<ReservationAccountBaseline>& baseline,
+                                  double now) {
+    if (!std::isfinite(now) || attempt.startedAt() > now) {
+        return false;
+    }
+    attempt_ = attempt;
+    lastNow_ = now;
+    lastObservationAt_.reset();
+    lastObservationRecords_.reset();
+    baselineRecords_.reset();
+    snapshot_ =
+        ReservationOutcomeSnapshot{attempt.attemptID(), std::nullopt, std::nullopt,
+                                   attempt.account() ? ReservationUncertainty::noObservation
+                                                     : ReservationUncertainty::accountUnverified};
+    if (baseline && acceptsBaseline(attempt, *baseline)) {
+        // A baseline whose records contradict each other is not used at all.
+        baselineRecords_ = reservationRecordsByID(baseline->records);
+    }
+    return true;
+}
+
+bool ReservationReconciler::acceptsObservation(const ReservationObservation& observation,
+                                               double now) const {
+    const double observedAt = observation.observedAt;
+    return observation.attemptID == attempt_->attemptID() &&
+           sameAccount(attempt_->account(), observation.account) &&
+           observation.adapterValidation.permitsRecognition() &&
+           observedAt >= attempt_->startedAt() &&
+           (!lastObservationAt_ || observedAt >= *lastObservationAt_) &&
+           std::isfinite(observedAt) && observedAt >= 0 && observedAt <= now &&
+           std::isfinite(observation.expiresAt) && observation.expiresAt > now &&
+           now - observedAt <= maximumObservationAge_ &&
+           static_cast<int64_t>(observation.records.size()) <= recordLimit_;
+}
+
+const ReservationOutcomeSnapshot& ReservationReconciler::settle(
+    ReservationUncertainty uncertainty) {
+    snapshot_.attemptID = attempt_->attemptID();
+    snapshot_.matchingReservation.reset();
+    snapshot_.uncertainty = uncertainty;
+    return snapshot_;
+}
+
+ReservationOutcomeSnapshot ReservationReconciler::observe(const ReservationObservation& observation,
+                                                          double now) {
+    if (!attempt_ || !std::isfinite(now) || (lastNow_ && *lastNow_ > now)) {
+        return snapshot_;
+    }
+    lastNow_ = now;
+    if (!acceptsObservation(observation, now)) {
+        return snapshot_;
+    }
+
+    const ReservationStay& stay = attempt_->stay();
+    const std::optional<ReservationMatch>& matching = snapshot_.matchingReservation;
+    const std::optional<ReservationMatch>& lastConfirmed = snapshot_.lastConfirmedReservation;
+
+    // Records of the attempt's stay, and any record carrying the last confirmed reservation's
+    // id whatever its stay now reads, so that a reservation moved or cancelled is noticed.
+    std::vector<std::string_view> relevantIDs;
+    for (const ReservationRecord& record : observation.records) {
+        if (record.stay() == stay || (lastConfirmed && record.id() == lastConfirmed->record.id())) {
+            relevantIDs.push_back(record.id());
+        }
+    }
+    std::vector<ReservationRecord> relevant;
+    for (const ReservationRecord& record : observation.records) {
+        if (std::find(relevantIDs.begin(), relevantIDs.end(), record.id()) != relevantIDs.end()) {
+            relevant.push_back(record);
+        }
+    }
+
+    if (relevant.empty()) {
+        if (matching) {
+            return snapshot_;
+        }
+        return settle(ReservationUncertainty::noMatchingReservation);
+    }
+
+    std::optional<ReservationRecordsByID> relevantByID = reservationRecordsByID(relevant);
+    if (!relevantByID) {
+        lastObservationAt_ = observation.observedAt;
+        lastObservationRecords_.reset();
+        return settle(ReservationUncertainty::ambiguousRecords);
+    }
+
+    if (matching && !relevantByID->contains(matching->record.id()) &&
+        std::none_of(relevant.begin(), relevant.end(), [](const ReservationRecord& record) {
+            return record.status() == ReservationRecordStatus::confirmed;
+        })) {
+        return snapshot_;
+    }
+
+    if (lastObservationAt_ && *lastObservationAt_ == observation.observedAt) {
+        // The same moment read twice must read the same; anything else is a contradiction.
+        if (lastObservationRecords_ == relevantByID) {
+            return snapshot_;
+        }
+        return settle(ReservationUncertainty::ambiguousRecords);
+    }
+
+    lastObservationAt_ = observation.observedAt;
+    lastObservationRecords_ = relevantByID;
+
+    std::vector<const ReservationRecord*> candidates;
+    for (const auto& [id, record] : *relevantByID) {
+        if (record.stay() == stay) {
+            candidates.push_back(&record);
+        }
+    }
+
+    if (candidates.size() >= 2) {
+        return settle(ReservationUncertainty::ambiguousRecords);
+    }
+
+    if (candidates.size() == 1) {
+        const ReservationRecord& candidate = *candidates.front();
+        if (candidate.status() == ReservationRecordStatus::confirmed) {
+            ReservationRelationToAttempt relation = ReservationRelationToAttempt::unknown;
+            if (baselineRecords_) {
+                relation = baselineRecords_->contains(candidate.id())
+                               ? ReservationRelationToAttempt::presentBeforeAttempt
+                               : ReservationRelationToAttempt::notPresentInPreAttemptBaseline;
+            }
+            ReservationMatch match{candidate, observation.source, observation.observedAt, relation};
+            snapshot_ =
+                ReservationOutcomeSnapshot{attempt_->attemptID(), match, match, std::nullopt};
+            return snapshot_;
+        }
+        if (matching && matching->record.id() != candidate.id()) {
+            return snapshot_;
+        }
+        if (lastConfirmed && lastConfirmed->record.id() == candidate.id()) {
+            return settle(ReservationUncertainty::reservationNoLongerConfirmed);
+        }
+        return settle(ReservationUncertainty::recordNotConfirmed);
+    }
+
+    // No candidate: the only relevant record is the last confirmed id under another stay.
+    if (matching) {
+        auto sameID = relevantByID->find(matching->record.id());
+        if (sameID != relevantByID->end() && !(sameID->second == matching->record)) {
+            return settle(ReservationUncertainty::reservationNoLongerConfirmed);
+        }
+        return snapshot_;
+    }
+    return settle(ReservationUncertainty::noMatchingReservation);
+}
+
+void ReservationReconciler::reset() {
+    attempt_.reset();
+    baselineRecords_.reset();
+    lastNow_.reset();
+    lastObservationAt_.reset();
+    lastObservationRecords_.reset();
+    snapshot_ = ReservationOutcomeSnapshot{};
+}
+
+}  // namespace tarnbell
