@@ -168,7 +168,8 @@ class RecordingBanners : public BannerPoster {
     std::vector<std::pair<std::string, std::string>> posted_;
 };
 
-JSONValue search(const std::string& start, const std::string& end, const std::string& campground) {
+JSONValue searchEntry(const std::string& start, const std::string& end,
+                      const std::string& campground) {
     return JSONReader::parse(R"({"start":")" + start + R"(","end":")" + end +
                              R"(","min":1,"campgrounds":[")" + campground + R"("]})")
         .value_or(JSONValue());
@@ -237,8 +238,8 @@ class LiveWatchTest : public ::testing::Test {
         Settings settings;
         settings.customCampgrounds.set("Stone Cellar", STONE_CELLAR);
         settings.enabledCampgrounds = {"Upper Pines", "Stone Cellar"};
-        settings.dateRanges = {search("2031-07-08", "2031-07-14", "Upper Pines"),
-                               search("2031-07-09", "2031-07-26", "Stone Cellar")};
+        settings.dateRanges = {searchEntry("2031-07-08", "2031-07-14", "Upper Pines"),
+                               searchEntry("2031-07-09", "2031-07-26", "Stone Cellar")};
         return settings;
     }
 
@@ -471,12 +472,12 @@ TEST_F(LiveWatchTest, HostileCampgroundsNeverKeepOthersFromBeingChecked) {
     for (const Hostile& bad : hostile) {
         settings.customCampgrounds.set(bad.name, bad.id);
         settings.enabledCampgrounds.push_back(bad.name);
-        settings.dateRanges.push_back(search("2031-07-09", "2031-07-26", bad.name));
+        settings.dateRanges.push_back(searchEntry("2031-07-09", "2031-07-26", bad.name));
         months->setAnswer(bad.id, bad.answer);
     }
     // The good campground comes last, after every bad one.
     settings.enabledCampgrounds.push_back("Upper Pines");
-    settings.dateRanges.push_back(search("2031-07-08", "2031-07-14", "Upper Pines"));
+    settings.dateRanges.push_back(searchEntry("2031-07-08", "2031-07-14", "Upper Pines"));
     makeWatch(settings)->start();
 
     ASSERT_TRUE(eventually([&] { return cardsShow("044"); }));
@@ -513,7 +514,7 @@ TEST_F(LiveWatchTest, ARateLimitStandsTheWatchDownUntilTheLimiterAllows) {
     });
     Settings settings = twoCampgrounds();
     // Upper Pines over three months: July, August and September.
-    settings.dateRanges[0] = search("2031-07-08", "2031-09-14", "Upper Pines");
+    settings.dateRanges[0] = searchEntry("2031-07-08", "2031-09-14", "Upper Pines");
     makeWatch(settings)->start();
 
     ASSERT_TRUE(eventually([&] { return requestsFor(UPPER_PINES) >= 3; }));

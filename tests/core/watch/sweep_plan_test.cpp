@@ -12,8 +12,8 @@
 namespace tarnbell {
 namespace {
 
-JSONValue search(const std::string& start, const std::string& end, const std::string& campground,
-                 const std::string& extra = "") {
+JSONValue searchEntry(const std::string& start, const std::string& end,
+                      const std::string& campground, const std::string& extra = "") {
     std::optional<JSONValue> value =
         JSONReader::parse(R"({"start":")" + start + R"(","end":")" + end +
                           R"(","min":1,"campgrounds":[")" + campground + "\"]" + extra + "}");
@@ -28,10 +28,10 @@ const WatchTarget NORTH{"North Pines", "232449"};
 TEST(SweepPlan, OrderMonthsAndWindowsFollowTheLiveSearches) {
     Settings settings;
     settings.dateRanges = {
-        search("2030-06-28", "2030-07-02", "Upper Pines"),  // June and July nights
-        search("2030-07-10", "2030-07-12", "Lower Pines"),
-        search("2030-08-01", "2030-08-03", "Lower Pines", R"(,"booked":{"confirmation":"X"})"),
-        search("garbage", "2030-08-03", "North Pines"),  // does not parse: not watched
+        searchEntry("2030-06-28", "2030-07-02", "Upper Pines"),  // June and July nights
+        searchEntry("2030-07-10", "2030-07-12", "Lower Pines"),
+        searchEntry("2030-08-01", "2030-08-03", "Lower Pines", R"(,"booked":{"confirmation":"X"})"),
+        searchEntry("garbage", "2030-08-03", "North Pines"),  // does not parse: not watched
     };
     const SweepPlan plan =
         makeSweepPlan(settings, {NORTH, UPPER, LOWER}, Day(2030, 6, 20), true, true);
