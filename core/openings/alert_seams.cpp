@@ -23,6 +23,12 @@ void post(const std::string& title, const std::string& body) {
     }
 }
 
+void requestAuthorization() {
+    if (const std::shared_ptr<BannerPoster> poster = posterBox().get()) {
+        poster->requestAuthorization();
+    }
+}
+
 std::shared_ptr<BannerPoster> install(std::shared_ptr<BannerPoster> poster) {
     return posterBox().with([&poster](std::shared_ptr<BannerPoster>& current) {
         std::swap(current, poster);
