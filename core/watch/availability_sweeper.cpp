@@ -13,6 +13,7 @@
 #include "core/service/rec_cache_diagnostics.h"
 #include "core/service/rec_gov_fetcher.h"
 #include "core/service/unit_breaker.h"
+#include "core/watch/cache_dial.h"
 #include "core/watch/monitor.h"
 #include "core/watch/watch_constants.h"
 #include "core/watch/watch_text.h"
@@ -654,18 +655,28 @@ void AvailabilitySweeper::logClockLockState(Run& run) {
     }
 }
 
-void AvailabilitySweeper::logCachePhaseEvents(Monitor&, const RecCacheUnit&, const std::string&,
-                                              const Day&,
-                                              const std::optional<RecCachePhaseSnapshot>&,
-                                              const RecCacheDecision&,
-                                              const std::optional<RecCachePhaseSnapshot>&) {}
-
-std::optional<std::string> AvailabilitySweeper::cacheDialDigest(Monitor&) {
-    return std::nullopt;
+void AvailabilitySweeper::logCachePhaseEvents(Monitor& monitor, const RecCacheUnit& unit,
+                                              const std::string& campground, const Day& month,
+                                              const std::optional<RecCachePhaseSnapshot>& before,
+                                              const RecCacheDecision& decision,
+                                              const std::optional<RecCachePhaseSnapshot>& after) {
+    tarnbell::logCachePhaseEvents(monitor, unit, campground, month, before, decision, after);
 }
 
-std::optional<std::string> AvailabilitySweeper::aimDigest(Monitor&) {
-    return std::nullopt;
+std::optional<std::string> AvailabilitySweeper::cacheDialDigest(Monitor& monitor) {
+    return CacheDial::digest(monitor.cache(), Clock::now());
+}
+
+std::optional<std::string> AvailabilitySweeper::aimDigest(Monitor& monitor) {
+    return tarnbell::aimDigest(monitor.cache());
+}
+
+void AvailabilitySweeper::pushCacheDial(Monitor& monitor) {
+    CacheDial::push(monitor);
+}
+
+void AvailabilitySweeper::refreshCacheDial(Monitor& monitor) {
+    CacheDial::refresh(monitor);
 }
 
 }  // namespace tarnbell

@@ -41,6 +41,9 @@ class AvailabilitySweeper : public WatchSweeper {
   public:
     SweepResult sweep(Monitor& monitor, const std::vector<WatchTarget>& targets,
                       std::set<std::string>& seen, bool first) override;
+    // The cache dial of the swept units (CacheDial::push and CacheDial::refresh).
+    void pushCacheDial(Monitor& monitor) override;
+    void refreshCacheDial(Monitor& monitor) override;
 
     // ---- Planning ----
 
@@ -119,8 +122,8 @@ class AvailabilitySweeper : public WatchSweeper {
                                      bool completed);
 
   protected:
-    // Diagnostic hooks around the cache learning; they reach no one but the log, so by default
-    // they say nothing.
+    // Diagnostic lines of the cache learning ("cache_state" events, the dial and aim digests);
+    // they reach no one but the log.
     virtual void logCachePhaseEvents(Monitor& monitor, const RecCacheUnit& unit,
                                      const std::string& campground, const Day& month,
                                      const std::optional<RecCachePhaseSnapshot>& before,
