@@ -1,0 +1,589 @@
+#include "core/grab/site_contract_table.h"
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <system_error>
+#include <utility>
+
+#include "core/model/asset_locator.h"
+#include "core/model/json_reader.h"
+#include "core/model/json_value.h"
+#include "core/model/log_line.h"
+#include "core/model/paths.h"
+#include "core/model/rec_gov.h"
+
+namespace tarnbell {
+
+namespace {
+
+constexpr std::string_view TABLE_FILE = "selectors.json";
+constexpr std::string_view REQUIRED_SECTION = "rec";
+
+// Nothing in the table may touch how requests identify themselves; tried in this order.
+constexpr std::array<std::string_view, 19> FORBIDDEN_TERMS = {
+    "user_agent", "useragent",     "user-agent",    "mozilla/",       "proxy",
+    "proxies",    "socks5",        "cookie",        "request_header", "referer",
+    "referrer",   "origin_header", "fingerprint",   "navigator",      "webdriver",
+    "ja3",        "tls_cipher",    "captcha_solve", "captcha_bypass",
+};
+
+constexpr std::array<ContractKind, 12> ALL_KINDS = {
+    ContractKind::css,  ContractKind::id,     ContractKind::class_,      ContractKind::regex,
+    ContractKind::text, ContractKind::url,    ContractKind::urlTemplate, ContractKind::field,
+    ContractKind::list, ContractKind::format, ContractKind::path,        ContractKind::number,
+};
+
+// Patterns nest groups at most this deep: the pattern compiler recurses once per level, and a
+// file from the application folder must not be able to exhaust the stack with it.
+constexpr int MAX_PATTERN_NESTING = 64;
+
+// Lower case as full Unicode lowering reaches ASCII: ASCII letters, the Kelvin sign (which
+// lowers to "k") and the capital I with dot above (which lowers to "i" and a combining dot).
+// Other characters are kept; none of them lowers to an ASCII letter.
+std::string lowered(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if (text.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
+            out += 'k';
+            i += 2;
+        } else if (text.substr(i, 2) == "\xC4\xB0") {  // U+0130
+            out += "i\xCC\x87";
+            i += 1;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The host of an address: after "://" up to the first "/", "?" or "#", without a user part
+// (up to the last "@") or a port (from the first ":"), in lower case.
+std::string hostOf(std::string_view value) {
+    std::string_view rest = value.substr(value.find("://") + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+        rest.remove_prefix(at + 1);
+    }
+    rest = rest.substr(0, rest.find(':'));
+    return lowered(rest);
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The deepest group nesting of a pattern, escapes and character classes understood.
+int groupNesting(std::string_view pattern) {
+    int depth = 0;
+    int deepest = 0;
+    bool inClass = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            ++i;
+        } else if (inClass) {
+            inClass = c != ']';
+        } else if (c == '[') {
+            inClass = true;
+        } else if (c == '(') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ')') {
+            depth = std::max(0, depth - 1);
+        }
+    }
+    return deepest;
+}
+
+bool compilesCaseInsensitively(std::string_view written) {
+    std::string pattern;
+    pattern.reserve(written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '\\' && i + 1 < written.size() && written[i + 1] == '/') {
+            pattern += '/';
+            ++i;
+        } else {
+            pattern += written[i];
+        }
+    }
+    if (groupNesting(pattern) > MAX_PATTERN_NESTING) {
+        return false;
+    }
+    try {
+        std::regex compiled(pattern, std::regex::ECMAScript | std::regex::icase);
+        return true;
+    } catch (const std::exception&) {
+        // regex_error for a bad pattern, or one too large to build.
+        return false;
+    }
+}
+
+// A whole number as the file may hold it: an integer, or a double with a whole value.
+std::optional<int64_t> wholeNumber(const JSONValue& value) {
+    if (value.kind() == JSONValue::Kind::Int) {
+        return value.intValue();
+    }
+    if (value.kind() == JSONValue::Kind::Double) {
+        const double d = *value.doubleValue();
+        if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18) {
+            return static_cast<int64_t>(d);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string decimal(int64_t value) {
+    return SiteContracts::JSLiteral::integer(value);
+}
+
+const std::string* nonEmptyText(const JSONValue* value) {
+    const std::string* text = value ? value->stringValue() : nullptr;
+    return text && !text->empty() ? text : nullptr;
+}
+
+std::string textOr(const JSONValue* value, std::string_view fallback) {
+    const std::string* text = value ? value->stringValue() : nullptr;
+    return text ? *text : std::string(fallback);
+}
+
+ContractError fault(auto reason) {
+    return ContractError{std::move(reason)};
+}
+
+// Reads and checks one entry of a step; `place` is "section.step".
+std::variant<ContractEntry, ContractError> readEntry(const JSONValue& element,
+                                                     const std::string& place,
+                                                     const ContractHosts& hosts) {
+    ContractEntry entry;
+
+    const std::string* id = nonEmptyText(element.find("id"));
+    if (id == nullptr) {
+        return fault(ContractError::EmptyField{place, "an id"});
+    }
+    entry.id = *id;
+    const std::string prefix = place + ".";
+    if (entry.id.compare(0, prefix.size(), prefix) != 0) {
+        return fault(ContractError::MisnamedID{entry.id, prefix});
+    }
+
+    const JSONValue* kindValue = element.find("kind");
+    const std::string* kindText = kindValue ? kindValue->stringValue() : nullptr;
+    if (kindText == nullptr) {
+        return fault(ContractError::EmptyField{entry.id, "kind"});
+    }
+    const std::optional<ContractKind> kind = contractKindFromRaw(*kindText);
+    if (!kind) {
+        return fault(ContractError::BadKind{entry.id, *kindText});
+    }
+    entry.kind = *kind;
+
+    if (const JSONValue* list = element.find("values"); list && list->arrayValue()) {
+        for (const JSONValue& item : *list->arrayValue()) {
+            const std::string* text = item.stringValue();
+            if (text == nullptr) {
+                return fault(ContractError::EmptyField{entry.id, "a usable values list"});
+            }
+            entry.values.push_back(*text);
+        }
+    } else if (const JSONValue* single = element.find("value"); single && single->stringValue()) {
+        entry.values.push_back(*single->stringValue());
+    }
+    if (entry.values.empty() || entry.values.front().empty()) {
+        return fault(ContractError::EmptyField{entry.id, "a value"});
+    }
+
+    const std::string* matches = nonEmptyText(element.find("matches"));
+    if (matches == nullptr) {
+        return fault(ContractError::EmptyField{entry.id, "a note saying what it matches"});
+    }
+    entry.matches = *matches;
+    const std::string* breaks = nonEmptyText(element.find("breaks"));
+    if (breaks == nullptr) {
+        return fault(ContractError::EmptyField{entry.id, "a note saying what breaks without it"});
+    }
+    entry.breaks = *breaks;
+    if (const JSONValue* note = element.find("note"); note && note->stringValue()) {
+        entry.note = *note->stringValue();
+    }
+
+    std::string said = entry.id;
+    for (const std::string& value : entry.values) {
+        said += ' ';
+        said += value;
+    }
+    said = lowered(said);
+    for (std::string_view term : FORBIDDEN_TERMS) {
+        if (said.find(term) != std::string::npos) {
+            return fault(ContractError::ForbiddenTerm{entry.id, std::string(term)});
+        }
+    }
+
+    for (const std::string& value : entry.values) {
+        if (value.find("://") == std::string::npos) {
+            continue;
+        }
+        const std::string host = hostOf(value);
+        if (!host.empty() && !hosts.admits(host)) {
+            return fault(ContractError::ForeignHost{entry.id, host});
+        }
+    }
+
+    if (entry.kind == ContractKind::regex) {
+        for (const std::string& value : entry.values) {
+            if (!compilesCaseInsensitively(value)) {
+                return fault(ContractError::UncompilableRegex{entry.id, value});
+            }
+        }
+    }
+    return entry;
+}
+
+void logDiagnostic(std::string text) {
+    const std::function<void(const LogLine&)> sink = SiteContracts::logSink().get();
+    if (sink) {
+        sink(LogLine(std::move(text), LogKind::diagnostic));
+    }
+}
+
+bool isRegularFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string_view rawValue(ContractKind kind) {
+    switch (kind) {
+        case ContractKind::css:
+            return "css";
+        case ContractKind::id:
+            return "id";
+        case ContractKind::class_:
+            return "class";
+        case ContractKind::regex:
+            return "regex";
+        case ContractKind::text:
+            return "text";
+        case ContractKind::url:
+            return "url";
+        case ContractKind::urlTemplate:
+            return "url_template";
+        case ContractKind::field:
+            return "field";
+        case ContractKind::list:
+            return "list";
+        case ContractKind::format:
+            return "format";
+        case ContractKind::path:
+            return "path";
+        case ContractKind::number:
+            return "number";
+    }
+    return "text";
+}
+
+std::optional<ContractKind> contractKindFromRaw(std::string_view raw) {
+    for (ContractKind kind : ALL_KINDS) {
+        if (rawValue(kind) == raw) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view rawValue(ContractSource source) {
+    switch (source) {
+        case ContractSource::bundled:
+            return "bundled";
+        case ContractSource::appFolder:
+            return "app folder";
+        case ContractSource::none:
+            return "none";
+    }
+    return "none";
+}
+
+std::string ContractError::description() const {
+    struct Describe {
+        std::string operator()(const Unreadable& e) const {
+            return "could not be read (" + e.detail + ")";
+        }
+        std::string operator()(const UnsupportedSchema& e) const {
+            return "it is written for schema " + decimal(e.found) + "; this build reads schema " +
+                   decimal(e.supported);
+        }
+        std::string operator()(const MissingKey& e) const {
+            return "\u2018" + e.key + "\u2019 is missing";
+        }
+        std::string operator()(const MissingSection& e) const {
+            return "the \u2018" + e.key + "\u2019 section is missing";
+        }
+        std::string operator()(const EmptyField& e) const {
+            return e.where + " is missing " + e.what;
+        }
+        std::string operator()(const BadKind& e) const {
+            return e.id + " has an unknown kind \u2018" + e.kind + "\u2019";
+        }
+        std::string operator()(const DuplicateID& e) const { return e.id + " appears twice"; }
+        std::string operator()(const MisnamedID& e) const {
+            return e.id + " is filed under " + e.expectedPrefix + " but is not named for it";
+        }
+        std::string operator()(const UncompilableRegex& e) const {
+            return e.id + " is not a usable pattern: " + e.pattern;
+        }
+        std::string operator()(const ForbiddenTerm& e) const {
+            return e.id + " mentions \u2018" + e.term + "\u2019. This table may not touch " +
+                   "anything about how requests identify themselves";
+        }
+        std::string operator()(const ForeignHost& e) const {
+            return e.id + " points at " + e.host + ", which is not the booking site";
+        }
+        std::string operator()(const NotAnObject&) const { return "the file is not a table"; }
+    };
+    return std::visit(Describe{}, reason);
+}
+
+ContractHosts ContractHosts::standard() {
+    return ContractHosts{"recreation.gov", lowered(RecGov::host())};
+}
+
+bool ContractHosts::admits(std::string_view host) const {
+    for (std::string_view known : {std::string_view(serviceDomain), std::string_view(originHost)}) {
+        if (known.empty()) {
+            continue;
+        }
+        if (host == known || (endsWith(host, known) && host.size() > known.size() &&
+                              host[host.size() - known.size() - 1] == '.')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string contractLiteral(const ContractEntry& entry) {
+    using JS = SiteContracts::JSLiteral;
+    if (entry.kind == ContractKind::list) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < entry.values.size(); ++i) {
+            out += i == 0 ? "" : ", ";
+            out += JS::string(entry.values[i]);
+        }
+        return out + "]";
+    }
+    if (entry.kind == ContractKind::number) {
+        if (const std::optional<int64_t> number = parseInt64(entry.value())) {
+            return JS::integer(*number);
+        }
+    }
+    return JS::string(entry.value());
+}
+
+ContractParseResult SiteContractStore::parse(std::string_view bytes, ContractSource source,
+                                             const ContractHosts& hosts) {
+    const std::optional<JSONValue> document = JSONReader::parse(bytes);
+    if (!document) {
+        return fault(ContractError::Unreadable{"the text is not valid JSON"});
+    }
+    if (document->objectPairs() == nullptr) {
+        return fault(ContractError::NotAnObject{});
+    }
+
+    const JSONValue* schemaValue = document->find("schema");
+    const std::optional<int64_t> schema = schemaValue ? wholeNumber(*schemaValue) : std::nullopt;
+    if (!schema) {
+        return fault(ContractError::MissingKey{"schema"});
+    }
+    if (*schema != supportedSchema) {
+        return fault(ContractError::UnsupportedSchema{*schema, supportedSchema});
+    }
+
+    ContractTable table;
+    table.schema = supportedSchema;
+    table.source = source;
+    const std::string* revision = nonEmptyText(document->find("revision"));
+    if (revision == nullptr) {
+        return fault(ContractError::MissingKey{"revision"});
+    }
+    table.revision = *revision;
+    table.note = textOr(document->find("note"), "");
+
+    const JSONValue* sectionsValue = document->find("sections");
+    const JSONValue::Object* sections = sectionsValue ? sectionsValue->objectPairs() : nullptr;
+    if (sections == nullptr) {
+        return fault(ContractError::MissingKey{"sections"});
+    }
+    if (!sections->contains(REQUIRED_SECTION)) {
+        return fault(ContractError::MissingSection{std::string(REQUIRED_SECTION)});
+    }
+
+    for (const auto& [sectionKey, sectionValue] : *sections) {
+        const JSONValue* stepsValue = sectionValue.find("steps");
+        const JSONValue::Object* steps = stepsValue ? stepsValue->objectPairs() : nullptr;
+        if (steps == nullptr) {
+            return fault(ContractError::EmptyField{sectionKey, "steps"});
+        }
+        ContractSection section;
+        section.key = sectionKey;
+        section.label = textOr(sectionValue.find("label"), sectionKey);
+        section.host = textOr(sectionValue.find("host"), "");
+
+        for (const auto& [stepKey, stepValue] : *steps) {
+            const std::string place = sectionKey + "." + stepKey;
+            const JSONValue* entriesValue = stepValue.find("entries");
+            const JSONValue::Array* entries = entriesValue ? entriesValue->arrayValue() : nullptr;
+            if (entries == nullptr) {
+                return fault(ContractError::EmptyField{place, "entries"});
+            }
+            ContractStep step;
+            step.key = stepKey;
+            step.title = textOr(stepValue.find("title"), stepKey);
+
+            for (const JSONValue& element : *entries) {
+                if (element.objectPairs() == nullptr) {
+                    return fault(ContractError::EmptyField{place, "an entry"});
+                }
+                std::variant<ContractEntry, ContractError> read = readEntry(element, place, hosts);
+                if (auto* error = std::get_if<ContractError>(&read)) {
+                    return std::move(*error);
+                }
+                ContractEntry& entry = std::get<ContractEntry>(read);
+                if (table.byID.contains(entry.id)) {
+                    return fault(ContractError::DuplicateID{entry.id});
+                }
+                table.byID.emplace(entry.id, entry);
+                step.entries.push_back(std::move(entry));
+            }
+            section.steps.insert_or_assign(stepKey, std::move(step));
+        }
+        table.sections.insert_or_assign(sectionKey, std::move(section));
+    }
+    return table;
+}
+
+SiteContractStore::SiteContractStore(std::optional<std::string> repair,
+                                     std::optional<std::string> bundled)
+    : overrideURL_(std::move(repair)), bundledURL_(std::move(bundled)) {
+    store_.set(load());
+}
+
+SiteContractStore::SiteContractStore() : SiteContractStore(repairFile(), findBundledFile()) {}
+
+SiteContractStore& SiteContractStore::shared() {
+    static SiteContractStore store;
+    return store;
+}
+
+std::string SiteContractStore::repairFile() {
+    return Paths::join(Paths::appDir(), TABLE_FILE);
+}
+
+std::optional<std::string> SiteContractStore::findBundledFile() {
+    std::vector<std::string> roots = AssetLocator::roots();
+    std::optional<std::string> found = findBundledFile(roots);
+    if (found) {
+        return found;
+    }
+    const std::string underWorkingFolder = "Resources/selectors.json";
+    if (isRegularFile(underWorkingFolder)) {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(underWorkingFolder, ec);
+        return ec ? underWorkingFolder : absolute.string();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SiteContractStore::findBundledFile(
+    const std::vector<std::string>& roots) {
+    for (std::string_view name : {TABLE_FILE, std::string_view("Resources/selectors.json")}) {
+        for (const std::string& root : roots) {
+            const std::string candidate = Paths::join(root, name);
+            if (isRegularFile(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+ContractTable SiteContractStore::load() const {
+    std::error_code missing;
+    if (overrideURL_ && std::filesystem::exists(*overrideURL_, missing)) {
+        const std::string& path = *overrideURL_;
+        std::optional<std::string> bytes = readFileBytes(path);
+        ContractParseResult parsed =
+            bytes ? parse(*bytes, ContractSource::appFolder)
+                  : ContractParseResult(
+                        fault(ContractError::Unreadable{"the file could not be opened"}));
+        if (auto* table = std::get_if<ContractTable>(&parsed)) {
+            logDiagnostic(
+                "site_table | source=app_folder | result=ok | revision=" + table->revision +
+                " | entries=" + decimal(static_cast<int64_t>(table->count())) + " | path=" + path);
+            return std::move(*table);
+        }
+        logDiagnostic(
+            "site_table | source=app_folder | result=ignored | fallback=bundled | error=" +
+            std::get<ContractError>(parsed).description() + " | path=" + path);
+    }
+    if (!bundledURL_) {
+        logDiagnostic("site_table | source=none | fallback=inline_script_values");
+        return ContractTable::empty();
+    }
+    std::optional<std::string> bytes = readFileBytes(*bundledURL_);
+    ContractParseResult parsed =
+        bytes
+            ? parse(*bytes, ContractSource::bundled)
+            : ContractParseResult(fault(ContractError::Unreadable{"the file could not be opened"}));
+    if (auto* table = std::get_if<ContractTable>(&parsed)) {
+        return std::move(*table);
+    }
+    logDiagnostic(
+        "site_table | source=bundled | result=failed | fallback=inline_script_values | error=" +
+        std::get<ContractError>(parsed).description());
+    return ContractTable::empty();
+}
+
+void SiteContractStore::reload() {
+    store_.set(load());
+}
+
+std::optional<ContractEntry> SiteContractStore::entry(std::string_view id) const {
+    return store_.read([id](const ContractTable& table) -> std::optional<ContractEntry> {
+        if (auto found = table.byID.find(id); found != table.byID.end()) {
+            return found->second;
+        }
+        return std::nullopt;
+    });
+}
+
+SiteContracts::FilledScript SiteContractStore::fill(
+    std::string_view script, const SiteContracts::Values& values,
+    const std::optional<std::string>& contractPrefix) const {
+    if (!contractPrefix) {
+        return SiteContracts::fill(script, values);
+    }
+    // The table's literals join the caller's values before the one filling pass, so a value
+    // put in is never read for placeholders again.
+    SiteContracts::Values merged = values;
+    const std::vector<std::string> names = SiteContracts::slots(script);
+    store_.read([&](const ContractTable& table) {
+        for (const std::string& name : names) {
+            if (merged.contains(name)) {
+                continue;
+            }
+            auto found = table.byID.find(*contractPrefix + "." + lowered(name));
+            if (found != table.byID.end()) {
+                merged.emplace(name, contractLiteral(found->second));
+            }
+        }
+        return 0;
+    });
+    return SiteContracts::fill(script, merged);
+}
+
+}  // namespace tarnbell
