@@ -13,6 +13,7 @@
 #include "core/model/run_context.h"
 #include "core/model/seen_state.h"
 #include "core/model/text_trim.h"
+#include "core/openings/alert_sound.h"
 #include "core/service/rate_limiter.h"
 
 namespace tarnbell {
@@ -37,7 +38,7 @@ std::optional<std::string> textAnswer(const std::optional<JSONValue>& answer) {
 
 GrabDriver::GrabDriver(Passkey, std::weak_ptr<GrabHost> host,
                        std::shared_ptr<HoldTimerControl> timers)
-    : host_(std::move(host)), timers_(std::move(timers)) {}
+    : host_(std::move(host)), timers_(std::move(timers)), alertSound_([] { playSound(); }) {}
 
 std::shared_ptr<GrabDriver> GrabDriver::make(std::weak_ptr<GrabHost> host,
                                              std::shared_ptr<HoldTimerControl> timers) {

@@ -114,7 +114,7 @@ class GrabDriver : public std::enable_shared_from_this<GrabDriver> {
     int grabLoginRetries() const { return grabLoginRetries_.get(); }
 
     // What plays the alert sound after a campsite went into the cart or the site asked for the
-    // user; none plays nothing. The owner installs the system's alert sound here.
+    // user: the system's alert sound (playSound) unless replaced; none plays nothing.
     void setAlertSound(std::function<void()> play);
 
     // Starts a detached thread with the given name, running `work` with the caller's run

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +116,28 @@ TEST(GrabScripts, BuiltInScriptsCarryTheirFixedTexts) {
          {"__tbuAddClicked=false", "__tbuCheckin=false", "__tbuCheckout=false", "__tbuAddWait=0",
           "__tbuCiTries=0", "__tbuCiDead=0", "__tbuSeedWait=0", "__tbuSeedDone=null"}) {
         EXPECT_NE(GrabScripts::fillStateReset.find(global), std::string::npos) << global;
+    }
+}
+
+// The shipped templates are written against exactly the placeholders the catalogue fills.
+TEST(GrabScripts, ShippedTemplatesUseExactlyTheCataloguesPlaceholders) {
+    struct Case {
+        const char* name;
+        std::set<std::string> slots;
+    } cases[] = {
+        {"BOOK_FILL_JS_TEMPLATE",
+         {"EXPECTED_SITE", "CART_VERIFY", "CHECKIN", "CHECKOUT", "ACCESSIBLE_OK", "SEEDED"}},
+        {"CART_VERIFY_JS_TEMPLATE", {"WANT_SITE", "WANT_IN", "WANT_OUT"}},
+        {"GRAB_DIAG_JS_TEMPLATE", {"CHECKIN", "CHECKOUT"}},
+    };
+    for (const Case& c : cases) {
+        std::ifstream file(std::string(TARNBELL_SOURCE_RESOURCES) + "/templates/" + c.name + ".js",
+                           std::ios::binary);
+        ASSERT_TRUE(file) << c.name;
+        std::stringstream text;
+        text << file.rdbuf();
+        const std::vector<std::string> found = SiteContracts::slots(text.str());
+        EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), c.slots) << c.name;
     }
 }
 
