@@ -399,7 +399,8 @@
         w.__tbuCheckin = ci = { st: "ok" };
         w.__tbuCiDead = 0;
         ciDone = true;
-      } else if (++ci.n < CONFIRM_POLLS) {
+      } else if ((cal && stillLoading(cal)) || ++ci.n < CONFIRM_POLLS) {
+        // A calendar that is visibly working has not ignored the click.
         return "confirming-checkin";
       } else if (w.__tbuCiTries >= MAX_DATE_TRIES) {
         return "checkin-stuck";
@@ -450,7 +451,7 @@
         w.__tbuCheckout = { st: "ok" };
         return "waiting";
       }
-      if (++co.n < CONFIRM_POLLS) return "waiting";
+      if ((cal && stillLoading(cal)) || ++co.n < CONFIRM_POLLS) return "waiting";
       w.__tbuCheckout = co = false;
     }
     if (co && co.st === "nav") {

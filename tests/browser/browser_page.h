@@ -1,0 +1,62 @@
+#pragma once
+
+// A view-less browser page for tests: QtWebEngine on the offscreen platform, an off-the-record
+// profile of its own, scripts run in an isolated world inside a try/catch wrapper that hands an
+// exception back as a value. Every wait is bounded and runs the Qt event loop meanwhile.
+
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWebEnginePage;
+class QWebEngineProfile;
+
+namespace tarnbell {
+
+// The world page scripts run in: apart from the page's own scripts, sharing only the DOM.
+inline constexpr unsigned kScriptWorld = 1;
+
+class BrowserPage {
+  public:
+    BrowserPage();
+    ~BrowserPage();
+    BrowserPage(const BrowserPage&) = delete;
+    BrowserPage& operator=(const BrowserPage&) = delete;
+
+    // Loads an address and waits until it has finished loading; false on failure or time-out.
+    bool load(const std::string& url, int timeoutMs = 15000);
+
+    struct Evaluation {
+        bool answered = false;  // the engine called back in time
+        bool threw = false;     // the script threw (or failed to parse)
+        std::string error;      // the exception's message
+        QVariant value;         // the script's completion value (null for undefined)
+    };
+    // Runs a script program in the isolated world; its completion value is the answer.
+    Evaluation run(const std::string& script, int timeoutMs = 10000);
+    // The answer when it is text.
+    std::optional<std::string> text(const std::string& script);
+
+    std::string url() const;
+    QWebEnginePage* webPage() const { return page_.get(); }
+
+  private:
+    std::unique_ptr<QWebEngineProfile> profile_;
+    std::unique_ptr<QWebEnginePage> page_;
+};
+
+// The program wrapped so that it answers {ok, value} or {ok: false, error} and never throws.
+std::string wrapForEvaluation(const std::string& script);
+// Reads what a wrapped program answered.
+BrowserPage::Evaluation unwrapEvaluation(const QVariant& answer);
+
+// Runs the event loop for this long.
+void pumpEvents(int ms);
+
+// Real-time seconds since an arbitrary start.
+double nowSeconds();
+
+}  // namespace tarnbell
