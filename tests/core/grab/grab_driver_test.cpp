@@ -78,6 +78,10 @@ TEST(GrabStart, AFreshGrabResetsTheAttemptBeforeSeedingAndAReAddKeepsIt) {
 TEST(GrabStart, RemembersTheGrabAndMarksItsKeysSeen) {
     GrabRig rig;
     rig.site->answerFrom(1, "taken");
+    rig.run([] {
+        SeenState::saveSeen(Strings{"232447|90|2025-08-01"});
+        SeenState::markOpened(Strings{"232447|90|2025-08-01"});
+    });
     ASSERT_TRUE(rig.grabAndWait(rig.request()));
 
     EXPECT_EQ(rig.host->activity().front(), "Grabbing " + WHAT);
@@ -85,7 +89,10 @@ TEST(GrabStart, RemembersTheGrabAndMarksItsKeysSeen) {
               GrabFacts(WHAT, GrabRig::URL, GrabRig::CHECKIN, GrabRig::CHECKOUT, "12",
                         testing::ManualClock::kStart, "232447"));
     EXPECT_EQ(rig.run([] { return SeenState::loadSeen(); }),
-              (std::set<std::string>{"232447|77|2025-07-04", "232447|77|2025-07-05"}));
+              (std::set<std::string>{"232447|77|2025-07-04", "232447|77|2025-07-05",
+                                     "232447|90|2025-08-01"}));
+    EXPECT_EQ(rig.run([] { return SeenState::loadOpened(); }),
+              std::set<std::string>{"232447|90|2025-08-01"});
 
     GrabRig hidden;
     hidden.site->answerFrom(1, "taken");
