@@ -1,0 +1,715 @@
+// Freshness lag: how long a fresh copy of a campground-month sits at the reservation service's
+// caching edge before the watch has it.
+//
+// An imitation edge publishes a new copy of each of three campground-months every 15 s, each
+// month at its own random phase, and answers as a real edge does: Date in whole seconds as the
+// origin stamped the copy, Age in whole seconds since the edge took it, a miss without Age for
+// the request that arrives as the copy is being fetched, the edge location, and a body that
+// changes now and then. Against it, in virtual time, run:
+//
+//   * the watch: a real Monitor (its loop, waits, cadence and cache-timed schedule) with the real
+//     look scheduler and phase tracker, the real shared rate limiter, the real cache dial and
+//     calibration-burst end, and a sweep that visits the months in the watch's urgency order and
+//     holds or fetches each one exactly as the watch's sweep decides (scheduler's due test,
+//     calibration bursts);
+//   * a plain poller that spends the same number of requests, each month at a fixed interval.
+//
+// The lag of a copy is from its publication at the edge to the moment the first response that
+// carries it (or a newer one) has arrived. Copies published in the first two minutes, while the
+// watch is still learning, are left out of both.
+//
+// Each run watches three campground-months whose copies have their own random phases; several
+// runs (new phases each) are pooled so that the figures do not hang on three draws.
+// Flags: --freshness_runs=N (default 8), --freshness_hours=H (virtual hours per run, default
+// 24), --freshness_seed=S (the first run's seed). The usual Google Benchmark flags work too.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/monitor_delegate.h"
+#include "core/model/run_context.h"
+#include "core/model/settings.h"
+#include "core/service/rate_limiter.h"
+#include "core/service/rec_cache_observation.h"
+#include "core/service/rec_scan_scheduler.h"
+#include "core/watch/availability_sweeper.h"
+#include "core/watch/cache_dial.h"
+#include "core/watch/monitor.h"
+#include "core/watch/sweep_plan.h"
+
+namespace {
+
+using namespace tarnbell;
+
+constexpr double kStart = 1'900'000'000.0;  // a whole second
+constexpr double kCopyLifetime = 15;
+constexpr double kLearningSeconds = 120;
+constexpr double kPublishWindowEndMargin = 60;
+
+double gHours = 24;
+int gRuns = 8;
+unsigned gSeed = 20250701;
+
+// ---- Virtual time ----
+
+class VirtualClock {
+  public:
+    explicit VirtualClock(double start) : now_(start) {}
+    double now() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return now_;
+    }
+    void advance(double seconds) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (seconds > 0 && std::isfinite(seconds)) {
+            now_ += seconds;
+        }
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    double now_;
+};
+
+Day civilDay(double instant) {
+    const auto days = static_cast<std::int64_t>(std::floor(instant / 86400));
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    return Day(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
+}
+
+std::string twoDigits(int value) {
+    return std::string(1, static_cast<char>('0' + value / 10)) +
+           static_cast<char>('0' + value % 10);
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for the whole second at or before the instant.
+std::string httpDate(double instant) {
+    static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto seconds = static_cast<std::int64_t>(std::floor(instant));
+    const std::int64_t days = seconds / 86400;
+    const std::int64_t rest = seconds % 86400;
+    const Day day = civilDay(instant);
+    return std::string(kDays[days % 7]) + ", " + twoDigits(day.day) + " " + kMonths[day.month - 1] +
+           " " + std::to_string(day.year) + " " + twoDigits(static_cast<int>(rest / 3600)) + ":" +
+           twoDigits(static_cast<int>(rest / 60 % 60)) + ":" +
+           twoDigits(static_cast<int>(rest % 60)) + " GMT";
+}
+
+// ---- The imitation edge ----
+
+struct EdgeAnswer {
+    std::optional<std::string> dateHeader;
+    std::optional<std::string> ageHeader;
+    std::string xCache;
+    std::string digest;
+};
+
+// One campground-month at the edge: a copy published every 15 s from a random phase.
+class EdgeMonth {
+  public:
+    EdgeMonth(std::mt19937& rng, double from, double until) {
+        std::uniform_real_distribution<double> phase(0, kCopyLifetime);
+        firstBirth_ = from - kCopyLifetime + phase(rng);
+        // The origin stamps Date a moment before the edge holds the copy.
+        std::uniform_real_distribution<double> originLag(0.005, 0.06);
+        for (double birth = firstBirth_; birth < until + kCopyLifetime; birth += kCopyLifetime) {
+            births_.push_back(birth);
+            stamps_.push_back(birth - originLag(rng));
+        }
+        // The month's inventory changes now and then; a copy shows the inventory of its birth.
+        std::exponential_distribution<double> change(1.0 / 40);
+        for (double t = from - 120; t < until + 60; t += change(rng)) {
+            inventoryChanges_.push_back(t);
+        }
+    }
+
+    const std::vector<double>& births() const { return births_; }
+
+    EdgeAnswer answer(double arrival) const {
+        const auto after = std::upper_bound(births_.begin(), births_.end(), arrival);
+        const std::size_t index = after == births_.begin() ? 0 : (after - births_.begin() - 1);
+        const double birth = births_[index];
+        EdgeAnswer answer;
+        answer.dateHeader = httpDate(stamps_[index]);
+        const double age = arrival - birth;
+        if (age < 0.3) {
+            // This request found the copy expired and brought the new one: no Age.
+            answer.xCache = "Miss from cloudfront";
+        } else {
+            answer.xCache = "Hit from cloudfront";
+            answer.ageHeader = std::to_string(static_cast<long long>(std::floor(age)));
+        }
+        const auto version =
+            std::upper_bound(inventoryChanges_.begin(), inventoryChanges_.end(), birth) -
+            inventoryChanges_.begin();
+        answer.digest = RecCachePayload::sha256("inventory " + std::to_string(version));
+        return answer;
+    }
+
+  private:
+    double firstBirth_ = 0;
+    std::vector<double> births_;
+    std::vector<double> stamps_;
+    std::vector<double> inventoryChanges_;
+};
+
+// The network between the watch and the edge: round trips of 60 to 160 ms.
+struct Network {
+    std::mt19937 rng;
+    double roundTrip() { return std::uniform_real_distribution<double>(0.06, 0.16)(rng); }
+};
+
+// One look as the edge and the watch saw it.
+struct Look {
+    double arrival = 0;   // at the edge
+    double received = 0;  // back at the watch, whole body
+};
+
+struct MonthSpec {
+    std::string campground;
+    std::string campgroundID;
+    Day month;
+};
+
+const std::vector<MonthSpec>& watchedMonths() {
+    static const std::vector<MonthSpec> months = {
+        {"Upper Pines", "232447", Day(2030, 7, 1)},
+        {"Upper Pines", "232447", Day(2030, 8, 1)},
+        {"North Pines", "232449", Day(2030, 7, 1)},
+    };
+    return months;
+}
+
+// ---- The watch side ----
+
+// An owner that takes everything and does nothing with it.
+class QuietOwner : public MonitorDelegate {
+  public:
+    void monitorFoundOpenings(const std::vector<Card>&) override {}
+    void monitorWantsPrewarm(const std::string&) override {}
+    bool monitorShouldPause() override { return false; }
+    void monitorWantsAuthCheck() override {}
+    bool monitorPush(const PageMessage::Wire&) override { return true; }
+};
+
+// A sweep over the imitation edge. Every decision (which month first, hold or fetch, calibration
+// bursts, the schedule the loop's wait follows) is the watch's; only the request itself is
+// simulated: it takes its round trip of virtual time and answers what the edge holds when it
+// arrives.
+class EdgeSweeper : public WatchSweeper {
+  public:
+    EdgeSweeper(std::vector<EdgeMonth>& edge, Network& network, double stopAt)
+        : edge_(edge), network_(network), stopAt_(stopAt), looks_(edge.size()) {}
+
+    SweepResult sweep(Monitor& monitor, const std::vector<WatchTarget>&, std::set<std::string>&,
+                      bool) override {
+        CacheState& cache = monitor.cache();
+        const bool forced = cache.schedule.forcedOnce;
+        cache.schedule = CacheSchedule{};
+        Limiters::rec()->setCeiling(recCeilingForUnits(watchedMonths().size()));
+        if (cache.cacheDialEntries.empty()) {
+            for (const MonthSpec& spec : watchedMonths()) {
+                cache.cacheDialEntries.push_back(
+                    {spec.campground, spec.month, sweepUnit(spec.campgroundID, spec.month)});
+            }
+        }
+        startCalibrationBurstIfUseful(monitor, forced);
+
+        std::set<std::string> campgroundsPolled;
+        int64_t holds = 0;
+        std::vector<std::string> order;
+        for (const MonthSpec& spec : watchedMonths()) {
+            if (std::find(order.begin(), order.end(), spec.campgroundID) == order.end()) {
+                order.push_back(spec.campgroundID);
+            }
+        }
+        for (const std::string& campgroundID : order) {
+            std::vector<Day> months;
+            std::set<Day> targetMonths;
+            for (const MonthSpec& spec : watchedMonths()) {
+                if (spec.campgroundID == campgroundID) {
+                    months.push_back(spec.month);
+                    targetMonths.insert(spec.month);
+                }
+            }
+            months = sortedByUrgency(monthUrgencies(months, campgroundID, cache.recScanScheduler,
+                                                    cache.recUnitTelemetry, Clock::now()),
+                                     targetMonths);
+            for (const Day& month : months) {
+                const RecCacheUnit unit = sweepUnit(campgroundID, month);
+                const bool isBurstUnit = cache.burst.current && cache.burst.current->unit == unit;
+                if (cache.burst.current && !isBurstUnit) {
+                    continue;
+                }
+                if (!cache.recScanScheduler.shouldFetch(unit, Clock::now(),
+                                                        forced || isBurstUnit)) {
+                    holds += 1;
+                    continue;
+                }
+                if (monitor.stopEvent().isSet()) {
+                    break;
+                }
+                fetch(monitor, indexOf(unit), isBurstUnit);
+                campgroundsPolled.insert(campgroundID);
+            }
+        }
+
+        settleSchedule(monitor);
+        cache.lastSweep = SweepOutcome{static_cast<int64_t>(campgroundsPolled.size()), holds, 0};
+        monitor.pushCacheDial();
+        if (Clock::now() >= stopAt_) {
+            monitor.stop(false);
+        }
+        return SweepResult::done(false);
+    }
+
+    void pushCacheDial(Monitor& monitor) override { CacheDial::push(monitor); }
+    void refreshCacheDial(Monitor& monitor) override { CacheDial::refresh(monitor); }
+
+    const std::vector<std::vector<Look>>& looks() const { return looks_; }
+    int64_t bursts() const { return bursts_; }
+
+  private:
+    static std::size_t indexOf(const RecCacheUnit& unit) {
+        for (std::size_t i = 0; i < watchedMonths().size(); ++i) {
+            const MonthSpec& spec = watchedMonths()[i];
+            if (sweepUnit(spec.campgroundID, spec.month) == unit) {
+                return i;
+            }
+        }
+        return 0;
+    }
+
+    void fetch(Monitor& monitor, std::size_t index, bool isBurstUnit) {
+        CacheState& cache = monitor.cache();
+        const MonthSpec& spec = watchedMonths()[index];
+        const RecCacheUnit unit = sweepUnit(spec.campgroundID, spec.month);
+        std::shared_ptr<RateLimiter> limiter = Limiters::rec();
+        limiter->acquire(&monitor.stopEvent());
+
+        const double sentAt = Clock::now();
+        const double roundTrip = network_.roundTrip();
+        const double arrival = sentAt + roundTrip * 0.5;
+        const EdgeAnswer answer = edge_[index].answer(arrival);
+        Clock::sleep(roundTrip);
+        const double receivedAt = Clock::now();
+        limiter->noteSuccess();
+        looks_[index].push_back(Look{arrival, receivedAt});
+
+        const RecCacheObservation observation = RecCacheObservation::fromHeaders(
+            unit, sentAt, answer.dateHeader, receivedAt, answer.ageHeader, answer.xCache,
+            std::string("SFO53-P1"), answer.digest, sentAt + roundTrip * 0.9);
+        {
+            RecUnitTelemetry& row = cache.recUnitTelemetry.rows[unit];
+            if (row.lastFetchAt) {
+                row.fetchGaps.push_back(std::max(receivedAt - *row.lastFetchAt, 0.0));
+                if (row.fetchGaps.size() > 9) {
+                    row.fetchGaps.erase(row.fetchGaps.begin());
+                }
+            }
+            row.lastFetchAt = receivedAt;
+            row.lastAgeSeconds = observation.ageSeconds;
+            row.lastPop = "SFO53-P1";
+            if (observation.xCache == RecXCache::miss) {
+                row.firstStreak += 1;
+                row.bestFirstStreak = std::max(row.bestFirstStreak, row.firstStreak);
+            } else {
+                row.firstStreak = 0;
+            }
+        }
+        const auto before = cache.recScanScheduler.cachePhase(unit);
+        const RecScanObservationResult observed =
+            cache.recScanScheduler.observe(observation, [] { return RecScanPayload{}; });
+        logCachePhaseEvents(monitor, unit, spec.campground, spec.month, before, observed.cache,
+                            cache.recScanScheduler.cachePhase(unit));
+        monitor.pushCacheDial();
+
+        if (isBurstUnit && cache.burst.current) {
+            CalibrationBurst& burst = *cache.burst.current;
+            burst.fetches += 1;
+            if (observed.directTransition) {
+                burst.directTransitions += 1;
+            }
+            if (burst.fetches > CALIBRATION_BURST_FETCHES - 1 || burst.directTransitions > 1) {
+                watchSweep_.endCalibrationBurst(monitor, burst, true);
+            }
+        }
+    }
+
+    // The watch's rule for a calibration burst: only while no locked month is starved, the
+    // limiter allows a look every few seconds, and a month lacks a direct anchor (or is due a
+    // fresh measurement) and has rested since its last burst.
+    void startCalibrationBurstIfUseful(Monitor& monitor, bool forced) {
+        CacheState& cache = monitor.cache();
+        RecScanScheduler& scheduler = cache.recScanScheduler;
+        const double now = Clock::now();
+        std::vector<RecCacheUnit> units;
+        for (const MonthSpec& spec : watchedMonths()) {
+            units.push_back(sweepUnit(spec.campgroundID, spec.month));
+        }
+        auto reliableAndSilent = [&](const RecCacheUnit& unit) {
+            const auto phase = scheduler.cachePhase(unit);
+            return phase && phase->confidence == RecCacheConfidence::reliable &&
+                   scheduler.isPastMaximumSilence(unit, now);
+        };
+        if (cache.burst.current && forced) {
+            watchSweep_.endCalibrationBurst(monitor, *cache.burst.current, false);
+        }
+        if (cache.burst.current) {
+            const RecCacheUnit current = cache.burst.current->unit;
+            if (std::any_of(units.begin(), units.end(), [&](const RecCacheUnit& unit) {
+                    return unit != current && reliableAndSilent(unit);
+                })) {
+                watchSweep_.endCalibrationBurst(monitor, *cache.burst.current, true);
+            }
+            return;
+        }
+        if (forced || std::any_of(units.begin(), units.end(), reliableAndSilent)) {
+            return;
+        }
+        const int rate = Limiters::rec()->currentRate();
+        if (rate < 1 || !(60.0 / rate < 5.0)) {
+            return;
+        }
+        std::size_t start = 0;
+        if (cache.burst.lastUnit) {
+            for (std::size_t i = 0; i < units.size(); ++i) {
+                if (units[i] == *cache.burst.lastUnit) {
+                    start = (i + 1) % units.size();
+                }
+            }
+        }
+        for (std::size_t step = 0; step < units.size(); ++step) {
+            const std::size_t i = (start + step) % units.size();
+            const auto row = cache.recUnitTelemetry.rows.find(units[i]);
+            if (row != cache.recUnitTelemetry.rows.end() && row->second.calibrationBurstRetryAt &&
+                *row->second.calibrationBurstRetryAt > now) {
+                continue;
+            }
+            const auto phase = scheduler.cachePhase(units[i]);
+            if ((phase && !phase->hasDirectAnchor) || scheduler.recalibrationDue(units[i])) {
+                const MonthSpec& spec = watchedMonths()[i];
+                cache.burst.current =
+                    CalibrationBurst{units[i], spec.campground, spec.month, now, 0, 0};
+                bursts_ += 1;
+                return;
+            }
+        }
+    }
+
+    // The cache-timed schedule the loop's wait follows, as the sweep leaves it.
+    static void settleSchedule(Monitor& monitor) {
+        CacheState& cache = monitor.cache();
+        RecScanScheduler& scheduler = cache.recScanScheduler;
+        if (cache.burst.current) {
+            cache.schedule.isActive = false;
+            cache.schedule.nextUsefulAt.reset();
+            return;
+        }
+        std::vector<RecCacheUnit> units;
+        for (const MonthSpec& spec : watchedMonths()) {
+            units.push_back(sweepUnit(spec.campgroundID, spec.month));
+        }
+        cache.schedule.isActive = std::all_of(units.begin(), units.end(), [&](const auto& unit) {
+            const auto phase = scheduler.cachePhase(unit);
+            return scheduler.snapshot(unit).has_value() && phase &&
+                   phase->confidence == RecCacheConfidence::reliable;
+        });
+        cache.schedule.nextUsefulAt = scheduler.nextUsefulAt(units, Clock::now());
+    }
+
+    std::vector<EdgeMonth>& edge_;
+    Network& network_;
+    double stopAt_;
+    std::vector<std::vector<Look>> looks_;
+    AvailabilitySweeper watchSweep_;
+    int64_t bursts_ = 0;
+};
+
+// ---- Judging ----
+
+struct Figures {
+    std::vector<double> lags;  // seconds, one per judged copy
+    int64_t requests = 0;
+    double minutes = 0;
+    int64_t bursts = 0;
+    int64_t sweeps = 0;
+
+    double quantile(double q) const {
+        if (lags.empty()) {
+            return std::nan("");
+        }
+        std::vector<double> sorted = lags;
+        std::sort(sorted.begin(), sorted.end());
+        const auto index = static_cast<std::size_t>(
+            std::min<double>(std::floor(q * static_cast<double>(sorted.size())),
+                             static_cast<double>(sorted.size() - 1)));
+        return sorted[index];
+    }
+    double looksPerMonthPerMinute() const {
+        return static_cast<double>(requests) /
+               (static_cast<double>(watchedMonths().size()) * minutes);
+    }
+};
+
+// For every copy published between the end of learning and shortly before the end, the time
+// from its publication to the arrival of the first response that left the edge after it.
+void judge(const std::vector<EdgeMonth>& edge, const std::vector<std::vector<Look>>& looks,
+           double from, double until, Figures& figures) {
+    for (std::size_t i = 0; i < edge.size(); ++i) {
+        std::vector<Look> sorted = looks[i];
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Look& a, const Look& b) { return a.arrival < b.arrival; });
+        figures.requests += static_cast<int64_t>(sorted.size());
+        for (const double birth : edge[i].births()) {
+            if (birth < from + kLearningSeconds || birth > until - kPublishWindowEndMargin) {
+                continue;
+            }
+            const auto first =
+                std::lower_bound(sorted.begin(), sorted.end(), birth,
+                                 [](const Look& look, double t) { return look.arrival < t; });
+            if (first != sorted.end()) {
+                figures.lags.push_back(first->received - birth);
+            }
+        }
+    }
+    figures.minutes += (until - from) / 60;
+}
+
+std::vector<EdgeMonth> makeEdge(std::mt19937& rng, double from, double until) {
+    std::vector<EdgeMonth> edge;
+    for (std::size_t i = 0; i < watchedMonths().size(); ++i) {
+        edge.emplace_back(rng, from, until);
+    }
+    return edge;
+}
+
+Figures runWatch(unsigned seed) {
+    std::mt19937 rng(seed);
+    const double until = kStart + gHours * 3600;
+    std::vector<EdgeMonth> edge = makeEdge(rng, kStart, until);
+    Network network{std::mt19937(seed + 1)};
+
+    auto clock = std::make_shared<VirtualClock>(kStart);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("tarnbell-freshness-" + std::to_string(static_cast<long long>(::getpid())));
+    std::filesystem::create_directories(folder);
+    RunContext::Values values;
+    values.now = [clock] { return clock->now(); };
+    values.today = [clock] { return civilDay(clock->now()); };
+    values.sleep = [clock](double seconds, Signal* signal) {
+        if (signal == nullptr || !signal->isSet()) {
+            clock->advance(seconds);
+        }
+    };
+    values.appDir = (folder / "app").string();
+    values.appDirLegacy = (folder / "legacy").string();
+    std::shared_ptr<RunContext> context = RunContext::make(values);
+
+    auto sweeper = std::make_shared<EdgeSweeper>(edge, network, until);
+    auto owner = std::make_shared<QuietOwner>();
+    std::mt19937 draws(seed + 2);
+    std::shared_ptr<Monitor> watch = context->withValue([&] {
+        return Monitor::make(
+            Settings(), owner, nullptr,
+            [&draws] { return std::uniform_real_distribution<double>(0, 1)(draws); }, sweeper);
+    });
+    context->withValue([&] { watch->start(); });
+    watch->waitUntilFinished();
+
+    Figures figures;
+    judge(edge, sweeper->looks(), kStart, until, figures);
+    figures.bursts = sweeper->bursts();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return figures;
+}
+
+// The same edge and network, looked at by a poller that spends `requests` evenly: each month
+// at a fixed interval from its own random start.
+Figures runPoller(unsigned seed, int64_t requests) {
+    std::mt19937 rng(seed);
+    const double until = kStart + gHours * 3600;
+    std::vector<EdgeMonth> edge = makeEdge(rng, kStart, until);
+    Network network{std::mt19937(seed + 1)};
+    std::mt19937 starts(seed + 3);
+
+    const double months = static_cast<double>(edge.size());
+    const double interval =
+        (until - kStart) * months / static_cast<double>(std::max<int64_t>(requests, 1));
+    std::vector<std::vector<Look>> looks(edge.size());
+    for (std::size_t i = 0; i < edge.size(); ++i) {
+        const double offset = std::uniform_real_distribution<double>(0, interval)(starts);
+        for (double sent = kStart + offset; sent < until; sent += interval) {
+            const double roundTrip = network.roundTrip();
+            looks[i].push_back(Look{sent + roundTrip * 0.5, sent + roundTrip});
+        }
+    }
+    Figures figures;
+    judge(edge, looks, kStart, until, figures);
+    return figures;
+}
+
+// One run per seed, each with its own edge phases; the figures pool every run.
+struct Runs {
+    std::vector<Figures> watch;
+    std::vector<Figures> poller;
+    Figures watchPooled;
+    Figures pollerPooled;
+};
+
+void pool(Figures& into, const Figures& run) {
+    into.lags.insert(into.lags.end(), run.lags.begin(), run.lags.end());
+    into.requests += run.requests;
+    into.minutes += run.minutes;
+    into.bursts += run.bursts;
+}
+
+const Runs& runs() {
+    static const Runs all = [] {
+        Runs made;
+        for (int i = 0; i < gRuns; ++i) {
+            const unsigned seed = gSeed + 17 * static_cast<unsigned>(i);
+            made.watch.push_back(runWatch(seed));
+            made.poller.push_back(runPoller(seed, made.watch.back().requests));
+            pool(made.watchPooled, made.watch.back());
+            pool(made.pollerPooled, made.poller.back());
+        }
+        return made;
+    }();
+    return all;
+}
+
+const Figures& watchFigures() {
+    return runs().watchPooled;
+}
+
+const Figures& pollerFigures() {
+    return runs().pollerPooled;
+}
+
+void report(benchmark::State& state, const Figures& figures) {
+    state.counters["lag_median_s"] = figures.quantile(0.5);
+    state.counters["lag_p90_s"] = figures.quantile(0.9);
+    state.counters["lag_p99_s"] = figures.quantile(0.99);
+    state.counters["looks_per_month_min"] = figures.looksPerMonthPerMinute();
+    state.counters["requests"] = static_cast<double>(figures.requests);
+    state.counters["copies"] = static_cast<double>(figures.lags.size());
+}
+
+void BM_WatchFreshness(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(watchFigures());
+    }
+    report(state, watchFigures());
+    state.counters["bursts"] = static_cast<double>(watchFigures().bursts);
+}
+BENCHMARK(BM_WatchFreshness)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FixedIntervalPollerFreshness(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pollerFigures());
+    }
+    report(state, pollerFigures());
+}
+BENCHMARK(BM_FixedIntervalPollerFreshness)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::string fixed(double value, int decimals) {
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return std::string(buffer, result.ptr);
+}
+
+void printSummary() {
+    const Runs& all = runs();
+    std::string text;
+    text += "\nFreshness lag: " + std::to_string(gRuns) + " runs of " + fixed(gHours, 0) +
+            " virtual hours, each " + std::to_string(watchedMonths().size()) +
+            " campground-months at their own random phases, copies every " +
+            fixed(kCopyLifetime, 0) + " s (first seed " + std::to_string(gSeed) + ")\n";
+    text += "                      median     p90     p99   looks/month/min  requests\n";
+    auto row = [&](const std::string& name, const Figures& figures) {
+        std::string line = name;
+        line.resize(20, ' ');
+        auto column = [&](const std::string& value, std::size_t width) {
+            std::string padded(width > value.size() ? width - value.size() : 0, ' ');
+            line += padded + value;
+        };
+        column(fixed(figures.quantile(0.5), 3) + "s", 9);
+        column(fixed(figures.quantile(0.9), 3) + "s", 8);
+        column(fixed(figures.quantile(0.99), 3) + "s", 8);
+        column(fixed(figures.looksPerMonthPerMinute(), 2), 18);
+        column(std::to_string(figures.requests), 10);
+        text += line + "\n";
+    };
+    row("watch", all.watchPooled);
+    row("fixed-interval poll", all.pollerPooled);
+    text += "per run (watch | poll):\n";
+    for (std::size_t i = 0; i < all.watch.size(); ++i) {
+        row("  watch run " + std::to_string(i + 1), all.watch[i]);
+        row("  poll  run " + std::to_string(i + 1), all.poller[i]);
+    }
+    std::fputs(text.c_str(), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument.starts_with("--freshness_hours=")) {
+            const std::string_view value = argument.substr(18);
+            double hours = gHours;
+            std::from_chars(value.data(), value.data() + value.size(), hours);
+            gHours = std::max(1.0, hours);
+        } else if (argument.starts_with("--freshness_runs=")) {
+            const std::string_view value = argument.substr(17);
+            std::from_chars(value.data(), value.data() + value.size(), gRuns);
+            gRuns = std::max(gRuns, 1);
+        } else if (argument.starts_with("--freshness_seed=")) {
+            const std::string_view value = argument.substr(17);
+            std::from_chars(value.data(), value.data() + value.size(), gSeed);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(count, rest.data())) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
+}
