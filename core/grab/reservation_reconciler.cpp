@@ -5,78 +5,14 @@
 #include <utility>
 
 #include "core/model/date_ranges.h"
+#include "core/model/utf8.h"
+#include "core/service/header_text.h"
 
 namespace tarnbell {
 
 namespace {
 
 constexpr std::size_t TOKEN_MAX_BYTES = 256;
-
-// The next scalar of strictly well-formed UTF-8 at `at`, moving past it; none for any
-// ill-formed sequence.
-std::optional<char32_t> nextScalar(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (text.size() - at < length) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if ((next & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    at += length;
-    return value;
-}
-
-// Unicode White_Space, which takes in every line break.
-bool isWhitespaceOrNewline(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// General categories Cc (controls) and Cf (format characters).
-bool isControlOrFormat(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-        return true;
-    }
-    struct Range {
-        char32_t first;
-        char32_t last;
-    };
-    static constexpr Range format[] = {
-        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-        {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
-        {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
-        {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-        {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-        {0xE0020, 0xE007F},
-    };
-    return std::any_of(std::begin(format), std::end(format),
-                       [c](const Range& r) { return c >= r.first && c <= r.last; });
-}
 
 // A non-empty run of ASCII digits whose value fits 64 unsigned bits and is not 0, in plain
 // decimal; none otherwise.
@@ -120,12 +56,14 @@ bool isReservationToken(std::string_view text) {
     if (text.empty() || text.size() > TOKEN_MAX_BYTES) {
         return false;
     }
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::optional<char32_t> scalar = nextScalar(text, at);
-        if (!scalar || isWhitespaceOrNewline(*scalar) || isControlOrFormat(*scalar)) {
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Scalar scalar = decodeUtf8(text, at);
+        // White_Space takes in every line break.
+        if (!scalar.valid || isWhiteSpaceScalar(scalar.value) ||
+            isControlOrFormatScalar(scalar.value)) {
             return false;
         }
+        at += scalar.length;
     }
     return true;
 }

@@ -5,66 +5,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "core/model/utf8.h"
+
 namespace tarnbell {
 
 namespace {
-
-// The next code point of UTF-8 text at `at`, moving `at` past it; an invalid or truncated
-// sequence yields U+FFFD and moves one byte.
-char32_t nextCodePoint(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    }
-    int length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        ++at;
-        return 0xFFFD;
-    }
-    if (at + length > text.size()) {
-        ++at;
-        return 0xFFFD;
-    }
-    for (int i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if ((next & 0xC0) != 0x80) {
-            ++at;
-            return 0xFFFD;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++at;
-        return 0xFFFD;
-    }
-    at += length;
-    return value;
-}
-
-void appendUnitEscape(std::string& out, char16_t unit) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += "\\u";
-    out += hex[(unit >> 12) & 0xF];
-    out += hex[(unit >> 8) & 0xF];
-    out += hex[(unit >> 4) & 0xF];
-    out += hex[unit & 0xF];
-}
 
 bool isSlotCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -104,7 +49,10 @@ std::string SiteContracts::JSLiteral::string(std::string_view text) {
     out += '"';
     std::size_t at = 0;
     while (at < text.size()) {
-        const char32_t point = nextCodePoint(text, at);
+        // Ill-formed bytes are replaced one by one, not by maximal subpart.
+        const Utf8Scalar scalar = decodeUtf8(text, at);
+        const char32_t point = scalar.value;
+        at += scalar.valid ? scalar.length : 1;
         switch (point) {
             case U'\b':
                 out += "\\b";
@@ -129,19 +77,15 @@ std::string SiteContracts::JSLiteral::string(std::string_view text) {
                 continue;
             case U'<':
             case U'>':
-                appendUnitEscape(out, static_cast<char16_t>(point));
+                appendUtf16Escapes(out, point);
                 continue;
             default:
                 break;
         }
         if (point >= 32 && point <= 127) {
             out += static_cast<char>(point);
-        } else if (point >= 0x10000) {
-            const char32_t offset = point - 0x10000;
-            appendUnitEscape(out, static_cast<char16_t>(0xD800 + (offset >> 10)));
-            appendUnitEscape(out, static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
         } else {
-            appendUnitEscape(out, static_cast<char16_t>(point));
+            appendUtf16Escapes(out, point);
         }
     }
     out += '"';

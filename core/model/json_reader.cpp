@@ -6,85 +6,11 @@
 #include <limits>
 #include <string>
 
+#include "core/model/utf8.h"
+
 namespace tarnbell {
 
 namespace {
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Copies UTF-8 bytes, putting one U+FFFD in place of each maximal invalid subpart.
-void appendRepairedUtf8(std::string& out, std::string_view in) {
-    size_t i = 0;
-    const size_t n = in.size();
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(in[i]);
-        if (b0 < 0x80) {
-            out += static_cast<char>(b0);
-            ++i;
-            continue;
-        }
-        size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            if (b0 == 0xE0)
-                lo = 0xA0;
-            if (b0 == 0xED)
-                hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            if (b0 == 0xF0)
-                lo = 0x90;
-            if (b0 == 0xF4)
-                hi = 0x8F;
-        } else {
-            appendUtf8(out, REPLACEMENT);
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool ok = true;
-        for (size_t k = 0; k < need; ++k, ++j) {
-            if (j >= n) {
-                ok = false;
-                break;
-            }
-            const auto b = static_cast<unsigned char>(in[j]);
-            const unsigned char l = k == 0 ? lo : 0x80;
-            const unsigned char h = k == 0 ? hi : 0xBF;
-            if (b < l || b > h) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(in.data() + i, j - i);
-        } else {
-            appendUtf8(out, REPLACEMENT);
-        }
-        i = j;
-    }
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -376,10 +302,10 @@ class Parser {
                                      (static_cast<char32_t>(low) - 0xDC00);
                             p_ += 6;
                         } else {
-                            scalar = REPLACEMENT;
+                            scalar = REPLACEMENT_CHARACTER;
                         }
                     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                        scalar = REPLACEMENT;
+                        scalar = REPLACEMENT_CHARACTER;
                     }
                     appendUtf8(scratch_, scalar);
                     break;
@@ -390,7 +316,7 @@ class Parser {
         }
         out.clear();
         out.reserve(scratch_.size());
-        appendRepairedUtf8(out, scratch_);
+        appendUtf8Lossy(out, scratch_);
         return true;
     }
 

@@ -2,62 +2,14 @@
 
 #include <charconv>
 
+#include "core/model/utf8.h"
+
 namespace tarnbell {
 
 namespace {
 
 void indent(std::string& out, int depth) {
     out.append(static_cast<size_t>(depth) * 2, ' ');
-}
-
-void escapeUnit(std::string& out, unsigned unit) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += "\\u";
-    out += HEX[(unit >> 12) & 0xF];
-    out += HEX[(unit >> 8) & 0xF];
-    out += HEX[(unit >> 4) & 0xF];
-    out += HEX[unit & 0xF];
-}
-
-// Decodes one scalar at `i`, moving past it; an invalid sequence gives U+FFFD for its
-// maximal invalid part.
-char32_t nextScalar(std::string_view s, size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t need = 0;
-    char32_t c = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        c = b0 & 0x0F;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        c = b0 & 0x07;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    ++i;
-    for (size_t k = 0; k < need; ++k) {
-        if (i >= s.size())
-            return 0xFFFD;
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < (k == 0 ? lo : 0x80) || b > (k == 0 ? hi : 0xBF))
-            return 0xFFFD;
-        c = (c << 6) | (b & 0x3F);
-        ++i;
-    }
-    return c;
 }
 
 }  // namespace
@@ -95,19 +47,14 @@ void PrettyJSON::quoteInto(std::string& out, std::string_view text) {
                     if (b >= 0x20 && b <= 0x7E) {
                         out += static_cast<char>(b);
                     } else {
-                        escapeUnit(out, b);
+                        appendUtf16Escapes(out, b);
                     }
             }
             continue;
         }
-        const char32_t c = nextScalar(text, i);
-        if (c >= 0x10000) {
-            const char32_t v = c - 0x10000;
-            escapeUnit(out, 0xD800 + (v >> 10));
-            escapeUnit(out, 0xDC00 + (v & 0x3FF));
-        } else {
-            escapeUnit(out, c);
-        }
+        const Utf8Scalar scalar = decodeUtf8(text, i);
+        appendUtf16Escapes(out, scalar.value);
+        i += scalar.length;
     }
     out += '"';
 }

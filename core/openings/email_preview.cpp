@@ -11,6 +11,7 @@
 #include "core/model/date_ranges.h"
 #include "core/model/day.h"
 #include "core/model/service_origin.h"
+#include "core/model/utf8.h"
 #include "core/openings/email_preview_planner.h"
 #include "core/openings/email_text.h"
 #include "core/service/header_text.h"
@@ -19,43 +20,6 @@ namespace tarnbell {
 
 namespace {
 
-void appendScalar(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// One scalar of well-formed UTF-8 at `i`; advances `i` past it.
-char32_t nextScalar(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t length = 1;
-    char32_t c = b0;
-    if (b0 >= 0xF0) {
-        length = 4, c = b0 & 0x07;
-    } else if (b0 >= 0xE0) {
-        length = 3, c = b0 & 0x0F;
-    } else if (b0 >= 0xC0) {
-        length = 2, c = b0 & 0x1F;
-    }
-    for (std::size_t k = 1; k < length && i + k < s.size(); ++k) {
-        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    i += length;
-    return c;
-}
-
 // Lower case of the scripts that addresses and names are written in here: Latin (basic,
 // Latin-1, Extended-A and Additional), Greek, Cyrillic, Armenian and full-width Latin.
 std::string lowercased(std::string_view text) {
@@ -63,12 +27,14 @@ std::string lowercased(std::string_view text) {
     std::string out;
     out.reserve(wellFormed.size());
     for (std::size_t i = 0; i < wellFormed.size();) {
-        char32_t c = nextScalar(wellFormed, i);
+        const Utf8Scalar scalar = decodeUtf8(wellFormed, i);
+        i += scalar.length;
+        char32_t c = scalar.value;
         const auto even = [&](char32_t first, char32_t last) {
             return c >= first && c <= last && (c - first) % 2 == 0;
         };
         if (c == 0x0130) {
-            appendScalar(out, U'i');
+            appendUtf8(out, U'i');
             c = 0x0307;  // capital I with dot above keeps its dot
         } else if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
                    (c >= 0x0391 && c <= 0x03A9 && c != 0x03A2) || (c >= 0x0410 && c <= 0x042F) ||
@@ -94,7 +60,7 @@ std::string lowercased(std::string_view text) {
         } else if (c >= 0x0531 && c <= 0x0556) {
             c += 0x30;
         }
-        appendScalar(out, c);
+        appendUtf8(out, c);
     }
     return out;
 }

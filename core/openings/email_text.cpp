@@ -3,32 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/model/utf8.h"
 #include "core/service/header_text.h"
 
 namespace tarnbell {
-
-namespace {
-
-// One scalar of well-formed UTF-8 (what utf8Lossy gives) at `i`; advances `i` past it.
-char32_t nextScalar(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t length = 1;
-    char32_t c = b0;
-    if (b0 >= 0xF0) {
-        length = 4, c = b0 & 0x07;
-    } else if (b0 >= 0xE0) {
-        length = 3, c = b0 & 0x0F;
-    } else if (b0 >= 0xC0) {
-        length = 2, c = b0 & 0x1F;
-    }
-    for (std::size_t k = 1; k < length && i + k < s.size(); ++k) {
-        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    i += length;
-    return c;
-}
-
-}  // namespace
 
 std::string singleLine(std::string_view text) {
     const std::string wellFormed = utf8Lossy(text);
@@ -37,7 +15,9 @@ std::string singleLine(std::string_view text) {
     bool pendingSpace = false;
     for (std::size_t i = 0; i < wellFormed.size();) {
         const std::size_t start = i;
-        const char32_t c = nextScalar(wellFormed, i);
+        const Utf8Scalar scalar = decodeUtf8(wellFormed, i);
+        i += scalar.length;
+        const char32_t c = scalar.value;
         // A control or format character could break a header or hide text, so it counts as a
         // separator like any white space.
         if (isControlOrFormatScalar(c) || isLineBreakScalar(c) || isWhiteSpaceScalar(c)) {

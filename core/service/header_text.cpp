@@ -1,80 +1,10 @@
 #include "core/service/header_text.h"
 
+#include "core/model/utf8.h"
+
 namespace tarnbell {
 
 namespace {
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one scalar at `i` following the well-formed table of Unicode (Table 3-7). On an
-// ill-formed sequence gives U+FFFD and advances past its maximal subpart (at least one byte).
-char32_t decodeAt(std::string_view s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int length = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t c = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        c = b0 & 0x0F;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        c = b0 & 0x07;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
-    } else {
-        ++i;
-        return kReplacement;
-    }
-    std::size_t k = i + 1;
-    for (int n = 1; n < length; ++n, ++k) {
-        if (k >= s.size()) {
-            i = k;
-            return kReplacement;
-        }
-        const unsigned char b = byte(k);
-        const unsigned char low = n == 1 ? lo : 0x80;
-        const unsigned char high = n == 1 ? hi : 0xBF;
-        if (b < low || b > high) {
-            i = k;  // the maximal subpart ends before the offending byte
-            return kReplacement;
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    i = k;
-    return c;
-}
 
 bool isExtending(char32_t c) {
     return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) ||
@@ -92,21 +22,6 @@ bool isRegionalIndicator(char32_t c) {
 }
 
 }  // namespace
-
-std::string utf8Lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t start = i;
-        const char32_t c = decodeAt(bytes, i);
-        if (c == kReplacement) {
-            appendUtf8(out, kReplacement);
-        } else {
-            out.append(bytes.substr(start, i - start));
-        }
-    }
-    return out;
-}
 
 bool isWhiteSpaceScalar(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -137,18 +52,20 @@ std::string trimWhitespaceAndNewlines(std::string_view utf8) {
     std::size_t end = text.size();
     // Walk forward over leading white space.
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t at = i;
-        if (!isWhiteSpaceScalar(decodeAt(text, i))) {
-            begin = at;
+        const Utf8Scalar scalar = decodeUtf8(text, i);
+        if (!isWhiteSpaceScalar(scalar.value)) {
+            begin = i;
             break;
         }
+        i += scalar.length;
         begin = i;
     }
     // Walk the scalars to find where trailing white space starts.
     std::size_t lastEnd = begin;
     for (std::size_t i = begin; i < text.size();) {
-        const char32_t c = decodeAt(text, i);
-        if (!isWhiteSpaceScalar(c)) {
+        const Utf8Scalar scalar = decodeUtf8(text, i);
+        i += scalar.length;
+        if (!isWhiteSpaceScalar(scalar.value)) {
             lastEnd = i;
         }
     }
@@ -173,8 +90,8 @@ std::string prefixCharacters(std::string_view utf8, std::size_t count) {
     char32_t previous = 0;
     bool previousWasRegionalStart = false;
     while (i < text.size()) {
-        std::size_t next = i;
-        const char32_t c = decodeAt(text, next);
+        const Utf8Scalar scalar = decodeUtf8(text, i);
+        const char32_t c = scalar.value;
         bool startsCharacter = true;
         if (i > 0) {
             if (isExtending(c)) {
@@ -194,7 +111,7 @@ std::string prefixCharacters(std::string_view utf8, std::size_t count) {
             previousWasRegionalStart = false;
         }
         previous = c;
-        i = next;
+        i += scalar.length;
     }
     return text.substr(0, i);
 }

@@ -10,10 +10,6 @@
 
 namespace tarnbell {
 
-// The bytes as UTF-8 with every ill-formed sequence (each maximal ill-formed subpart) replaced
-// by U+FFFD, so a character cut short at the end becomes one replacement character.
-std::string utf8Lossy(std::string_view bytes);
-
 // Unicode White_Space: tab, line feed through carriage return, space, U+0085, no-break space
 // and the other space separators, line and paragraph separators.
 bool isWhiteSpaceScalar(char32_t c);

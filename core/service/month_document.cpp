@@ -10,6 +10,7 @@
 #include "core/model/json_reader.h"
 #include "core/model/pretty_json.h"
 #include "core/model/service_origin.h"
+#include "core/model/utf8.h"
 #include "core/service/gzip.h"
 #include "core/service/header_text.h"
 #include "core/service/response_metadata.h"
@@ -23,24 +24,6 @@ constexpr std::size_t kErrorDetailCharacters = 200;
 bool isUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '.' || c == '-' || c == '~';
-}
-
-// Whether the address parses as an absolute http(s) address.
-bool isAddress(const std::string& address) {
-    CURLU* url = curl_url();
-    if (url == nullptr) {
-        return false;
-    }
-    const CURLUcode rc = curl_url_set(url, CURLUPART_URL, address.c_str(), 0);
-    bool ok = rc == CURLUE_OK;
-    if (ok) {
-        char* scheme = nullptr;
-        ok = curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr &&
-             (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
-        curl_free(scheme);
-    }
-    curl_url_cleanup(url);
-    return ok;
 }
 
 // A number as the decimal text a person would write: whole values without a fraction.
@@ -143,6 +126,23 @@ std::string percentEncodePlus(std::string_view text) {
     return out;
 }
 
+bool isHttpAddress(const std::string& address) {
+    CURLU* url = curl_url();
+    if (url == nullptr) {
+        return false;
+    }
+    const CURLUcode rc = curl_url_set(url, CURLUPART_URL, address.c_str(), 0);
+    bool ok = rc == CURLUE_OK;
+    if (ok) {
+        char* scheme = nullptr;
+        ok = curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr &&
+             (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
+        curl_free(scheme);
+    }
+    curl_url_cleanup(url);
+    return ok;
+}
+
 std::optional<std::string> buildMonthURL(std::string_view campgroundID, const Day& monthStart) {
     char instant[64];
     std::snprintf(instant, sizeof instant, "%04d-%02d-01T00:00:00.000Z", monthStart.year,
@@ -152,7 +152,7 @@ std::optional<std::string> buildMonthURL(std::string_view campgroundID, const Da
     address += percentEncodePlus(campgroundID);
     address += "/month?start_date=";
     address += percentEncodePlus(instant);
-    if (!isAddress(address)) {
+    if (!isHttpAddress(address)) {
         return std::nullopt;
     }
     return address;

@@ -1,6 +1,7 @@
 #include "core/service/response_metadata.h"
 
 #include "core/model/json_value.h"
+#include "core/model/utf8.h"
 #include "core/service/gzip.h"
 #include "core/service/header_text.h"
 
@@ -14,26 +15,9 @@ constexpr std::size_t kHeaderCharacterLimit = 256;
 template <typename F>
 void forEachScalar(std::string_view text, F&& visit) {
     for (std::size_t i = 0; i < text.size();) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        char32_t c = 0;
-        std::size_t length = 1;
-        if (b0 < 0x80) {
-            c = b0;
-        } else if (b0 < 0xE0) {
-            length = 2;
-            c = b0 & 0x1F;
-        } else if (b0 < 0xF0) {
-            length = 3;
-            c = b0 & 0x0F;
-        } else {
-            length = 4;
-            c = b0 & 0x07;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        visit(c, text.substr(i, length));
-        i += length;
+        const Utf8Scalar scalar = decodeUtf8(text, i);
+        visit(scalar.value, text.substr(i, scalar.length));
+        i += scalar.length;
     }
 }
 
