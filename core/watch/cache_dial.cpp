@@ -8,6 +8,7 @@
 #include "core/model/log_line.h"
 #include "core/model/run_context.h"
 #include "core/service/rate_limiter.h"
+#include "core/service/rec_cache_diagnostics.h"
 #include "core/service/unit_breaker.h"
 #include "core/watch/monitor.h"
 #include "core/watch/watch_text.h"
@@ -59,18 +60,9 @@ const RecUnitTelemetry* findRow(const CacheState& cache, const RecCacheUnit& uni
     return found == cache.recUnitTelemetry.rows.end() ? nullptr : &found->second;
 }
 
+// The confidence as the diagnostic lines name it.
 std::string humanName(RecCacheConfidence confidence) {
-    switch (confidence) {
-        case RecCacheConfidence::none:
-            return "unusable";
-        case RecCacheConfidence::hint:
-            return "starting";
-        case RecCacheConfidence::learning:
-            return "learning";
-        case RecCacheConfidence::reliable:
-            return "locked";
-    }
-    return "unusable";
+    return std::string(RecCacheDiagnostics::confidence(confidence));
 }
 
 std::string resetReasonName(RecCacheResetReason reason) {
@@ -100,14 +92,10 @@ std::string integerText(double value) {
 namespace CacheDial {
 
 std::string stateFor(const std::optional<RecCachePhaseSnapshot>& phase) {
-    if (!phase || phase->confidence == RecCacheConfidence::none ||
-        phase->confidence == RecCacheConfidence::hint) {
+    if (!phase) {
         return "starting";
     }
-    if (phase->confidence == RecCacheConfidence::reliable) {
-        return "locked";
-    }
-    return phase->transitionSupport < 1 ? "learning" : "dialing";
+    return std::string(RecCacheDiagnostics::dialState(phase->confidence, phase->transitionSupport));
 }
 
 std::optional<double> nextLookIn(const CacheState& cache, const RecCacheUnit& unit, double now,
