@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/service/header_text.h"
+#include "core/service/rec_gov_error.h"
 #include "core/service/response_metadata.h"
 
 namespace tarnbell::RecCacheDiagnostics {
@@ -103,6 +104,7 @@ std::size_t characterCount(std::string_view utf8) {
     return low;
 }
 
+// The block line names only the answers the service is known to give; the rest by class.
 std::string_view reasonPhrase(int status) {
     if (status >= 200 && status <= 299)
         return "Success";
@@ -110,21 +112,14 @@ std::string_view reasonPhrase(int status) {
         return "Redirect";
     switch (status) {
         case 400:
-            return "Bad Request";
         case 403:
-            return "Forbidden";
         case 404:
-            return "Not Found";
         case 429:
-            return "Too Many Requests";
         case 500:
-            return "Internal Server Error";
         case 502:
-            return "Bad Gateway";
         case 503:
-            return "Service Unavailable";
         case 504:
-            return "Gateway Timeout";
+            return httpReasonPhrase(status);
         default:
             break;
     }
