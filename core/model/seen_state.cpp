@@ -56,6 +56,26 @@ std::set<std::string> asSet(const std::vector<std::string>& texts) {
     return std::set<std::string>(texts.begin(), texts.end());
 }
 
+// Adds the non-empty keys to one list of the file, kept sorted and without repeats; no keys,
+// no write.
+void addKeys(std::vector<std::string> SeenStateFile::*list, const std::vector<std::string>& keys) {
+    std::vector<std::string> given;
+    for (const std::string& key : keys) {
+        if (!key.empty()) {
+            given.push_back(key);
+        }
+    }
+    if (given.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(seenStateLock());
+    SeenStateFile file = readFile();
+    std::vector<std::string>& kept = file.*list;
+    kept.insert(kept.end(), given.begin(), given.end());
+    kept = sortedUnique(std::move(kept));
+    writeFile(file);
+}
+
 }  // namespace
 
 std::string SeenStateFile::text() const {
@@ -95,37 +115,11 @@ void saveSeen(const std::vector<std::string>& keys) {
 }
 
 void markOpened(const std::vector<std::string>& keys) {
-    std::vector<std::string> given;
-    for (const std::string& key : keys) {
-        if (!key.empty()) {
-            given.push_back(key);
-        }
-    }
-    if (given.empty()) {
-        return;
-    }
-    std::lock_guard<std::mutex> guard(seenStateLock());
-    SeenStateFile file = readFile();
-    file.opened.insert(file.opened.end(), given.begin(), given.end());
-    file.opened = sortedUnique(std::move(file.opened));
-    writeFile(file);
+    addKeys(&SeenStateFile::opened, keys);
 }
 
 void addSeen(const std::vector<std::string>& keys) {
-    std::vector<std::string> given;
-    for (const std::string& key : keys) {
-        if (!key.empty()) {
-            given.push_back(key);
-        }
-    }
-    if (given.empty()) {
-        return;
-    }
-    std::lock_guard<std::mutex> guard(seenStateLock());
-    SeenStateFile file = readFile();
-    file.keys.insert(file.keys.end(), given.begin(), given.end());
-    file.keys = sortedUnique(std::move(file.keys));
-    writeFile(file);
+    addKeys(&SeenStateFile::keys, keys);
 }
 
 }  // namespace SeenState
