@@ -29,6 +29,9 @@ inline constexpr std::string_view UNRESERVED_CHARACTERS =
 // The text percent-encoded with UNRESERVED_CHARACTERS, every encoded space then a plus sign.
 std::string percentEncodePlus(std::string_view text);
 
+// Whether the text parses as an absolute http or https address.
+bool isHttpAddress(const std::string& address);
+
 // The month request: origin + "/api/camps/availability/campground/" + encoded ID + "/month?"
 // + "start_date=" + the encoded first instant of the day's month
 // ("%04d-%02d-01T00:00:00.000Z"). None when that does not form an address.

@@ -1,7 +1,5 @@
 #include "core/service/rec_gov_fetcher.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -20,23 +18,6 @@
 namespace tarnbell {
 
 namespace {
-
-// Whether the text parses as an absolute http(s) address.
-bool formsAddress(const std::string& address) {
-    CURLU* url = curl_url();
-    if (url == nullptr) {
-        return false;
-    }
-    bool ok = curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK;
-    if (ok) {
-        char* scheme = nullptr;
-        ok = curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr &&
-             (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
-        curl_free(scheme);
-    }
-    curl_url_cleanup(url);
-    return ok;
-}
 
 // The value when it is a non-empty JSON string.
 const std::string* nonEmptyString(const JSONValue* value) {
@@ -372,7 +353,7 @@ CampgroundLookupResult RecGovFetcher::lookupCampgroundName(const std::string& ca
                                                            RecGovSession& session) {
     std::string address =
         serviceOrigin() + "/api/camps/campgrounds/" + percentEncodePlus(campgroundID);
-    if (!formsAddress(address)) {
+    if (!isHttpAddress(address)) {
         return {std::nullopt, RecGovError::transport("bad campground id")};
     }
     limiter.acquire();
