@@ -461,47 +461,60 @@ void appendField(std::string& out, const LocalTime& lt, char letter, int count) 
     }
 }
 
+// Walks a date pattern the one way both writing and reading take it: a run of one pattern
+// letter is a field; any other character, and everything between single quotes, is a literal;
+// "''" is a literal quote inside or outside quotes. `abutting` tells a field that another field
+// follows it directly. Stops, giving false, as soon as a visitor does.
+template <typename Literal, typename Field>
+bool walkPattern(std::string_view pattern, Literal&& literal, Field&& field) {
+    bool quoted = false;
+    size_t i = 0;
+    while (i < pattern.size()) {
+        const char c = pattern[i];
+        if (c == '\'') {
+            if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
+                if (!literal('\''))
+                    return false;
+                i += 2;
+            } else {
+                quoted = !quoted;
+                ++i;
+            }
+            continue;
+        }
+        if (quoted || !isPatternLetter(c)) {
+            if (!literal(c))
+                return false;
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < pattern.size() && pattern[j] == c)
+            ++j;
+        const bool abutting = j < pattern.size() && isPatternLetter(pattern[j]);
+        if (!field(c, static_cast<int>(j - i), abutting))
+            return false;
+        i = j;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string formatMoment(double secondsSince1970, std::string_view pattern,
                          const Calendar& calendar) {
     const LocalTime lt = calendar.localTime(secondsSince1970).value_or(LocalTime{});
     std::string out;
-    size_t i = 0;
-    while (i < pattern.size()) {
-        const char c = pattern[i];
-        if (c == '\'') {
-            if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
-                out += '\'';
-                i += 2;
-                continue;
-            }
-            ++i;
-            while (i < pattern.size()) {
-                if (pattern[i] == '\'') {
-                    if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
-                        out += '\'';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                out += pattern[i++];
-            }
-            continue;
-        }
-        if (isPatternLetter(c)) {
-            size_t j = i;
-            while (j < pattern.size() && pattern[j] == c)
-                ++j;
-            appendField(out, lt, c, static_cast<int>(j - i));
-            i = j;
-            continue;
-        }
-        out += c;
-        ++i;
-    }
+    walkPattern(
+        pattern,
+        [&](char c) {
+            out += c;
+            return true;
+        },
+        [&](char letter, int count, bool) {
+            appendField(out, lt, letter, count);
+            return true;
+        });
     return out;
 }
 
@@ -589,79 +602,39 @@ bool matchLiteral(std::string_view& text, char c) {
 
 std::optional<Day> parseDay(std::string_view text, std::string_view pattern) {
     std::optional<int> year, month, day;
-    size_t i = 0;
-    while (i < pattern.size()) {
-        const char c = pattern[i];
-        if (c == '\'') {
-            if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
-                if (!matchLiteral(text, '\''))
-                    return std::nullopt;
-                i += 2;
-                continue;
-            }
-            ++i;
-            while (i < pattern.size()) {
-                if (pattern[i] == '\'') {
-                    if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
-                        if (!matchLiteral(text, '\''))
-                            return std::nullopt;
-                        i += 2;
-                        continue;
+    const bool matched = walkPattern(
+        pattern, [&](char c) { return matchLiteral(text, c); },
+        [&](char c, int count, bool abutting) {
+            // A numeric field directly followed by another takes only its own width.
+            switch (c) {
+                case 'y':
+                    year = readNumber(text, abutting ? std::max(count, 4) : 10);
+                    if (!year)
+                        return false;
+                    if (count == 2 && *year < 100)
+                        *year += 2000;
+                    return true;
+                case 'M':
+                case 'L':
+                    if (count <= 2) {
+                        month = readNumber(text, abutting ? 2 : 10);
+                    } else {
+                        auto index = readName(text, MONTH_NAMES);
+                        if (index)
+                            month = *index + 1;
                     }
-                    ++i;
-                    break;
-                }
-                if (!matchLiteral(text, pattern[i++]))
-                    return std::nullopt;
+                    return month.has_value();
+                case 'd':
+                    day = readNumber(text, abutting ? 2 : 10);
+                    return day.has_value();
+                case 'E':
+                    return readName(text, WEEKDAY_NAMES).has_value();
+                default:
+                    return false;
             }
-            continue;
-        }
-        if (!isPatternLetter(c)) {
-            if (!matchLiteral(text, c))
-                return std::nullopt;
-            ++i;
-            continue;
-        }
-        size_t j = i;
-        while (j < pattern.size() && pattern[j] == c)
-            ++j;
-        const int count = static_cast<int>(j - i);
-        i = j;
-        // A numeric field directly followed by another takes only its own width.
-        const bool abutting = i < pattern.size() && isPatternLetter(pattern[i]);
-        switch (c) {
-            case 'y':
-                year = readNumber(text, abutting ? std::max(count, 4) : 10);
-                if (!year)
-                    return std::nullopt;
-                if (count == 2 && *year < 100)
-                    *year += 2000;
-                break;
-            case 'M':
-            case 'L':
-                if (count <= 2) {
-                    month = readNumber(text, abutting ? 2 : 10);
-                } else {
-                    auto index = readName(text, MONTH_NAMES);
-                    if (index)
-                        month = *index + 1;
-                }
-                if (!month)
-                    return std::nullopt;
-                break;
-            case 'd':
-                day = readNumber(text, abutting ? 2 : 10);
-                if (!day)
-                    return std::nullopt;
-                break;
-            case 'E':
-                if (!readName(text, WEEKDAY_NAMES))
-                    return std::nullopt;
-                break;
-            default:
-                return std::nullopt;
-        }
-    }
+        });
+    if (!matched)
+        return std::nullopt;
     if (!text.empty())
         return std::nullopt;
     const Day result(year.value_or(1970), month.value_or(1), day.value_or(1));
