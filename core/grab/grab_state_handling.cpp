@@ -165,21 +165,26 @@ bool GrabDriver::handleAdded(Grab& grab, double elapsed) {
         return true;
     }
     auto current = [&] { return host->isCurrentPage(*grab.page) && host->stillOwns(grab.token); };
+    // The cart could not be confirmed: the person takes over in the booking window, unless the
+    // page has moved on meanwhile.
+    auto handOver = [&](const std::string& message) {
+        if (!current()) {
+            return true;
+        }
+        host->bookLog(message);
+        host->handoffBooking(grab.token);
+        host->revealBooking();
+        return true;
+    };
 
     if (!current()) {
         return true;
     }
     const std::optional<VerifiedHold> verified = verifyCart(grab);
     if (!verified) {
-        if (!current()) {
-            return true;
-        }
-        host->bookLog(
+        return handOver(
             "The requested cart item could not be verified. Review the campsite and dates in "
             "the booking window.");
-        host->handoffBooking(grab.token);
-        host->revealBooking();
-        return true;
     }
 
     if (!current()) {
@@ -198,15 +203,9 @@ bool GrabDriver::handleAdded(Grab& grab, double elapsed) {
             host->recordHoldPlaced(grab.token, verified->observation, verified->pageGeneration);
     }
     if (!recorded) {
-        if (!current()) {
-            return true;
-        }
-        host->bookLog(
+        return handOver(
             "The cart changed or its countdown expired during verification. Review it in the "
             "booking window.");
-        host->handoffBooking(grab.token);
-        host->revealBooking();
-        return true;
     }
 
     host->bookLog("In cart \u00B7 " + grab.what + " (" + secs0(elapsed) + "s)");
