@@ -6,6 +6,7 @@
 
 #include "core/model/date_ranges.h"
 #include "core/model/utf8.h"
+#include "core/openings/email_text.h"
 #include "core/service/header_text.h"
 
 namespace tarnbell {
@@ -13,30 +14,6 @@ namespace tarnbell {
 namespace {
 
 constexpr std::size_t TOKEN_MAX_BYTES = 256;
-
-// A non-empty run of ASCII digits whose value fits 64 unsigned bits and is not 0, in plain
-// decimal; none otherwise.
-std::optional<std::string> plainDigitID(std::string_view text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    if (value == 0) {
-        return std::nullopt;
-    }
-    const std::size_t firstSignificant = text.find_first_not_of('0');
-    return std::string(text.substr(firstSignificant));
-}
 
 bool sameAccount(const std::optional<ReservationAccountContext>& attemptAccount,
                  const ReservationAccountContext& reading) {
@@ -72,20 +49,12 @@ std::optional<ReservationStay> ReservationStay::make(std::string_view campground
                                                      std::string_view campsiteID,
                                                      std::string_view checkInISO,
                                                      std::string_view checkOutISO) {
-    std::optional<std::string> campground = plainDigitID(campgroundID);
-    std::optional<std::string> campsite = plainDigitID(campsiteID);
+    std::optional<std::string> campground = canonicalNumericID(campgroundID);
+    std::optional<std::string> campsite = canonicalNumericID(campsiteID);
     if (!campground || !campsite) {
         return std::nullopt;
     }
-    // The stay's dates must read as a search range would and print back exactly, so only
-    // canonical day texts of real days, with the check-out after the check-in, pass.
-    const ParsedDateRanges parsed = parseDateRanges(
-        {DateRangeEntry::fields(std::string(checkInISO), std::string(checkOutISO))});
-    if (parsed.spans.empty() || !parsed.errors.empty()) {
-        return std::nullopt;
-    }
-    const Span& span = parsed.spans.front();
-    if (span.start.iso() != checkInISO || span.end.iso() != checkOutISO) {
+    if (!exactStayDates(checkInISO, checkOutISO)) {
         return std::nullopt;
     }
     ReservationStay stay;

@@ -201,6 +201,19 @@ ParsedDateRanges parseDateRanges(const std::vector<DateRangeEntry>& entries) {
     return out;
 }
 
+std::optional<Span> exactStayDates(std::string_view checkInISO, std::string_view checkOutISO) {
+    const ParsedDateRanges parsed = parseDateRanges(
+        {DateRangeEntry::fields(std::string(checkInISO), std::string(checkOutISO))});
+    if (parsed.spans.empty() || !parsed.errors.empty()) {
+        return std::nullopt;
+    }
+    const Span& span = parsed.spans.front();
+    if (span.start.iso() != checkInISO || span.end.iso() != checkOutISO) {
+        return std::nullopt;
+    }
+    return span;
+}
+
 std::optional<Day> parseRangeDay(std::string_view text) {
     text = trimWhitespaceAndNewlines(text);
     // Exactly three pieces split at "-": four, two and two digits.

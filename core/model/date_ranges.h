@@ -53,6 +53,11 @@ struct ParsedDateRanges {
 // Every entry gives at most one span or one error text, both lists in entry order.
 ParsedDateRanges parseDateRanges(const std::vector<DateRangeEntry>& entries);
 
+// The span of a check-in and check-out that read as a search range would and print back
+// exactly: canonical day texts of real days, the check-out after the check-in, nothing around
+// them. None for anything else, so the texts can name a stay as they stand.
+std::optional<Span> exactStayDates(std::string_view checkInISO, std::string_view checkOutISO);
+
 // A strict "yyyy-MM-dd" day after trimming; impossible dates (2025-02-30) give none.
 std::optional<Day> parseRangeDay(std::string_view text);
 // A whole number, or a number truncated toward zero ("2.9" is 2); none when unreadable.

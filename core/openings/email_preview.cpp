@@ -165,17 +165,13 @@ std::optional<EmailOpeningKey> EmailOpeningKey::make(std::string_view campground
     if (!campground || !campsite) {
         return std::nullopt;
     }
-    const ParsedDateRanges parsed = parseDateRanges(
-        {DateRangeEntry::fields(std::string(checkInISO), std::string(checkOutISO))});
-    if (parsed.spans.empty() || !parsed.errors.empty()) {
-        return std::nullopt;
-    }
-    const Day start = parsed.spans.front().start;
-    const Day end = parsed.spans.front().end;
     // Only the exact written form names the stay: no spaces, no other spelling of a date.
-    if (start.iso() != checkInISO || end.iso() != checkOutISO) {
+    const std::optional<Span> stay = exactStayDates(checkInISO, checkOutISO);
+    if (!stay) {
         return std::nullopt;
     }
+    const Day start = stay->start;
+    const Day end = stay->end;
     if (!hasCharacterCountIn(episodeID, EMAIL_MAX_ID_CHARACTERS)) {
         return std::nullopt;
     }
