@@ -192,14 +192,14 @@ struct Look {
     double received = 0;  // back at the watch, whole body
 };
 
-struct MonthSpec {
+struct WatchedMonth {
     std::string campground;
     std::string campgroundID;
     Day month;
 };
 
-const std::vector<MonthSpec>& watchedMonths() {
-    static const std::vector<MonthSpec> months = {
+const std::vector<WatchedMonth>& watchedMonths() {
+    static const std::vector<WatchedMonth> months = {
         {"Upper Pines", "232447", Day(2030, 7, 1)},
         {"Upper Pines", "232447", Day(2030, 8, 1)},
         {"North Pines", "232449", Day(2030, 7, 1)},
@@ -235,9 +235,9 @@ class EdgeSweeper : public WatchSweeper {
         cache.schedule = CacheSchedule{};
         Limiters::rec()->setCeiling(recCeilingForUnits(watchedMonths().size()));
         if (cache.cacheDialEntries.empty()) {
-            for (const MonthSpec& spec : watchedMonths()) {
+            for (const WatchedMonth& watched : watchedMonths()) {
                 cache.cacheDialEntries.push_back(
-                    {spec.campground, spec.month, sweepUnit(spec.campgroundID, spec.month)});
+                    {watched.campground, watched.month, sweepUnit(watched.campgroundID, watched.month)});
             }
         }
         startCalibrationBurstIfUseful(monitor, forced);
@@ -245,18 +245,18 @@ class EdgeSweeper : public WatchSweeper {
         std::set<std::string> campgroundsPolled;
         int64_t holds = 0;
         std::vector<std::string> order;
-        for (const MonthSpec& spec : watchedMonths()) {
-            if (std::find(order.begin(), order.end(), spec.campgroundID) == order.end()) {
-                order.push_back(spec.campgroundID);
+        for (const WatchedMonth& watched : watchedMonths()) {
+            if (std::find(order.begin(), order.end(), watched.campgroundID) == order.end()) {
+                order.push_back(watched.campgroundID);
             }
         }
         for (const std::string& campgroundID : order) {
             std::vector<Day> months;
             std::set<Day> targetMonths;
-            for (const MonthSpec& spec : watchedMonths()) {
-                if (spec.campgroundID == campgroundID) {
-                    months.push_back(spec.month);
-                    targetMonths.insert(spec.month);
+            for (const WatchedMonth& watched : watchedMonths()) {
+                if (watched.campgroundID == campgroundID) {
+                    months.push_back(watched.month);
+                    targetMonths.insert(watched.month);
                 }
             }
             months = sortedByUrgency(monthUrgencies(months, campgroundID, cache.recScanScheduler,
@@ -299,8 +299,8 @@ class EdgeSweeper : public WatchSweeper {
   private:
     static std::size_t indexOf(const RecCacheUnit& unit) {
         for (std::size_t i = 0; i < watchedMonths().size(); ++i) {
-            const MonthSpec& spec = watchedMonths()[i];
-            if (sweepUnit(spec.campgroundID, spec.month) == unit) {
+            const WatchedMonth& watched = watchedMonths()[i];
+            if (sweepUnit(watched.campgroundID, watched.month) == unit) {
                 return i;
             }
         }
@@ -309,8 +309,8 @@ class EdgeSweeper : public WatchSweeper {
 
     void fetch(Monitor& monitor, std::size_t index, bool isBurstUnit) {
         CacheState& cache = monitor.cache();
-        const MonthSpec& spec = watchedMonths()[index];
-        const RecCacheUnit unit = sweepUnit(spec.campgroundID, spec.month);
+        const WatchedMonth& watched = watchedMonths()[index];
+        const RecCacheUnit unit = sweepUnit(watched.campgroundID, watched.month);
         std::shared_ptr<RateLimiter> limiter = Limiters::rec();
         limiter->acquire(&monitor.stopEvent());
 
@@ -347,7 +347,7 @@ class EdgeSweeper : public WatchSweeper {
         const auto before = cache.recScanScheduler.cachePhase(unit);
         const RecScanObservationResult observed =
             cache.recScanScheduler.observe(observation, [] { return RecScanPayload{}; });
-        logCachePhaseEvents(monitor, unit, spec.campground, spec.month, before, observed.cache,
+        logCachePhaseEvents(monitor, unit, watched.campground, watched.month, before, observed.cache,
                             cache.recScanScheduler.cachePhase(unit));
         monitor.pushCacheDial();
 
@@ -371,8 +371,8 @@ class EdgeSweeper : public WatchSweeper {
         RecScanScheduler& scheduler = cache.recScanScheduler;
         const double now = Clock::now();
         std::vector<RecCacheUnit> units;
-        for (const MonthSpec& spec : watchedMonths()) {
-            units.push_back(sweepUnit(spec.campgroundID, spec.month));
+        for (const WatchedMonth& watched : watchedMonths()) {
+            units.push_back(sweepUnit(watched.campgroundID, watched.month));
         }
         auto reliableAndSilent = [&](const RecCacheUnit& unit) {
             const auto phase = scheduler.cachePhase(unit);
@@ -415,9 +415,9 @@ class EdgeSweeper : public WatchSweeper {
             }
             const auto phase = scheduler.cachePhase(units[i]);
             if ((phase && !phase->hasDirectAnchor) || scheduler.recalibrationDue(units[i])) {
-                const MonthSpec& spec = watchedMonths()[i];
+                const WatchedMonth& watched = watchedMonths()[i];
                 cache.burst.current =
-                    CalibrationBurst{units[i], spec.campground, spec.month, now, 0, 0};
+                    CalibrationBurst{units[i], watched.campground, watched.month, now, 0, 0};
                 bursts_ += 1;
                 return;
             }
@@ -434,8 +434,8 @@ class EdgeSweeper : public WatchSweeper {
             return;
         }
         std::vector<RecCacheUnit> units;
-        for (const MonthSpec& spec : watchedMonths()) {
-            units.push_back(sweepUnit(spec.campgroundID, spec.month));
+        for (const WatchedMonth& watched : watchedMonths()) {
+            units.push_back(sweepUnit(watched.campgroundID, watched.month));
         }
         cache.schedule.isActive = std::all_of(units.begin(), units.end(), [&](const auto& unit) {
             const auto phase = scheduler.cachePhase(unit);
