@@ -15,7 +15,7 @@ class HeldNightsView {
   public:
     virtual ~HeldNightsView() = default;
 
-    // Takes, from the latest own-cart closure at the campsite page `url` that shares a night
+    // Takes, from the first own-cart closure at the campsite page `url` that shares a night
     // with `nights`, the shared nights, and answers them; empty when there is none.
     virtual std::set<Day> consumeOwnCartClosure(const std::string& url,
                                                 const std::set<Day>& nights) = 0;
