@@ -148,7 +148,7 @@ SweepResult AvailabilitySweeper::sweep(Monitor& monitor, const std::vector<Watch
     }
 
     const bool isRecGov = dynamic_cast<RecGovFetcher*>(monitor.fetcher()) != nullptr;
-    startCalibrationBurstIfUseful(run, isRecGov);
+    startCalibrationBurstIfUseful(monitor, run.plan, run.units.units, run.coolingAtStart, isRecGov);
     fetchCampgrounds(run);
     logClockLockState(run);
 
@@ -479,34 +479,36 @@ bool AvailabilitySweeper::earlyDispatch(Run& run, const std::string& campgroundI
 
 // ---- Calibration bursts and the cache-timed schedule ----
 
-void AvailabilitySweeper::startCalibrationBurstIfUseful(Run& run, bool isRecGov) {
-    Monitor& monitor = run.monitor;
+void AvailabilitySweeper::startCalibrationBurstIfUseful(Monitor& monitor, const SweepPlan& plan,
+                                                        const std::set<RecCacheUnit>& units,
+                                                        bool coolingAtStart, bool isRecGov) {
     CacheState& cache = monitor.cache();
     CalibrationBurstState& burst = cache.burst;
     RecScanScheduler& scheduler = cache.recScanScheduler;
     const double now = Clock::now();
 
     // A burst on a unit no longer watched is dropped quietly.
-    if (burst.current && run.units.units.count(burst.current->unit) == 0) {
+    if (burst.current && units.count(burst.current->unit) == 0) {
         if (burst.current->fetches >= 1) {
             burst.stampedStart = burst.current->startedAt;
             burst.stampedEnd = now;
         }
         burst.current.reset();
     }
-    if (burst.current && (run.coolingAtStart || run.plan.forcedLook)) {
+    if (burst.current && (coolingAtStart || plan.forcedLook)) {
         endCalibrationBurst(monitor, *burst.current, false);
     }
 
+    // Reliable, yet unobserved for longer than the maximum silence.
     auto reliableAndSilent = [&](const RecCacheUnit& unit) {
         const auto phase = scheduler.cachePhase(unit);
         return phase && phase->confidence == RecCacheConfidence::reliable &&
-               scheduler.isPastMaximumSilence(unit, now);
+               scheduler.silenceSeconds(unit, now) > scheduler.maximumSilenceSeconds();
     };
     if (burst.current) {
         const RecCacheUnit current = burst.current->unit;
         const bool otherStarved = std::any_of(
-            run.units.units.begin(), run.units.units.end(),
+            units.begin(), units.end(),
             [&](const RecCacheUnit& unit) { return unit != current && reliableAndSilent(unit); });
         if (otherStarved) {
             endCalibrationBurst(monitor, *burst.current, true);
@@ -514,10 +516,10 @@ void AvailabilitySweeper::startCalibrationBurstIfUseful(Run& run, bool isRecGov)
         return;
     }
 
-    if (run.plan.forcedLook || !isRecGov || run.coolingAtStart) {
+    if (plan.forcedLook || !isRecGov || coolingAtStart) {
         return;
     }
-    if (std::any_of(run.units.units.begin(), run.units.units.end(), reliableAndSilent)) {
+    if (std::any_of(units.begin(), units.end(), reliableAndSilent)) {
         return;
     }
     const int rate = Limiters::rec()->currentRate();
@@ -532,8 +534,8 @@ void AvailabilitySweeper::startCalibrationBurstIfUseful(Run& run, bool isRecGov)
         RecCacheUnit unit;
     };
     std::vector<Candidate> candidates;
-    for (const WatchTarget& target : run.plan.campgroundOrder) {
-        for (const Day& month : monthsByUrgency(monitor, target.id, run.plan)) {
+    for (const WatchTarget& target : plan.campgroundOrder) {
+        for (const Day& month : monthsByUrgency(monitor, target.id, plan)) {
             candidates.push_back({target.name, target.id, month, sweepUnit(target.id, month)});
         }
     }
@@ -605,30 +607,38 @@ void AvailabilitySweeper::endCalibrationBurst(Monitor& monitor, const Calibratio
     }
 }
 
+void AvailabilitySweeper::settleCacheSchedule(Monitor& monitor,
+                                              const std::vector<SweepUnitEntry>& entries) {
+    CacheState& cache = monitor.cache();
+    if (cache.burst.current) {
+        cache.schedule.isActive = false;
+        cache.schedule.nextUsefulAt.reset();
+        return;
+    }
+    const RecScanScheduler& scheduler = cache.recScanScheduler;
+    std::vector<RecCacheUnit> units;
+    for (const SweepUnitEntry& entry : entries) {
+        units.push_back(entry.unit);
+    }
+    cache.schedule.isActive =
+        !units.empty() && std::all_of(units.begin(), units.end(), [&](const auto& unit) {
+            const auto phase = scheduler.cachePhase(unit);
+            return scheduler.snapshot(unit).has_value() && phase &&
+                   phase->confidence == RecCacheConfidence::reliable;
+        });
+    cache.schedule.nextUsefulAt = scheduler.nextUsefulAt(units, Clock::now());
+}
+
 void AvailabilitySweeper::logClockLockState(Run& run) {
     Monitor& monitor = run.monitor;
     CacheState& cache = monitor.cache();
     RecScanScheduler& scheduler = cache.recScanScheduler;
-    const double now = Clock::now();
+    settleCacheSchedule(monitor, run.units.entries);
 
-    std::vector<RecCacheUnit> units;
-    for (const SweepUnitEntry& entry : run.units.entries) {
-        units.push_back(entry.unit);
-    }
     auto reliable = [&](const RecCacheUnit& unit) {
         const auto phase = scheduler.cachePhase(unit);
         return phase && phase->confidence == RecCacheConfidence::reliable;
     };
-    if (cache.burst.current) {
-        cache.schedule.isActive = false;
-        cache.schedule.nextUsefulAt.reset();
-    } else {
-        cache.schedule.isActive =
-            !units.empty() && std::all_of(units.begin(), units.end(), [&](const auto& unit) {
-                return scheduler.snapshot(unit).has_value() && reliable(unit);
-            });
-        cache.schedule.nextUsefulAt = scheduler.nextUsefulAt(units, now);
-    }
 
     int64_t locked = 0;
     int64_t total = 0;

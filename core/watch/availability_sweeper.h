@@ -90,6 +90,21 @@ class AvailabilitySweeper : public WatchSweeper {
     // Sets a unit's first-look streak back to 0 (a refused or paused look breaks it).
     static void resetFirstStreak(Monitor& monitor, const RecCacheUnit& unit);
 
+    // A response's facts in the unit's telemetry row, before the scheduler observes it: the gap
+    // since the last one, its receipt, the copy's age and the edge location header.
+    static void noteResponse(RecUnitTelemetry& row, const RecCacheObservation& observation,
+                             const std::optional<std::string>& popHeader);
+
+    // How the look landed against the phase it was aimed with: the one-way time, the send
+    // lateness, the landing error and the first-look streak.
+    struct Landing {
+        std::optional<double> errorSeconds;
+        std::optional<double> sendLateSeconds;
+    };
+    static Landing noteLanding(RecUnitTelemetry& row, const RecCacheObservation& observation,
+                               const std::optional<RecCachePhaseSnapshot>& before,
+                               const RecCacheDecision& decision);
+
     // ---- The sweep's outcome ----
 
     // The sweep's cards, with `isNew` and `isFresh`; adds the fresh ones to the opening count.
@@ -121,6 +136,15 @@ class AvailabilitySweeper : public WatchSweeper {
     virtual void endCalibrationBurst(Monitor& monitor, const CalibrationBurst& burst,
                                      bool completed);
 
+    // At a sweep's start: drops, ends or keeps the current burst, or starts one on the first
+    // month (plan order, months by urgency) whose phase lacks a direct anchor.
+    void startCalibrationBurstIfUseful(Monitor& monitor, const SweepPlan& plan,
+                                       const std::set<RecCacheUnit>& units, bool coolingAtStart,
+                                       bool isRecGov);
+
+    // At a sweep's end: the cache schedule the loop's wait follows, over the sweep's units.
+    static void settleCacheSchedule(Monitor& monitor, const std::vector<SweepUnitEntry>& units);
+
   protected:
     // Diagnostic lines of the cache learning ("cache_state" events, the dial and aim digests);
     // they reach no one but the log.
@@ -139,7 +163,6 @@ class AvailabilitySweeper : public WatchSweeper {
     std::optional<NearbyPublication> spontPushed_;
 
     void fetchCampgrounds(Run& run);
-    void startCalibrationBurstIfUseful(Run& run, bool isRecGov);
     void logClockLockState(Run& run);
     // True when the visit should stop (a booking is being driven).
     bool earlyDispatch(Run& run, const std::string& campgroundID);

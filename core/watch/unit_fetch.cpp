@@ -43,6 +43,64 @@ void AvailabilitySweeper::resetFirstStreak(Monitor& monitor, const RecCacheUnit&
     }
 }
 
+void AvailabilitySweeper::noteResponse(RecUnitTelemetry& row,
+                                       const RecCacheObservation& observation,
+                                       const std::optional<std::string>& popHeader) {
+    if (row.lastFetchAt) {
+        row.fetchGaps.push_back(std::max(observation.receivedAt - *row.lastFetchAt, 0.0));
+        keepLast(row.fetchGaps, KEPT_FETCH_GAPS);
+    }
+    row.lastFetchAt = observation.receivedAt;
+    row.lastAgeSeconds = observation.ageSeconds;
+    row.lastPop.reset();
+    if (popHeader && !popHeader->empty() && *popHeader != "?") {
+        row.lastPop = popHeader;
+    }
+}
+
+AvailabilitySweeper::Landing AvailabilitySweeper::noteLanding(
+    RecUnitTelemetry& row, const RecCacheObservation& observation,
+    const std::optional<RecCachePhaseSnapshot>& before, const RecCacheDecision& decision) {
+    Landing landing;
+    double oneWay = 0;
+    if (decision.timing.timeToFirstByte) {
+        oneWay = *decision.timing.timeToFirstByte / 2;
+    } else if (decision.timing.roundTrip) {
+        oneWay = *decision.timing.roundTrip / 2;
+    }
+    if (before) {
+        if (before->predictedNextUsefulAt) {
+            landing.sendLateSeconds = observation.sentAt - *before->predictedNextUsefulAt;
+        }
+        if (before->confidence == RecCacheConfidence::reliable && before->predictedEdgeAt &&
+            before->appliedGuardSeconds) {
+            const double error = (observation.sentAt + oneWay) -
+                                 (*before->predictedEdgeAt + *before->appliedGuardSeconds);
+            landing.errorSeconds = error;
+            row.lastLandingErrorSeconds = error;
+            if (!landing.sendLateSeconds || std::fabs(*landing.sendLateSeconds) <= 1) {
+                row.aimSeconds = error;
+                row.aimErrors.push_back(error);
+                keepLast(row.aimErrors, KEPT_AIM_ERRORS);
+            } else {
+                row.delayedSends += 1;
+            }
+        }
+    }
+    if (decision.confidence != RecCacheConfidence::reliable) {
+        row.aimSeconds.reset();
+    }
+    row.lastOneWaySeconds = oneWay;
+    row.lastSendLateSeconds = landing.sendLateSeconds;
+    if (observation.xCache == RecXCache::miss) {
+        row.firstStreak += 1;
+        row.bestFirstStreak = std::max(row.bestFirstStreak, row.firstStreak);
+    } else {
+        row.firstStreak = 0;
+    }
+    return landing;
+}
+
 AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnit(Monitor& monitor,
                                                                     const UnitFetchRequest& request,
                                                                     const SweepPlan& plan,
@@ -126,20 +184,7 @@ AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
         unit, facts.sentAt, facts.dateHeader, facts.receivedAt, facts.ageHeader, facts.xCacheHeader,
         facts.cloudFrontPopHeader, facts.bodyDigest, facts.responseStartedAt);
 
-    {
-        RecUnitTelemetry& row = cache.recUnitTelemetry.rows[unit];
-        if (row.lastFetchAt) {
-            row.fetchGaps.push_back(std::max(facts.receivedAt - *row.lastFetchAt, 0.0));
-            keepLast(row.fetchGaps, KEPT_FETCH_GAPS);
-        }
-        row.lastFetchAt = facts.receivedAt;
-        row.lastAgeSeconds = observation.ageSeconds;
-        row.lastPop.reset();
-        if (facts.cloudFrontPopHeader && !facts.cloudFrontPopHeader->empty() &&
-            *facts.cloudFrontPopHeader != "?") {
-            row.lastPop = facts.cloudFrontPopHeader;
-        }
-    }
+    noteResponse(cache.recUnitTelemetry.rows[unit], observation, facts.cloudFrontPopHeader);
 
     const std::optional<RecCachePhaseSnapshot> before = scheduler.cachePhase(unit);
     const JSONValue document(std::move(*fetched.payload));
@@ -161,46 +206,10 @@ AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
         }
     }
 
-    std::optional<double> landingError;
-    std::optional<double> sendLate;
-    {
-        RecUnitTelemetry& row = cache.recUnitTelemetry.rows[unit];
-        double oneWay = 0;
-        if (decision.timing.timeToFirstByte) {
-            oneWay = *decision.timing.timeToFirstByte / 2;
-        } else if (decision.timing.roundTrip) {
-            oneWay = *decision.timing.roundTrip / 2;
-        }
-        if (before) {
-            if (before->predictedNextUsefulAt) {
-                sendLate = facts.sentAt - *before->predictedNextUsefulAt;
-            }
-            if (before->confidence == RecCacheConfidence::reliable && before->predictedEdgeAt &&
-                before->appliedGuardSeconds) {
-                landingError = (facts.sentAt + oneWay) -
-                               (*before->predictedEdgeAt + *before->appliedGuardSeconds);
-                row.lastLandingErrorSeconds = landingError;
-                if (!sendLate || std::fabs(*sendLate) <= 1) {
-                    row.aimSeconds = landingError;
-                    row.aimErrors.push_back(*landingError);
-                    keepLast(row.aimErrors, KEPT_AIM_ERRORS);
-                } else {
-                    row.delayedSends += 1;
-                }
-            }
-        }
-        if (decision.confidence != RecCacheConfidence::reliable) {
-            row.aimSeconds.reset();
-        }
-        row.lastOneWaySeconds = oneWay;
-        row.lastSendLateSeconds = sendLate;
-        if (observation.xCache == RecXCache::miss) {
-            row.firstStreak += 1;
-            row.bestFirstStreak = std::max(row.bestFirstStreak, row.firstStreak);
-        } else {
-            row.firstStreak = 0;
-        }
-    }
+    const Landing landing =
+        noteLanding(cache.recUnitTelemetry.rows[unit], observation, before, decision);
+    const std::optional<double>& landingError = landing.errorSeconds;
+    const std::optional<double>& sendLate = landing.sendLateSeconds;
 
     const std::optional<RecScanSnapshot> snapshot = scheduler.snapshot(unit);
     if (!snapshot) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,6 +129,64 @@ class SweeperTest : public ::testing::Test {
     std::set<std::string> seen;
     bool first = true;
 };
+
+// What happens to a running calibration burst at a sweep's start: a burst on a unit no longer
+// watched is dropped, a cooling limiter or a forced look ends it unfinished, and another month
+// with a reliable phase that has gone unobserved for longer than the maximum silence ends it
+// finished (20 s exactly is not longer).
+TEST_F(SweeperTest, ARunningCalibrationBurstIsDroppedEndedOrKeptAtTheSweepStart) {
+    struct Case {
+        const char* name;
+        double otherSilence;
+        bool coolingAtStart;
+        bool forcedLook;
+        bool burstUnitWatched;
+        bool keepsRunning;
+        bool stamped;     // a finished burst with fetches leaves its times
+        bool remembered;  // it becomes the previous burst unit
+    };
+    const Case cases[] = {
+        {"other month silent 20 s", 20, false, false, true, true, false, false},
+        {"other month silent 20.5 s", 20.5, false, false, true, false, true, true},
+        {"limiter cooling at the start", 5, true, false, true, false, false, true},
+        {"forced look", 5, false, true, true, false, false, true},
+        {"burst month no longer watched", 5, false, false, false, false, true, false},
+    };
+    const RecCacheUnit burstUnit("232447", "2031-07");
+    const RecCacheUnit other("232449", "2031-07");
+    for (const Case& c : cases) {
+        makeWatch();
+        CacheState& cache = watch->cache();
+        const double now = clock->now();
+        // The other month's only look, reliable at once under the known period.
+        const double received = now - c.otherSilence;
+        clock->run([&] {
+            cache.recScanScheduler.observe(
+                RecCacheObservation::make(other, received - 0.1, std::floor(received) - 3, received,
+                                          3.0, RecXCache::hit, std::string("SFO53-P1"),
+                                          std::string("aaaa")),
+                [] { return RecScanPayload{}; });
+        });
+        ASSERT_EQ(cache.recScanScheduler.cachePhase(other)->confidence,
+                  RecCacheConfidence::reliable)
+            << c.name;
+        cache.burst = CalibrationBurstState{};
+        cache.burst.current =
+            CalibrationBurst{burstUnit, "Upper Pines", Day(2031, 7, 1), now - 30, 3, 0};
+        SweepPlan plan;
+        plan.forcedLook = c.forcedLook;
+        std::set<RecCacheUnit> units{other};
+        if (c.burstUnitWatched) {
+            units.insert(burstUnit);
+        }
+        clock->run([&] {
+            sweeper->startCalibrationBurstIfUseful(*watch, plan, units, c.coolingAtStart, true);
+        });
+        EXPECT_EQ(cache.burst.current.has_value(), c.keepsRunning) << c.name;
+        EXPECT_EQ(cache.burst.stampedEnd == now, c.stamped) << c.name;
+        EXPECT_EQ(cache.burst.lastUnit == burstUnit, c.remembered) << c.name;
+    }
+}
 
 TEST_F(SweeperTest, ScanLinesCoverageAndCeiling) {
     makeWatch();
