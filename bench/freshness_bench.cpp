@@ -49,6 +49,7 @@
 #include "core/service/rate_limiter.h"
 #include "core/service/rec_cache_observation.h"
 #include "core/service/rec_scan_scheduler.h"
+#include "core/service/unit_breaker.h"
 #include "core/watch/availability_sweeper.h"
 #include "core/watch/cache_dial.h"
 #include "core/watch/monitor.h"
@@ -226,62 +227,78 @@ class QuietOwner : public MonitorDelegate {
 class EdgeSweeper : public WatchSweeper {
   public:
     EdgeSweeper(std::vector<EdgeMonth>& edge, Network& network, double stopAt)
-        : edge_(edge), network_(network), stopAt_(stopAt), looks_(edge.size()) {}
+        : edge_(edge), network_(network), stopAt_(stopAt), looks_(edge.size()) {
+        // The plan the watch makes from searches on these campground-months.
+        for (const WatchedMonth& watched : watchedMonths()) {
+            const WatchTarget target{watched.campground, watched.campgroundID};
+            if (std::find(plan_.campgroundOrder.begin(), plan_.campgroundOrder.end(), target) ==
+                plan_.campgroundOrder.end()) {
+                plan_.campgroundOrder.push_back(target);
+            }
+            plan_.monthsByCampground[watched.campgroundID].push_back(watched.month);
+            plan_.targetMonths.insert(watched.month);
+        }
+    }
 
     SweepResult sweep(Monitor& monitor, const std::vector<WatchTarget>&, std::set<std::string>&,
                       bool) override {
+        // The watch's own sweep-start steps: the forced-look flag taken and the schedule
+        // cleared, the limiter's ceiling, the pruning and the dial entries, then the burst.
         CacheState& cache = monitor.cache();
-        const bool forced = cache.schedule.forcedOnce;
+        plan_.forcedLook = cache.schedule.forcedOnce;
         cache.schedule = CacheSchedule{};
-        Limiters::rec()->setCeiling(recCeilingForUnits(watchedMonths().size()));
-        if (cache.cacheDialEntries.empty()) {
-            for (const WatchedMonth& watched : watchedMonths()) {
-                cache.cacheDialEntries.push_back(
-                    {watched.campground, watched.month, sweepUnit(watched.campgroundID, watched.month)});
-            }
+        const AvailabilitySweeper::SweepUnits units =
+            AvailabilitySweeper::sweepUnits(monitor, plan_);
+        const bool coolingAtStart = Limiters::rec()->coolingDown() > 0;
+        bool limiterCooling = coolingAtStart;
+        const std::optional<RecCacheUnit> burstBefore =
+            cache.burst.current ? std::optional<RecCacheUnit>(cache.burst.current->unit)
+                                : std::nullopt;
+        watchSweep_.startCalibrationBurstIfUseful(monitor, plan_, units.units, coolingAtStart,
+                                                  /*isRecGov=*/true);
+        if (cache.burst.current && cache.burst.current->unit != burstBefore) {
+            bursts_ += 1;
         }
-        startCalibrationBurstIfUseful(monitor, forced);
 
+        // The visit: campgrounds in plan order, each one's months by urgency; a month is left
+        // aside for a burst, skipped while paused, held when the scheduler says it is not due,
+        // and otherwise fetched once.
         std::set<std::string> campgroundsPolled;
         int64_t holds = 0;
-        std::vector<std::string> order;
-        for (const WatchedMonth& watched : watchedMonths()) {
-            if (std::find(order.begin(), order.end(), watched.campgroundID) == order.end()) {
-                order.push_back(watched.campgroundID);
+        for (const WatchTarget& target : plan_.campgroundOrder) {
+            if (monitor.stopEvent().isSet() || limiterCooling) {
+                break;
             }
-        }
-        for (const std::string& campgroundID : order) {
-            std::vector<Day> months;
-            std::set<Day> targetMonths;
-            for (const WatchedMonth& watched : watchedMonths()) {
-                if (watched.campgroundID == campgroundID) {
-                    months.push_back(watched.month);
-                    targetMonths.insert(watched.month);
+            for (const Day& month :
+                 AvailabilitySweeper::monthsByUrgency(monitor, target.id, plan_)) {
+                if (monitor.stopEvent().isSet()) {
+                    break;
                 }
-            }
-            months = sortedByUrgency(monthUrgencies(months, campgroundID, cache.recScanScheduler,
-                                                    cache.recUnitTelemetry, Clock::now()),
-                                     targetMonths);
-            for (const Day& month : months) {
-                const RecCacheUnit unit = sweepUnit(campgroundID, month);
+                const RecCacheUnit unit = sweepUnit(target.id, month);
                 const bool isBurstUnit = cache.burst.current && cache.burst.current->unit == unit;
                 if (cache.burst.current && !isBurstUnit) {
                     continue;
                 }
-                if (!cache.recScanScheduler.shouldFetch(unit, Clock::now(),
-                                                        forced || isBurstUnit)) {
+                const double now = Clock::now();
+                if (UnitBreakers::rec()->coolingDown(unit, now) > 0) {
+                    continue;
+                }
+                if (!cache.recScanScheduler.shouldFetch(unit, now,
+                                                        plan_.forcedLook || isBurstUnit)) {
                     holds += 1;
                     continue;
                 }
-                if (monitor.stopEvent().isSet()) {
+                if (fetch(monitor, indexOf(unit), isBurstUnit)) {
+                    campgroundsPolled.insert(target.name);
+                }
+                if (Limiters::rec()->coolingDown() > 0) {
+                    limiterCooling = true;
                     break;
                 }
-                fetch(monitor, indexOf(unit), isBurstUnit);
-                campgroundsPolled.insert(campgroundID);
             }
         }
 
-        settleSchedule(monitor);
+        AvailabilitySweeper::settleCacheSchedule(monitor, units.entries);
         cache.lastSweep = SweepOutcome{static_cast<int64_t>(campgroundsPolled.size()), holds, 0};
         monitor.pushCacheDial();
         if (Clock::now() >= stopAt_) {
@@ -307,12 +324,18 @@ class EdgeSweeper : public WatchSweeper {
         return 0;
     }
 
-    void fetch(Monitor& monitor, std::size_t index, bool isBurstUnit) {
+    // One look, as the fetcher makes it: the limiter first, then the request. Answers whether
+    // a response came back.
+    bool fetch(Monitor& monitor, std::size_t index, bool isBurstUnit) {
         CacheState& cache = monitor.cache();
         const WatchedMonth& watched = watchedMonths()[index];
         const RecCacheUnit unit = sweepUnit(watched.campgroundID, watched.month);
         std::shared_ptr<RateLimiter> limiter = Limiters::rec();
         limiter->acquire(&monitor.stopEvent());
+        // A stop that cut the wait short sends nothing.
+        if (monitor.stopEvent().isSet()) {
+            return false;
+        }
 
         const double sentAt = Clock::now();
         const double roundTrip = network_.roundTrip();
@@ -323,32 +346,18 @@ class EdgeSweeper : public WatchSweeper {
         limiter->noteSuccess();
         looks_[index].push_back(Look{arrival, receivedAt});
 
+        const std::optional<std::string> pop = std::string("SFO53-P1");
         const RecCacheObservation observation = RecCacheObservation::fromHeaders(
-            unit, sentAt, answer.dateHeader, receivedAt, answer.ageHeader, answer.xCache,
-            std::string("SFO53-P1"), answer.digest, sentAt + roundTrip * 0.9);
-        {
-            RecUnitTelemetry& row = cache.recUnitTelemetry.rows[unit];
-            if (row.lastFetchAt) {
-                row.fetchGaps.push_back(std::max(receivedAt - *row.lastFetchAt, 0.0));
-                if (row.fetchGaps.size() > 9) {
-                    row.fetchGaps.erase(row.fetchGaps.begin());
-                }
-            }
-            row.lastFetchAt = receivedAt;
-            row.lastAgeSeconds = observation.ageSeconds;
-            row.lastPop = "SFO53-P1";
-            if (observation.xCache == RecXCache::miss) {
-                row.firstStreak += 1;
-                row.bestFirstStreak = std::max(row.bestFirstStreak, row.firstStreak);
-            } else {
-                row.firstStreak = 0;
-            }
-        }
+            unit, sentAt, answer.dateHeader, receivedAt, answer.ageHeader, answer.xCache, pop,
+            answer.digest, sentAt + roundTrip * 0.9);
+        AvailabilitySweeper::noteResponse(cache.recUnitTelemetry.rows[unit], observation, pop);
         const auto before = cache.recScanScheduler.cachePhase(unit);
         const RecScanObservationResult observed =
             cache.recScanScheduler.observe(observation, [] { return RecScanPayload{}; });
-        logCachePhaseEvents(monitor, unit, watched.campground, watched.month, before, observed.cache,
-                            cache.recScanScheduler.cachePhase(unit));
+        AvailabilitySweeper::noteLanding(cache.recUnitTelemetry.rows[unit], observation, before,
+                                         observed.cache);
+        logCachePhaseEvents(monitor, unit, watched.campground, watched.month, before,
+                            observed.cache, cache.recScanScheduler.cachePhase(unit));
         monitor.pushCacheDial();
 
         if (isBurstUnit && cache.burst.current) {
@@ -361,94 +370,14 @@ class EdgeSweeper : public WatchSweeper {
                 watchSweep_.endCalibrationBurst(monitor, burst, true);
             }
         }
-    }
-
-    // The watch's rule for a calibration burst: only while no locked month is starved, the
-    // limiter allows a look every few seconds, and a month lacks a direct anchor (or is due a
-    // fresh measurement) and has rested since its last burst.
-    void startCalibrationBurstIfUseful(Monitor& monitor, bool forced) {
-        CacheState& cache = monitor.cache();
-        RecScanScheduler& scheduler = cache.recScanScheduler;
-        const double now = Clock::now();
-        std::vector<RecCacheUnit> units;
-        for (const WatchedMonth& watched : watchedMonths()) {
-            units.push_back(sweepUnit(watched.campgroundID, watched.month));
-        }
-        auto reliableAndSilent = [&](const RecCacheUnit& unit) {
-            const auto phase = scheduler.cachePhase(unit);
-            return phase && phase->confidence == RecCacheConfidence::reliable &&
-                   scheduler.isPastMaximumSilence(unit, now);
-        };
-        if (cache.burst.current && forced) {
-            watchSweep_.endCalibrationBurst(monitor, *cache.burst.current, false);
-        }
-        if (cache.burst.current) {
-            const RecCacheUnit current = cache.burst.current->unit;
-            if (std::any_of(units.begin(), units.end(), [&](const RecCacheUnit& unit) {
-                    return unit != current && reliableAndSilent(unit);
-                })) {
-                watchSweep_.endCalibrationBurst(monitor, *cache.burst.current, true);
-            }
-            return;
-        }
-        if (forced || std::any_of(units.begin(), units.end(), reliableAndSilent)) {
-            return;
-        }
-        const int rate = Limiters::rec()->currentRate();
-        if (rate < 1 || !(60.0 / rate < 5.0)) {
-            return;
-        }
-        std::size_t start = 0;
-        if (cache.burst.lastUnit) {
-            for (std::size_t i = 0; i < units.size(); ++i) {
-                if (units[i] == *cache.burst.lastUnit) {
-                    start = (i + 1) % units.size();
-                }
-            }
-        }
-        for (std::size_t step = 0; step < units.size(); ++step) {
-            const std::size_t i = (start + step) % units.size();
-            const auto row = cache.recUnitTelemetry.rows.find(units[i]);
-            if (row != cache.recUnitTelemetry.rows.end() && row->second.calibrationBurstRetryAt &&
-                *row->second.calibrationBurstRetryAt > now) {
-                continue;
-            }
-            const auto phase = scheduler.cachePhase(units[i]);
-            if ((phase && !phase->hasDirectAnchor) || scheduler.recalibrationDue(units[i])) {
-                const WatchedMonth& watched = watchedMonths()[i];
-                cache.burst.current =
-                    CalibrationBurst{units[i], watched.campground, watched.month, now, 0, 0};
-                bursts_ += 1;
-                return;
-            }
-        }
-    }
-
-    // The cache-timed schedule the loop's wait follows, as the sweep leaves it.
-    static void settleSchedule(Monitor& monitor) {
-        CacheState& cache = monitor.cache();
-        RecScanScheduler& scheduler = cache.recScanScheduler;
-        if (cache.burst.current) {
-            cache.schedule.isActive = false;
-            cache.schedule.nextUsefulAt.reset();
-            return;
-        }
-        std::vector<RecCacheUnit> units;
-        for (const WatchedMonth& watched : watchedMonths()) {
-            units.push_back(sweepUnit(watched.campgroundID, watched.month));
-        }
-        cache.schedule.isActive = std::all_of(units.begin(), units.end(), [&](const auto& unit) {
-            const auto phase = scheduler.cachePhase(unit);
-            return scheduler.snapshot(unit).has_value() && phase &&
-                   phase->confidence == RecCacheConfidence::reliable;
-        });
-        cache.schedule.nextUsefulAt = scheduler.nextUsefulAt(units, Clock::now());
+        return true;
     }
 
     std::vector<EdgeMonth>& edge_;
     Network& network_;
     double stopAt_;
     std::vector<std::vector<Look>> looks_;
+    SweepPlan plan_;
     AvailabilitySweeper watchSweep_;
     int64_t bursts_ = 0;
 };
