@@ -362,6 +362,12 @@ RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observ
                 state.knownTTLRefuted = false;
                 adopt();
                 done = true;
+            } else if (excess > allowance) {
+                // A direct transition longer than the configured period by more than a late
+                // refresh explains contradicts it as surely as a short one; adopting it again on
+                // the next response would claim the old period while copies live longer.
+                refute();
+                done = true;
             }
         } else if (shortGap || longAge) {
             refute();
@@ -411,6 +417,18 @@ RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observ
             confidence = RecCacheConfidence::hint;
         }
     }
+    // An old copy still served after every rung probe means the edge did not refresh when the
+    // learned phase said it would (the period grew, or the phase came from a host out of step).
+    // Holding the unit a whole period on that phase would miss the refresh, so the anchor is no
+    // longer trusted until a direct transition confirms a period again.
+    const bool outlivedProbes =
+        confidence == RecCacheConfidence::reliable && age &&
+        state.sameGenerationStreak > static_cast<int>(config.rungDelaysSeconds.size()) &&
+        *age >= state.ttl - config.generationTolerance;
+    if (outlivedProbes) {
+        state.anchorConflicted = true;
+        confidence = state.support > 0 ? RecCacheConfidence::learning : RecCacheConfidence::hint;
+    }
     const bool isReliable = confidence == RecCacheConfidence::reliable;
 
     // Prediction.
@@ -448,10 +466,9 @@ RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observ
 
         // An old copy seen again right at the predicted refresh: probe shortly after instead of
         // waiting a whole period, since the Date's whole seconds can put the estimate early.
-        // Past the last rung the edge prediction applies again; the index keeps the streak.
         const int streak = state.sameGenerationStreak;
         const bool oldCopy = *age >= state.ttl - config.generationTolerance;
-        if (isReliable && streak >= 1 && oldCopy) {
+        if ((isReliable || outlivedProbes) && streak >= 1 && oldCopy) {
             decision.rungIndex = streak;
             if (config.rungDelaysSeconds.size() >= static_cast<std::size_t>(streak)) {
                 candidate = receivedAt + config.rungDelaysSeconds[streak - 1];
@@ -459,10 +476,9 @@ RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observ
             }
         } else if (isReliable && streak == 0 && oldCopy && candidate <= receivedAt &&
                    !config.rungDelaysSeconds.empty()) {
-            // A newer copy already past its predicted refresh and still served is the same early
-            // estimate as a duplicate. Moving on by a whole period would aim the next look at
-            // the same point of the next copy's life, so every later look would again see a copy
-            // just before its refresh, each a period late, without ever seeing a duplicate.
+            // A newer copy that is itself about to expire, seen after its predicted refresh, is
+            // the same early estimate as a duplicate. Moving on by a whole period would land
+            // every later look just before its refresh and see each copy a period late.
             decision.rungIndex = 1;
             candidate = receivedAt + config.rungDelaysSeconds.front();
             decision.appliedGuardSeconds.reset();

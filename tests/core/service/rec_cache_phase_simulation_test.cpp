@@ -336,11 +336,9 @@ TEST(RecCachePhaseSimulationTest, PredictsTheNextCopyOfOneEdgeHostWithinASecond)
     }
 }
 
-// With the known period the watch configures, hits from hosts out of step do not mislead it.
-// (While the period is still being learned, a phase taken from one host can be enforced on
-// another until the rungs and the maximum silence catch up; nothing here claims otherwise.)
 TEST(RecCachePhaseSimulationTest, HitsFromEdgeHostsOutOfStepDoNotMisleadIt) {
     const Scenario scenarios[] = {
+        {"learning the period", 3, 3, 0.05, kLifetime, std::nullopt},
         {"known period", 3, 3, 0.05, kLifetime, kLifetime},
     };
     for (const auto& scenario : scenarios) {
@@ -362,12 +360,11 @@ TEST(RecCachePhaseSimulationTest, HitsFromEdgeHostsOutOfStepDoNotMisleadIt) {
 }
 
 TEST(RecCachePhaseSimulationTest, DoesNotClaimTheOldLifetimeOnceItChanges) {
-    // A configured period that the copies outlive is refuted only by a copy older than it plus
-    // the tolerance, which looks aimed at its refreshes need not see; so a longer lifetime is
-    // judged here only while the period is being learned.
     const Scenario scenarios[] = {
         {"learning, 15 s to 20 s", 1, 0, 0, 20, std::nullopt},
         {"learning, 15 s to 10 s", 1, 0, 0, 10, std::nullopt},
+        {"learning, 15 s to 20 s, hosts out of step", 3, 3, 0.05, 20, std::nullopt},
+        {"known 15 s, 15 s to 20 s", 1, 0, 0, 20, kLifetime},
         {"known 15 s, 15 s to 10 s", 1, 0, 0, 10, kLifetime},
     };
     for (const auto& scenario : scenarios) {

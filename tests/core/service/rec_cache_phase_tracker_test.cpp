@@ -545,20 +545,20 @@ TEST(RecCachePhaseTrackerTest, RungsProbeAnOldCopyShortlyAfterThenTheEdgeTimeApp
         tracker.observe(Look().at(T0 + 31.41).dated(T0 + 15).aged(16).payload(hashOf(T0 + 15)));
     EXPECT_EQ(rung3.rungIndex, 3);
     EXPECT_EQ(rung3.appliedGuardSeconds, std::optional<double>(0.05));
-    // Past the last rung the edge time applies again; it has passed, so the prediction moves on
-    // by a whole period and stays enforceable while the index keeps reporting the streak.
+    // The edge time has passed, so the prediction moves on by a whole period.
     EXPECT_NEAR(*rung3.predictedEdgeAt, T0 + 30.01, kEps);
     EXPECT_NEAR(*rung3.predictedNextUsefulAt, T0 + 45.01, kEps);
-    EXPECT_EQ(rung3.confidence, RecCacheConfidence::reliable);
-    EXPECT_TRUE(rung3.mayEnforcePrediction);
-    EXPECT_NEAR(rung3.safeNotBefore, T0 + 45.01, kEps);
-    EXPECT_TRUE(tracker.snapshot(kJuly)->hasDirectAnchor);
+    // The copy outlived every probe: the learned phase is wrong (the period grew, or it came
+    // from a host out of step), so a whole period's wait is not enforced.
+    EXPECT_NE(rung3.confidence, RecCacheConfidence::reliable);
+    EXPECT_FALSE(rung3.mayEnforcePrediction);
+    EXPECT_NEAR(rung3.safeNotBefore, T0 + 31.51, kEps);
+    EXPECT_FALSE(tracker.snapshot(kJuly)->hasDirectAnchor);
 
-    // A direct transition after the rungs is learned as usual.
+    // A direct transition confirms a period again.
     const auto fresh =
         tracker.observe(Look().at(T0 + 32).dated(T0 + 31).aged(1).payload(hashOf(T0 + 31)));
     EXPECT_EQ(fresh.confidence, RecCacheConfidence::reliable);
-    EXPECT_EQ(fresh.rungIndex, 0);
     EXPECT_NEAR(*fresh.predictedNextUsefulAt, T0 + 46.01, kEps);
 }
 
@@ -588,24 +588,24 @@ TEST(RecCachePhaseTrackerTest, ANewerCopyAlreadyPastItsRefreshIsProbedNotSkipped
     EXPECT_NEAR(*hint.predictedNextUsefulAt, T0 + 30.01, kEps);
 }
 
-TEST(RecCachePhaseTrackerTest, KnownPeriodOnlyRefutedByAShortGapOrAnOldCopy) {
-    // A direct transition far longer than the known period neither refutes nor adopts it: the
-    // shift stands for that response, and the next response adopts the known period again.
+TEST(RecCachePhaseTrackerTest, KnownPeriodRefutedByADirectTransitionFarLongerThanIt) {
     RecCachePhaseTracker tracker(watchConfiguration(15));
     tracker.observe(Look().at(T0 + 14).dated(T0).aged(14));
     tracker.observe(Look().at(T0 + 16).dated(T0).aged(16));
+    // Copies now live 20 s: a direct look sees the Dates 20 s apart.
     const auto longer = tracker.observe(Look().at(T0 + 20.4).dated(T0 + 20).aged(0).payload("b"));
     EXPECT_EQ(longer.resetReason, RecCacheResetReason::ttlShifted);
-    EXPECT_EQ(longer.ttlSeconds, 20);
     EXPECT_NE(longer.confidence, RecCacheConfidence::reliable);
+    // The next response must not bring the configured 15 s back.
     const auto after = tracker.observe(Look().at(T0 + 24).dated(T0 + 20).aged(4).payload("b"));
     EXPECT_EQ(after.disposition, RecCacheDisposition::duplicate);
-    EXPECT_EQ(after.ttlSeconds, 15);
-    EXPECT_EQ(after.confidence, RecCacheConfidence::reliable);
-    // A copy older than the known period plus the tolerance refutes it.
-    const auto old = tracker.observe(Look().at(T0 + 36.5).dated(T0 + 20).aged(16.5).payload("b"));
-    EXPECT_NE(old.confidence, RecCacheConfidence::reliable);
-    EXPECT_FALSE(old.mayEnforcePrediction);
+    EXPECT_NE(after.confidence, RecCacheConfidence::reliable);
+    EXPECT_FALSE(after.mayEnforcePrediction);
+    // A direct look that sees 15 s again restores it.
+    tracker.observe(Look().at(T0 + 34).dated(T0 + 20).aged(14).payload("b"));
+    const auto back = tracker.observe(Look().at(T0 + 35.5).dated(T0 + 35).aged(0).payload("c"));
+    EXPECT_EQ(back.confidence, RecCacheConfidence::reliable);
+    EXPECT_EQ(back.ttlSeconds, 15);
 }
 
 TEST(RecCachePhaseTrackerTest, YoungDuplicatesUseNoRung) {
