@@ -54,6 +54,7 @@
 #include "core/watch/cache_dial.h"
 #include "core/watch/monitor.h"
 #include "core/watch/sweep_plan.h"
+#include "tests/support/edge_cache_simulation.h"
 
 namespace {
 
@@ -89,96 +90,32 @@ class VirtualClock {
     double now_;
 };
 
-Day civilDay(double instant) {
-    const auto days = static_cast<std::int64_t>(std::floor(instant / 86400));
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    return Day(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
-}
-
-std::string twoDigits(int value) {
-    return std::string(1, static_cast<char>('0' + value / 10)) +
-           static_cast<char>('0' + value % 10);
-}
-
-// "Sun, 06 Nov 1994 08:49:37 GMT" for the whole second at or before the instant.
-std::string httpDate(double instant) {
-    static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const auto seconds = static_cast<std::int64_t>(std::floor(instant));
-    const std::int64_t days = seconds / 86400;
-    const std::int64_t rest = seconds % 86400;
-    const Day day = civilDay(instant);
-    return std::string(kDays[days % 7]) + ", " + twoDigits(day.day) + " " + kMonths[day.month - 1] +
-           " " + std::to_string(day.year) + " " + twoDigits(static_cast<int>(rest / 3600)) + ":" +
-           twoDigits(static_cast<int>(rest / 60 % 60)) + ":" +
-           twoDigits(static_cast<int>(rest % 60)) + " GMT";
-}
-
 // ---- The imitation edge ----
 
-struct EdgeAnswer {
-    std::optional<std::string> dateHeader;
-    std::optional<std::string> ageHeader;
-    std::string xCache;
-    std::string digest;
-};
-
-// One campground-month at the edge: a copy published every 15 s from a random phase.
+// One campground-month at the edge: a copy published every 15 s from a random phase, each
+// stamped by the origin a moment before the edge holds it.
 class EdgeMonth {
   public:
     EdgeMonth(std::mt19937& rng, double from, double until) {
         std::uniform_real_distribution<double> phase(0, kCopyLifetime);
-        firstBirth_ = from - kCopyLifetime + phase(rng);
-        // The origin stamps Date a moment before the edge holds the copy.
+        const double firstBirth = from - kCopyLifetime + phase(rng);
         std::uniform_real_distribution<double> originLag(0.005, 0.06);
-        for (double birth = firstBirth_; birth < until + kCopyLifetime; birth += kCopyLifetime) {
-            births_.push_back(birth);
-            stamps_.push_back(birth - originLag(rng));
+        for (double birth = firstBirth; birth < until + kCopyLifetime; birth += kCopyLifetime) {
+            copies_.births.push_back(birth);
+            copies_.stamps.push_back(birth - originLag(rng));
         }
-        // The month's inventory changes now and then; a copy shows the inventory of its birth.
-        std::exponential_distribution<double> change(1.0 / 40);
-        for (double t = from - 120; t < until + 60; t += change(rng)) {
-            inventoryChanges_.push_back(t);
-        }
+        inventory_ = testing::EdgeInventory(rng, from, until);
     }
 
-    const std::vector<double>& births() const { return births_; }
+    const std::vector<double>& births() const { return copies_.births; }
 
-    EdgeAnswer answer(double arrival) const {
-        const auto after = std::upper_bound(births_.begin(), births_.end(), arrival);
-        const std::size_t index = after == births_.begin() ? 0 : (after - births_.begin() - 1);
-        const double birth = births_[index];
-        EdgeAnswer answer;
-        answer.dateHeader = httpDate(stamps_[index]);
-        const double age = arrival - birth;
-        if (age < 0.3) {
-            // This request found the copy expired and brought the new one: no Age.
-            answer.xCache = "Miss from cloudfront";
-        } else {
-            answer.xCache = "Hit from cloudfront";
-            answer.ageHeader = std::to_string(static_cast<long long>(std::floor(age)));
-        }
-        const auto version =
-            std::upper_bound(inventoryChanges_.begin(), inventoryChanges_.end(), birth) -
-            inventoryChanges_.begin();
-        answer.digest = RecCachePayload::sha256("inventory " + std::to_string(version));
-        return answer;
+    testing::EdgeHeaders answer(double arrival) const {
+        return copies_.answer(copies_.copyAt(arrival).value_or(0), arrival, inventory_);
     }
 
   private:
-    double firstBirth_ = 0;
-    std::vector<double> births_;
-    std::vector<double> stamps_;
-    std::vector<double> inventoryChanges_;
+    testing::EdgeCopies copies_;
+    testing::EdgeInventory inventory_;
 };
 
 // The network between the watch and the edge: round trips of 60 to 160 ms.
@@ -340,13 +277,13 @@ class EdgeSweeper : public WatchSweeper {
         const double sentAt = Clock::now();
         const double roundTrip = network_.roundTrip();
         const double arrival = sentAt + roundTrip * 0.5;
-        const EdgeAnswer answer = edge_[index].answer(arrival);
+        const testing::EdgeHeaders answer = edge_[index].answer(arrival);
         Clock::sleep(roundTrip);
         const double receivedAt = Clock::now();
         limiter->noteSuccess();
         looks_[index].push_back(Look{arrival, receivedAt});
 
-        const std::optional<std::string> pop = std::string("SFO53-P1");
+        const std::optional<std::string> pop = answer.pop;
         const RecCacheObservation observation = RecCacheObservation::fromHeaders(
             unit, sentAt, answer.dateHeader, receivedAt, answer.ageHeader, answer.xCache, pop,
             answer.digest, sentAt + roundTrip * 0.9);
@@ -453,7 +390,7 @@ Figures runWatch(unsigned seed) {
     std::filesystem::create_directories(folder);
     RunContext::Values values;
     values.now = [clock] { return clock->now(); };
-    values.today = [clock] { return civilDay(clock->now()); };
+    values.today = [clock] { return testing::gmtDay(clock->now()); };
     values.sleep = [clock](double seconds, Signal* signal) {
         if (signal == nullptr || !signal->isSet()) {
             clock->advance(seconds);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,6 +18,7 @@
 #include "core/service/rec_cache_observation.h"
 #include "core/service/rec_cache_phase_tracker.h"
 #include "tests/core/service/rec_cache_test_looks.h"
+#include "tests/support/edge_cache_simulation.h"
 
 namespace tarnbell {
 namespace {
@@ -28,25 +28,8 @@ using testing_looks::watchConfiguration;
 
 const RecCacheUnit kUnit{"232447", "2025-07"};
 
-// One edge host's copies: each born when the previous one expires.
-struct EdgeHost {
-    std::vector<double> births;  // ascending
-
-    // The copy current at `t`: index into births, or none before the first.
-    std::optional<std::size_t> copyAt(double t) const {
-        const auto it = std::upper_bound(births.begin(), births.end(), t);
-        if (it == births.begin())
-            return std::nullopt;
-        return static_cast<std::size_t>(it - births.begin() - 1);
-    }
-};
-
-struct EdgeAnswer {
-    std::optional<std::string> dateHeader;
-    std::optional<std::string> ageHeader;
-    std::string xCache;
-    std::string pop;
-    std::string digest;
+// One answer with what the judging needs to know about the copy behind it.
+struct EdgeAnswer : testing::EdgeHeaders {
     double arrival = 0;               // when the request reached the edge
     double birth = 0;                 // true birth of the copy served
     double nextBirth = 0;             // true birth of the copy that replaces it on the same host
@@ -63,31 +46,6 @@ struct EdgeAnswer {
     }
 };
 
-std::string httpDate(double instant) {
-    static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const auto seconds = static_cast<std::int64_t>(std::floor(instant));
-    const std::int64_t days = seconds / 86400;
-    const std::int64_t rest = seconds % 86400;
-    // Civil date from days since 1970 (proleptic Gregorian).
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = z / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[days % 7],
-                  static_cast<int>(d), kMonths[m - 1], static_cast<int>(y),
-                  static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                  static_cast<int>(rest % 60));
-    return buffer;
-}
-
 // An edge location with a few hosts. The origin's lifetime is `lifetime` until `changeAt`, then
 // `lifetimeAfter`; each host's copies start from the shared phase plus its own offset.
 class ImitationEdge {
@@ -98,7 +56,7 @@ class ImitationEdge {
         std::uniform_real_distribution<double> offset(-maxHostOffset, maxHostOffset);
         const double start = T0 - 60 + phase(rng);
         for (int h = 0; h < hostCount; ++h) {
-            EdgeHost host;
+            testing::EdgeCopies host;
             double birth = start + (h == 0 ? 0 : offset(rng));
             while (birth < until + 60) {
                 host.births.push_back(birth);
@@ -106,19 +64,17 @@ class ImitationEdge {
             }
             hosts_.push_back(std::move(host));
         }
-        // The month's inventory changes now and then; a copy shows the inventory of its birth.
-        std::exponential_distribution<double> change(1.0 / 40);
-        for (double t = T0 - 120; t < until + 60; t += change(rng))
-            inventoryChanges_.push_back(t);
+        inventory_ = testing::EdgeInventory(rng, T0, until);
     }
 
     std::size_t hostCount() const { return hosts_.size(); }
 
     EdgeAnswer answer(std::size_t host, double arrival) const {
-        const EdgeHost& h = hosts_[host];
+        const testing::EdgeCopies& h = hosts_[host];
         const std::size_t index = *h.copyAt(arrival);
         const double birth = h.births[index];
         EdgeAnswer a;
+        static_cast<testing::EdgeHeaders&>(a) = h.answer(index, arrival, inventory_);
         a.arrival = arrival;
         a.birth = birth;
         a.nextBirth = h.births[index + 1];
@@ -126,26 +82,12 @@ class ImitationEdge {
         for (std::size_t k = index + 1; k < h.births.size() && k <= index + 4; ++k) {
             a.laterBirths.push_back(h.births[k]);
         }
-        a.pop = "SFO53-P1";
-        a.dateHeader = httpDate(birth);
-        const double age = arrival - birth;
-        if (age < 0.3) {
-            // This request found the copy expired and fetched it: no Age.
-            a.xCache = "Miss from cloudfront";
-        } else {
-            a.xCache = "Hit from cloudfront";
-            a.ageHeader = std::to_string(static_cast<long long>(std::floor(age)));
-        }
-        const auto version =
-            std::upper_bound(inventoryChanges_.begin(), inventoryChanges_.end(), birth) -
-            inventoryChanges_.begin();
-        a.digest = RecCachePayload::sha256("inventory " + std::to_string(version));
         return a;
     }
 
   private:
-    std::vector<EdgeHost> hosts_;
-    std::vector<double> inventoryChanges_;
+    std::vector<testing::EdgeCopies> hosts_;
+    testing::EdgeInventory inventory_;
 };
 
 struct SimulatedLook {

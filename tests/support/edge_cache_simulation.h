@@ -1,0 +1,113 @@
+#pragma once
+
+// An imitation caching edge for simulations in virtual time: the copies of a campground-month
+// that an edge host holds one after another (each born as the one before expires), answered as a
+// real edge answers them. Header-only so that the benchmarks can use it without the rest of the
+// test support (they are built with or without the tests).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/model/day.h"
+#include "core/service/rec_cache_observation.h"
+
+namespace tarnbell::testing {
+
+// The edge location every imitation answer names.
+inline const std::string kEdgeLocation = "SFO53-P1";
+
+// The calendar day, in GMT, of a moment after 1970.
+inline Day gmtDay(double instant) {
+    const CivilDate date = civilFromDays(static_cast<std::int64_t>(std::floor(instant / 86400)));
+    return Day(static_cast<int>(date.year), date.month, date.day);
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for the whole second at or before a moment after 1970.
+inline std::string httpDate(double instant) {
+    static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto seconds = static_cast<std::int64_t>(std::floor(instant));
+    const std::int64_t rest = seconds % 86400;
+    const Day day = gmtDay(instant);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                  kDays[seconds / 86400 % 7], day.day, kMonths[day.month - 1], day.year,
+                  static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                  static_cast<int>(rest % 60));
+    return buffer;
+}
+
+// What the edge shows of one answer: the headers the watch reads and the body's digest.
+struct EdgeHeaders {
+    std::optional<std::string> dateHeader;
+    std::optional<std::string> ageHeader;
+    std::string xCache;
+    std::string pop = kEdgeLocation;
+    std::string digest;
+};
+
+// A month's inventory, which changes now and then (every 40 s on average) from two minutes
+// before `from` to a minute after `until`. A copy shows the inventory of its birth, so two copies
+// have the same body exactly when no change fell between their births.
+class EdgeInventory {
+  public:
+    EdgeInventory() = default;
+    EdgeInventory(std::mt19937& rng, double from, double until) {
+        std::exponential_distribution<double> change(1.0 / 40);
+        for (double t = from - 120; t < until + 60; t += change(rng)) {
+            changes_.push_back(t);
+        }
+    }
+
+    std::string digestOfCopyBorn(double birth) const {
+        const auto version =
+            std::upper_bound(changes_.begin(), changes_.end(), birth) - changes_.begin();
+        return RecCachePayload::sha256("inventory " + std::to_string(version));
+    }
+
+  private:
+    std::vector<double> changes_;
+};
+
+// One edge host's copies of a month, each born when the one before expires.
+struct EdgeCopies {
+    std::vector<double> births;  // ascending
+    std::vector<double> stamps;  // the origin's Date for each copy; empty: stamped at its birth
+
+    // The copy current at `t`, or none before the first.
+    std::optional<std::size_t> copyAt(double t) const {
+        const auto after = std::upper_bound(births.begin(), births.end(), t);
+        if (after == births.begin()) {
+            return std::nullopt;
+        }
+        return static_cast<std::size_t>(after - births.begin() - 1);
+    }
+
+    // The answer to a request that reaches the edge at `arrival` and is served copy `index`:
+    // Date in whole seconds as the origin stamped the copy; a miss without Age for the request
+    // that found the old copy expired and brought this one in; otherwise a hit with Age in whole
+    // seconds since the edge took the copy.
+    EdgeHeaders answer(std::size_t index, double arrival, const EdgeInventory& inventory) const {
+        const double birth = births[index];
+        EdgeHeaders answer;
+        answer.dateHeader = httpDate(stamps.empty() ? birth : stamps[index]);
+        const double age = arrival - birth;
+        if (age < 0.3) {
+            answer.xCache = "Miss from cloudfront";
+        } else {
+            answer.xCache = "Hit from cloudfront";
+            answer.ageHeader = std::to_string(static_cast<long long>(std::floor(age)));
+        }
+        answer.digest = inventory.digestOfCopyBorn(birth);
+        return answer;
+    }
+};
+
+}  // namespace tarnbell::testing
