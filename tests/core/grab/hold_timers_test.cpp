@@ -20,6 +20,7 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/manual_timer_queue.h"
 #include "tests/support/recording_grab_host.h"
+#include "tests/support/service_origin_override.h"
 #include "tests/support/temp_app_folder.h"
 
 namespace tarnbell {
@@ -693,17 +694,15 @@ TEST(HoldTimerScripts, BothScriptsFirstCheckThePageIsOnTheServicesOwnOrigin) {
     EXPECT_GT(extension.find(".click()"), extension.find(check));
 
     // The origin is the setting in force, quoted as a literal.
-    const char* saved = getenv(SERVICE_ORIGIN_VARIABLE);
-    const std::string restore = saved ? saved : "";
-    setenv(SERVICE_ORIGIN_VARIABLE, "http://127.0.0.1:8123", 1);
-    EXPECT_NE(HoldTimers::extensionJS().find("===\"http://127.0.0.1:8123\")"), std::string::npos);
-    setenv(SERVICE_ORIGIN_VARIABLE, "http://x\");alert(1)", 1);
-    EXPECT_NE(HoldTimers::serviceOriginCheckJS().find("===\"http://x\\\");alert(1)\")"),
-              std::string::npos);
-    if (saved) {
-        setenv(SERVICE_ORIGIN_VARIABLE, restore.c_str(), 1);
-    } else {
-        unsetenv(SERVICE_ORIGIN_VARIABLE);
+    {
+        testing::ServiceOriginOverride origin("http://127.0.0.1:8123");
+        EXPECT_NE(HoldTimers::extensionJS().find("===\"http://127.0.0.1:8123\")"),
+                  std::string::npos);
+    }
+    {
+        testing::ServiceOriginOverride origin("http://x\");alert(1)");
+        EXPECT_NE(HoldTimers::serviceOriginCheckJS().find("===\"http://x\\\");alert(1)\")"),
+                  std::string::npos);
     }
 }
 

@@ -2,52 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "core/model/service_origin.h"
+#include "tests/support/service_origin_override.h"
 
 namespace tarnbell {
 namespace {
 
-// Sets the service origin for one test and restores what was there.
-class OriginOverride {
-  public:
-    explicit OriginOverride(const char* origin) {
-        if (const char* previous = std::getenv(SERVICE_ORIGIN_VARIABLE)) {
-            previous_ = previous;
-        }
-        if (origin) {
-            setenv(SERVICE_ORIGIN_VARIABLE, origin, 1);
-        } else {
-            unsetenv(SERVICE_ORIGIN_VARIABLE);
-        }
-    }
-    ~OriginOverride() {
-        if (previous_) {
-            setenv(SERVICE_ORIGIN_VARIABLE, previous_->c_str(), 1);
-        } else {
-            unsetenv(SERVICE_ORIGIN_VARIABLE);
-        }
-    }
-
-  private:
-    std::optional<std::string> previous_;
-};
+using testing::ServiceOriginOverride;
 
 TEST(ServiceOrigin, DefaultAndOverride) {
     {
-        OriginOverride none(nullptr);
+        ServiceOriginOverride none(nullptr);
         EXPECT_EQ(serviceOrigin(), "https://www.recreation.gov");
         EXPECT_EQ(RecGov::host(), "www.recreation.gov");
     }
     {
-        OriginOverride empty("");
+        ServiceOriginOverride empty("");
         EXPECT_EQ(serviceOrigin(), "https://www.recreation.gov");
     }
     {
-        OriginOverride local("http://127.0.0.1:8123/");
+        ServiceOriginOverride local("http://127.0.0.1:8123/");
         EXPECT_EQ(serviceOrigin(), "http://127.0.0.1:8123");
         EXPECT_EQ(RecGov::host(), "127.0.0.1");
         EXPECT_EQ(RecGov::campgroundURL("232447"),
@@ -56,14 +32,14 @@ TEST(ServiceOrigin, DefaultAndOverride) {
 }
 
 TEST(RecGovAddresses, JoinOriginSectionAndID) {
-    OriginOverride none(nullptr);
+    ServiceOriginOverride none(nullptr);
     EXPECT_EQ(RecGov::campgroundURL("232447"),
               "https://www.recreation.gov/camping/campgrounds/232447");
     EXPECT_EQ(RecGov::campsiteURL("1001"), "https://www.recreation.gov/camping/campsites/1001");
 }
 
 TEST(RecGovAddresses, AnIDThatIsNotPlainDigitsCannotChangeThePath) {
-    OriginOverride none(nullptr);
+    ServiceOriginOverride none(nullptr);
     const char* hostile[] = {
         "",
         "../account/profile",

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/model/day.h"
-#include "tests/core/openings/service_origin_override.h"
+#include "tests/support/service_origin_override.h"
 
 namespace tarnbell {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "core/model/run_context.h"
 #include "core/openings/opening_cards.h"
-#include "tests/core/openings/service_origin_override.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/service_origin_override.h"
 
 namespace tarnbell {
 namespace {

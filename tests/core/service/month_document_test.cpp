@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,30 +10,12 @@
 #include "core/model/json_reader.h"
 #include "core/model/service_origin.h"
 #include "tests/support/gzip_writer.h"
+#include "tests/support/service_origin_override.h"
 
 namespace tarnbell {
 namespace {
 
-// Points the service origin somewhere for one test and puts the old value back.
-class ScopedOrigin {
-  public:
-    explicit ScopedOrigin(const char* origin) {
-        if (const char* old = std::getenv(SERVICE_ORIGIN_VARIABLE)) {
-            old_ = old;
-        }
-        ::setenv(SERVICE_ORIGIN_VARIABLE, origin, 1);
-    }
-    ~ScopedOrigin() {
-        if (old_) {
-            ::setenv(SERVICE_ORIGIN_VARIABLE, old_->c_str(), 1);
-        } else {
-            ::unsetenv(SERVICE_ORIGIN_VARIABLE);
-        }
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
+using testing::ServiceOriginOverride;
 
 std::vector<std::string> keysOf(const std::vector<Opening>& openings) {
     std::vector<std::string> keys;
@@ -59,7 +41,7 @@ Span span(Day start, Day end) {
 }
 
 TEST(MonthURL, AsksForTheMonthsFirstInstantPercentEncoded) {
-    ScopedOrigin origin("https://www.recreation.gov");
+    ServiceOriginOverride origin("https://www.recreation.gov");
     EXPECT_EQ(buildMonthURL("232447", Day(2026, 7, 19)),
               "https://www.recreation.gov/api/camps/availability/campground/232447/month"
               "?start_date=2026-07-01T00%3A00%3A00.000Z");
@@ -69,7 +51,7 @@ TEST(MonthURL, AsksForTheMonthsFirstInstantPercentEncoded) {
 }
 
 TEST(MonthURL, EncodesTheCampgroundIDAsOneSegment) {
-    ScopedOrigin origin("http://127.0.0.1:8080");
+    ServiceOriginOverride origin("http://127.0.0.1:8080");
     EXPECT_EQ(buildMonthURL("12 34", Day(2025, 1, 1)),
               "http://127.0.0.1:8080/api/camps/availability/campground/12+34/month"
               "?start_date=2025-01-01T00%3A00%3A00.000Z");
@@ -79,7 +61,7 @@ TEST(MonthURL, EncodesTheCampgroundIDAsOneSegment) {
 }
 
 TEST(MonthURL, NoAddressFromAnOriginThatIsNotOne) {
-    ScopedOrigin origin("not an origin");
+    ServiceOriginOverride origin("not an origin");
     EXPECT_EQ(buildMonthURL("232447", Day(2026, 7, 1)), std::nullopt);
 }
 

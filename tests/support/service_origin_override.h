@@ -9,7 +9,7 @@
 namespace tarnbell::testing {
 
 // Sets the service origin (none: the built-in default) for one scope and restores what was
-// there, so e-mail addresses in expectations do not depend on the environment.
+// there, so that addresses in expectations do not depend on the environment.
 class ServiceOriginOverride {
   public:
     explicit ServiceOriginOverride(const char* origin = nullptr) {
