@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -177,17 +178,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Cadence of the loop ----
 
-using WatchLoopTest = WatchTest;
-
-TEST_F(WatchLoopTest, SweepsThatFetchRunBackToBackWithAPauseAtMostEvery150s) {
-    // Each sweep takes 10 s; the draw of 0.5 makes every pause 13.2 s.
-    auto sweeper = std::make_shared<StubSweeper>([](Monitor& watch, int index) {
-        Clock::sleep(10);
-        if (index == 39) {
+// A sweeper whose every sweep does `each` (if any) and reports a done sweep; the sweep numbered
+// `last` (from 0) then stops the watch.
+std::shared_ptr<StubSweeper> stoppingAfter(int last,
+                                           std::function<void(Monitor&, int index)> each = {}) {
+    return std::make_shared<StubSweeper>([last, each](Monitor& watch, int index) {
+        if (each) {
+            each(watch, index);
+        }
+        if (index == last) {
             watch.stop();
         }
         return SweepResult::done(false);
     });
+}
+
+using WatchLoopTest = WatchTest;
+
+TEST_F(WatchLoopTest, SweepsThatFetchRunBackToBackWithAPauseAtMostEvery150s) {
+    // Each sweep takes 10 s; the draw of 0.5 makes every pause 13.2 s.
+    auto sweeper = stoppingAfter(39, [](Monitor&, int) { Clock::sleep(10); });
     auto watch = makeWatch(sweeper);
     runLoop(*watch);
 
@@ -211,13 +221,8 @@ TEST_F(WatchLoopTest, SweepsThatFetchRunBackToBackWithAPauseAtMostEvery150s) {
 }
 
 TEST_F(WatchLoopTest, AnIdleSweepWaits15sInHalfSecondSlicesThatRefreshTheDial) {
-    auto sweeper = std::make_shared<StubSweeper>([](Monitor& watch, int index) {
-        watch.cache().lastSweep.campgroundsPolled = 0;
-        if (index == 2) {
-            watch.stop();
-        }
-        return SweepResult::done(false);
-    });
+    auto sweeper = stoppingAfter(
+        2, [](Monitor& watch, int) { watch.cache().lastSweep.campgroundsPolled = 0; });
     auto watch = makeWatch(sweeper);
     runLoop(*watch);
 
@@ -269,13 +274,10 @@ TEST_F(WatchLoopTest, AFailedSweepIsReportedAndRetriedAfter2s) {
 TEST_F(WatchLoopTest, AServiceWideBlockIsAnnouncedOnceRecheckedAndCleared) {
     Settings settings;
     settings.enabledCampgrounds = {"Wawona", "Upper Pines"};
-    auto sweeper = std::make_shared<StubSweeper>([](Monitor& watch, int index) {
+    auto sweeper = stoppingAfter(1, [](Monitor&, int index) {
         if (index == 0) {
             Limiters::rec()->standDown(10);  // a second block
-        } else {
-            watch.stop();
         }
-        return SweepResult::done(false);
     });
     auto watch = makeWatch(sweeper, settings);
     clock->run([] { Limiters::rec()->standDown(42.4); });
@@ -336,10 +338,7 @@ TEST_F(WatchLoopTest, AServiceWideBlockIsAnnouncedOnceRecheckedAndCleared) {
 
 TEST_F(WatchLoopTest, ABookingPausesTheWatchUntilItIsDone) {
     owner->setShouldPause([clock = clock] { return clock->now() < T0 + 10; });
-    auto sweeper = std::make_shared<StubSweeper>([](Monitor& watch, int) {
-        watch.stop();
-        return SweepResult::done(false);
-    });
+    auto sweeper = stoppingAfter(0);
     auto watch = makeWatch(sweeper);
     runLoop(*watch);
 
@@ -396,15 +395,11 @@ TEST_F(WatchLoopTest, TheBlindWatchWarningComesOnceAfter2700sWithoutData) {
 }
 
 TEST_F(WatchLoopTest, DataInTimeKeepsTheWarningAwayAndALoopOfBlindSweepsWarnsOnce) {
-    auto sweeper = std::make_shared<StubSweeper>([](Monitor& watch, int index) {
+    auto sweeper = stoppingAfter(70, [](Monitor& watch, int index) {
         Clock::sleep(100);
         watch.checkBlindWatch(index == 20);  // data only at the sweep ending at T0 + 2100 s
-        if (index == 70) {
-            watch.stop();
-        }
         // No randomised pauses, so every sweep ends at a whole 100 s.
         watch.cache().schedule.isActive = true;
-        return SweepResult::done(false);
     });
     auto watch = makeWatch(sweeper);
     runLoop(*watch);
@@ -505,13 +500,9 @@ TEST_F(HeartbeatTest, OnlyAnHttpAddressIsEverFetched) {
 TEST_F(HeartbeatTest, TheLoopSendsItBeforeSweepsAtMostEvery300s) {
     Settings settings;
     settings.heartbeatURL = ping();
-    auto sweeper = std::make_shared<StubSweeper>([](Monitor& watch, int index) {
+    auto sweeper = stoppingAfter(9, [](Monitor& watch, int) {
         Clock::sleep(100);
         watch.cache().schedule.isActive = true;  // no randomised pauses
-        if (index == 9) {
-            watch.stop();
-        }
-        return SweepResult::done(false);
     });
     auto watch = makeWatch(sweeper, settings);
     runLoop(*watch);
