@@ -243,33 +243,28 @@ TEST(GrabDrive, AddProcessingExtendsTheDeadlineUpToItsCap) {
 }
 
 TEST(GrabDrive, TwoHundredAndOneEqualSnapshotsEndTheDriveAsFrozen) {
-    {
+    struct Case {
+        const char* what;
+        int movesAt;  // the snapshot (from 1) that differs; 0: none
+        int snaps;
+    } cases[] = {
+        {"the same throughout", 0, GRAB_FROZEN_POLLS + 1},
+        {"one different snapshot starts the count again", 100, 101 + GRAB_FROZEN_POLLS},
+    };
+    for (const Case& c : cases) {
         GrabRig rig;
         int snaps = 0;
         double took = 0;
         EXPECT_EQ(driveAlone(
                       rig,
-                      [&snaps] {
+                      [&snaps, &c] {
                           ++snaps;
-                          return std::string("same");
+                          return std::string(snaps == c.movesAt ? "moved" : "same");
                       },
                       &took),
-                  GrabOutcome::frozen());
-        EXPECT_EQ(snaps, GRAB_FROZEN_POLLS + 1);
-    }
-    {
-        GrabRig rig;  // one different snapshot starts the count again
-        int snaps = 0;
-        double took = 0;
-        EXPECT_EQ(driveAlone(
-                      rig,
-                      [&snaps] {
-                          ++snaps;
-                          return std::string(snaps == 100 ? "moved" : "same");
-                      },
-                      &took),
-                  GrabOutcome::frozen());
-        EXPECT_EQ(snaps, 101 + GRAB_FROZEN_POLLS);
+                  GrabOutcome::frozen())
+            << c.what;
+        EXPECT_EQ(snaps, c.snaps) << c.what;
     }
     {
         GrabRig rig;  // the whole grab: a page whose snapshot never changes
