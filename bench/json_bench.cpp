@@ -1,28 +1,16 @@
 // Reading and printing a real month document from the reservation service (about 490 KB).
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "bench/recorded_month.h"
 #include "core/model/json_reader.h"
 #include "core/model/pretty_json.h"
 
 namespace {
 
-const std::string& monthDocument() {
-    static const std::string text = [] {
-        std::ifstream in(std::string(TARNBELL_FIXTURES_DIR) + "/month_232447_2023-09.json",
-                         std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }();
-    return text;
-}
-
 void BM_ReadMonthDocument(benchmark::State& state) {
-    const std::string& text = monthDocument();
+    const std::string& text = recordedMonthDocument();
     if (text.empty()) {
         state.SkipWithError("month document not found");
         return;
@@ -41,7 +29,7 @@ void BM_ReadMonthDocument(benchmark::State& state) {
 BENCHMARK(BM_ReadMonthDocument)->Unit(benchmark::kMillisecond);
 
 void BM_PrintMonthDocument(benchmark::State& state) {
-    auto value = tarnbell::JSONReader::parse(monthDocument());
+    auto value = tarnbell::JSONReader::parse(recordedMonthDocument());
     if (!value) {
         state.SkipWithError("month document did not read");
         return;

@@ -4,10 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "bench/recorded_month.h"
 #include "core/service/gzip.h"
 #include "core/service/month_document.h"
 
@@ -17,22 +16,17 @@
 
 namespace {
 
-const std::string& recordedMonth() {
-    static const std::string text = [] {
-        std::ifstream in(std::string(TARNBELL_FIXTURES_DIR) + "/month_232447_2023-09.json",
-                         std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }();
-    return text;
+// Throughput in bytes of the plain document, whatever form the benchmark read it in.
+void countBytes(benchmark::State& state, std::size_t plainSize) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(plainSize));
 }
 
 // The recorded month has no bookable night; with its "Open" nights made "Available" the
 // extraction builds 2,534 openings, the busiest a month can realistically be.
 const std::string& busyMonth() {
     static const std::string text = [] {
-        std::string t = recordedMonth();
+        std::string t = recordedMonthDocument();
         const std::string from = R"(:"Open")";
         const std::string to = R"(:"Available")";
         for (auto at = t.find(from); at != std::string::npos; at = t.find(from, at + to.size())) {
@@ -72,17 +66,16 @@ void readAndExtract(benchmark::State& state, const std::string& body, std::size_
         }
         benchmark::DoNotOptimize(openings);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(plainSize));
+    countBytes(state, plainSize);
 }
 
 void BM_ReadAndExtract_Recorded(benchmark::State& state) {
-    readAndExtract(state, recordedMonth(), 0, recordedMonth().size());
+    readAndExtract(state, recordedMonthDocument(), 0, recordedMonthDocument().size());
 }
 
 void BM_ReadAndExtract_RecordedGzip(benchmark::State& state) {
-    static const std::string body = gzipped(recordedMonth());
-    readAndExtract(state, body, 0, recordedMonth().size());
+    static const std::string body = gzipped(recordedMonthDocument());
+    readAndExtract(state, body, 0, recordedMonthDocument().size());
 }
 
 void BM_ReadAndExtract_Busy(benchmark::State& state) {
@@ -95,22 +88,20 @@ void BM_ReadAndExtract_BusyGzip(benchmark::State& state) {
 }
 
 void BM_Gunzip(benchmark::State& state) {
-    static const std::string body = gzipped(recordedMonth());
+    static const std::string body = gzipped(recordedMonthDocument());
     for (auto _ : state) {
         auto plain = tarnbell::gunzip(body);
         benchmark::DoNotOptimize(plain);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(recordedMonth().size()));
+    countBytes(state, recordedMonthDocument().size());
 }
 
 void BM_ReadJSONOnly(benchmark::State& state) {
     for (auto _ : state) {
-        auto document = tarnbell::readJSON(recordedMonth());
+        auto document = tarnbell::readJSON(recordedMonthDocument());
         benchmark::DoNotOptimize(document);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(recordedMonth().size()));
+    countBytes(state, recordedMonthDocument().size());
 }
 
 // Extraction alone, from a document read once.
@@ -123,9 +114,11 @@ void BM_ExtractOnly_Busy(benchmark::State& state) {
 }
 
 #ifdef TARNBELL_HAVE_SIMDJSON
-// simdjson's DOM parse of the same bytes (the parser reused, as simdjson intends).
-void BM_Yardstick_SimdjsonParse(benchmark::State& state) {
-    const simdjson::padded_string padded(recordedMonth());
+// simdjson's DOM parse of `text` at every iteration (the parser reused, as simdjson intends),
+// then `walk` over the document, which names what was wrong with it or gives nullptr.
+template <typename Walk>
+void simdjsonParse(benchmark::State& state, const std::string& text, Walk walk) {
+    const simdjson::padded_string padded(text);
     simdjson::dom::parser parser;
     for (auto _ : state) {
         simdjson::dom::element doc;
@@ -133,22 +126,25 @@ void BM_Yardstick_SimdjsonParse(benchmark::State& state) {
             state.SkipWithError("simdjson could not parse");
             return;
         }
-        benchmark::DoNotOptimize(doc);
+        if (const char* wrong = walk(doc)) {
+            state.SkipWithError(wrong);
+            return;
+        }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(recordedMonth().size()));
+    countBytes(state, text.size());
+}
+
+// simdjson's parse of the same bytes alone.
+void BM_Yardstick_SimdjsonParse(benchmark::State& state) {
+    simdjsonParse(state, recordedMonthDocument(), [](simdjson::dom::element& doc) -> const char* {
+        benchmark::DoNotOptimize(doc);
+        return nullptr;
+    });
 }
 
 // simdjson parse plus the same walk for "Available" nights (no sorting, no openings built).
 void BM_Yardstick_SimdjsonParseAndCount(benchmark::State& state) {
-    const simdjson::padded_string padded(busyMonth());
-    simdjson::dom::parser parser;
-    for (auto _ : state) {
-        simdjson::dom::element doc;
-        if (parser.parse(padded).get(doc) != simdjson::SUCCESS) {
-            state.SkipWithError("simdjson could not parse");
-            return;
-        }
+    simdjsonParse(state, busyMonth(), [](simdjson::dom::element& doc) -> const char* {
         std::size_t count = 0;
         for (auto [id, site] : doc["campsites"].get_object()) {
             for (auto [night, status] : site["availabilities"].get_object()) {
@@ -159,13 +155,11 @@ void BM_Yardstick_SimdjsonParseAndCount(benchmark::State& state) {
             }
         }
         if (count != 2534) {
-            state.SkipWithError("unexpected count");
-            return;
+            return "unexpected count";
         }
         benchmark::DoNotOptimize(count);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(busyMonth().size()));
+        return nullptr;
+    });
 }
 #endif
 
