@@ -1,10 +1,12 @@
 #include "core/model/json_reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/model/utf8.h"
 
@@ -76,9 +78,42 @@ std::optional<double> readDouble(std::string_view run) {
     return negative ? -value : value;
 }
 
+// The first of the eight bytes at `at` that is a quote, a backslash or above 0x7F, or 8 if
+// none is. Read as one word, so that the long plain runs of keys and values cost few steps.
+unsigned plainBytesIn(const char* at) {
+    constexpr uint64_t ONES = 0x0101010101010101u;
+    constexpr uint64_t HIGHS = 0x8080808080808080u;
+    if constexpr (std::endian::native != std::endian::little) {
+        unsigned n = 0;
+        while (n < 8 && at[n] != '"' && at[n] != '\\' && static_cast<unsigned char>(at[n]) < 0x80)
+            ++n;
+        return n;
+    }
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const uint64_t quote = word ^ (ONES * '"');
+    const uint64_t backslash = word ^ (ONES * '\\');
+    // A zero byte in `quote` or `backslash` marks a stop; borrows can only flag bytes after
+    // the first true stop, so the lowest flagged byte is exact.
+    const uint64_t stops =
+        (word | ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash)) & HIGHS;
+    return stops == 0 ? 8u : static_cast<unsigned>(std::countr_zero(stops)) / 8;
+}
+
 class Parser {
   public:
-    explicit Parser(std::string_view in) : p_(in.data()), end_(in.data() + in.size()) {}
+    explicit Parser(std::string_view in)
+        : p_(in.data()), end_(in.data() + in.size()), pending_(pendingLists()) {}
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+    ~Parser() {
+        // A failed read may leave members behind; a huge object's room is not kept.
+        for (auto& members : pending_) {
+            members.clear();
+            if (members.capacity() > KEPT_PENDING)
+                std::vector<JSONValue::Object::Pair>().swap(members);
+        }
+    }
 
     std::optional<JSONValue> document() {
         skipBlank();
@@ -96,6 +131,18 @@ class Parser {
     const char* end_;
     int depth_ = 0;
     std::string scratch_;
+    // The members read so far of the object open at each depth, so that an object is built
+    // once its size is known. The lists belong to the thread (a read never starts another read
+    // on the same thread) and keep their room from one read to the next, so a document's many
+    // objects are gathered without growing the lists again for each document.
+    using PendingLists = std::vector<std::vector<JSONValue::Object::Pair>>;
+    static constexpr size_t KEPT_PENDING = 256;
+    PendingLists& pending_;
+
+    static PendingLists& pendingLists() {
+        thread_local PendingLists lists(JSONReader::MAX_DEPTH + 1);
+        return lists;
+    }
 
     void skipBlank() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
@@ -180,19 +227,21 @@ class Parser {
     bool readObject(JSONValue& out) {
         ++p_;
         ++depth_;
-        JSONValue::Object members;
         skipBlank();
         if (p_ != end_ && *p_ == '}') {
             ++p_;
             --depth_;
-            out = JSONValue(std::move(members));
+            out = JSONValue(JSONValue::Object());
             return true;
         }
+        // Objects nested in this one use the lists of deeper levels, so this one stays put.
+        auto& members = pending_[static_cast<size_t>(depth_)];
+        members.clear();
         while (true) {
             skipBlank();
             if (p_ == end_ || *p_ != '"')
                 return false;
-            std::string key;
+            auto& [key, value] = members.emplace_back();
             if (!readString(key))
                 return false;
             skipBlank();
@@ -200,10 +249,8 @@ class Parser {
                 return false;
             ++p_;
             skipBlank();
-            JSONValue value;
             if (!readValue(value))
                 return false;
-            members.set(std::move(key), std::move(value));
             skipBlank();
             if (p_ == end_)
                 return false;
@@ -214,7 +261,14 @@ class Parser {
                 return false;
         }
         --depth_;
-        out = JSONValue(std::move(members));
+        // Moved into a list of exactly the right size; the dictionary inserts them in order,
+        // so a repeated key keeps its first place and its last value.
+        std::vector<JSONValue::Object::Pair> exact;
+        exact.reserve(members.size());
+        for (auto& member : members)
+            exact.push_back(std::move(member));
+        members.clear();
+        out = JSONValue(JSONValue::Object(std::move(exact)));
         return true;
     }
 
@@ -236,6 +290,12 @@ class Parser {
         ++p_;
         // Fast path: a run without escapes or bytes above 0x7F is copied as it stands.
         const char* start = p_;
+        while (end_ - p_ >= 8) {
+            const unsigned plain = plainBytesIn(p_);
+            p_ += plain;
+            if (plain < 8)
+                break;
+        }
         while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) < 0x80)
             ++p_;
         if (p_ == end_)
@@ -321,6 +381,25 @@ class Parser {
     }
 
     bool readNumber(JSONValue& out) {
+        // Fast path for the common case: an optional minus and at most 18 digits, which cannot
+        // overflow, and nothing after them that would make the run a different number.
+        {
+            const char* q = p_;
+            const bool negative = q != end_ && *q == '-';
+            if (negative)
+                ++q;
+            const char* digits = q;
+            int64_t value = 0;
+            while (q != end_ && q - digits < 18 && static_cast<unsigned char>(*q - '0') < 10) {
+                value = value * 10 + (*q - '0');
+                ++q;
+            }
+            if (q != digits && (q == end_ || !isNumberByte(*q))) {
+                p_ = q;
+                out = JSONValue(negative ? -value : value);
+                return true;
+            }
+        }
         const char* start = p_;
         while (p_ != end_ && isNumberByte(*p_))
             ++p_;

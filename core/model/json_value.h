@@ -33,10 +33,12 @@ class OrderedDict {
     OrderedDict() = default;
     // Inserts the pairs in order: a repeated key keeps its first place and its last value.
     explicit OrderedDict(std::vector<Pair> pairs) {
+        reserve(pairs.size());
         for (auto& [k, v] : pairs)
             set(std::move(k), std::move(v));
     }
     OrderedDict(std::initializer_list<Pair> pairs) {
+        reserve(pairs.size());
         for (const auto& [k, v] : pairs)
             set(k, v);
     }
@@ -154,6 +156,13 @@ class OrderedDict {
     }
 
   private:
+    // Room for `count` members up front, so that building from a known list neither rehashes
+    // (which would hash every key again) nor regrows the key list.
+    void reserve(std::size_t count) {
+        keys_.reserve(count);
+        storage_.reserve(count);
+    }
+
     std::vector<std::string> keys_;
     Map storage_;
 };
