@@ -239,7 +239,9 @@ GrabOutcome GrabDriver::drive(const DriveRequest& request) {
     std::optional<std::string> previousState;
     std::optional<std::string> previousSnap;
     int repeats = 0;
-    std::optional<double> stuckSince;
+    // When the page entered a stuck state; a plain pair, which GCC's flow analysis follows.
+    bool stuck = false;
+    double stuckSince = 0;
     bool dumped = false;
 
     while (true) {
@@ -297,15 +299,16 @@ GrabOutcome GrabDriver::drive(const DriveRequest& request) {
         }
 
         if (state && request.stuckStates.contains(*state)) {
-            if (!stuckSince) {
+            if (!stuck) {
+                stuck = true;
                 stuckSince = now;
             }
-            if (!dumped && now - *stuckSince >= GRAB_STALL_DUMP_SECONDS) {
+            if (!dumped && now - stuckSince >= GRAB_STALL_DUMP_SECONDS) {
                 dumped = true;
                 host->dumpBooking(request.stallLabel + "-" + *state, false);
             }
         } else {
-            stuckSince.reset();
+            stuck = false;
         }
 
         if (!stillCurrent()) {

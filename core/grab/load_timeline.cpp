@@ -237,8 +237,11 @@ std::string LoadTimeline::rendered() const {
         const std::string mark =
             event.clock == Clockedness::pageClamped ? std::string(quantisedMark) : " ";
         appendColumn(out, oneDecimal(event.atMillis - origin) + "ms" + mark, TIME_COLUMN_WIDTH);
-        const std::string gap =
-            i == 0 ? "\u2014" : "+" + oneDecimal(event.atMillis - sorted[i - 1].atMillis);
+        std::string gap = "\u2014";
+        if (i != 0) {
+            gap = "+";
+            gap += oneDecimal(event.atMillis - sorted[i - 1].atMillis);
+        }
         appendColumn(out, gap, GAP_COLUMN_WIDTH);
         appendColumn(out, event.kind, KIND_COLUMN_WIDTH);
         out += event.label;

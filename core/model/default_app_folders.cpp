@@ -66,10 +66,8 @@ std::string xdgDataFolder(std::string_view name, const char* xdgDataHome, const 
     if (xdgDataHome != nullptr && xdgDataHome[0] == '/') {
         return joined(xdgDataHome, name);
     }
-    std::string base = home != nullptr ? home : "";
-    if (base.empty()) {
-        base = "/";
-    }
+    const std::string base =
+        home != nullptr && home[0] != '\0' ? std::string(home) : std::string(1, '/');
     return joined(joined(base, ".local/share"), name);
 }
 

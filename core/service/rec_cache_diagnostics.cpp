@@ -227,7 +227,10 @@ std::string formatSignedSeconds(std::optional<double> seconds) {
     if (!seconds || !std::isfinite(*seconds))
         return "?";
     const double value = *seconds;
-    return std::string(value >= 0 ? "+" : "-") + fixed(std::fabs(value), 3) + "s";
+    std::string out(1, value >= 0 ? '+' : '-');
+    out += fixed(std::fabs(value), 3);
+    out += 's';
+    return out;
 }
 
 std::string formatInstant(double secondsSince1970) {
