@@ -1,0 +1,275 @@
+#pragma once
+
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "core/grab/chain_pool.h"
+#include "core/grab/grab_driver.h"
+#include "core/grab/grab_facts.h"
+#include "core/grab/hold_timers.h"
+#include "core/grab/nights_held.h"
+#include "core/model/crazy_checkout.h"
+#include "core/model/locks.h"
+#include "core/model/main_queue.h"
+#include "core/model/monitor_delegate.h"
+#include "core/model/run_context.h"
+#include "core/model/session_watching.h"
+#include "core/model/settings.h"
+#include "core/openings/keep_awake.h"
+#include "core/service/rec_gov_fetcher.h"
+#include "shell/bridge/app_ui_channel.h"
+#include "shell/bridge/booking_side.h"
+#include "shell/bridge/bridge_request.h"
+#include "shell/bridge/watch_session.h"
+
+namespace tarnbell {
+
+// The one object that joins the interface, the watch, the grab driver and the booking browser.
+// One per process, made on the main thread (make()) and kept for the life of the process.
+//
+// Threads: the interface's commands (call) run on the main thread; the watch calls its
+// delegate answers on its worker thread; the booking side and the session watcher call in from
+// their own threads. Shared state sits in Locked boxes; bookLock guards the booking attempt
+// (kept by the booking side), the authorisation generation, the cart status and the reservation
+// evidence. Lock order: bookLock, then the held-nights store, then the settings store. Nothing
+// waits for the main thread while holding bookLock.
+class BridgeAPI : public MonitorDelegate,
+                  public CrazyCheckoutHost,
+                  public std::enable_shared_from_this<BridgeAPI> {
+  public:
+    using PageMessageObserver = std::function<void(const PageMessage::Wire&)>;
+    // What a hop that waits for work off the main thread answers: none when 20 s passed first.
+    template <typename T>
+    using OffMainAnswer = std::optional<T>;
+
+    // The longest a main-thread caller waits for work run off the main thread.
+    static constexpr double OFF_MAIN_WAIT_SECONDS = 20;
+
+    // Main thread.
+    static std::shared_ptr<BridgeAPI> make();
+    ~BridgeAPI() override;
+    BridgeAPI(const BridgeAPI&) = delete;
+    BridgeAPI& operator=(const BridgeAPI&) = delete;
+
+    // ---- Launch wiring (main thread, before other threads run) ----
+
+    // The booking browser's side; the hub's grab driver is rebuilt on it as its host.
+    void attachBookingSide(std::shared_ptr<BookingSide> side);
+    std::shared_ptr<BookingSide> bookingSide() const { return bookingSide_.get(); }
+    void attachAccountSide(std::shared_ptr<AccountSide> side) { accountSide_.set(std::move(side)); }
+    // The sign-in session watcher (`auth`); absent until attached.
+    void attachSessionWatcher(std::shared_ptr<SessionWatching> watcher) {
+        auth_.set(std::move(watcher));
+    }
+    std::shared_ptr<SessionWatching> auth() const { return auth_.get(); }
+    // The window-side channel the relay delivers to; replaces any earlier one. Any thread.
+    void attachNativeChannel(std::shared_ptr<UIChannel> channel);
+
+    void setMakeWatch(WatchFactory factory) { makeWatch_ = std::move(factory); }
+    const WatchFactory& makeWatch() const { return makeWatch_; }
+    void setCrazyCheckout(std::shared_ptr<CrazyCheckoutRunning> runner) {
+        crazyCheckout_ = std::move(runner);
+    }
+    const std::shared_ptr<CrazyCheckoutRunning>& crazyCheckout() const { return crazyCheckout_; }
+    void setActivityEnabled(bool enabled) { activityEnabled_ = enabled; }
+    bool activityEnabled() const { return activityEnabled_; }
+    // Called, on the sender's thread, for every message the relay passes.
+    void setOnPageMessage(PageMessageObserver observer) { onPageMessage_ = std::move(observer); }
+    const PageMessageObserver& onPageMessage() const { return onPageMessage_; }
+
+    // ---- Owned services ----
+
+    NightsHeld& nightsHeld() { return nightsHeld_; }
+    ChainPool& chainPool() { return chainPool_; }
+    Awake& awake() { return awake_; }
+    const std::shared_ptr<GrabDriver>& grabDriver() const { return grabDriver_; }
+    const std::shared_ptr<HoldTimers>& holdTimers() const { return holdTimers_; }
+    // The relay, seen as the interface channel.
+    AppUIChannel& channel() { return *appChannel_; }
+
+    // ---- Booking state shared with the booking side ----
+
+    std::mutex& bookLock() { return bookLock_; }
+    // Read or raise only while bookLock is held.
+    int64_t bookAuthorizationGenerationLocked() const { return bookAuthorizationGeneration_; }
+    void raiseBookAuthorizationGenerationLocked() { ++bookAuthorizationGeneration_; }
+    Locked<double>& bookingLastUsedBox() { return bookingLastUsedBox_; }
+    Locked<std::optional<std::string>>& bookingURLBox() { return bookingURLBox_; }
+    Locked<std::optional<std::string>>& prewarmURLBox() { return prewarmURLBox_; }
+    Locked<double>& prewarmAtBox() { return prewarmAtBox_; }
+    Locked<double>& grabActiveUntil() { return grabActiveUntil_; }
+    Locked<std::optional<GrabFacts>>& lastGrabBox() { return lastGrabBox_; }
+    Locked<double>& blockedNoteAt() { return blockedNoteAt_; }
+    Locked<double>& coveredNoteAt() { return coveredNoteAt_; }
+    Locked<double>& coveredReminderAt() { return coveredReminderAt_; }
+    Locked<bool>& quittingBox() { return quittingBox_; }
+    // The current watch; a stopped watch stays until the next start replaces it.
+    std::shared_ptr<WatchSession> currentWatch() const { return monitorBox_.get(); }
+
+    // ---- The hub as a whole ----
+
+    // The held watch's isRunning(); false with none.
+    bool watchIsRunning() const;
+    // The held watch's settings (running or stopped), else the stored ones.
+    Settings liveSettings() override;
+    Settings currentSettings() { return liveSettings(); }
+    // Automatic add-to-cart and automatic checkout off in the stored settings and in the held
+    // watch; then "armed" false and "crazy" false. Any thread.
+    void disarmBothSwitches() override;
+    // The same, with the reason posted as an activity line first.
+    void disarm(const std::string& reason);
+
+    // ---- Main-thread hops; each carries the caller's run context ----
+
+    // Inline on the main thread; otherwise posted without waiting.
+    void runOnMain(std::function<void()> work);
+    // Inline on the main thread; otherwise run there while the caller waits. None when the
+    // main queue refused the work.
+    template <typename F>
+    auto runOnMainSync(F&& work) {
+        auto context = RunContext::current();
+        return runOnMainAndWait(
+            [context, &work]() -> decltype(auto) { return context->withValue(work); });
+    }
+    // Off the main thread: runs the work inline. On the main thread: runs it on a worker
+    // thread and keeps the event loop turning (user input held back, so the interface cannot
+    // re-enter the hub) for at most 20 s; none when no answer came in time, and a late answer
+    // is dropped.
+    OffMainAnswer<std::optional<std::string>> waitOffMain(
+        std::function<std::optional<std::string>()> work);
+    // The campground's name from the reservation service, as waitOffMain runs it.
+    OffMainAnswer<CampgroundLookupResult> lookupCampgroundNameOffMain(
+        const std::string& campgroundID);
+
+    // ---- The relay's senders ----
+
+    // A "log" message stamped now.
+    void bookLog(const std::string& text, LogKind kind) override;
+    using CrazyCheckoutHost::bookLog;
+    // "watch_carted": the campground is the label up to its first " · ".
+    void noteCarted(const std::string& site, const std::string& label, double seconds);
+    bool pushToPage(const PageMessage& message) { return appChannel_->push(message); }
+    void postToPage(const PageMessage& message) { appChannel_->post(message); }
+
+    // ---- Commands ----
+
+    // Runs a checked request's handler and checks its reply. A refused reply comes back as
+    // the error; the handler's effects stay.
+    BridgeResult<BridgeReply> call(const BridgeRequest& request);
+    // Parses, runs and converts: the interface's entry point.
+    BridgeResult<QVariantMap> call(const std::string& method, const QVariantList& arguments);
+
+    QVariantMap handleCheckNow();
+    QVariantMap handleStopWatching();
+    QVariantMap handleStartWatching(const JSONValue::Object::Map& settings);
+    QVariantMap handleSavePreferences(const JSONValue::Object::Map& patch);
+    QVariantMap handleGetInitial();
+    QVariantMap handlePreviewSound();
+    QVariantMap handleAddCampground(const std::string& campground);
+    QVariantMap handleAddCatalogCampground(const std::string& campgroundID);
+    QVariantMap handleRemoveCampground(const std::string& name);
+    // "start_watching" with the stored settings; on success the window is given the watched
+    // searches and "running" true.
+    QVariantMap startWatchingFromSavedSettings();
+
+    // ---- Booking-page warm-up ----
+
+    // Loads the address in the hidden booking window unless a booking is current, the user
+    // used the window lately or the same page was warmed lately.
+    void monitorWantsPrewarm(const std::string& url) override;
+
+    // ---- MonitorDelegate (the watch's worker thread) ----
+
+    void monitorFoundOpenings(const std::vector<Card>& cards) override;
+    bool monitorShouldPause() override;
+    void monitorWantsAuthCheck() override;
+    bool monitorPush(const PageMessage::Wire& message) override;
+    void monitorPost(const PageMessage::Wire& message) override;
+    bool monitorSetCards(const std::vector<Card>& cards, const std::string& checkedAt) override;
+    bool monitorSetNearby(const std::vector<Card>& cards, const std::string& at,
+                          const std::string& window, int64_t opened, int64_t closed) override;
+    bool monitorSetCacheDial(const std::vector<CacheDialUnit>& units) override;
+
+    // ---- CrazyCheckoutHost and the grab's hand-over to a runner ----
+
+    // With a runner installed, runs it on the caller's thread; otherwise a warning line.
+    void runCrazyCheckout(PageDriver& page, bool rehearseOnly);
+    bool isCurrentPage(const PageDriver& page) override;
+    CrazyIntent crazyIntent() override;
+    void dumpBookingToFile(const std::string&, bool) override {}
+    void grabHeartbeat() override;
+    bool openBooking(bool reveal) override;
+    void stopHoldingSite() override;
+    void stopScanning() override;
+    RetiredSearches retireSatisfiedSearches(const std::string& confirmation) override;
+
+  private:
+    struct Passkey {};
+
+  public:
+    explicit BridgeAPI(Passkey);
+
+  private:
+    // Opens the address (when given) in the booking window; without a booking side, the
+    // unavailable note and false.
+    bool openBookingPage(const std::optional<std::string>& url, bool reveal);
+    // Stores a campground change and hands the result to the held watch.
+    QVariantMap storeCampgrounds(const std::function<void(Settings&)>& change, bool withNameAndID,
+                                 const std::string& name, const std::string& id);
+    QVariantMap addCampground(const std::string& name, const std::string& id, bool fromCatalog);
+    void handToWatch(const Settings& settings);
+    // Runs work on a thread the hub joins before it goes; the main thread waits as above.
+    template <typename T>
+    OffMainAnswer<T> waitOffMainFor(std::function<T()> work);
+    void reapWorkers(bool all);
+
+    // Set at launch.
+    WatchFactory makeWatch_;
+    std::shared_ptr<CrazyCheckoutRunning> crazyCheckout_;
+    bool activityEnabled_ = false;
+    PageMessageObserver onPageMessage_;
+    Locked<std::shared_ptr<BookingSide>> bookingSide_;
+    Locked<std::shared_ptr<AccountSide>> accountSide_;
+    Locked<std::shared_ptr<SessionWatching>> auth_;
+
+    std::mutex bookLock_;
+    int64_t bookAuthorizationGeneration_ = 0;  // bookLock
+
+    Locked<double> bookingLastUsedBox_{0};
+    Locked<std::optional<std::string>> bookingURLBox_;
+    Locked<std::optional<std::string>> prewarmURLBox_;
+    Locked<double> prewarmAtBox_{0};
+    Locked<double> grabActiveUntil_{0};
+    Locked<std::optional<GrabFacts>> lastGrabBox_;
+    Locked<double> blockedNoteAt_{0};
+    NightsHeld nightsHeld_;
+    ChainPool chainPool_;
+    Locked<double> coveredNoteAt_{0};
+    Locked<double> coveredReminderAt_{0};
+    Locked<std::shared_ptr<WatchSession>> monitorBox_;
+    Locked<bool> quittingBox_{false};
+    Awake awake_;
+    std::shared_ptr<HoldTimers> holdTimers_;
+    std::shared_ptr<GrabDriver> grabDriver_;
+    std::shared_ptr<AppUIChannel> appChannel_;
+
+    // Threads of the off-main hops; finished ones are joined as new ones start, the rest when
+    // the hub goes.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<Locked<bool>> done;
+    };
+    Locked<std::vector<Worker>> workers_;
+};
+
+}  // namespace tarnbell
