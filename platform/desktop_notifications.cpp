@@ -1,0 +1,78 @@
+#include "platform/desktop_notifications.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QVariantMap>
+#include <QtDebug>
+
+namespace tarnbell {
+
+namespace {
+
+constexpr const char* APP_NAME = "Tarnbell";
+// The desktop's default time-out.
+constexpr int EXPIRE_DEFAULT = -1;
+
+}  // namespace
+
+DesktopNotifications::DesktopNotifications(QDBusConnection connection)
+    : connection_(std::move(connection)) {}
+
+QString DesktopNotifications::escapeMarkup(const std::string& text) {
+    QString out;
+    const QString in = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    out.reserve(in.size());
+    for (const QChar c : in) {
+        if (c == u'&') {
+            out += QStringLiteral("&amp;");
+        } else if (c == u'<') {
+            out += QStringLiteral("&lt;");
+        } else if (c == u'>') {
+            out += QStringLiteral("&gt;");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void DesktopNotifications::post(const std::string& title, const std::string& body) {
+    if (!connection_.isConnected()) {
+        if (!warned_.exchange(true)) {
+            qWarning("Desktop notifications are unavailable: no session bus.");
+        }
+        return;
+    }
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tarnbell"));
+    message << QString::fromLatin1(APP_NAME) << 0u << QStringLiteral("tarnbell")
+            << escapeMarkup(title) << escapeMarkup(body) << QStringList() << hints
+            << EXPIRE_DEFAULT;
+    // Sent without waiting for the reply: a missing or hung daemon must never hold up an alert.
+    connection_.send(message);
+}
+
+void DesktopNotifications::requestAuthorization() {
+    // There is no permission to ask for on this desktop; what matters is whether anyone listens.
+    if (!connection_.isConnected()) {
+        if (!warned_.exchange(true)) {
+            qWarning("Desktop notifications are unavailable: no session bus.");
+        }
+        return;
+    }
+    QDBusConnectionInterface* bus = connection_.interface();
+    if (bus == nullptr)
+        return;
+    const QString name = QString::fromLatin1(SERVICE);
+    const bool running = bus->isServiceRegistered(name).value();
+    const bool activatable = running || bus->activatableServiceNames().value().contains(name);
+    if (!activatable && !warned_.exchange(true)) {
+        qWarning(
+            "Desktop notifications are unavailable: no notification server on the session "
+            "bus. Openings are still shown in the window and the tray.");
+    }
+}
+
+}  // namespace tarnbell
