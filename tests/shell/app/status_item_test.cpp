@@ -1,0 +1,121 @@
+// The tray item: its menu as the user reads it, the title for every state, and what the drawn
+// icon shows (outline or filled tent, the count, the armed ring, the red dot of a held booking).
+
+#include <QAction>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include "shell/app/status_item.h"
+
+namespace tarnbell {
+namespace {
+
+using State = StatusItem::State;
+
+QStringList visibleTitles(const QMenu& menu) {
+    QStringList titles;
+    for (QAction* action : menu.actions()) {
+        if (!action->isVisible())
+            continue;
+        titles << (action->isSeparator() ? QStringLiteral("—") : action->text());
+    }
+    return titles;
+}
+
+TEST(StatusItem, AFreshItemShowsTheMenuInOrderWithoutTheUpdateOffer) {
+    StatusItem item(false, false);
+    EXPECT_EQ(visibleTitles(*item.menu()),
+              (QStringList{"Open TarnbellUSA", "Account…", "—", "Not watching", "Start Watching",
+                           "Check Now", "—", "Mute chime", "—", "Quit"}));
+    EXPECT_FALSE(item.statusLine()->isEnabled());
+    EXPECT_EQ(item.title(), QString());
+    EXPECT_EQ(item.menu()->actions().last()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+TEST(StatusItem, OptionalItemsAndTheUpdateOfferComeAndGo) {
+    StatusItem item(true, true);
+    const QStringList titles = visibleTitles(*item.menu());
+    EXPECT_TRUE(titles.contains("Edging Room…"));
+    EXPECT_TRUE(titles.contains("Scanning activity…"));
+
+    item.setUpdateVersion(QStringLiteral("2.139"));
+    EXPECT_EQ(visibleTitles(*item.menu()).first(), "Update to Tarnbell 2.139…");
+    item.setUpdateVersion(std::nullopt);
+    EXPECT_EQ(visibleTitles(*item.menu()).first(), "Open TarnbellUSA");
+
+    item.setMuted(true);
+    EXPECT_EQ(item.muteItem()->text(), "Chime muted");
+    EXPECT_TRUE(item.muteItem()->isChecked());
+    item.setWatching(true);
+    EXPECT_EQ(item.watchItem()->text(), "Stop Watching");
+}
+
+TEST(StatusItem, TitleAndTooltipForEveryState) {
+    struct Case {
+        State state;
+        bool armed;
+        QString title;
+    };
+    const Case cases[] = {
+        {State::idle(), false, ""},      {State::idle(), true, " ○"},
+        {State::watching(), false, ""},  {State::watching(), true, " ○"},
+        {State::found(3), false, " 3"},  {State::found(12), true, " 12 ○"},
+        {State::found(0), false, ""},    {State::holding(), true, " ●"},
+        {State::holding(), false, " ●"},
+    };
+    for (const Case& c : cases) {
+        StatusItem item(false, false);
+        item.setArmed(c.armed);
+        item.setState(c.state);
+        EXPECT_EQ(item.title(), c.title) << static_cast<int>(c.state.kind) << " " << c.armed;
+        EXPECT_TRUE(item.trayIcon()->toolTip().startsWith(QStringLiteral("TarnbellUSA") + c.title));
+    }
+}
+
+// Whether the pixel at a point of the 18-point design (y upwards) is inked.
+bool inkedAt(const QImage& image, double x, double y) {
+    const double scale = image.width() / 18.0;
+    return qAlpha(image.pixel(int(x * scale), int((18 - y) * scale))) > 128;
+}
+
+TEST(StatusItem, TheIconDrawsTheStateIntoItself) {
+    StatusItem item(false, false);
+    const QColor ink(Qt::black);
+    // Idle: the tent is an outline, hollow in the middle.
+    QImage idle = item.iconImage(72, ink);
+    EXPECT_FALSE(inkedAt(idle, 9, 5));
+    EXPECT_TRUE(inkedAt(idle, 6, 13));  // the ridge's first peak
+
+    item.setState(State::watching());
+    EXPECT_TRUE(inkedAt(item.iconImage(72, ink), 9, 5));
+
+    // Armed: a ring in the top right corner.
+    item.setArmed(true);
+    const QImage armed = item.iconImage(72, ink);
+    bool ring = false;
+    for (int x = 48; x < 72 && !ring; ++x)
+        for (int y = 0; y < 24 && !ring; ++y)
+            ring = qAlpha(armed.pixel(x, y)) > 128;
+    EXPECT_TRUE(ring);
+
+    // Holding: a red dot in the bottom right, whatever else is set.
+    item.setState(State::holding());
+    const QColor dot = item.iconImage(72, ink).pixelColor(62, 62);
+    EXPECT_GT(dot.red(), 200);
+    EXPECT_LT(dot.green(), 100);
+}
+
+TEST(StatusItem, MenuCommandsRunTheirCallbacksAndNothingWhenUnset) {
+    StatusItem item(false, false);
+    int opened = 0, quits = 0;
+    item.onOpen = [&] { ++opened; };
+    item.onQuit = [&] { ++quits; };
+    for (QAction* action : item.menu()->actions())
+        action->trigger();  // the rest are unset
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
+}  // namespace tarnbell
