@@ -1,0 +1,96 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QImage>
+#include <QRectF>
+#include <QSizeF>
+#include <QStringList>
+#include <QTransform>
+
+class QPainter;
+
+namespace tarnbell {
+
+enum class VistaAppearance { day, welcome, night };
+
+// How the 1536 x 1024 canvas covers a view: scaled by max(w / 1536, h / 1024) about its centre
+// and centred, so the overflow on one axis is cut evenly from both sides.
+struct VistaGeometry {
+    double scale = 1;
+    // The lowest canvas row the view shows.
+    double visibleBottom = 1024;
+    // Canvas point to view point.
+    QTransform canvasToView;
+};
+VistaGeometry vistaGeometry(const QSizeF& viewSize);
+
+// The night picture's layers, back to front; the first is the approved sky only when
+// TARNBELL_SKY is exactly "approved". Read afresh at each call.
+QStringList nightVistaLayers();
+
+// The single picture of a day appearance: the colour picture by day, the tinted two-tone one on
+// the welcome plate.
+QString dayVistaLayer(VistaAppearance appearance);
+
+// What the day scene tells the skits it hosts.
+struct SkitHostContext {
+    VistaAppearance appearance = VistaAppearance::day;
+    bool motionEnabled = false;
+    double visibleBottom = 1024;
+    // The vista view's frame in the window's coordinates.
+    QRectF plateFrame;
+};
+
+// Draws the skit programme over the day picture, in canvas units (the painter is already
+// transformed), at the continuous clock's `now`.
+using SkitLayerPainter =
+    std::function<void(QPainter& canvasPainter, const SkitHostContext& context, double now)>;
+
+// One landscape: the appearance's pictures, its motion overlay and, by day, the skits. The still
+// pictures are composed once per view size into a cache, so a frame costs one copy of that cache
+// plus the light overlays.
+class NativeVistaView {
+  public:
+    explicit NativeVistaView(VistaAppearance appearance = VistaAppearance::day);
+
+    VistaAppearance appearance() const { return appearance_; }
+    void setAppearance(VistaAppearance appearance);
+    bool motionEnabled() const { return motionEnabled_; }
+    void setMotionEnabled(bool enabled) { motionEnabled_ = enabled; }
+    bool reduceMotion() const { return reduceMotion_; }
+    void setReduceMotion(bool reduce) { reduceMotion_ = reduce; }
+    // Pictures from this folder instead of the application's resources.
+    void setResourceDirectory(std::optional<QString> directory);
+    void setSkitLayer(SkitLayerPainter painter) { skitLayer_ = std::move(painter); }
+    bool hasSkitLayer() const { return static_cast<bool>(skitLayer_); }
+    void setPlateFrame(const QRectF& frame) { plateFrame_ = frame; }
+
+    // The still pictures of the appearance, back to front.
+    QStringList layers() const;
+    // Whether the light overlay is drawn: motion on, Reduce Motion off, and not the welcome plate.
+    bool showsMotionOverlay() const;
+    // Whether frames change with time at all (an overlay or hosted skits).
+    bool isAnimated() const;
+
+    // Draws the scene filling a view of `viewSize` whose top-left is the painter's origin;
+    // `timeline` drives the overlays, `now` (continuous clock) the skits.
+    void paint(QPainter& painter, const QSizeF& viewSize, double timeline, double now);
+
+  private:
+    const QImage& stillPictures(const QSizeF& viewSize, qreal devicePixelRatio);
+
+    VistaAppearance appearance_;
+    bool motionEnabled_ = false;
+    bool reduceMotion_ = false;
+    std::optional<QString> resourceDirectory_;
+    SkitLayerPainter skitLayer_;
+    QRectF plateFrame_;
+
+    QImage cache_;
+    QSizeF cacheSize_;
+    QStringList cacheLayers_;
+};
+
+}  // namespace tarnbell

@@ -1,0 +1,165 @@
+#include "shell/scenery/vista_crossfade.h"
+
+#include <cmath>
+
+#include <QPainter>
+
+#include "shell/scenery/patriotic_vista_stage.h"
+
+namespace tarnbell {
+
+namespace {
+
+constexpr int frameIntervalMs = 33;  // at most 30 frames a second
+
+}  // namespace
+
+VistaCrossfade::VistaCrossfade(VistaAppearance day, bool watching, std::function<bool()> isMuted,
+                               std::function<void()> hawkCall, bool reduceMotion, QWidget* parent,
+                               SceneClocks clocks)
+    : QWidget(parent),
+      clocks_(std::move(clocks)),
+      model_(day, watching, reduceMotion),
+      isMuted_(std::move(isMuted)),
+      hawkCall_(std::move(hawkCall)),
+      dayScene_(day),
+      nightScene_(VistaAppearance::night) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    frameTimer_.setInterval(frameIntervalMs);
+    connect(&frameTimer_, &QTimer::timeout, this, [this] {
+        update();
+        scheduleTimers();
+    });
+    cueTimer_.setSingleShot(true);
+    connect(&cueTimer_, &QTimer::timeout, this, &VistaCrossfade::runDueSoundCue);
+    syncScenes();
+}
+
+void VistaCrossfade::syncScenes() {
+    dayScene_.setAppearance(model_.day());
+    dayScene_.setMotionEnabled(model_.dayMotionEnabled());
+    dayScene_.setReduceMotion(model_.reduceMotion());
+    nightScene_.setMotionEnabled(model_.nightMotionEnabled());
+    nightScene_.setReduceMotion(model_.reduceMotion());
+}
+
+void VistaCrossfade::setDay(VistaAppearance day) {
+    model_.setDay(day, clocks_.continuous());
+    syncScenes();
+    scheduleTimers();
+    update();
+}
+
+void VistaCrossfade::setWatching(bool watching) {
+    model_.setWatching(watching, clocks_.continuous());
+    syncScenes();
+    scheduleTimers();
+    update();
+}
+
+void VistaCrossfade::setReduceMotion(bool reduceMotion) {
+    model_.setReduceMotion(reduceMotion, clocks_.continuous());
+    syncScenes();
+    scheduleTimers();
+    update();
+}
+
+void VistaCrossfade::setResourceDirectory(std::optional<QString> directory) {
+    dayScene_.setResourceDirectory(directory);
+    nightScene_.setResourceDirectory(std::move(directory));
+    update();
+}
+
+void VistaCrossfade::setSkitLayer(SkitLayerPainter painter) {
+    dayScene_.setSkitLayer(std::move(painter));
+    scheduleTimers();
+}
+
+void VistaCrossfade::runDueSoundCue() {
+    model_.runSoundCue(clocks_.continuous(), isMuted_, hawkCall_);
+    scheduleTimers();
+}
+
+void VistaCrossfade::scheduleTimers() {
+    const double now = clocks_.continuous();
+    if (const auto due = model_.soundCueDue(); due && isVisible()) {
+        cueTimer_.start(std::max(0, static_cast<int>(std::ceil((*due - now) * 1000))));
+    } else {
+        cueTimer_.stop();
+    }
+    const double dayOpacity = model_.dayOpacity(now);
+    const bool moving = model_.isAnimating(now) || (dayOpacity > 0 && dayScene_.isAnimated()) ||
+                        (dayOpacity < 1 && nightScene_.isAnimated());
+    if (moving && isVisible()) {
+        if (!frameTimer_.isActive())
+            frameTimer_.start();
+    } else {
+        frameTimer_.stop();
+    }
+}
+
+void VistaCrossfade::paintBackdrop(QPainter& painter, const QSizeF& size) {
+    const double now = clocks_.continuous();
+    const double timeline = clocks_.timeline();
+    const QRectF plate(mapTo(window(), QPoint(0, 0)), size);
+    dayScene_.setPlateFrame(plate);
+
+    painter.save();
+    painter.setClipRect(QRectF(QPointF(0, 0), size));
+    const double dayOpacity = model_.dayOpacity(now);
+    if (dayOpacity < 1)
+        nightScene_.paint(painter, size, timeline, now);
+    if (dayOpacity >= 1) {
+        dayScene_.paint(painter, size, timeline, now);
+    } else if (dayOpacity > 0) {
+        // The day landscape fades as one flattened picture, not layer by layer.
+        const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const QSize pixels = (size * dpr).toSize();
+        if (fadeBuffer_.size() != pixels) {
+            fadeBuffer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            fadeBuffer_.setDevicePixelRatio(dpr);
+        }
+        fadeBuffer_.fill(Qt::transparent);
+        {
+            QPainter buffer(&fadeBuffer_);
+            dayScene_.paint(buffer, size, timeline, now);
+        }
+        painter.setOpacity(dayOpacity);
+        painter.drawImage(QPointF(0, 0), fadeBuffer_);
+        painter.setOpacity(1);
+    }
+    if (model_.showsFireworks(now)) {
+        PatrioticVistaStage::drawFireworks(painter, size, model_.progress(now));
+    }
+    painter.restore();
+}
+
+void VistaCrossfade::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintBackdrop(painter, size());
+}
+
+void VistaCrossfade::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    scheduleTimers();
+}
+
+void VistaCrossfade::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Leaving the window ends a pending cue and stops every timer.
+    model_.cancelSoundCue();
+    cueTimer_.stop();
+    frameTimer_.stop();
+}
+
+void VistaCrossfade::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    update();
+}
+
+void VistaCrossfade::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    update();
+}
+
+}  // namespace tarnbell

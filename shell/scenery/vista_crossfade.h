@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include "shell/scenery/native_vista_view.h"
+#include "shell/scenery/scene_clock.h"
+#include "shell/scenery/vista_crossfade_model.h"
+
+namespace tarnbell {
+
+// The main window's full-window landscape: the day picture while no watch runs, the night
+// picture while one does, turning through fireworks on the orange plate and a plain dissolve
+// otherwise, with the alert sound once 0.42 s after a watch starts on the orange plate.
+class VistaCrossfade : public QWidget {
+    Q_OBJECT
+
+  public:
+    VistaCrossfade(VistaAppearance day, bool watching, std::function<bool()> isMuted,
+                   std::function<void()> hawkCall, bool reduceMotion = false,
+                   QWidget* parent = nullptr, SceneClocks clocks = {});
+
+    const VistaCrossfadeModel& model() const { return model_; }
+    void setDay(VistaAppearance day);
+    void setWatching(bool watching);
+    void setReduceMotion(bool reduceMotion);
+    void setResourceDirectory(std::optional<QString> directory);
+    // The day picture hosts the skit programme through this painter.
+    void setSkitLayer(SkitLayerPainter painter);
+
+    // Draws the backdrop as it looks at the clocks' current moment.
+    void paintBackdrop(QPainter& painter, const QSizeF& size);
+    // Plays the sound cue if it is due now; the cue's timer calls this.
+    void runDueSoundCue();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void syncScenes();
+    void scheduleTimers();
+
+    SceneClocks clocks_;
+    VistaCrossfadeModel model_;
+    std::function<bool()> isMuted_;
+    std::function<void()> hawkCall_;
+    NativeVistaView dayScene_;
+    NativeVistaView nightScene_;
+    QImage fadeBuffer_;
+    QTimer frameTimer_;
+    QTimer cueTimer_;
+};
+
+}  // namespace tarnbell

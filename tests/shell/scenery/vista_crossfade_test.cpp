@@ -1,0 +1,185 @@
+#include "shell/scenery/vista_crossfade.h"
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/openings/alert_sound.h"
+#include "tests/support/fake_alert_services.h"
+
+namespace tarnbell {
+namespace {
+
+// Pictures of one flat colour each: the day picture red, the welcome picture in its light tone
+// (which the tint turns to (18, 30, 40)), the night sky blue. Other night layers are missing.
+class CrossfadeFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        writeFlat("80-daytime-approved", QColor(255, 0, 0));
+        writeFlat("81-welcome-two-tone-mineral", QColor(222, 223, 217));
+        writeFlat("00-sky-stars-milky-way-glasslight", QColor(0, 0, 255));
+        sound_ = std::make_shared<testing::FakeSoundOutput>();
+        Sounds::install(sound_, [](std::string_view) { return std::string("/fixtures/hawk.wav"); });
+    }
+    void TearDown() override { Sounds::install(nullptr); }
+
+    void writeFlat(const char* name, QColor colour) {
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(dir_.filePath(QString::fromLatin1(name) + ".png")));
+    }
+
+    std::unique_ptr<VistaCrossfade> make(VistaAppearance day, bool watching,
+                                         bool reduceMotion = false) {
+        SceneClocks clocks{[this] { return now_; }, [this] { return now_; }};
+        auto view = std::make_unique<VistaCrossfade>(
+            day, watching, [this] { return muted_; }, [] { playSound(); }, reduceMotion, nullptr,
+            clocks);
+        view->setResourceDirectory(dir_.path());
+        view->resize(96, 64);
+        return view;
+    }
+
+    QColor centreAt(VistaCrossfade& view, double time) {
+        now_ = time;
+        QImage image(96, 64, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        view.paintBackdrop(painter, QSizeF(96, 64));
+        painter.end();
+        return image.pixelColor(48, 60);
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<testing::FakeSoundOutput> sound_;
+    double now_ = 100;
+    bool muted_ = false;
+};
+
+TEST_F(CrossfadeFixture, FirstShownWhileWatchingIsNightAtOnceAndSilent) {
+    auto view = make(VistaAppearance::day, true);
+    EXPECT_EQ(centreAt(*view, 100), QColor(0, 0, 255));
+    EXPECT_FALSE(view->model().soundCueDue());
+    now_ = 101;
+    view->runDueSoundCue();
+    EXPECT_EQ(sound_->plays(), 0);
+}
+
+TEST_F(CrossfadeFixture, FireworksCrossfadeOnTheOrangePlateEndsInTheNightPicture) {
+    auto view = make(VistaAppearance::day, false);
+    EXPECT_EQ(centreAt(*view, 100), QColor(255, 0, 0));
+    view->setWatching(true);
+    EXPECT_TRUE(view->model().usesFireworks());
+    EXPECT_EQ(centreAt(*view, 100.5), QColor(255, 0, 0)) << "progress 0.156: day still whole";
+    const QColor fading = centreAt(*view, 100 + 0.24 * 3.2);
+    EXPECT_NEAR(fading.red(), 128, 3) << "half way through the fade";
+    EXPECT_NEAR(fading.blue(), 127, 3);
+    EXPECT_TRUE(view->model().showsFireworks(100 + 0.24 * 3.2));
+    EXPECT_EQ(centreAt(*view, 103.2), QColor(0, 0, 255));
+    EXPECT_FALSE(view->model().showsFireworks(103.2));
+    EXPECT_FALSE(view->model().isAnimating(103.2));
+
+    // Back to day over 0.28 s, without fireworks.
+    now_ = 110;
+    view->setWatching(false);
+    EXPECT_FALSE(view->model().showsFireworks(110.1));
+    EXPECT_NEAR(view->model().progress(110.14), 0.5, 1e-9);
+    EXPECT_EQ(centreAt(*view, 110.28), QColor(255, 0, 0));
+}
+
+TEST_F(CrossfadeFixture, TheWelcomePlateDissolvesLinearlyAndStaysSilent) {
+    auto view = make(VistaAppearance::welcome, false);
+    EXPECT_EQ(centreAt(*view, 100), QColor(18, 30, 40));
+    view->setWatching(true);
+    EXPECT_FALSE(view->model().usesFireworks());
+    EXPECT_FALSE(view->model().soundCueDue());
+    EXPECT_NEAR(view->model().dayOpacity(100.07), 0.75, 1e-9);
+    EXPECT_EQ(centreAt(*view, 100.28), QColor(0, 0, 255));
+}
+
+TEST_F(CrossfadeFixture, ReduceMotionSwitchesAtOnceAndTheOrangeCueStillSounds) {
+    auto view = make(VistaAppearance::day, false, true);
+    view->setWatching(true);
+    EXPECT_FALSE(view->model().usesFireworks());
+    EXPECT_EQ(centreAt(*view, 100), QColor(0, 0, 255));
+    now_ = 100.42;
+    view->runDueSoundCue();
+    EXPECT_EQ(sound_->plays(), 1);
+}
+
+TEST_F(CrossfadeFixture, ChangingThePlateWhileWatchingStartsTheNewStageAtNight) {
+    auto view = make(VistaAppearance::day, false);
+    view->setWatching(true);
+    now_ = 100.2;
+    view->setDay(VistaAppearance::welcome);
+    EXPECT_DOUBLE_EQ(view->model().progress(100.2), 1);
+    EXPECT_EQ(centreAt(*view, 100.2), QColor(0, 0, 255));
+    now_ = 101;
+    view->runDueSoundCue();
+    EXPECT_EQ(sound_->plays(), 0);
+}
+
+struct CueCase {
+    const char* what;
+    // Things done at 0.2 s after the start (the cue is due at 0.42 s).
+    std::function<void(VistaCrossfade&, bool& muted)> meanwhile;
+    int plays;
+};
+
+TEST_F(CrossfadeFixture, TheCueSoundsOnceAfterFortyTwoHundredthsUnlessCalledOff) {
+    const CueCase cases[] = {
+        {"left alone", [](VistaCrossfade&, bool&) {}, 1},
+        {"stopped", [](VistaCrossfade& v, bool&) { v.setWatching(false); }, 0},
+        {"plate changed", [](VistaCrossfade& v, bool&) { v.setDay(VistaAppearance::welcome); }, 0},
+        {"muted", [](VistaCrossfade&, bool& muted) { muted = true; }, 0},
+        {"muted then unmuted",
+         [](VistaCrossfade&, bool& muted) {
+             muted = true;
+             muted = false;
+         },
+         1},
+        {"hidden", [](VistaCrossfade& v, bool&) { v.hide(); }, 0},
+    };
+    for (const CueCase& c : cases) {
+        const int before = sound_->plays();
+        muted_ = false;
+        now_ = 100;
+        auto view = make(VistaAppearance::day, false);
+        view->show();
+        view->setWatching(true);
+        now_ = 100.2;
+        c.meanwhile(*view, muted_);
+        now_ = 100.41;
+        view->runDueSoundCue();
+        EXPECT_EQ(sound_->plays(), before) << c.what << ": too early";
+        now_ = 100.42;
+        view->runDueSoundCue();
+        now_ = 105;
+        view->runDueSoundCue();
+        EXPECT_EQ(sound_->plays() - before, c.plays) << c.what;
+    }
+}
+
+TEST_F(CrossfadeFixture, TheCueTimerPlaysTheAlertSoundOncePerStart) {
+    VistaCrossfade view(
+        VistaAppearance::day, false, [] { return false; }, [] { playSound(); });
+    view.setResourceDirectory(dir_.path());
+    view.resize(96, 64);
+    view.show();
+    for (int start = 1; start <= 2; ++start) {
+        view.setWatching(true);
+        QTRY_COMPARE_WITH_TIMEOUT(sound_->plays(), start, 3000);
+        QTest::qWait(100);
+        EXPECT_EQ(sound_->plays(), start);
+        view.setWatching(false);
+    }
+}
+
+}  // namespace
+}  // namespace tarnbell

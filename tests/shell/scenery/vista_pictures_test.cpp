@@ -1,0 +1,104 @@
+#include "shell/scenery/vista_pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+
+namespace tarnbell {
+namespace {
+
+// A picture of two pixels in the given colours, written as a PNG.
+void writePicture(const QString& path, QColor first, QColor second) {
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.setPixelColor(0, 0, first);
+    image.setPixelColor(1, 0, second);
+    ASSERT_TRUE(image.save(path, "PNG"));
+}
+
+QColor rgba(int r, int g, int b, int a = 255) {
+    return QColor(r, g, b, a);
+}
+
+TEST(VistaPictures, TheWelcomeTintMapsBothTonesExactlyAndLeavesAlpha) {
+    QImage image(5, 1, QImage::Format_ARGB32);
+    image.setPixelColor(0, 0, rgba(36, 58, 73));
+    image.setPixelColor(1, 0, rgba(222, 223, 217));
+    image.setPixelColor(2, 0, rgba(222, 223, 217, 77));
+    image.setPixelColor(3, 0, rgba(255, 255, 255));  // beyond the light tone: clamps
+    image.setPixelColor(4, 0, rgba(0, 0, 0));        // beyond the dark tone
+    const QImage tinted = tintWelcomePicture(image);
+    EXPECT_EQ(tinted.pixelColor(0, 0), rgba(56, 73, 84));
+    EXPECT_EQ(tinted.pixelColor(1, 0), rgba(18, 30, 40));
+    const QColor translucent = tinted.pixelColor(2, 0);
+    EXPECT_EQ(translucent.alpha(), 77);
+    EXPECT_EQ(translucent.red(), 18);
+    EXPECT_EQ(translucent.green(), 30);
+    EXPECT_EQ(translucent.blue(), 40);
+    // The lines continue past the tones: 255 -> 56 + 219 * (-19/93) = 11.26 on red, and so on.
+    EXPECT_EQ(tinted.pixelColor(3, 0), rgba(11, 22, 28));
+    EXPECT_EQ(tinted.pixelColor(4, 0), rgba(63, 88, 106));
+}
+
+TEST(VistaPictures, OnlyTheExactWelcomeFileNameIsTinted) {
+    QTemporaryDir dir;
+    for (const char* name : {"81-welcome-two-tone-mineral.png", "81-Welcome-Two-Tone-Mineral.png",
+                             "80-daytime-approved.png"}) {
+        writePicture(dir.filePath(QString::fromLatin1(name)), rgba(36, 58, 73),
+                     rgba(222, 223, 217));
+    }
+    const auto tinted = loadVistaImage(dir.filePath("81-welcome-two-tone-mineral.png"));
+    ASSERT_TRUE(tinted);
+    EXPECT_EQ(tinted->pixelColor(0, 0), rgba(56, 73, 84));
+    EXPECT_EQ(tinted->pixelColor(1, 0), rgba(18, 30, 40));
+    for (const char* name : {"81-Welcome-Two-Tone-Mineral.png", "80-daytime-approved.png"}) {
+        const auto plain = loadVistaImage(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(plain) << name;
+        EXPECT_EQ(plain->pixelColor(0, 0), rgba(36, 58, 73)) << name;
+    }
+}
+
+TEST(VistaPictures, APictureIsDecodedOnceAndAFailureIsTriedAgain) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("20-half-dome.png");
+    EXPECT_FALSE(loadVistaImage(path)) << "no file yet";
+    writePicture(path, Qt::red, Qt::blue);
+    const auto first = loadVistaImage(path);
+    ASSERT_TRUE(first) << "the failure was not remembered";
+    writePicture(path, Qt::green, Qt::green);
+    EXPECT_EQ(loadVistaImage(path).get(), first.get());
+    EXPECT_EQ(loadVistaImage(path)->pixelColor(0, 0), QColor(Qt::red));
+}
+
+TEST(VistaPictures, AResourceDirectoryIsTakenWithoutFallingBack) {
+    QTemporaryDir dir;
+    EXPECT_EQ(vistaPicturePath("20-half-dome", dir.path()), dir.filePath("20-half-dome.png"));
+    // The application's own pictures are found when no directory is given.
+    const auto bundled = vistaPicturePath("80-daytime-approved", std::nullopt);
+    ASSERT_TRUE(bundled);
+    EXPECT_TRUE(bundled->endsWith("vista-layers/80-daytime-approved.png"));
+    EXPECT_FALSE(vistaPicturePath("99-no-such-layer", std::nullopt));
+}
+
+TEST(VistaPictures, AMissingLayerDrawsNothingAndDisturbsNothing) {
+    QTemporaryDir dir;
+    writePicture(dir.filePath("10-under.png"), Qt::red, Qt::blue);
+    QImage canvas(1536 / 8, 1024 / 8, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        painter.scale(1.0 / 8, 1.0 / 8);
+        drawVistaRasterLayer(painter, "10-under", dir.path());
+        drawVistaRasterLayer(painter, "20-missing", dir.path());
+        // A later layer still draws after the missing one, and the painter is left as it was.
+        EXPECT_EQ(painter.transform(), QTransform::fromScale(1.0 / 8, 1.0 / 8));
+    }
+    // The two-pixel picture is stretched over the whole canvas: red on the left, blue right.
+    EXPECT_EQ(canvas.pixelColor(10, 64), QColor(Qt::red));
+    EXPECT_EQ(canvas.pixelColor(180, 64), QColor(Qt::blue));
+}
+
+}  // namespace
+}  // namespace tarnbell
