@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/browser/browser_page.h"
+#include "tests/support/headless_engine.h"
 #include "tests/browser/grab_run.h"
 
 namespace {
@@ -32,7 +33,7 @@ double percentile90(std::vector<double> v) {
 int main(int argc, char** argv) {
     using namespace tarnbell;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    prepareHeadlessEngine();
+    testing::prepareHeadlessEngine();
     QGuiApplication app(argc, argv);
 
     struct Timing {

@@ -8,7 +8,6 @@
 #include <QWebEngineProfile>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "core/grab/site_contracts.h"
@@ -122,31 +121,6 @@ void pumpEvents(int ms) {
 double nowSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-namespace {
-
-void setDefault(const char* name, const char* value) {
-    if (std::getenv(name) == nullptr) {
-        setenv(name, value, 1);
-    }
-}
-
-}  // namespace
-
-void prepareHeadlessEngine() {
-    setDefault("QT_QPA_PLATFORM", "offscreen");
-    setDefault("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    // A page without a view counts as hidden: without these its timers fire once a second.
-    std::string flags =
-        "--no-sandbox --disable-gpu --disable-background-networking --disable-component-update "
-        "--disable-domain-reliability --disable-sync --no-pings --disable-breakpad "
-        "--dns-prefetch-disable --disable-background-timer-throttling "
-        "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
-    if (const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); given && *given) {
-        flags = std::string(given) + " " + flags;
-    }
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
 }
 
 }  // namespace tarnbell

@@ -59,8 +59,4 @@ void pumpEvents(int ms);
 // Real-time seconds since an arbitrary start.
 double nowSeconds();
 
-// Tells the engine, before the Qt application exists, that there is no display, no sandbox (the
-// tests may run as root), no network to reach and no reason to slow a page that nobody sees.
-void prepareHeadlessEngine();
-
 }  // namespace tarnbell

@@ -6,9 +6,10 @@
 #include <QGuiApplication>
 
 #include "tests/browser/browser_page.h"
+#include "tests/support/headless_engine.h"
 
 int main(int argc, char** argv) {
-    tarnbell::prepareHeadlessEngine();
+    tarnbell::testing::prepareHeadlessEngine();
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/headless_engine.h"
+
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen, and the booking browser's engine set up for pages nobody sees.
+  tarnbell::testing::prepareHeadlessEngine();
   // The booking browser shares GL contexts between views; this must precede the application.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);

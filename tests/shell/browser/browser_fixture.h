@@ -1,0 +1,147 @@
+#pragma once
+
+// A booking window on the imitation booking site: the site on 127.0.0.1 as the service's origin,
+// a persistent profile in a temporary application folder, a sleep source the test drives, and
+// helpers that keep the event loop running while they wait.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QTest>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/model/service_origin.h"
+#include "platform/sleep_wake_source.h"
+#include "shell/browser/booking_profile.h"
+#include "shell/browser/web_window.h"
+#include "tests/support/imitation_booking_site.h"
+#include "tests/support/service_origin_override.h"
+#include "tests/support/temp_app_folder.h"
+
+namespace tarnbell::testing {
+
+// Runs the event loop until `done` holds or the time is up; answers `done()`.
+inline bool pumpUntil(const std::function<bool()>& done, int ms = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+inline void pumpFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+// Runs `work` on a thread of its own while the main thread serves the window, and answers its
+// result.
+template <typename F>
+auto offMain(F work) {
+    using Result = decltype(work());
+    std::optional<Result> result;
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        result.emplace(work());
+        done.store(true);
+    });
+    pumpUntil([&] { return done.load(); }, 60000);
+    thread.join();
+    return std::move(*result);
+}
+
+class BrowserFixture {
+  public:
+    explicit BrowserFixture(ImitationBookingSite::Script script = {})
+        : site(std::move(script)), origin(site.origin().c_str()) {
+        profile = makeBookingProfile(folder.appDir(), nullptr);
+        window = WebWindow::make(profile, &sleep);
+        window->makeWindow(QStringLiteral("Recreation.gov"), QSize(1200, 850), true);
+    }
+
+    ~BrowserFixture() {
+        window.reset();
+        // The window goes through deleteLater, which a plain processEvents leaves alone; pages
+        // must be gone before their profile.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete profile;
+    }
+
+    // Loads an address of the site and waits until the page is ready.
+    bool open(const std::string& path) {
+        window->load(QUrl(QString::fromStdString(site.origin() + path)));
+        return waitReady();
+    }
+
+    bool waitReady(int ms = 15000) {
+        return pumpUntil([&] { return window->pageIsReady(); }, ms);
+    }
+
+    // A script's answer through the window's queue, on the main thread.
+    struct Answer {
+        bool answered = false;
+        std::optional<JSONValue> value;
+        std::optional<std::string> error;
+    };
+    std::shared_ptr<Answer> post(const std::string& js,
+                                 PageReadiness readiness = PageReadiness::loaded,
+                                 std::optional<int64_t> expected = std::nullopt) {
+        auto answer = std::make_shared<Answer>();
+        window->post(js, readiness, expected,
+                     [answer](std::optional<JSONValue> value, std::optional<std::string> error) {
+                         answer->answered = true;
+                         answer->value = std::move(value);
+                         answer->error = std::move(error);
+                     });
+        return answer;
+    }
+    std::optional<std::string> text(const std::string& js) {
+        auto answer = post(js);
+        pumpUntil([&] { return answer->answered; });
+        return answer->value && answer->value->stringValue()
+                   ? std::optional<std::string>(*answer->value->stringValue())
+                   : std::nullopt;
+    }
+
+    // A real click on the view at a point of the page (CSS pixels).
+    void clickAt(QPoint point) {
+        QWidget* target = window->webView()->focusProxy();
+        QTest::mouseClick(target ? target : window->webView(), Qt::LeftButton, {}, point);
+    }
+    // The centre of the first element matching a selector, in page coordinates.
+    QPoint centreOf(const std::string& selector) {
+        const auto text =
+            this->text("(function(){var r=document.querySelector(" + quoted(selector) +
+                       ").getBoundingClientRect();return Math.round(r.left+r.width/2)+','+"
+                       "Math.round(r.top+r.height/2);})()");
+        if (!text) {
+            return {};
+        }
+        const auto comma = text->find(',');
+        return QPoint(std::stoi(text->substr(0, comma)), std::stoi(text->substr(comma + 1)));
+    }
+
+    static std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+    ImitationBookingSite site;
+    ServiceOriginOverride origin;
+    TempAppFolder folder;
+    SleepWakeSource sleep;
+    QWebEngineProfile* profile = nullptr;
+    std::shared_ptr<WebWindow> window;
+};
+
+}  // namespace tarnbell::testing
