@@ -35,7 +35,7 @@ QVariantMap errorReply(const std::string& error) {
 }
 
 QVariantMap errorsReply(const std::vector<std::string>& errors) {
-    QStringList list;
+    QVariantList list;
     for (const std::string& e : errors) {
         list.append(QString::fromStdString(e));
     }
