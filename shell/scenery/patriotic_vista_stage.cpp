@@ -94,7 +94,7 @@ void drawFireworks(QPainter& painter, const QSizeF& size, double progress) {
     const double k = 0.004 * W;
     const double m = std::min(W, H);
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::Antialiasing, false);
     const double baseOpacity = painter.opacity();
     for (int i = 0; i < 9; ++i) {
         const Burst& b = bursts[i];
@@ -109,8 +109,8 @@ void drawFireworks(QPainter& painter, const QSizeF& size, double progress) {
         const double cx = W * b.x;
         const double cy = H * b.y;
 
-        QPainterPath white;
-        QPainterPath tinted;
+        QList<QLineF> white;
+        QList<QLineF> tinted;
         QPainterPath stars;
         stars.setFillRule(Qt::WindingFill);
         for (int j = 0; j < sparks; ++j) {
@@ -120,29 +120,32 @@ void drawFireworks(QPainter& painter, const QSizeF& size, double progress) {
                                cy + g * L * std::sin(a) + 0.1 * H * h * h);
             const QPointF end(cx + tail * L * std::cos(a),
                               cy + tail * L * std::sin(a) + 0.085 * H * h * h);
-            QPainterPath& line = j % 3 == 0 ? white : tinted;
-            line.moveTo(end);
-            line.lineTo(head);
+            (j % 3 == 0 ? white : tinted).append(QLineF(end, head));
             if (j % 4 == 0)
                 fireworkStar(stars, k * (1 - h), head.x(), head.y());
         }
 
         painter.setOpacity(baseOpacity * std::pow(1 - h, 0.8));
-        // The glow: the burst's marks widened and faint in its own colour beneath them, a cheap
-        // stand-in for a blurred shadow that a frame at 30 per second can afford.
+        // The glow: every mark once more, wider and faint in the burst's colour, beneath it. A
+        // blurred shadow per burst costs more than a frame at 30 a second can spare; the faint
+        // wide pass also softens the edges of the lines, which are drawn without antialiasing
+        // for the same reason.
         QColor glow = colour;
-        glow.setAlphaF(0.8f * 0.22f);
-        QPen glowPen(glow, lw + 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        painter.strokePath(white, glowPen);
-        painter.strokePath(tinted, glowPen);
-        painter.strokePath(stars, glowPen);
+        glow.setAlphaF(0.8f * 0.3f);
+        painter.setPen(QPen(glow, lw * 2.2, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+        painter.drawLines(white);
+        painter.drawLines(tinted);
 
         QPen pen(Qt::white, lw, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
-        painter.strokePath(white, pen);
+        painter.setPen(pen);
+        painter.drawLines(white);
         pen.setColor(colour);
-        painter.strokePath(tinted, pen);
+        painter.setPen(pen);
+        painter.drawLines(tinted);
+        painter.setRenderHint(QPainter::Antialiasing, true);
         painter.fillPath(stars, fireworkGold());
+        painter.setRenderHint(QPainter::Antialiasing, false);
     }
     painter.restore();
 }

@@ -12,17 +12,12 @@ constexpr std::uint64_t presenceSalt = 0x424F5953504F53ULL;
 }  // namespace
 
 SearchPageBoysPresence::SearchPageBoysPresence(std::uint64_t seed, QObject* parent)
-    : QObject(parent), random_(seed ^ presenceSalt) {
+    : QObject(parent), random_{seed ^ presenceSalt} {
     position_ = unitDraw();
 }
 
 double SearchPageBoysPresence::unitDraw() {
-    random_ += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = random_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) / 9007199254740992.0;
+    return random_.unit();
 }
 
 void SearchPageBoysPresence::setPosition(double position) {

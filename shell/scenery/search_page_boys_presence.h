@@ -5,11 +5,13 @@
 
 #include <QObject>
 
+#include "shell/skits/navy_programme.h"
+
 namespace tarnbell {
 
 // Where the two figures at the top of the main window stand, whether they have gone away and
 // when they may come back, and until when they are busy with an animation. Every draw comes from
-// a SplitMix64 generator of its own, so a whole run of positions and absences follows from one
+// a skit-programme generator of its own, so a whole run of positions and absences follows from one
 // seed. Instants are seconds on the continuous clock; the caller passes the current one.
 // Main thread only. Writes that change nothing notify nobody.
 class SearchPageBoysPresence : public QObject {
@@ -23,7 +25,7 @@ class SearchPageBoysPresence : public QObject {
     std::optional<double> returnDeadline() const { return returnDeadline_; }
     std::optional<double> busyUntil() const { return busyUntil_; }
     bool isBusy() const { return busyUntil_.has_value(); }
-    std::uint64_t randomState() const { return random_; }
+    std::uint64_t randomState() const { return random_.state; }
 
     void setIsAway(bool away);
     void setReturnDeadline(std::optional<double> deadline);
@@ -49,7 +51,7 @@ class SearchPageBoysPresence : public QObject {
   private:
     void setPosition(double position);
 
-    std::uint64_t random_;
+    NavyRandom random_;
     double position_ = 0;
     bool isAway_ = false;
     std::optional<double> returnDeadline_;

@@ -31,10 +31,12 @@ int main(int argc, char** argv) {
         const char* name;
         std::function<QImage()> paint;
         bool half = false;
+        bool dither = false;
     };
     const std::vector<Layer> layers = {
-        {"00-sky-stars-milky-way", [] { return vista::paintNightSky(true); }},
-        {"00-sky-stars-milky-way-glasslight", [] { return vista::paintNightSky(false); }},
+        {"00-sky-stars-milky-way", [] { return vista::paintNightSky(true); }, false, true},
+        {"00-sky-stars-milky-way-glasslight", [] { return vista::paintNightSky(false); }, false,
+         true},
         {"10-valley-atmosphere-haze", [&] { return vista::paintValleyHaze(valley); }, true},
         {"20-half-dome", [&] { return vista::paintNightHalfDome(valley); }},
         {"25-distant-right-ridge", [&] { return vista::paintNightRidge(valley); }},
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
         {"60-front-forest", [&] { return vista::paintFrontForest(valley); }},
         {"70-campfire-anchor", [] { return vista::paintCampfireAnchor(); }},
         {"71-el-cap-surface-cleanup", [&] { return vista::paintElCapSurface(valley); }},
-        {"80-daytime-approved", [&] { return vista::paintDay(valley); }},
+        {"80-daytime-approved", [&] { return vista::paintDay(valley); }, false, true},
         {"81-welcome-two-tone-mineral", [] { return vista::paintWelcome(); }},
     };
     for (const Layer& layer : layers) {
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
         if (layer.half) {
             image = image.scaled(image.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
-        const QImage indexed = vista::toIndexed(image);
+        const QImage indexed = vista::toIndexed(image, layer.dither);
         const QString path = out.filePath(QString::fromLatin1(layer.name) + ".png");
         QImageWriter writer(path, "png");
         writer.setQuality(0);  // the PNG writer reads quality 0 as its strongest deflate

@@ -47,7 +47,7 @@ int key(QRgb p) {
 
 }  // namespace
 
-QImage toIndexed(const QImage& source) {
+QImage toIndexed(const QImage& source, bool dither) {
     const QImage image = source.convertToFormat(QImage::Format_ARGB32);
     std::unordered_map<int, Bucket> buckets;
     bool anyClear = false;
@@ -155,8 +155,17 @@ QImage toIndexed(const QImage& source) {
     for (int y = 0; y < image.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         uchar* target = out.scanLine(y);
-        for (int x = 0; x < image.width(); ++x)
-            target[x] = lookup(row[x]);
+        for (int x = 0; x < image.width(); ++x) {
+            QRgb p = row[x];
+            if (dither && qAlpha(p) != 0) {
+                static constexpr int bayer[4][4] = {
+                    {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+                const int d = (bayer[y & 3][x & 3] - 8) / 2;  // -4 ... 3
+                auto ch = [d](int c) { return std::clamp(c + d, 0, 255); };
+                p = qRgba(ch(qRed(p)), ch(qGreen(p)), ch(qBlue(p)), qAlpha(p));
+            }
+            target[x] = lookup(p);
+        }
     }
     return out;
 }

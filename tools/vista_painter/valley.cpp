@@ -7,26 +7,23 @@
 #include <QPainter>
 #include <QRadialGradient>
 
+#include "shell/scenery/theatre_palette.h"
+
 namespace vista {
+
+using tarnbell::CliffOutline;
+using tarnbell::TheatreTheme;
+namespace theatre = tarnbell::theatre;
 
 namespace {
 
-// The colour picture's cliff: its ledge from the left edge to the top of the face, and the face
-// from its foot up to that top. Skits walk the ledge and climb the face.
-constexpr double ledge[][2] = {{0, 307},   {8, 310},   {16, 319},  {40, 322},  {64, 327},
-                               {88, 332},  {112, 336}, {144, 337}, {168, 337}, {192, 341},
-                               {208, 346}, {224, 353}, {248, 356}, {272, 359}, {288, 362},
-                               {296, 368}, {304, 375}, {312, 383}, {319, 386}};
-constexpr double face[][2] = {
-    {351, 586}, {349, 578}, {341, 570}, {339, 562}, {329, 554}, {326, 546}, {326, 538},
-    {325, 530}, {325, 522}, {324, 514}, {324, 506}, {324, 498}, {323, 490}, {323, 482},
-    {322, 474}, {322, 466}, {322, 458}, {321, 450}, {321, 442}, {320, 434}, {320, 426},
-    {320, 418}, {319, 410}, {319, 402}, {318, 394}, {319, 386}};
-
-// The welcome picture's cliff.
-constexpr double welcomeLedge[][2] = {{0, 515}, {260, 551}};
-constexpr double welcomeFace[][2] = {{456, 851}, {401, 831}, {331, 771}, {294, 721},
-                                     {280, 664}, {270, 608}, {260, 551}};
+// The two cliffs the skits walk and climb: the colour picture's and the welcome picture's.
+const CliffOutline& dayCliff() {
+    return theatre::cliffOutline(TheatreTheme::color);
+}
+const CliffOutline& welcomeCliff() {
+    return theatre::cliffOutline(TheatreTheme::mineral);
+}
 
 // The day skyline, one sample per 8-unit column (centres at 8 i + 4).
 constexpr double skylineTable[192] = {
@@ -106,11 +103,10 @@ QImage layerFrom(const QImage& full, const QPainterPath& area) {
 Valley::Valley() {
     // El Capitan: ledge, then down the face, then its foot slanting out under the forest.
     elCapitan.moveTo(-10, 300);
-    for (const auto& pt : ledge)
-        elCapitan.lineTo(pt[0], pt[1]);
-    for (int i = static_cast<int>(std::size(face)) - 1; i >= 0; --i) {
-        elCapitan.lineTo(face[i][0], face[i][1]);
-    }
+    for (const QPointF& pt : dayCliff().ledge)
+        elCapitan.lineTo(pt);
+    for (auto it = dayCliff().face.rbegin(); it != dayCliff().face.rend(); ++it)
+        elCapitan.lineTo(*it);
     elCapitan.lineTo(354, 630);
     elCapitan.lineTo(356, 700);
     elCapitan.lineTo(362, 780);
@@ -232,9 +228,9 @@ QImage paintDay(const Valley& v) {
         granite(p, v.elCapitan, QColor(250, 244, 230), QColor(96, 96, 104), 0.95, 2600, 41);
         // The face catches the light: a bright band just inside it.
         QPainterPath band;
-        band.moveTo(face[0][0], face[0][1]);
-        for (const auto& pt : face)
-            band.lineTo(pt[0], pt[1]);
+        band.moveTo(dayCliff().face.front());
+        for (const QPointF& pt : dayCliff().face)
+            band.lineTo(pt);
         band.lineTo(319 - 22, 386);
         band.lineTo(351 - 26, 586);
         band.closeSubpath();
@@ -256,9 +252,9 @@ QImage paintDay(const Valley& v) {
         QPen rim(QColor(90, 88, 92, 150), 2);
         p.setPen(rim);
         QPainterPath top;
-        top.moveTo(ledge[0][0], ledge[0][1]);
-        for (const auto& pt : ledge)
-            top.lineTo(pt[0], pt[1]);
+        top.moveTo(dayCliff().ledge.front());
+        for (const QPointF& pt : dayCliff().ledge)
+            top.lineTo(pt);
         p.drawPath(top);
         p.setPen(Qt::NoPen);
     }
@@ -475,11 +471,10 @@ QImage paintWelcome() {
     // The cliff on the left, in front of everything: ledge, then the slanting face to its foot.
     QPainterPath cliff;
     cliff.moveTo(-10, 514);
-    for (const auto& pt : welcomeLedge)
-        cliff.lineTo(pt[0], pt[1]);
-    for (int i = static_cast<int>(std::size(welcomeFace)) - 2; i >= 0; --i) {
-        cliff.lineTo(welcomeFace[i][0], welcomeFace[i][1]);
-    }
+    for (const QPointF& pt : welcomeCliff().ledge)
+        cliff.lineTo(pt);
+    for (auto it = welcomeCliff().face.rbegin() + 1; it != welcomeCliff().face.rend(); ++it)
+        cliff.lineTo(*it);
     cliff.lineTo(500, 866);
     cliff.lineTo(520, 1040);
     cliff.lineTo(-10, 1040);
@@ -662,13 +657,6 @@ QImage paintNightCathedral(const Valley& v) {
     antialiased(p);
     p.fillPath(v.cathedral, wallLight(nightGranite, QColor(22, 28, 42), 600, 920));
     granite(p, v.cathedral, nightGraniteLight, QColor(18, 22, 36), 0.9, 1300, 151);
-    QPainterPath gully;
-    gully.moveTo(1280, 640);
-    gully.cubicTo(QPointF(1290, 720), QPointF(1270, 820), QPointF(1266, 915));
-    gully.lineTo(1334, 915);
-    gully.cubicTo(QPointF(1330, 820), QPointF(1336, 720), QPointF(1332, 640));
-    gully.closeSubpath();
-    p.fillPath(gully, QColor(14, 18, 30, 140));
     return image;
 }
 
@@ -677,11 +665,11 @@ QImage paintElCapRim(const Valley&) {
     QImage image = blank();
     QPainter p(&image);
     antialiased(p);
-    QPainterPath rim(QPointF(ledge[0][0], ledge[0][1]));
-    for (const auto& pt : ledge)
-        rim.lineTo(pt[0], pt[1]);
-    for (int i = static_cast<int>(std::size(face)) - 2; i >= 0; --i)
-        rim.lineTo(face[i][0], face[i][1]);
+    QPainterPath rim(dayCliff().ledge.front());
+    for (const QPointF& pt : dayCliff().ledge)
+        rim.lineTo(pt);
+    for (auto it = dayCliff().face.rbegin() + 1; it != dayCliff().face.rend(); ++it)
+        rim.lineTo(*it);
     p.setPen(QPen(QColor(170, 186, 214, 150), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(rim.translated(0, 1.5));
     p.setPen(QPen(QColor(210, 220, 236, 90), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -754,7 +742,10 @@ QImage paintFrontForest(const Valley& v) {
     floor.setColorAt(1, QColor(12, 18, 22));
     QPainterPath ground =
         areaBelow(makeProfile(-8, canvasWidth + 8, 8,
-                              [](double x) { return std::min(skylineAt(x) + 8, 960.0); }),
+                              [](double x) {
+                                  // Under the right wall the floor starts at its foot.
+                                  return x < 1090 ? std::min(skylineAt(x) + 8, 960.0) : 900.0;
+                              }),
                   1030);
     ground.addRect(QRectF(0, 900, canvasWidth, 130));
     ground.setFillRule(Qt::WindingFill);
