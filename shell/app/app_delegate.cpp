@@ -1,0 +1,311 @@
+#include "shell/app/app_delegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include "core/model/settings_store.h"
+#include "core/openings/alert_seams.h"
+#include "shell/bridge/shell.h"
+
+namespace tarnbell {
+
+namespace {
+
+// The value under a key of a page message, when it is of the kind asked for.
+std::optional<std::string> textField(const PageMessage::Wire& message, std::string_view key) {
+    const JSONValue* value = message.find(key);
+    if (value == nullptr || value->stringValue() == nullptr)
+        return std::nullopt;
+    return *value->stringValue();
+}
+
+std::optional<bool> boolField(const PageMessage::Wire& message, std::string_view key) {
+    const JSONValue* value = message.find(key);
+    return value == nullptr ? std::nullopt : value->boolValue();
+}
+
+std::size_t listCount(const PageMessage::Wire& message, std::string_view key) {
+    const JSONValue* value = message.find(key);
+    return value != nullptr && value->arrayValue() != nullptr ? value->arrayValue()->size() : 0;
+}
+
+// Asks the focused widget to do an editing command, as a menu's command reaches the control
+// that has the keyboard; nothing when it cannot.
+void sendToFocus(const char* slot) {
+    if (QWidget* focus = QApplication::focusWidget()) {
+        if (focus->metaObject()->indexOfMethod(
+                QMetaObject::normalizedSignature((QByteArray(slot) + "()").constData())) >= 0) {
+            QMetaObject::invokeMethod(focus, slot);
+        }
+    }
+}
+
+bool askBeforeQuitting() {
+    QMessageBox alert;
+    alert.setIcon(QMessageBox::Warning);
+    alert.setText(QStringLiteral("Stop watching and quit?"));
+    alert.setInformativeText(QStringLiteral(
+        "TarnbellUSA is watching for openings right now. Quitting stops the watch and clears "
+        "your dates."));
+    QPushButton* keep = alert.addButton(QStringLiteral("Keep Watching"), QMessageBox::RejectRole);
+    QPushButton* quit = alert.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
+    alert.setDefaultButton(keep);
+    alert.setEscapeButton(keep);
+    QApplication::setActiveWindow(&alert);
+    alert.exec();
+    return alert.clickedButton() == quit;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(std::shared_ptr<BridgeAPI> api, QObject* parent)
+    : QObject(parent), api_(std::move(api)) {
+    askToQuit = askBeforeQuitting;
+    // At once, without the toolkit's own shutdown: everything worth keeping is on disk by then.
+    exitProcess = [](int status) { ::_exit(status); };
+    openExternal = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+}
+
+AppDelegate::~AppDelegate() {
+    *alive_ = false;
+    if (updateChecker_)
+        updateChecker_->stop();
+}
+
+bool AppDelegate::watchRuns() const {
+    return api_->watchIsRunning();
+}
+
+void AppDelegate::openMainWindow() {
+    if (nativeMainWindowOpener)
+        nativeMainWindowOpener();
+}
+
+void AppDelegate::installMainMenu() {
+    mainMenu_ = std::make_unique<QMenuBar>();
+    QPointer<AppDelegate> self(this);
+    const auto add = [](QMenu* menu, const QString& title, QKeySequence keys, auto action) {
+        QAction* item = menu->addAction(title);
+        item->setShortcut(keys);
+        item->setShortcutContext(Qt::ApplicationShortcut);
+        QObject::connect(item, &QAction::triggered, menu, action);
+        return item;
+    };
+
+    QMenu* application = mainMenu_->addMenu(QStringLiteral("TarnbellUSA"));
+    add(application, QStringLiteral("Hide TarnbellUSA"), QKeySequence(Qt::CTRL | Qt::Key_H), [] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && window->isWindow())
+                window->hide();
+        }
+    });
+    application->addSeparator();
+    add(application, QStringLiteral("Quit TarnbellUSA"), QKeySequence(Qt::CTRL | Qt::Key_Q),
+        [self] {
+            if (self)
+                self->confirmQuit();
+        });
+
+    QMenu* edit = mainMenu_->addMenu(QStringLiteral("Edit"));
+    add(edit, QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z),
+        [] { sendToFocus("undo"); });
+    add(edit, QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+        [] { sendToFocus("redo"); });
+    edit->addSeparator();
+    add(edit, QStringLiteral("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X),
+        [] { sendToFocus("cut"); });
+    add(edit, QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C),
+        [] { sendToFocus("copy"); });
+    add(edit, QStringLiteral("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V),
+        [] { sendToFocus("paste"); });
+    add(edit, QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A),
+        [] { sendToFocus("selectAll"); });
+
+    QMenu* window = mainMenu_->addMenu(QStringLiteral("Window"));
+    add(window, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), [] {
+        if (QWidget* active = QApplication::activeWindow())
+            active->close();
+    });
+}
+
+void AppDelegate::installStatusItem() {
+    statusItem_ = std::make_unique<StatusItem>(false, api_->activityEnabled());
+    statusItem_->setStatusText(watchRuns() ? QStringLiteral("Watching")
+                                           : QStringLiteral("Not watching"));
+    const Settings settings = SettingsStore::shared()->load();
+    statusItem_->setMuted(settings.silent);
+    statusItem_->setArmed(settings.autoOpen);
+
+    QPointer<AppDelegate> self(this);
+    const auto guarded = [self](void (AppDelegate::*step)()) {
+        return [self, step] {
+            if (self)
+                (self.data()->*step)();
+        };
+    };
+    statusItem_->onOpen = guarded(&AppDelegate::openMainWindow);
+    statusItem_->onAccount = [self] {
+        if (!self)
+            return;
+        self->openMainWindow();
+        Q_EMIT self->openAccountRequested();
+    };
+    statusItem_->onCheckNow = [self] {
+        if (self)
+            self->api_->handleCheckNow();
+    };
+    statusItem_->onToggleWatch = guarded(&AppDelegate::toggleWatch);
+    statusItem_->onToggleMute = guarded(&AppDelegate::toggleMute);
+    statusItem_->onScanMonitor = [self] {
+        if (self && self->scanMonitorOpener)
+            self->scanMonitorOpener();
+    };
+    statusItem_->onQuit = guarded(&AppDelegate::confirmQuit);
+    statusItem_->onUpdate = [self] {
+        if (!self || !self->availableUpdate_)
+            return;
+        const std::string& url = self->availableUpdate_->url;
+        if (WebsiteClient::isAllowedAddress(url) && self->openExternal) {
+            self->openExternal(QString::fromStdString(url));
+        }
+    };
+
+    std::weak_ptr<bool> alive = alive_;
+    api_->setOnPageMessage([self, alive](const PageMessage::Wire& message) {
+        if (alive.lock() && self)
+            self->handlePageMessage(message);
+    });
+}
+
+void AppDelegate::startUpdateChecker(WebsiteClient::Configuration configuration) {
+    QPointer<AppDelegate> self(this);
+    std::weak_ptr<bool> alive = alive_;
+    updateChecker_ = std::make_unique<UpdateChecker>(
+        std::move(configuration), std::string(APP_VERSION),
+        [self, alive](const std::string& version, const std::string& url) {
+            if (!alive.lock())
+                return;
+            // Read on the checker's thread only through the guard; the work itself hops over.
+            if (self)
+                self->announceUpdate(version, url);
+        });
+    updateChecker_->start();
+}
+
+void AppDelegate::announceUpdate(const std::string& version, const std::string& url) {
+    api_->postToPage(PageMessage::update(version, url));
+    QPointer<AppDelegate> self(this);
+    api_->runOnMain([self, latest = UpdateNotice::Latest{version, url}] {
+        if (!self)
+            return;
+        self->availableUpdate_ = latest;
+        if (self->statusItem_)
+            self->statusItem_->setUpdateVersion(QString::fromStdString(latest.version));
+    });
+}
+
+void AppDelegate::handlePageMessage(const PageMessage::Wire& message) {
+    // Copied here, on the sender's thread, so that nothing of the message crosses over.
+    const std::optional<std::string> type = textField(message, "type");
+    const std::optional<bool> value = boolField(message, "value");
+    const std::optional<std::string> text = textField(message, "text");
+    const std::size_t cards = listCount(message, "cards");
+    QPointer<AppDelegate> self(this);
+    api_->runOnMain([self, type, value, text, cards] {
+        if (!self || !type)
+            return;
+        StatusItem* item = self->statusItem_.get();
+        if (*type == "running") {
+            self->refreshStatusItem(value);
+        } else if (*type == "status") {
+            if (text && item)
+                item->setStatusText(QString::fromStdString(*text));
+        } else if (*type == "silent") {
+            if (item)
+                item->setMuted(value.value_or(false));
+        } else if (*type == "armed") {
+            if (item)
+                item->setArmed(value.value_or(false));
+        } else if (*type == "cards") {
+            if (!item)
+                return;
+            const std::shared_ptr<BookingSide> side = self->api_->bookingSide();
+            if (side && side->holdPlaced()) {
+                item->setState(StatusItem::State::holding());
+            } else if (cards > 0) {
+                item->setState(StatusItem::State::found(static_cast<int>(cards)));
+            } else {
+                item->setState(self->watchRuns() ? StatusItem::State::watching()
+                                                 : StatusItem::State::idle());
+            }
+        }
+    });
+}
+
+void AppDelegate::refreshStatusItem(std::optional<bool> running) {
+    const bool runs = running.value_or(watchRuns());
+    if (!statusItem_)
+        return;
+    statusItem_->setWatching(runs);
+    statusItem_->setState(runs ? StatusItem::State::watching() : StatusItem::State::idle());
+    statusItem_->setStatusText(watchRuns() ? QStringLiteral("Watching")
+                                           : QStringLiteral("Not watching"));
+}
+
+void AppDelegate::toggleWatch() {
+    if (watchRuns()) {
+        api_->handleStopWatching();
+        api_->postToPage(PageMessage::running(false));
+        api_->postToPage(PageMessage::status("Stopped", StatusTone::idle));
+    } else {
+        const QVariantMap reply = api_->startWatchingFromSavedSettings();
+        const QVariantList errors = reply.value(QStringLiteral("errors")).toList();
+        if (!errors.isEmpty() && errors.first().typeId() == QMetaType::QString) {
+            banner("Nothing to watch yet", errors.first().toString().toStdString());
+            openMainWindow();
+        }
+    }
+    refreshStatusItem(std::nullopt);
+}
+
+void AppDelegate::toggleMute() {
+    const bool silent = !SettingsStore::shared()->load().silent;
+    JSONValue::Object::Map patch;
+    patch.emplace("silent", JSONValue(silent));
+    api_->handleSavePreferences(patch);
+    api_->postToPage(PageMessage::silent(silent));
+    if (statusItem_)
+        statusItem_->setMuted(silent);
+}
+
+void AppDelegate::confirmQuit() {
+    if (watchRuns() && askToQuit && !askToQuit())
+        return;
+    reallyQuit();
+}
+
+void AppDelegate::reallyQuit() {
+    api_->quittingBox().set(true);
+    api_->handleStopWatching();
+    if (stopSessionWatcher)
+        stopSessionWatcher();
+    if (updateChecker_)
+        updateChecker_->stop();
+    api_->awake().release();
+    resetForNextLaunch();
+    if (exitProcess)
+        exitProcess(0);
+}
+
+void AppDelegate::applicationWillTerminate() {
+    api_->awake().release();
+}
+
+}  // namespace tarnbell

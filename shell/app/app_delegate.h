@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QMenuBar>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/model/page_message.h"
+#include "shell/app/status_item.h"
+#include "shell/app/update_checker.h"
+#include "shell/bridge/bridge_hub.h"
+
+namespace tarnbell {
+
+// The application's delegate: owns the hub, builds the main menu, keeps the tray item in step
+// with the page messages the hub relays, remembers the latest update offer and runs the quit
+// sequence. Main thread, but for the first half of handlePageMessage and the update callback.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+  public:
+    // The quit alert's answer: true when the user chose "Quit".
+    using QuitQuestion = std::function<bool()>;
+    // Ends the process; the default ends it at once with the status given.
+    using ProcessExit = std::function<void(int)>;
+    // Opens an address in the desktop's browser.
+    using ExternalOpener = std::function<void(const QString&)>;
+
+    explicit AppDelegate(std::shared_ptr<BridgeAPI> api, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    BridgeAPI& api() { return *api_; }
+    const std::shared_ptr<BridgeAPI>& hub() const { return api_; }
+    StatusItem* statusItem() const { return statusItem_.get(); }
+    QMenuBar* mainMenu() const { return mainMenu_.get(); }
+    UpdateChecker* updateChecker() const { return updateChecker_.get(); }
+    std::optional<UpdateNotice::Latest> availableUpdate() const { return availableUpdate_; }
+
+    // Launch steps (main thread).
+    void installMainMenu();
+    void installStatusItem();
+    void startUpdateChecker(WebsiteClient::Configuration configuration = {});
+
+    // Every page message the hub relays, from any thread.
+    void handlePageMessage(const PageMessage::Wire& message);
+    // The update checker's report, from its thread.
+    void announceUpdate(const std::string& version, const std::string& url);
+    // The watch switch, the mute switch and the tray's title from the watch's state.
+    void toggleWatch();
+    void toggleMute();
+    void refreshStatusItem(std::optional<bool> running);
+
+    // The quit command: asks first while a watch runs.
+    void confirmQuit();
+    // Stops everything, clears the saved dates and ends the process.
+    void reallyQuit();
+    // A quit the desktop asked for (logging out): only lets go of keep-awake.
+    void applicationWillTerminate();
+
+    std::function<void()> nativeMainWindowOpener;
+    std::function<void()> scanMonitorOpener;
+    // Stops the sign-in session watcher at quit; set when one runs.
+    std::function<void()> stopSessionWatcher;
+    QuitQuestion askToQuit;
+    ProcessExit exitProcess;
+    ExternalOpener openExternal;
+
+  Q_SIGNALS:
+    // The account popover should open (the tray's "Account…").
+    void openAccountRequested();
+
+  private:
+    void openMainWindow();
+    bool watchRuns() const;
+
+    std::shared_ptr<BridgeAPI> api_;
+    std::unique_ptr<StatusItem> statusItem_;
+    std::unique_ptr<QMenuBar> mainMenu_;
+    std::unique_ptr<UpdateChecker> updateChecker_;
+    std::optional<UpdateNotice::Latest> availableUpdate_;
+    // Lets callbacks from other threads find out whether the delegate is still there.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tarnbell
