@@ -299,6 +299,10 @@ void WebWindow::openNavigation(const QUrl& url, bool ownLoad) {
     failSupersededScripts();
 }
 
+bool WebWindow::allows(const QUrl& url) const {
+    return isAllowedInApp(url, profile_);
+}
+
 void WebWindow::load(const QUrl& url) {
     requireMainThread();
     if (destroyed_ || !isAllowedInApp(url, profile_)) {

@@ -107,6 +107,8 @@ class WebWindow : public QObject {
     bool isDestroyed() const { return destroyed_; }
     bool isSleeping() const { return sleeping_; }
 
+    // Whether load() would load the address.
+    bool allows(const QUrl& url) const;
     // Loads an address allowed in the window as a new generation; others are ignored.
     void load(const QUrl& url);
     // Loads a document as a new generation that is never retried.

@@ -9,7 +9,7 @@
 
 #include "core/model/run_context.h"
 #include "shell/browser/app_origin.h"
-#include "tests/shell/browser/browser_fixture.h"
+#include "tests/shell_support/browser_fixture.h"
 #include "tests/support/manual_clock.h"
 
 namespace tarnbell {

@@ -1,0 +1,880 @@
+#include "shell/bridge/booking_ownership.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QUrl>
+
+#include <cmath>
+
+#include "core/grab/hold_timers.h"
+#include "core/model/campground_catalog.h"
+#include "core/model/page_message.h"
+#include "core/model/run_context.h"
+#include "core/model/seen_state.h"
+#include "core/model/uuid.h"
+#include "shell/bridge/bridge_hub.h"
+#include "shell/bridge/reservation_evidence.h"
+#include "shell/browser/booking_page.h"
+#include "shell/browser/main_thread.h"
+#include "shell/browser/web_window.h"
+
+namespace tarnbell {
+
+namespace {
+
+constexpr double HOLD_LENGTH_SECONDS = 900;
+
+// Later on the main thread, never inline: callers hold bookLock.
+void postToMainLater(std::function<void()> work) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(),
+                              RunContext::current()->bind(std::move(work)), Qt::QueuedConnection);
+}
+
+const std::vector<std::string> NO_KEYS;
+
+}  // namespace
+
+std::shared_ptr<BookingOwnership> BookingOwnership::make(const std::shared_ptr<BridgeAPI>& hub) {
+    return std::make_shared<BookingOwnership>(hub);
+}
+
+BookingOwnership::BookingOwnership(std::weak_ptr<BridgeAPI> hub)
+    : hub_(std::move(hub)), reservationSessionEpoch_(randomUUIDString()) {}
+
+std::mutex& BookingOwnership::bookLock() {
+    // The hub outlives every call into its side (it holds the side); without one there is
+    // nobody to serialise with, and a lock of our own keeps the rules.
+    static std::mutex orphan;
+    auto owner = hub();
+    return owner ? owner->bookLock() : orphan;
+}
+
+bool BookingOwnership::isCurrent(const AttemptToken& token) const {
+    return token && bookCurrent_ && isToken(token, bookCurrent_);
+}
+
+void BookingOwnership::postBookingState(const std::vector<std::string>& keys, bool active,
+                                        std::optional<std::string> error) {
+    if (auto owner = hub()) {
+        owner->postToPage(PageMessage::bookingState(keys, active, error));
+    }
+}
+
+void BookingOwnership::cancelTimers(const AttemptToken& token) {
+    if (auto owner = hub()) {
+        owner->holdTimers()->cancelRegrab(token);
+        owner->holdTimers()->cancelExtend(token);
+        owner->holdTimers()->cancelExpiryWarning(token);
+    }
+}
+
+// ---- the window ----
+
+void BookingOwnership::adopt(std::shared_ptr<WebWindow> window) {
+    {
+        std::lock_guard lock(bookLock());
+        std::shared_ptr<WebWindow> cartWindow = cartStatusWindow_.lock();
+        if (cartWindow && cartWindow != window) {
+            markCartNeedsReview(
+                "The original booking browser is no longer available. Reservation status is "
+                "unknown.");
+        }
+    }
+    bookingWindowBox_.set(window);
+    if (!window) {
+        bookingPageBox_.set(nullptr);
+        return;
+    }
+    bookingPageBox_.set(std::make_shared<BookingPage>(window));
+
+    std::weak_ptr<BookingOwnership> weak = weak_from_this();
+    std::weak_ptr<WebWindow> weakWindow = window;
+    auto context = RunContext::current();
+    window->onNavigate = [weak, weakWindow](std::optional<std::string> url) {
+        auto self = weak.lock();
+        auto navigated = weakWindow.lock();
+        if (!self || !url || !navigated || self->bookingWindowBox_.get() != navigated) {
+            return;
+        }
+        if (auto owner = self->hub()) {
+            owner->bookingURLBox().set(*url);
+        }
+        if (auto owner = self->hub(); owner && owner->auth()) {
+            owner->auth()->nudge();
+        }
+    };
+    window->onRecoveryNeeded = context->bind([weak] {
+        if (auto self = weak.lock()) {
+            self->interruptBookingForRecovery();
+            if (auto owner = self->hub(); owner && owner->auth()) {
+                owner->auth()->nudge();
+            }
+        }
+    });
+    window->onSleep = context->bind([weak] {
+        if (auto self = weak.lock()) {
+            self->interruptBookingForRecovery();
+            if (self->sessionSleep) {
+                self->sessionSleep();
+            }
+        }
+    });
+    window->onWake = context->bind([weak] {
+        if (auto self = weak.lock(); self && self->sessionWake) {
+            self->sessionWake();
+        }
+    });
+    window->onUserActivity = [weak] {
+        if (auto self = weak.lock()) {
+            self->noteBookingInteraction();
+        }
+    };
+    window->onClose = [weak] {
+        if (auto self = weak.lock()) {
+            self->bookingClosed();
+        }
+    };
+}
+
+void BookingOwnership::bookingClosed() {
+    {
+        std::lock_guard lock(bookLock());
+        markCartNeedsReview(
+            "The booking browser was closed. This does not confirm whether a reservation was "
+            "completed.");
+    }
+    if (std::shared_ptr<WebWindow> window = bookingWindowBox_.get()) {
+        window->teardown();
+    }
+    bookingWindowBox_.set(nullptr);
+    bookingPageBox_.set(nullptr);
+    cancelTimers(nullptr);
+    auto owner = hub();
+    if (owner && owner->quittingBox().get()) {
+        return;
+    }
+    adopt(makeBookingWindow_ ? makeBookingWindow_() : nullptr);
+    bool wasAuto = false, held = false;
+    std::vector<std::string> keys;
+    {
+        std::lock_guard lock(bookLock());
+        wasAuto = bookCurrentAuto_;
+        held = bookHoldPlaced_;
+        keys = bookCurrent_ ? bookCurrent_->keys : NO_KEYS;
+        bookCurrent_.reset();
+        bookCurrentAuto_ = false;
+        bookHoldPlaced_ = false;
+    }
+    postBookingState(keys, false);
+    if (wasAuto && owner) {
+        if (held) {
+            owner->disarm(
+                "Auto add-to-cart disarmed. You closed its window. Arm it again whenever you're "
+                "ready.");
+        } else {
+            owner->bookLog(
+                "Grab window closed before anything was held. Still armed and still watching.",
+                LogKind::activity);
+        }
+    }
+}
+
+BookingOwnership::Opened BookingOwnership::openBookingPage(const std::optional<std::string>& url,
+                                                           bool reveal) {
+    std::shared_ptr<WebWindow> window = bookingWindowBox_.get();
+    auto owner = hub();
+    if (!window) {
+        if (owner) {
+            owner->bookLog("Booking window is unavailable; reopen the app.", LogKind::activity);
+        }
+        return {false, "The booking window is unavailable. Reopen Tarnbell, then try again."};
+    }
+    if (reveal && owner) {
+        owner->bookingLastUsedBox().set(Clock::now());
+    }
+    std::optional<QUrl> address;
+    if (url && !url->empty()) {
+        const QUrl parsed(QString::fromStdString(*url), QUrl::StrictMode);
+        // An address the window would refuse loads nothing: that is a failure, not a success.
+        if (!parsed.isValid() || parsed.scheme().isEmpty() || !window->allows(parsed)) {
+            return {false, "That booking page is not on Recreation.gov, so it was not opened."};
+        }
+        address = parsed;
+        if (owner) {
+            owner->bookingURLBox().set(*url);
+        }
+    }
+    runOnMainSync([&] {
+        if (address) {
+            window->load(*address);
+            window->setTitle(QStringLiteral("Recreation.gov"));
+        }
+        if (reveal) {
+            window->show();
+        }
+    });
+    return {true, {}};
+}
+
+void BookingOwnership::openBooking(const std::optional<std::string>& url, bool reveal) {
+    openBookingPage(url, reveal);
+}
+
+bool BookingOwnership::showBooking(const std::optional<std::string>& url, bool reveal,
+                                   const AttemptToken& token) {
+    return runOnMainSync([&] {
+        std::lock_guard lock(bookLock());
+        if (!isCurrent(token)) {
+            return false;
+        }
+        // openBookingPage takes no booking lock and runs inline here on the main thread.
+        if (!openBookingPage(url, reveal).ok) {
+            return false;
+        }
+        cartStatusWindow_ = bookingWindowBox_.get();
+        return true;
+    });
+}
+
+void BookingOwnership::revealBooking() {
+    openBookingPage(std::nullopt, true);
+}
+
+std::shared_ptr<PageDriver> BookingOwnership::page() {
+    return bookingPageBox_.get();
+}
+
+bool BookingOwnership::isCurrentPage(const PageDriver& page) {
+    std::shared_ptr<BookingPage> current = bookingPageBox_.get();
+    return current && static_cast<const PageDriver*>(current.get()) == &page;
+}
+
+bool BookingOwnership::seedSearchDates(const std::optional<std::string>& checkin,
+                                       const std::optional<std::string>& checkout) {
+    return tarnbell::seedSearchDates(bookingWindowBox_.get(), checkin, checkout);
+}
+
+// ---- the attempt token ----
+
+std::optional<std::vector<std::string>> BookingOwnership::expireIdleDatelessAttemptLocked(
+    double now) {
+    // A booking opened by hand without dates never ends by itself; once its window has gone
+    // unused for the hands-off time it no longer blocks other bookings, sign-in checks and
+    // account changes.
+    if (!bookCurrent_ || bookCurrentAuto_ || bookCurrent_->hasDates() || bookHoldPlaced_) {
+        return std::nullopt;
+    }
+    auto owner = hub();
+    const double lastUsed = owner ? owner->bookingLastUsedBox().get() : 0;
+    if (!std::isfinite(now) || now - lastUsed < DATELESS_HANDS_OFF_SECONDS) {
+        return std::nullopt;
+    }
+    std::vector<std::string> keys = bookCurrent_->keys;
+    bookCurrent_.reset();
+    bookCurrentAuto_ = false;
+    return keys;
+}
+
+void BookingOwnership::expireIdleDatelessAttempt() {
+    std::optional<std::vector<std::string>> dropped;
+    {
+        std::lock_guard lock(bookLock());
+        dropped = expireIdleDatelessAttemptLocked(Clock::now());
+    }
+    if (dropped) {
+        postBookingState(*dropped, false);
+    }
+}
+
+AttemptToken BookingOwnership::currentToken() {
+    expireIdleDatelessAttempt();
+    std::lock_guard lock(bookLock());
+    return asToken(bookCurrent_);
+}
+
+bool BookingOwnership::stillOwns(const AttemptToken& token) {
+    std::lock_guard lock(bookLock());
+    return token.get() == static_cast<void*>(bookCurrent_.get());
+}
+
+void BookingOwnership::beginBookingAttempt(const AttemptToken& token) {
+    std::vector<std::string> keys;
+    {
+        std::lock_guard lock(bookLock());
+        if (!isCurrent(token)) {
+            return;
+        }
+        const auto& shown = cartStatusState_.attempt;
+        if (!shown || shown->attemptID != bookCurrent_->attemptID) {
+            cartStatusWindow_.reset();
+            beginReservationTracking(*bookCurrent_);
+        }
+        updateCartAttempt(*bookCurrent_, CartStatusPhase::trying,
+                          "Trying to add this campsite. A cart has not been verified.", false,
+                          std::nullopt, true);
+        keys = bookCurrent_->keys;
+    }
+    postBookingState(keys, true);
+}
+
+void BookingOwnership::finishBookingAttempt(const AttemptToken& token) {
+    std::vector<std::string> keys;
+    {
+        std::lock_guard lock(bookLock());
+        if (!isCurrent(token)) {
+            return;
+        }
+        const BookingHolder& holder = *bookCurrent_;
+        const auto& shown = cartStatusState_.attempt;
+        const bool settled = shown && shown->attemptID == holder.attemptID &&
+                             shown->phase != CartStatusPhase::trying;
+        if (holder.hasDates() && !settled) {
+            updateCartAttempt(
+                holder, CartStatusPhase::needsReview,
+                "A cart has not been verified. Check the booking browser before trying again.",
+                true, std::nullopt, false);
+        }
+        keys = holder.keys;
+    }
+    postBookingState(keys, false);
+}
+
+void BookingOwnership::handoffBooking(const AttemptToken& token) {
+    std::vector<std::string> keys;
+    {
+        std::lock_guard lock(bookLock());
+        if (!isCurrent(token)) {
+            return;
+        }
+        Holder old = bookCurrent_;
+        bookCurrent_ = old->humanOwnedCopy();
+        updateCartAttempt(*old, CartStatusPhase::customerControl,
+                          "The booking browser is yours. Finish your reservation there.", true,
+                          std::nullopt, false);
+        keys = old->keys;
+    }
+    cancelTimers(token);
+    postBookingState(keys, false);
+}
+
+void BookingOwnership::noteBookingInteraction() {
+    if (auto owner = hub()) {
+        owner->bookingLastUsedBox().set(Clock::now());
+    }
+    std::vector<std::string> keys;
+    {
+        std::lock_guard lock(bookLock());
+        if (!bookCurrent_ || bookCurrent_->humanOwned) {
+            return;
+        }
+        Holder old = bookCurrent_;
+        bookCurrent_ = old->humanOwnedCopy();
+        updateCartAttempt(*old, CartStatusPhase::customerControl,
+                          "The booking browser is yours. Finish your reservation there.", true,
+                          std::nullopt, false);
+        keys = old->keys;
+    }
+    cancelTimers(nullptr);
+    postBookingState(keys, false);
+}
+
+bool BookingOwnership::interruptBookingForRecovery() {
+    return runOnMainSync([&] {
+        Holder old;
+        {
+            std::lock_guard lock(bookLock());
+            if (!bookCurrent_) {
+                return false;
+            }
+            old = bookCurrent_;
+            bookCurrent_ = old->humanOwnedCopy();
+            updateCartAttempt(
+                *old, CartStatusPhase::needsReview,
+                "The booking browser was interrupted. Review the cart before trying again.", true,
+                std::nullopt, false);
+        }
+        cancelTimers(asToken(old));
+        if (auto owner = hub()) {
+            owner->grabActiveUntil().set(0);
+        }
+        postBookingState(old->keys, false,
+                         "The booking browser was interrupted. Review your cart before trying "
+                         "again.");
+        return true;
+    });
+}
+
+void BookingOwnership::cancelBookingAutomation() {
+    runOnMainSync([&] {
+        Holder current;
+        auto body = [&] {
+            std::lock_guard lock(bookLock());
+            current = bookCurrent_;
+            if (current && (bookHoldPlaced_ || current->hasDates() || current->humanOwned)) {
+                bookCurrent_ = current->humanOwnedCopy();
+                updateCartAttempt(
+                    *current, CartStatusPhase::needsReview,
+                    "Tarnbell stopped managing this cart. Review it in the booking browser.", true,
+                    std::nullopt, false);
+            } else {
+                bookCurrent_.reset();
+                bookCurrentAuto_ = false;
+                bookHoldPlaced_ = false;
+                markCartNeedsReview(
+                    "Cart management stopped. A reservation has not been confirmed.");
+            }
+        };
+        if (std::shared_ptr<WebWindow> window = bookingWindowBox_.get()) {
+            window->invalidatePendingAutomation(body);
+        } else {
+            body();
+        }
+        postBookingState(current ? current->keys : NO_KEYS, false);
+        auto owner = hub();
+        if (owner) {
+            owner->grabActiveUntil().set(0);
+        }
+        cancelTimers(asToken(current));
+        if (owner) {
+            owner->chainPool().clear();
+            owner->bookingLastUsedBox().set(Clock::now());
+        }
+    });
+}
+
+void BookingOwnership::clearCurrent(const AttemptToken& token) {
+    std::vector<std::string> keys;
+    {
+        std::lock_guard lock(bookLock());
+        if (token && !isCurrent(token)) {
+            return;
+        }
+        keys = bookCurrent_ ? bookCurrent_->keys : NO_KEYS;
+        bookCurrent_.reset();
+        bookCurrentAuto_ = false;
+        markCartNeedsReview(
+            "This attempt is no longer active. A reservation has not been confirmed.");
+    }
+    postBookingState(keys, false);
+}
+
+void BookingOwnership::resetAccountBookingEvidence() {
+    cancelBookingAutomation();
+    {
+        std::lock_guard lock(bookLock());
+        bookCurrent_.reset();
+        bookCurrentAuto_ = false;
+        bookHoldPlaced_ = false;
+        cartStatusWindow_.reset();
+        reservationSessionEpoch_ = randomUUIDString();
+        reservationAccount_.reset();
+        reservationBaseline_.reset();
+        reservationAttempt_.reset();
+        reservationReconciler_.reset();
+        publishCartStatus(std::nullopt);
+    }
+    if (auto owner = hub()) {
+        owner->nightsHeld().resetAccountEvidence();
+    }
+}
+
+// ---- hold bookkeeping ----
+
+std::optional<bool> BookingOwnership::recordHoldPlaced(const AttemptToken& token) {
+    std::lock_guard lock(bookLock());
+    return isCurrent(token) ? std::optional<bool>(false) : std::nullopt;
+}
+
+std::optional<bool> BookingOwnership::recordHoldPlaced(const AttemptToken& token,
+                                                       const CartHoldObservation& observation,
+                                                       int64_t pageGeneration) {
+    return runOnMainSync([&]() -> std::optional<bool> {
+        std::shared_ptr<WebWindow> window = bookingWindowBox_.get();
+        if (!window || window->navigationGeneration() != pageGeneration) {
+            return std::nullopt;
+        }
+        std::lock_guard lock(bookLock());
+        if (!isCurrent(token) || !observation.isActive(Clock::now())) {
+            return std::nullopt;
+        }
+        bookHoldPlaced_ = true;
+        bookFiredAt_ = observation.holdClockStart();
+        cartStatusWindow_ = window;
+        updateCartAttempt(*bookCurrent_, CartStatusPhase::inCart,
+                          "A matching cart was verified. Finish your reservation in "
+                          "Recreation.gov.",
+                          true, observation, false);
+        return bookCurrentAuto_;
+    });
+}
+
+double BookingOwnership::holdPlacedAt() {
+    std::lock_guard lock(bookLock());
+    return bookFiredAt_;
+}
+
+bool BookingOwnership::holdPlaced() {
+    std::lock_guard lock(bookLock());
+    return bookHoldPlaced_;
+}
+
+void BookingOwnership::clearHoldPlaced() {
+    std::lock_guard lock(bookLock());
+    bookHoldPlaced_ = false;
+    if (bookCurrent_) {
+        const auto& shown = cartStatusState_.attempt;
+        if (shown && shown->attemptID == bookCurrent_->attemptID &&
+            (shown->phase == CartStatusPhase::inCart ||
+             shown->phase == CartStatusPhase::customerControl)) {
+            updateCartAttempt(*bookCurrent_, CartStatusPhase::needsReview,
+                              "The previous cart is no longer verified. Review the booking "
+                              "browser.",
+                              true, std::nullopt, true);
+        }
+    }
+}
+
+void BookingOwnership::clearHoldPlaced(const AttemptToken& token) {
+    {
+        std::lock_guard lock(bookLock());
+        if (!isCurrent(token)) {
+            return;
+        }
+    }
+    clearHoldPlaced();
+}
+
+void BookingOwnership::extendFiredAt(const AttemptToken& token, double seconds) {
+    std::lock_guard lock(bookLock());
+    if (!std::isfinite(seconds) || seconds <= 0 || !bookHoldPlaced_ || !bookCurrent_ ||
+        (token && !isCurrent(token))) {
+        return;
+    }
+    bookFiredAt_ += seconds;
+    const BookingHolder& holder = *bookCurrent_;
+    const std::string why =
+        holder.card ? holder.card->campground + " " + holder.card->site : holder.checkin;
+    if (auto owner = hub()) {
+        owner->nightsHeld().note(holder.checkin, holder.checkout, why,
+                                 bookFiredAt_ + HOLD_LENGTH_SECONDS);
+    }
+}
+
+bool BookingOwnership::stillHolding(const AttemptToken& token) {
+    std::lock_guard lock(bookLock());
+    return token.get() == static_cast<void*>(bookCurrent_.get()) && bookHoldPlaced_;
+}
+
+void BookingOwnership::noteNightsHeld(const std::optional<std::string>& checkin,
+                                      const std::optional<std::string>& checkout,
+                                      const std::string& why) {
+    std::lock_guard lock(bookLock());
+    if (!bookHoldPlaced_ || !bookCurrent_ || !checkin || !checkout ||
+        *checkin != bookCurrent_->checkin || *checkout != bookCurrent_->checkout) {
+        return;
+    }
+    if (auto owner = hub()) {
+        owner->nightsHeld().note(checkin, checkout, why, bookFiredAt_ + HOLD_LENGTH_SECONDS);
+    }
+}
+
+void BookingOwnership::noteOwnCartClosure(const std::string& url,
+                                          const std::optional<std::string>& checkin,
+                                          const std::optional<std::string>& checkout) {
+    if (auto owner = hub()) {
+        owner->nightsHeld().noteOwnCartClosure(url, checkin, checkout);
+    }
+}
+
+void BookingOwnership::noteRefused(const std::optional<std::string>& campgroundID,
+                                   const std::optional<std::string>& checkin,
+                                   const std::optional<std::string>& checkout,
+                                   const std::string& why) {
+    if (auto owner = hub()) {
+        owner->nightsHeld().noteRefused(campgroundID, checkin, checkout, why);
+    }
+}
+
+// ---- the hub's own answers ----
+
+void BookingOwnership::tryNextOpening(const std::optional<std::string>& missedSite) {
+    if (nextOpening) {
+        nextOpening(missedSite);
+    }
+}
+
+void BookingOwnership::grabHeartbeat() {
+    if (auto owner = hub()) {
+        owner->grabHeartbeat();
+    }
+}
+
+double BookingOwnership::bookingLastUsed() {
+    auto owner = hub();
+    return owner ? owner->bookingLastUsedBox().get() : 0;
+}
+
+void BookingOwnership::bookLog(const std::string& text, LogKind kind) {
+    if (auto owner = hub()) {
+        owner->bookLog(text, kind);
+    }
+}
+
+void BookingOwnership::noteCarted(const std::string& site, const std::string& label,
+                                  double seconds) {
+    if (auto owner = hub()) {
+        owner->noteCarted(site, label, seconds);
+    }
+}
+
+Settings BookingOwnership::liveSettings() {
+    auto owner = hub();
+    return owner ? owner->liveSettings() : Settings();
+}
+
+void BookingOwnership::runCrazyCheckout(PageDriver& page, bool rehearseOnly) {
+    if (auto owner = hub()) {
+        owner->runCrazyCheckout(page, rehearseOnly);
+    }
+}
+
+std::optional<GrabFacts> BookingOwnership::lastGrab() {
+    auto owner = hub();
+    return owner ? owner->lastGrabBox().get() : std::nullopt;
+}
+
+void BookingOwnership::setLastGrab(std::optional<GrabFacts> facts) {
+    if (auto owner = hub()) {
+        owner->lastGrabBox().set(std::move(facts));
+    }
+}
+
+void BookingOwnership::modifyLastGrab(
+    const std::function<void(std::optional<GrabFacts>&)>& change) {
+    if (auto owner = hub()) {
+        owner->lastGrabBox().with([&](std::optional<GrabFacts>& facts) { change(facts); });
+    }
+}
+
+// ---- "book" ----
+
+QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
+    auto owner = hub();
+    if (owner && owner->auth() && accountChanging && accountChanging()) {
+        return {{"ok", false}, {"error", "Finish changing the account before booking."}};
+    }
+    expireIdleDatelessAttempt();
+    const std::string checkin = arguments.checkin.value_or("");
+    const std::string checkout = arguments.checkout.value_or("");
+    std::unique_lock lock(bookLock());
+    if (bookCurrent_) {
+        Holder current = bookCurrent_;
+        const bool same = arguments.url && *arguments.url == current->url &&
+                          checkin == current->checkin && checkout == current->checkout;
+        const bool held = bookHoldPlaced_;
+        lock.unlock();
+        if (same && held) {
+            finishBookingAttempt(asToken(current));
+            openBookingPage(std::nullopt, true);
+            return {{"ok", true}};
+        }
+        return {
+            {"ok", false},
+            {"busy", true},
+            {"error", "A booking is already open. Finish or close its window, then try again."}};
+    }
+    if (!bookingWindowBox_.get()) {
+        return {{"ok", false},
+                {"error", "The booking window is unavailable. Reopen Tarnbell, then try again."}};
+    }
+    std::string campground;
+    if (arguments.label) {
+        const std::string& label = *arguments.label;
+        const auto cut = label.find(" \u00B7 site ");
+        campground = cut == std::string::npos ? label : label.substr(0, cut);
+    } else if (const CampgroundCatalogEntry* entry =
+                   CampgroundCatalog::shared().entryWithID(arguments.campgroundID.value_or(""))) {
+        campground = entry->displayName;
+    }
+    auto holder = std::make_shared<BookingHolder>();
+    holder->url = arguments.url.value_or("");
+    holder->checkin = checkin;
+    holder->checkout = checkout;
+    holder->keys = arguments.keys;
+    holder->attemptID = randomUUIDString();
+    holder->campground = campground;
+    holder->campgroundID = arguments.campgroundID.value_or("");
+    holder->site = arguments.site.value_or("");
+    bookCurrent_ = holder;
+    bookCurrentAuto_ = false;
+    lock.unlock();
+
+    const std::string label =
+        arguments.label && !arguments.label->empty() ? *arguments.label : std::string();
+    if (!checkin.empty()) {
+        bookLog(
+            "Booking " + (label.empty() ? checkin : label) + " by hand. Grabbing the hold\u2026",
+            LogKind::activity);
+        GrabRequest request;
+        request.url = arguments.url;
+        request.checkin = arguments.checkin;
+        request.checkout = arguments.checkout;
+        request.reveal = true;
+        request.keys = arguments.keys;
+        request.label = arguments.label;
+        request.regrab = false;
+        request.site = arguments.site;
+        request.cgID = arguments.campgroundID;
+        request.expectedToken = asToken(holder);
+        request.origin = GrabOrigin::manual;
+        if (owner) {
+            owner->grabDriver()->grabHold(request);
+        }
+        return {{"ok", true}};
+    }
+    bookLog(
+        "Opening " + (label.empty() ? std::string("the site") : label) + " in the booking window.",
+        LogKind::activity);
+    const Opened opened = openBookingPage(arguments.url, true);
+    if (!opened.ok) {
+        // Nothing was opened, so there is no booking to hold the window for.
+        clearCurrent(asToken(holder));
+        return {{"ok", false}, {"error", QString::fromStdString(opened.error)}};
+    }
+    SeenState::markOpened(arguments.keys);
+    finishBookingAttempt(asToken(holder));
+    return {{"ok", true}};
+}
+
+// ---- cart status ----
+
+CartStatusSnapshot BookingOwnership::cartStatusSnapshot() {
+    std::lock_guard lock(bookLock());
+    return cartStatusState_;
+}
+
+void BookingOwnership::publishCartStatus(std::optional<CartAttemptStatus> attempt) {
+    if (attempt == cartStatusState_.attempt) {
+        return;
+    }
+    cartStatusState_.revision += 1;  // wraps at 2^64
+    cartStatusState_.attempt = std::move(attempt);
+    const CartStatusSnapshot snapshot = cartStatusState_;
+    // No reservation-page observer is installed, so there is no evidence to refresh before the
+    // observer sees the snapshot.
+    if (CartObserver observer = cartStatusObserver_.get()) {
+        postToMainLater([observer, snapshot] { observer(snapshot); });
+    }
+}
+
+void BookingOwnership::markCartNeedsReview(const std::string& detail) {
+    cartStatusWindow_.reset();
+    if (!cartStatusState_.attempt) {
+        return;
+    }
+    CartAttemptStatus status = *cartStatusState_.attempt;
+    status.phase = CartStatusPhase::needsReview;
+    status.canOpenCart = false;
+    status.detail = detail;
+    publishCartStatus(std::move(status));
+}
+
+void BookingOwnership::updateCartAttempt(const BookingHolder& holder, CartStatusPhase phase,
+                                         const std::string& detail, bool openRequested,
+                                         const std::optional<CartHoldObservation>& observation,
+                                         bool clearWindow) {
+    std::optional<CartAttemptStatus> previous;
+    if (cartStatusState_.attempt && cartStatusState_.attempt->attemptID == holder.attemptID) {
+        previous = cartStatusState_.attempt;
+    }
+    CartAttemptStatus status;
+    if (clearWindow) {
+        status.observedAt.reset();
+        status.holdExpiresAt.reset();
+    } else if (observation) {
+        status.observedAt = observation->observedAt;
+        status.holdExpiresAt = observation->observedAt + observation->remainingSeconds;
+    } else if (previous) {
+        status.observedAt = previous->observedAt;
+        status.holdExpiresAt = previous->holdExpiresAt;
+    }
+    if (phase == CartStatusPhase::customerControl && previous &&
+        previous->phase == CartStatusPhase::needsReview) {
+        status.phase = CartStatusPhase::needsReview;
+        status.detail = previous->detail;
+    } else {
+        status.phase = phase;
+        status.detail = detail;
+    }
+    std::shared_ptr<WebWindow> cartWindow = cartStatusWindow_.lock();
+    status.canOpenCart = openRequested && cartWindow && cartWindow == bookingWindowBox_.get();
+    if (reservationReconciler_.snapshot().attemptID == holder.attemptID) {
+        status.reservationOutcome = reservationReconciler_.snapshot();
+    }
+    status.bookingDetectionAvailable = reservationAttempt_ &&
+                                       reservationAttempt_->attemptID() == holder.attemptID &&
+                                       reservationAttempt_->account().has_value();
+    status.attemptID = holder.attemptID;
+    status.campground = holder.campground;
+    status.campgroundID = holder.campgroundID;
+    status.site = holder.site;
+    status.url = holder.url;
+    status.checkin = holder.checkin;
+    status.checkout = holder.checkout;
+    status.keys = holder.keys;
+    publishCartStatus(std::move(status));
+}
+
+bool BookingOwnership::openExistingCart(const std::string& attemptID) {
+    std::shared_ptr<WebWindow> window = bookingWindowBox_.get();
+    Holder token;
+    {
+        std::unique_lock lock(bookLock());
+        const auto& shown = cartStatusState_.attempt;
+        std::shared_ptr<WebWindow> cartWindow = cartStatusWindow_.lock();
+        if (!bookCurrent_ || bookCurrent_->attemptID != attemptID || !shown ||
+            shown->attemptID != attemptID || !shown->canOpenCart || !cartWindow || !window ||
+            cartWindow != window || !window->isAvailableForReview()) {
+            return false;
+        }
+        token = bookCurrent_;
+        // The hand-over happens inside the invalidation, before the older scripts are failed,
+        // so that their callbacks run without the lock.
+        window->invalidatePendingAutomation([&] {
+            bookCurrent_ = token->humanOwnedCopy();
+            updateCartAttempt(*token, CartStatusPhase::customerControl,
+                              "The booking browser is yours. Finish your reservation there.", true,
+                              std::nullopt, false);
+            lock.unlock();
+        });
+    }
+    if (auto owner = hub()) {
+        owner->bookingLastUsedBox().set(Clock::now());
+    }
+    cancelTimers(asToken(token));
+    postBookingState(token->keys, false);
+    window->show();
+    return true;
+}
+
+// ---- reservation evidence ----
+
+void BookingOwnership::beginReservationTracking(const BookingHolder& holder) {
+    reservationAttempt_.reset();
+    reservationReconciler_.reset();
+    const double now = Clock::now();
+    std::optional<ReservationStay> stay = reservationStay(holder);
+    if (!stay) {
+        return;
+    }
+    std::optional<ReservationAttemptContext> context =
+        ReservationAttemptContext::make(holder.attemptID, *stay, reservationAccount_, now);
+    if (!context) {
+        return;
+    }
+    if (reservationReconciler_.begin(*context, reservationBaseline_, now)) {
+        reservationAttempt_ = context;
+    }
+}
+
+}  // namespace tarnbell

@@ -1,0 +1,190 @@
+#pragma once
+
+// The hub's booking side: the one booking window and its page, the rule that one attempt token
+// at a time owns it, the bookkeeping of a verified hold, the cart status with its numbered
+// snapshots, the reservation evidence of the current attempt, and the "book" command.
+//
+// Booking fields are guarded by the hub's bookLock, taken before the held-nights store and the
+// settings store; nothing waits for the main thread while holding it. Page messages go out after
+// the lock is released.
+
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/grab/reservation_reconciler.h"
+#include "core/model/locks.h"
+#include "shell/bridge/booking_holder.h"
+#include "shell/bridge/booking_side.h"
+#include "shell/bridge/cart_status.h"
+
+namespace tarnbell {
+
+class BookingPage;
+class BridgeAPI;
+class WebWindow;
+
+class BookingOwnership : public BookingSide, public std::enable_shared_from_this<BookingOwnership> {
+  public:
+    using BookingSide::openBooking;
+    using GrabHost::bookLog;
+    using GrabHost::clearHoldPlaced;
+    using GrabHost::recordHoldPlaced;
+    using GrabHost::showBooking;
+
+    using WindowFactory = std::function<std::shared_ptr<WebWindow>()>;
+    using CartObserver = std::function<void(const CartStatusSnapshot&)>;
+
+    // Made for a hub, which holds it once attached (the side holds the hub weakly).
+    static std::shared_ptr<BookingOwnership> make(const std::shared_ptr<BridgeAPI>& hub);
+
+    // ---- the window ----
+
+    // A fresh hidden booking window on the site's home page, used whenever the user closed one.
+    void setWindowFactory(WindowFactory factory) { makeBookingWindow_ = std::move(factory); }
+    // Main thread: installs a window (or none) as the booking window and wires its callbacks.
+    void adopt(std::shared_ptr<WebWindow> window);
+    // Main thread: the window's close callback.
+    void bookingClosed();
+    std::shared_ptr<WebWindow> bookingWindow() const { return bookingWindowBox_.get(); }
+
+    // Loads the address (when given) and/or brings the window forward. False with an error
+    // when there is no window, or when an address was given that the window will not load.
+    struct Opened {
+        bool ok = false;
+        std::string error;
+    };
+    Opened openBookingPage(const std::optional<std::string>& url, bool reveal);
+
+    // ---- the attempt token ----
+
+    // The user used the window: the current attempt becomes the user's (main thread).
+    void noteBookingInteraction();
+    // A failure or a sleep interrupted the page; true when an attempt was interrupted.
+    bool interruptBookingForRecovery();
+    // Forgets every attempt, hold and piece of evidence of the previous account (main thread).
+    void resetAccountBookingEvidence();
+
+    // ---- cart status ----
+
+    CartStatusSnapshot cartStatusSnapshot();
+    // Replaces the observer, called on the main thread with every new snapshot.
+    void setCartStatusObserver(CartObserver observer) { cartStatusObserver_.set(observer); }
+    // Hands the window of a verified or handed-over cart to the user (main thread).
+    bool openExistingCart(const std::string& attemptID);
+
+    // ---- hooks the session watcher and the booking decision install ----
+
+    std::function<void(const std::optional<std::string>&)> nextOpening;  // after a taken site
+    std::function<void()> sessionRepairHook;  // signs the browser in again; may be empty
+    std::function<void()> sessionSleep;       // the watcher's steps for a sleep
+    std::function<void()> sessionWake;        // and for the wake
+    std::function<bool()> accountChanging;    // an account change is under way
+
+    // ---- GrabHost ----
+
+    void tryNextOpening(const std::optional<std::string>& missedSite) override;
+    void beginBookingAttempt(const AttemptToken& token) override;
+    void handoffBooking(const AttemptToken& token) override;
+    void finishBookingAttempt(const AttemptToken& token) override;
+    std::shared_ptr<PageDriver> page() override;
+    bool isCurrentPage(const PageDriver& page) override;
+    AttemptToken currentToken() override;
+    bool stillOwns(const AttemptToken& token) override;
+    void clearCurrent(const AttemptToken& token) override;
+    bool recordHoldPlaced() override { return false; }
+    std::optional<bool> recordHoldPlaced(const AttemptToken& token) override;
+    std::optional<bool> recordHoldPlaced(const AttemptToken& token,
+                                         const CartHoldObservation& observation,
+                                         int64_t pageGeneration) override;
+    double holdPlacedAt() override;
+    void noteNightsHeld(const std::optional<std::string>& checkin,
+                        const std::optional<std::string>& checkout,
+                        const std::string& why) override;
+    void noteOwnCartClosure(const std::string& url, const std::optional<std::string>& checkin,
+                            const std::optional<std::string>& checkout) override;
+    void noteRefused(const std::optional<std::string>& campgroundID,
+                     const std::optional<std::string>& checkin,
+                     const std::optional<std::string>& checkout, const std::string& why) override;
+    void clearHoldPlaced() override;
+    void clearHoldPlaced(const AttemptToken& token) override;
+    bool holdPlaced() override;
+    void extendFiredAt(const AttemptToken& token, double seconds) override;
+    bool stillHolding(const AttemptToken& token) override;
+    void grabHeartbeat() override;
+    double bookingLastUsed() override;
+    bool seedSearchDates(const std::optional<std::string>& checkin,
+                         const std::optional<std::string>& checkout) override;
+    void openBooking(const std::optional<std::string>& url, bool reveal) override;
+    bool showBooking(const std::optional<std::string>& url, bool reveal,
+                     const AttemptToken& token) override;
+    void revealBooking() override;
+    void bookLog(const std::string& text, LogKind kind) override;
+    void noteCarted(const std::string& site, const std::string& label, double seconds) override;
+    void dumpBooking(const std::string&, bool) override {}
+    Settings liveSettings() override;
+    SessionRepair sessionRepair() override { return sessionRepairHook; }
+    void runCrazyCheckout(PageDriver& page, bool rehearseOnly) override;
+    std::optional<GrabFacts> lastGrab() override;
+    void setLastGrab(std::optional<GrabFacts> facts) override;
+    void modifyLastGrab(const std::function<void(std::optional<GrabFacts>&)>& change) override;
+
+    // ---- BookingSide ----
+
+    void cancelBookingAutomation() override;
+    QVariantMap handleBook(const BookArguments& arguments) override;
+
+    // A manual attempt without dates stops being current once the booking window has gone
+    // unused this long.
+    static constexpr double DATELESS_HANDS_OFF_SECONDS = 180;
+
+    explicit BookingOwnership(std::weak_ptr<BridgeAPI> hub);
+
+  private:
+    using Holder = std::shared_ptr<BookingHolder>;
+
+    // Called with bookLock held.
+    void publishCartStatus(std::optional<CartAttemptStatus> attempt);
+    void markCartNeedsReview(const std::string& detail);
+    void updateCartAttempt(const BookingHolder& holder, CartStatusPhase phase,
+                           const std::string& detail, bool openRequested,
+                           const std::optional<CartHoldObservation>& observation, bool clearWindow);
+    void beginReservationTracking(const BookingHolder& holder);
+    // Drops a dateless manual attempt whose window has gone unused; answers the dropped keys.
+    std::optional<std::vector<std::string>> expireIdleDatelessAttemptLocked(double now);
+
+    void expireIdleDatelessAttempt();
+    void cancelTimers(const AttemptToken& token);
+    void postBookingState(const std::vector<std::string>& keys, bool active,
+                          std::optional<std::string> error = std::nullopt);
+    bool isCurrent(const AttemptToken& token) const;  // bookLock held
+
+    std::weak_ptr<BridgeAPI> hub_;
+    std::shared_ptr<BridgeAPI> hub() const { return hub_.lock(); }
+    std::mutex& bookLock();
+
+    WindowFactory makeBookingWindow_;
+    Locked<std::shared_ptr<WebWindow>> bookingWindowBox_;
+    Locked<std::shared_ptr<BookingPage>> bookingPageBox_;
+    Locked<CartObserver> cartStatusObserver_;
+
+    // Under bookLock.
+    Holder bookCurrent_;
+    bool bookCurrentAuto_ = false;
+    double bookFiredAt_ = 0;
+    bool bookHoldPlaced_ = false;
+    std::weak_ptr<WebWindow> cartStatusWindow_;
+    CartStatusSnapshot cartStatusState_;
+    std::string reservationSessionEpoch_;
+    std::optional<ReservationAccountContext> reservationAccount_;
+    std::optional<ReservationAccountBaseline> reservationBaseline_;
+    std::optional<ReservationAttemptContext> reservationAttempt_;
+    ReservationReconciler reservationReconciler_{120, 300};
+};
+
+}  // namespace tarnbell

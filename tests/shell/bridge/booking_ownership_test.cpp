@@ -1,0 +1,267 @@
+// The hub's booking side with a real booking window in QtWebEngine against the imitation booking
+// site: a grab through the real booking page, the hand-over when the user clicks, the "book"
+// command with and without dates, and the cart status it publishes.
+
+#include <gtest/gtest.h>
+
+#include "core/model/card.h"
+#include "core/model/seen_state.h"
+#include "shell/bridge/booking_ownership.h"
+#include "shell/bridge/bridge_hub.h"
+#include "shell/bridge/qt_main_queue.h"
+#include "shell/bridge/reservation_evidence.h"
+#include "shell/browser/booking_page.h"
+#include "shell/browser/main_thread.h"
+#include "tests/shell_support/browser_fixture.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/scoped_main_queue.h"
+
+namespace tarnbell {
+namespace {
+
+using testing::BrowserFixture;
+using testing::pumpFor;
+using testing::pumpUntil;
+
+// The hub and its booking side over the fixture's window, with every snapshot the observer got.
+struct Desk {
+    explicit Desk(BrowserFixture& f) : queue(std::make_shared<QtMainQueue>()) {
+        hub = BridgeAPI::make();
+        side = BookingOwnership::make(hub);
+        hub->attachBookingSide(side);
+        side->adopt(f.window);
+        // Deliveries already posted may outlive this desk: they hold what they write to.
+        side->setCartStatusObserver([seen = seen](const CartStatusSnapshot& snapshot) {
+            seen->emplace_back(snapshot, onQtMainThread());
+        });
+    }
+    ~Desk() {
+        side->adopt(nullptr);
+        hub->attachBookingSide(nullptr);
+    }
+
+    std::optional<CartStatusPhase> phase() {
+        auto snapshot = side->cartStatusSnapshot();
+        return snapshot.attempt ? std::optional(snapshot.attempt->phase) : std::nullopt;
+    }
+
+    testing::ScopedMainQueue queue;
+    std::shared_ptr<BridgeAPI> hub;
+    std::shared_ptr<BookingOwnership> side;
+    // Every snapshot the observer got, and whether it came on the main thread.
+    std::shared_ptr<std::vector<std::pair<CartStatusSnapshot, bool>>> seen =
+        std::make_shared<std::vector<std::pair<CartStatusSnapshot, bool>>>();
+};
+
+BookArguments bookingFor(BrowserFixture& f, bool withDates) {
+    BookArguments a;
+    a.url = f.site.campsiteURL("70412");
+    if (withDates) {
+        a.checkin = "June 14, 2030";
+        a.checkout = "June 16, 2030";
+    }
+    a.keys = {"232447|70412|2030-06-14", "232447|70412|2030-06-15"};
+    a.label = "Lower Pines \u00B7 site 042";
+    a.site = "042";
+    a.campgroundID = "232447";
+    return a;
+}
+
+TEST(BookingOwnership, AGrabThroughTheRealPageHoldsTheCartUntilTheUserTakesTheWindowOver) {
+    BrowserFixture f;
+    f.folder.run([&] {
+        ASSERT_TRUE(f.open("/"));
+        Desk desk(f);
+
+        const QVariantMap reply = desk.side->handleBook(bookingFor(f, true));
+        EXPECT_EQ(reply.value("ok"), QVariant(true));
+        const AttemptToken grabToken = desk.side->currentToken();
+        ASSERT_TRUE(grabToken);
+        // Another booking while this one runs is refused as busy.
+        BookArguments other = bookingFor(f, true);
+        other.url = f.site.campsiteURL("70413");
+        EXPECT_EQ(desk.side->handleBook(other).value("busy"), QVariant(true));
+
+        ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::inCart; }, 40000))
+            << "the grab never verified a hold";
+        EXPECT_TRUE(desk.side->holdPlaced());
+        ASSERT_EQ(f.site.cart().size(), 1u);
+        const CartStatusSnapshot held = desk.side->cartStatusSnapshot();
+        EXPECT_TRUE(held.attempt->canOpenCart);
+        ASSERT_TRUE(held.attempt->observedAt && held.attempt->holdExpiresAt);
+        EXPECT_NEAR(*held.attempt->holdExpiresAt - *held.attempt->observedAt, 900, 30);
+        EXPECT_FALSE(held.attempt->bookingDetectionAvailable);
+
+        // Asking again for the very booking whose cart is held only brings its window forward.
+        EXPECT_EQ(desk.side->handleBook(bookingFor(f, true)).value("ok"), QVariant(true));
+
+        // The user clicks into the page: the grab's token stops owning the window, while the
+        // cart status goes on under the same attempt.
+        f.clickAt(QPoint(20, 20));
+        ASSERT_TRUE(pumpUntil([&] { return !desk.side->stillOwns(grabToken); }));
+        pumpFor(200);
+        const CartStatusSnapshot taken = desk.side->cartStatusSnapshot();
+        EXPECT_EQ(taken.attempt->attemptID, held.attempt->attemptID);
+        EXPECT_EQ(taken.attempt->phase, CartStatusPhase::customerControl);
+        EXPECT_FALSE(desk.side->stillHolding(grabToken));
+        EXPECT_EQ(desk.side->recordHoldPlaced(grabToken,
+                                              CartHoldObservation{*held.attempt->observedAt, 600},
+                                              f.window->navigationGeneration()),
+                  std::nullopt);
+
+        // Snapshots reached the observer on the main thread, numbered one by one, in order.
+        ASSERT_TRUE(
+            pumpUntil([&] { return !desk.seen->empty() && desk.seen->back().first == taken; }));
+        for (size_t i = 0; i < desk.seen->size(); ++i) {
+            EXPECT_TRUE((*desk.seen)[i].second);
+            EXPECT_EQ((*desk.seen)[i].first.revision, i + 1);
+        }
+
+        // The window of the handed-over cart can be brought back for that attempt only.
+        EXPECT_FALSE(desk.side->openExistingCart("another-attempt"));
+        EXPECT_TRUE(desk.side->openExistingCart(taken.attempt->attemptID));
+    });
+}
+
+TEST(BookingOwnership, ABookingWithoutDatesOpensThePageAndLapsesAfterTheHandsOffTime) {
+    auto clock = testing::ManualClock::make(testing::ManualClock::kStart,
+                                            testing::ManualClock::Mode::Driven);
+    BrowserFixture f;
+    RunContext::Values values = clock->values();
+    values.appDir = f.folder.appDir();
+    values.appDirLegacy = f.folder.legacyDir();
+    RunContext::make(values)->withValue([&] {
+        ASSERT_TRUE(f.open("/"));
+        Desk desk(f);
+
+        // An address the window will not load is a failure, and leaves no attempt behind.
+        BookArguments outside = bookingFor(f, false);
+        outside.url = f.site.otherOrigin() + "/camping/campsites/70412";
+        const QVariantMap refused = desk.side->handleBook(outside);
+        EXPECT_EQ(refused.value("ok"), QVariant(false));
+        EXPECT_FALSE(refused.value("error").toString().isEmpty());
+        EXPECT_FALSE(desk.side->currentToken());
+
+        const QVariantMap opened = desk.side->handleBook(bookingFor(f, false));
+        EXPECT_EQ(opened.value("ok"), QVariant(true));
+        ASSERT_TRUE(pumpUntil([&] {
+            return f.window->currentURL().value_or("").find("/camping/campsites/70412") !=
+                   std::string::npos;
+        }));
+        EXPECT_TRUE(SeenState::loadOpened().contains("232447|70412|2030-06-14"));
+        EXPECT_FALSE(desk.phase()) << "a booking without dates has no cart status";
+        ASSERT_TRUE(desk.side->currentToken());
+
+        BookArguments other = bookingFor(f, false);
+        other.url = f.site.campsiteURL("70413");
+        EXPECT_EQ(desk.side->handleBook(other).value("busy"), QVariant(true));
+        clock->advance(BookingOwnership::DATELESS_HANDS_OFF_SECONDS - 1);
+        EXPECT_EQ(desk.side->handleBook(other).value("busy"), QVariant(true));
+        clock->advance(1);
+        EXPECT_FALSE(desk.side->currentToken());
+        EXPECT_EQ(desk.side->handleBook(other).value("ok"), QVariant(true));
+    });
+}
+
+TEST(CartStatus, TheEffectivePhaseFollowsTheObservedHoldAndAConfirmedReservation) {
+    const double at = 1'700'000'000;
+    CartAttemptStatus inCart;
+    inCart.phase = CartStatusPhase::inCart;
+    inCart.observedAt = at;
+    inCart.holdExpiresAt = at + 900;
+    struct Case {
+        const char* what;
+        CartAttemptStatus status;
+        double now;
+        CartStatusPhase phase;
+        std::optional<double> remaining;
+    };
+    CartAttemptStatus noWindow = inCart;
+    noWindow.observedAt.reset();
+    CartAttemptStatus handed = noWindow;
+    handed.phase = CartStatusPhase::customerControl;
+    CartAttemptStatus lapsed = inCart;
+    ReservationMatch match{
+        *ReservationRecord::make("R1", *ReservationStay::make("1", "2", "2030-06-14", "2030-06-16"),
+                                 ReservationRecordStatus::confirmed),
+        ReservationObservationSource::accountReservations, at,
+        ReservationRelationToAttempt::unknown};
+    lapsed.reservationOutcome = ReservationOutcomeSnapshot{"a", std::nullopt, match, std::nullopt};
+    CartAttemptStatus matching = inCart;
+    matching.reservationOutcome = ReservationOutcomeSnapshot{"a", match, match, std::nullopt};
+    const std::vector<Case> cases = {
+        {"at the observation", inCart, at, CartStatusPhase::inCart, 900},
+        {"ten seconds on", inCart, at + 10, CartStatusPhase::inCart, 890},
+        {"at the expiry", inCart, at + 900, CartStatusPhase::needsReview, std::nullopt},
+        {"before the observation", inCart, at - 1, CartStatusPhase::needsReview, std::nullopt},
+        {"in cart without a window", noWindow, at, CartStatusPhase::needsReview, std::nullopt},
+        {"handed over without a window", handed, at, CartStatusPhase::customerControl,
+         std::nullopt},
+        {"confirmed, no longer matching", lapsed, at, CartStatusPhase::needsReview, std::nullopt},
+        {"confirmed and matching", matching, at, CartStatusPhase::inCart, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.status.effectivePhase(c.now), c.phase);
+        EXPECT_EQ(c.status.remainingObservedSeconds(c.now), c.remaining);
+    }
+}
+
+TEST(ReservationEvidence, OnlyAnAttemptWhoseAddressDatesCardAndKeysAgreeNamesAStay) {
+    testing::ServiceOriginOverride origin("https://www.recreation.gov");
+    BookingHolder good;
+    good.url = "https://www.recreation.gov/camping/campsites/70412";
+    good.checkin = "June 14, 2030";
+    good.checkout = "June 16, 2030";
+    good.campgroundID = "232447";
+    good.keys = {"232447|70412|2030-06-15", "232447|70412|2030-06-14"};  // any order
+    Card card;
+    card.startISO = "2030-06-14";
+    card.endISO = "2030-06-15";  // the last night
+    card.nights = 2;
+    card.checkin = good.checkin;
+    card.checkout = good.checkout;
+    struct Case {
+        const char* what;
+        std::function<void(BookingHolder&)> change;
+        bool names;
+    };
+    const std::vector<Case> cases = {
+        {"as given", [](BookingHolder&) {}, true},
+        {"with its card", [&](BookingHolder& h) { h.card = card; }, true},
+        {"port 443 written out",
+         [](BookingHolder& h) { h.url = "https://www.recreation.gov:443/camping/campsites/70412"; },
+         true},
+        {"padded check-in", [](BookingHolder& h) { h.checkin = " June 14, 2030\n"; }, true},
+        {"trailing slash", [](BookingHolder& h) { h.url += "/"; }, false},
+        {"a query", [](BookingHolder& h) { h.url += "?x=1"; }, false},
+        {"plain http",
+         [](BookingHolder& h) { h.url = "http://www.recreation.gov/camping/campsites/70412"; },
+         false},
+        {"zero-padded day", [](BookingHolder& h) { h.checkin = "June 04, 2030"; }, false},
+        {"day texts", [](BookingHolder& h) { h.checkin = "2030-06-14"; }, false},
+        {"no nights", [](BookingHolder& h) { h.checkout = h.checkin; }, false},
+        {"a duplicated key",
+         [](BookingHolder& h) {
+             h.keys = {"232447|70412|2030-06-14", "232447|70412|2030-06-14"};
+         },
+         false},
+        {"an extra key", [](BookingHolder& h) { h.keys.push_back("232447|70412|2030-06-16"); },
+         false},
+        {"a card of other nights",
+         [&](BookingHolder& h) {
+             h.card = card;
+             h.card->nights = 3;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BookingHolder holder = good;
+        c.change(holder);
+        EXPECT_EQ(reservationStay(holder).has_value(), c.names);
+    }
+}
+
+}  // namespace
+}  // namespace tarnbell
