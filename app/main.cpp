@@ -1,0 +1,86 @@
+// The tarnbell executable: the composition root. It checks the command line before anything else
+// runs, installs the desktop's services behind the core's seams, builds the hub and its delegate,
+// and runs Qt's event loop until the user quits.
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/grab/keychain.h"
+#include "core/grab/site_contracts.h"
+#include "core/model/diagnostic_build.h"
+#include "core/model/main_queue.h"
+#include "core/model/paths.h"
+#include "core/model/run_context.h"
+#include "core/model/settings_store.h"
+#include "core/openings/alert_seams.h"
+#include "core/openings/alert_sound.h"
+#include "core/openings/keep_awake.h"
+#include "core/openings/real_money_latch.h"
+#include "core/service/rec_gov_session.h"
+#include "platform/desktop_keep_awake.h"
+#include "platform/desktop_notifications.h"
+#include "platform/qt_sound_output.h"
+#include "platform/secret_service_store.h"
+#include "shell/app/app_delegate.h"
+#include "shell/bridge/bridge_hub.h"
+#include "shell/bridge/qt_main_queue.h"
+#include "shell/bridge/watch_session.h"
+
+using namespace tarnbell;
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    // Before anything else touches a file, a window or the bus.
+    if (DiagnosticBuild::rejects(arguments)) {
+        std::printf("%s\n", std::string(DiagnosticBuild::REJECTED_ARGUMENTS_MESSAGE).c_str());
+        std::fflush(stdout);
+        return 2;
+    }
+    bool autostart = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) autostart |= arguments[i] == "--autostart";
+
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TarnbellUSA"));
+    QApplication::setDesktopFileName(QStringLiteral("tarnbell"));
+    // Closing the last window hides it; the tray keeps the application running.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    MainQueue::install(std::make_shared<QtMainQueue>());
+    SiteContracts::logSink().set([](const LogLine&) {});
+    auto notifications = std::make_shared<DesktopNotifications>();
+    NativeBanner::install(notifications);
+    NativeBanner::requestAuthorization();
+    applyRealMoneyLockoutForThisProcess();
+    setSoundIsSilenced(shouldSilenceSound(arguments));
+    Sounds::install(std::make_shared<QtSoundOutput>());
+    auto keepAwake = std::make_shared<DesktopKeepAwake>();
+    KeepAwake::install(keepAwake);
+    Keychain::installStore(std::make_shared<SecretServiceStore>());
+    RunContext::current()->update(
+        [](RunContext::Values& values) { values.userAgent = std::string(USER_AGENT); });
+
+    const std::shared_ptr<BridgeAPI> hub = BridgeAPI::make();
+    AppDelegate delegate(hub);
+    hub->setMakeWatch(defaultWatchFactory());
+
+    // The launch step, once the event loop runs; then the autostart.
+    QTimer::singleShot(0, &delegate, [&delegate, autostart] {
+        Paths::ensureDirs();
+        SettingsStore::shared()->prepareForLaunch();
+        delegate.installMainMenu();
+        delegate.startUpdateChecker();
+        delegate.installStatusItem();
+        if (autostart) delegate.api().startWatchingFromSavedSettings();
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate, keepAwake] {
+        delegate.applicationWillTerminate();
+        keepAwake->endAll();
+    });
+    return QApplication::exec();
+}
