@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     bool autostart = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) autostart |= arguments[i] == "--autostart";
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        autostart |= arguments[i] == "--autostart";
 
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
         delegate.installMainMenu();
         delegate.startUpdateChecker();
         delegate.installStatusItem();
-        if (autostart) delegate.api().startWatchingFromSavedSettings();
+        if (autostart)
+            delegate.api().startWatchingFromSavedSettings();
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate, keepAwake] {
         delegate.applicationWillTerminate();

@@ -1,0 +1,138 @@
+// The tarnbell process as launched: developer arguments refused before anything is touched, and
+// "--autostart" starting the saved watch against the imitation service with no window shown,
+// or staying idle when nothing is saved. Each run has its own data folder and session bus.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/model/json_reader.h"
+#include "core/model/settings_store.h"
+#include "tests/support/imitation_service.h"
+#include "tests/support/temp_app_folder.h"
+
+namespace tarnbell::testing {
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+// Starts the executable with the given arguments and environment additions; ends it after
+// `lifetime` unless it ends by itself first.
+class Process {
+  public:
+    Process(const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment) {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // A group of its own, so that ending it ends the bus and the application together.
+            ::setpgid(0, 0);
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            for (const std::string& entry : environment)
+                ::putenv(const_cast<char*>(entry.c_str()));
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>("dbus-run-session"));
+            argv.push_back(const_cast<char*>("--"));
+            argv.push_back(const_cast<char*>(TARNBELL_EXECUTABLE));
+            for (const std::string& a : arguments)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execvp("dbus-run-session", argv.data());
+            ::_exit(127);
+        }
+        ::setpgid(pid_, 0);  // also here, so that the group exists whichever runs first
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    // Waits up to `limit` for the process to end by itself, then ends it.
+    Outcome finish(std::chrono::milliseconds limit) {
+        Outcome run;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(-pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(out_, buffer, sizeof buffer)) > 0)
+            run.output.append(buffer, n);
+        ::close(out_);
+        return run;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+std::vector<std::string> environmentFor(const TempAppFolder& folder, const std::string& origin) {
+    return {"XDG_DATA_HOME=" + folder.root(),
+            "HOME=" + folder.root(),
+            "TARNBELL_SERVICE_ORIGIN=" + origin,
+            "QT_QPA_PLATFORM=offscreen",
+            "QTWEBENGINE_DISABLE_SANDBOX=1",
+            "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0"};
+}
+
+TEST(Launch, DeveloperArgumentsAreRefusedBeforeAnythingIsTouched) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--foo"}, std::vector<std::string>{"--autostart", "--foo"}}) {
+        TempAppFolder folder;
+        ImitationService service;
+        Process process(arguments, environmentFor(folder, service.origin()));
+        const Outcome run = process.finish(std::chrono::seconds(20));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, "Developer commands are unavailable in this build.\n");
+        EXPECT_FALSE(std::filesystem::exists(folder.appDir()));
+        EXPECT_EQ(service.requestCount(), 0u);
+    }
+}
+
+TEST(Launch, AutostartWatchesTheSavedSearchesOrStaysIdle) {
+    TempAppFolder folder;
+    ImitationService service;
+    {
+        // Nothing saved: idle, though the folder and its settings are prepared.
+        Process process({"--autostart"}, environmentFor(folder, service.origin()));
+        const Outcome run = process.finish(std::chrono::seconds(6));
+        EXPECT_EQ(service.requestCount(), 0u);
+        EXPECT_TRUE(std::filesystem::exists(folder.path("webdata")));
+    }
+    folder.run([] {
+        SettingsStore::shared()->mutate([](Settings& s) {
+            s.dateRanges = {*JSONReader::parse(
+                R"({"start":"2027-06-10","end":"2027-06-12","campgrounds":["Upper Pines"]})")};
+            s.autoOpen = true;  // every launch starts disarmed
+        });
+    });
+    Process process({"--autostart", "-psn_0_1"}, environmentFor(folder, service.origin()));
+    EXPECT_TRUE(service.waitForRequests(1, std::chrono::seconds(60)));
+    process.finish(std::chrono::milliseconds(0));
+    const auto request = service.lastRequest();
+    ASSERT_TRUE(request);
+    EXPECT_NE(request->path.find("/api/camps/availability/campground/"), std::string::npos)
+        << request->path;
+    EXPECT_FALSE(folder.run([] { return SettingsStore::shared()->load().autoOpen; }));
+}
+
+}  // namespace
+}  // namespace tarnbell::testing
