@@ -17,6 +17,7 @@
 
 #include "shell/scenery/native_vista_view.h"
 #include "shell/scenery/vista_crossfade.h"
+#include "shell/scenery/vista_motion.h"
 
 namespace {
 
@@ -102,6 +103,13 @@ void writeSnapshots(const QString& folder) {
             view.paint(painter, QSizeF(frameSize), 1000, 1000);
         });
     }
+    // The two scripted day stories, which the running window never supplies progress for.
+    save("day-stories", [](QPainter& painter) {
+        NativeVistaView view(VistaAppearance::day);
+        view.paint(painter, QSizeF(frameSize), 1000, 1000);
+        painter.setTransform(vistaGeometry(QSizeF(frameSize)).canvasToView);
+        DayVistaMotion{1000, 0.64, 0.58}.draw(painter);
+    });
     for (double at : {0.2, 0.5, 0.8, 1.5, 2.6}) {
         const std::string name = "crossfade-" + std::to_string(static_cast<int>(at * 10));
         save(name.c_str(), [at](QPainter& painter) {

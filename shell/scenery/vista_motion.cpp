@@ -1,5 +1,7 @@
 #include "shell/scenery/vista_motion.h"
 
+#include "shell/scenery/day_vista_stories.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -194,6 +196,10 @@ void DayVistaMotion::draw(QPainter& painter) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     drawWaterfallStreaks(painter, t);
+    if (trafficProgress)
+        drawTrafficStory(painter, *trafficProgress);
+    if (climberProgress)
+        drawClimberStory(painter, *climberProgress);
     painter.restore();
 }
 
