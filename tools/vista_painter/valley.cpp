@@ -8,6 +8,7 @@
 #include <QRadialGradient>
 
 #include "shell/scenery/theatre_palette.h"
+#include "shell/scenery/vista_motion.h"
 
 namespace vista {
 
@@ -24,25 +25,6 @@ const CliffOutline& dayCliff() {
 const CliffOutline& welcomeCliff() {
     return theatre::cliffOutline(TheatreTheme::mineral);
 }
-
-// The day skyline, one sample per 8-unit column (centres at 8 i + 4).
-constexpr double skylineTable[192] = {
-    513.6, 514.8, 515.6, 517.6, 518.8, 519.6, 521.6, 522.8, 523.6, 525.6, 526.8, 527.6, 528.8,
-    529.6, 530.8, 532.4, 533.6, 534.8, 535.6, 536.8, 537.6, 538.8, 540.4, 541.6, 542.8, 543.6,
-    544.4, 544.8, 545.6, 546.8, 547.6, 548.8, 549.6, 567.6, 611.6, 654.4, 696.4, 721.6, 732.4,
-    743.6, 755.6, 766.4, 775.6, 782.4, 788.8, 795.6, 802.4, 809.6, 816.4, 823.6, 830.4, 832.8,
-    835.6, 838.8, 841.6, 844.8, 847.6, 851.6, 868.4, 885.6, 889.6, 889.6, 889.6, 889.6, 889.6,
-    889.6, 889.6, 889.6, 889.6, 937.6, 960.4, 959.6, 948.8, 943.6, 944.4, 958.8, 960.8, 965.6,
-    965.6, 957.6, 951.6, 952.4, 954.8, 955.2, 961.6, 954.8, 957.6, 956.8, 967.2, 962.4, 961.6,
-    959.2, 955.6, 960.8, 960.8, 900.4, 890.4, 871.6, 845.6, 821.6, 797.6, 774.8, 773.6, 771.6,
-    770.8, 770.8, 771.6, 772.8, 774.4, 775.6, 779.6, 784.4, 789.6, 794.4, 800.4, 809.6, 819.6,
-    829.6, 839.6, 850.4, 851.6, 852.8, 851.6, 849.6, 847.6, 845.6, 843.6, 841.6, 838.8, 836.8,
-    833.6, 831.6, 829.6, 826.8, 824.8, 823.6, 823.6, 823.6, 823.6, 822.4, 802.4, 781.6, 761.6,
-    754.8, 750.8, 746.8, 745.6, 746.4, 747.6, 748.8, 734.4, 717.6, 700.4, 687.6, 675.6, 663.6,
-    645.6, 633.6, 631.6, 628.8, 625.6, 625.6, 630.4, 636.4, 643.6, 649.6, 649.6, 649.6, 630.4,
-    607.6, 606.8, 605.6, 605.6, 608.4, 615.6, 621.6, 628.4, 633.6, 637.6, 642.4, 646.4, 650.8,
-    654.8, 658.4, 662.4, 665.6, 669.6, 672.4, 665.6, 659.6, 652.4, 645.6,
-};
 
 constexpr double wallStartX = 1120;  // where the right wall's rim takes over the skyline
 constexpr double roadTop = 934;
@@ -61,11 +43,9 @@ void antialiased(QPainter& p) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
 }
 
+// The day skyline the window's watch view reads: the tips of the forest, the rim of the wall.
 double skylineAt(double x) {
-    const double u = std::clamp(x * 0.125 - 0.5, 0.0, 191.0);
-    const int i = static_cast<int>(u);
-    const int j = std::min(i + 1, 191);
-    return skylineTable[i] * (1 - (u - i)) + skylineTable[j] * (u - i);
+    return tarnbell::vistaSkylineY(x);
 }
 
 // Soft light on the left wall: brighter high up and towards its face, in the afternoon sun.
@@ -96,6 +76,32 @@ QImage layerFrom(const QImage& full, const QPainterPath& area) {
     p.setClipPath(area);
     p.drawImage(0, 0, full);
     return out;
+}
+
+// The waterfall's sheet, lit across its width, and the spray at its foot.
+struct FallLight {
+    QColor edge;
+    QColor middle;
+    QColor otherEdge;
+    QColor spray;
+    QSizeF sprayRadii;
+};
+
+void paintFall(QPainter& p, const Valley& v, const FallLight& light) {
+    QLinearGradient water(1290, 0, 1316, 0);
+    water.setColorAt(0, light.edge);
+    water.setColorAt(0.5, light.middle);
+    water.setColorAt(1, light.otherEdge);
+    p.fillPath(v.fall, water);
+    QImage spray = blank();
+    QPainter sp(&spray);
+    antialiased(sp);
+    sp.setPen(Qt::NoPen);
+    sp.setBrush(light.spray);
+    sp.drawEllipse(QPointF(1298, 905), light.sprayRadii.width(), light.sprayRadii.height());
+    sp.end();
+    blur(spray, 8);
+    p.drawImage(0, 0, spray);
 }
 
 }  // namespace
@@ -280,21 +286,9 @@ QImage paintDay(const Valley& v) {
             clip.end();
             p.drawImage(0, 0, wet);
         }
-        QLinearGradient water(1290, 0, 1316, 0);
-        water.setColorAt(0, QColor(214, 230, 238, 210));
-        water.setColorAt(0.5, QColor(250, 252, 252, 240));
-        water.setColorAt(1, QColor(200, 218, 230, 210));
-        p.fillPath(v.fall, water);
-        // Spray at the foot.
-        QImage spray = blank();
-        QPainter sp(&spray);
-        antialiased(sp);
-        sp.setPen(Qt::NoPen);
-        sp.setBrush(QColor(246, 250, 252, 200));
-        sp.drawEllipse(QPointF(1298, 905), 46, 20);
-        sp.end();
-        blur(spray, 8);
-        p.drawImage(0, 0, spray);
+        paintFall(p, v,
+                  {QColor(214, 230, 238, 210), QColor(250, 252, 252, 240),
+                   QColor(200, 218, 230, 210), QColor(246, 250, 252, 200), QSizeF(46, 20)});
     }
 
     // Valley haze where the forest meets the distance.
@@ -698,20 +692,9 @@ QImage paintNightFall(const Valley& v) {
     QImage image = blank();
     QPainter p(&image);
     antialiased(p);
-    QLinearGradient water(1290, 0, 1316, 0);
-    water.setColorAt(0, QColor(120, 136, 160, 150));
-    water.setColorAt(0.5, QColor(176, 188, 206, 200));
-    water.setColorAt(1, QColor(110, 128, 152, 150));
-    p.fillPath(v.fall, water);
-    QImage spray = blank();
-    QPainter sp(&spray);
-    antialiased(sp);
-    sp.setPen(Qt::NoPen);
-    sp.setBrush(QColor(150, 168, 196, 120));
-    sp.drawEllipse(QPointF(1298, 905), 44, 18);
-    sp.end();
-    blur(spray, 8);
-    p.drawImage(0, 0, spray);
+    paintFall(p, v,
+              {QColor(120, 136, 160, 150), QColor(176, 188, 206, 200), QColor(110, 128, 152, 150),
+               QColor(150, 168, 196, 120), QSizeF(44, 18)});
     return image;
 }
 
