@@ -5,8 +5,11 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench/vista_frame_bench
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,29 @@ using namespace tarnbell;
 
 const QSize frameSize(1024, 672);
 
+// Times each frame on its own and reports the median in milliseconds as "frame_median_ms": the
+// crossfade's frames differ (fireworks come and go), so the mean alone would hide the typical one.
+class FrameTimes {
+  public:
+    template <typename Draw>
+    void time(Draw&& draw) {
+        const auto start = std::chrono::steady_clock::now();
+        draw();
+        samples_.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    void report(benchmark::State& state) {
+        if (samples_.empty())
+            return;
+        std::nth_element(samples_.begin(), samples_.begin() + samples_.size() / 2, samples_.end());
+        state.counters["frame_median_ms"] = samples_[samples_.size() / 2];
+    }
+
+  private:
+    std::vector<double> samples_;
+};
+
 QImage& target() {
     static QImage image(frameSize, QImage::Format_ARGB32_Premultiplied);
     return image;
@@ -40,10 +66,12 @@ void BM_DayLandscape(benchmark::State& state) {
     view.setMotionEnabled(true);
     double t = 1000;
     drawScene(view, t);  // composes the still picture once, as the first frame on screen does
+    FrameTimes frames;
     for (auto _ : state) {
         t += 1.0 / 30;
-        drawScene(view, t);
+        frames.time([&] { drawScene(view, t); });
     }
+    frames.report(state);
 }
 BENCHMARK(BM_DayLandscape)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
@@ -52,10 +80,12 @@ void BM_NightLandscape(benchmark::State& state) {
     view.setMotionEnabled(true);
     double t = 1000;
     drawScene(view, t);
+    FrameTimes frames;
     for (auto _ : state) {
         t += 1.0 / 30;
-        drawScene(view, t);
+        frames.time([&] { drawScene(view, t); });
     }
+    frames.report(state);
 }
 BENCHMARK(BM_NightLandscape)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
@@ -67,6 +97,7 @@ void BM_FireworksCrossfade(benchmark::State& state) {
         VistaAppearance::day, false, [] { return true; }, [] {}, false, nullptr, clocks);
     view.resize(frameSize);
     int frame = 0;
+    FrameTimes frames;
     for (auto _ : state) {
         if (frame % 96 == 0) {
             view.setWatching(false);
@@ -75,9 +106,12 @@ void BM_FireworksCrossfade(benchmark::State& state) {
         }
         now += 1.0 / 30;
         ++frame;
-        QPainter painter(&target());
-        view.paintBackdrop(painter, QSizeF(frameSize));
+        frames.time([&] {
+            QPainter painter(&target());
+            view.paintBackdrop(painter, QSizeF(frameSize));
+        });
     }
+    frames.report(state);
 }
 BENCHMARK(BM_FireworksCrossfade)
     ->Unit(benchmark::kMillisecond)
