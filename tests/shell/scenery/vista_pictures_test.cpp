@@ -1,5 +1,7 @@
 #include "shell/scenery/vista_pictures.h"
 
+#include "shell/scenery/native_vista_view.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -98,6 +100,41 @@ TEST(VistaPictures, AMissingLayerDrawsNothingAndDisturbsNothing) {
     // The two-pixel picture is stretched over the whole canvas: red on the left, blue right.
     EXPECT_EQ(canvas.pixelColor(10, 64), QColor(Qt::red));
     EXPECT_EQ(canvas.pixelColor(180, 64), QColor(Qt::blue));
+}
+
+}  // namespace
+}  // namespace tarnbell
+
+namespace tarnbell {
+namespace {
+
+TEST(VistaPictures, EveryLayerShipsForTheCanvasAndTheWelcomePictureHasTwoTones) {
+    QStringList names = nightVistaLayers();
+    names << "00-sky-stars-milky-way"
+          << "00-sky-stars-milky-way-glasslight"
+          << "80-daytime-approved"
+          << "81-welcome-two-tone-mineral";
+    names.removeDuplicates();
+    EXPECT_EQ(names.size(), 16);
+    for (const QString& name : names) {
+        const auto path = vistaPicturePath(name, std::nullopt);
+        ASSERT_TRUE(path) << name.toStdString();
+        const auto image = loadVistaImage(*path);
+        ASSERT_TRUE(image) << name.toStdString();
+        EXPECT_EQ(image->width() * 2, image->height() * 3) << name.toStdString();
+    }
+    // Every pixel of the raw welcome picture lies between its dark and its light tone, so the
+    // tint's straight lines carry the whole picture.
+    const QImage raw(*vistaPicturePath("81-welcome-two-tone-mineral", std::nullopt));
+    const QImage pixels = raw.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < pixels.height(); y += 3) {
+        for (int x = 0; x < pixels.width(); x += 3) {
+            const QRgb p = pixels.pixel(x, y);
+            const double f = (qRed(p) - 36) / (222.0 - 36);
+            ASSERT_NEAR(qGreen(p), 58 + f * (223 - 58), 3) << x << "," << y;
+            ASSERT_NEAR(qBlue(p), 73 + f * (217 - 73), 3) << x << "," << y;
+        }
+    }
 }
 
 }  // namespace
