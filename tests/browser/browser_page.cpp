@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/grab/site_contracts.h"
+#include "shell/browser/script_answer.h"
 
 namespace tarnbell {
 
@@ -75,28 +75,16 @@ BrowserPage::Evaluation BrowserPage::run(const std::string& script, int timeoutM
     if (!shared->done) {
         return Evaluation{};
     }
-    return unwrapEvaluation(shared->value);
+    return readEvaluation(shared->value);
 }
 
-std::string wrapForEvaluation(const std::string& script) {
-    // The program is handed over as a string literal and evaluated globally, so any script
-    // (statements or one expression) answers its completion value, and a syntax error is
-    // caught like any other exception.
-    return "(function(){try{var v=(0,eval)(" + SiteContracts::JSLiteral::string(script) +
-           ");return {ok:true,value:(v===undefined?null:v)};}catch(e){return "
-           "{ok:false,error:String((e&&e.message)||e)};}})()";
-}
-
-BrowserPage::Evaluation unwrapEvaluation(const QVariant& answer) {
+BrowserPage::Evaluation readEvaluation(const QVariant& answer) {
+    const ScriptAnswer read = tarnbell::unwrapEvaluation(answer);
     BrowserPage::Evaluation out;
     out.answered = true;
-    const QVariantMap map = answer.toMap();
-    if (!map.value("ok").toBool()) {
-        out.threw = true;
-        out.error = map.value("error").toString().toStdString();
-        return out;
-    }
-    out.value = map.value("value");
+    out.threw = read.threw;
+    out.error = read.error.message;
+    out.value = read.value;
     return out;
 }
 

@@ -48,10 +48,8 @@ class BrowserPage {
     std::unique_ptr<QWebEnginePage> page_;
 };
 
-// The program wrapped so that it answers {ok, value} or {ok: false, error} and never throws.
-std::string wrapForEvaluation(const std::string& script);
-// Reads what a wrapped program answered.
-BrowserPage::Evaluation unwrapEvaluation(const QVariant& answer);
+// Reads what a program wrapped by wrapForEvaluation (the booking window's own wrapper) answered.
+BrowserPage::Evaluation readEvaluation(const QVariant& answer);
 
 // Runs the event loop for this long.
 void pumpEvents(int ms);

@@ -1,5 +1,7 @@
 #include "tests/browser/qt_page_driver.h"
 
+#include "shell/browser/script_answer.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -34,44 +36,6 @@ std::chrono::steady_clock::time_point after(double seconds) {
 }
 
 }  // namespace
-
-JSONValue jsonFromVariant(const QVariant& value) {
-    switch (value.typeId()) {
-        case QMetaType::UnknownType:
-        case QMetaType::Nullptr:
-            return JSONValue();
-        case QMetaType::Bool:
-            return JSONValue(value.toBool());
-        case QMetaType::QString:
-            return JSONValue(value.toString().toStdString());
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-            return JSONValue(static_cast<int64_t>(value.toLongLong()));
-        case QMetaType::Double: {
-            return JSONValue(value.toDouble());
-        }
-        case QMetaType::QVariantList: {
-            JSONValue::Array out;
-            for (const QVariant& item : value.toList()) {
-                out.push_back(jsonFromVariant(item));
-            }
-            return JSONValue(std::move(out));
-        }
-        case QMetaType::QVariantMap: {
-            JSONValue::Object out;
-            const QVariantMap map = value.toMap();
-            for (auto it = map.begin(); it != map.end(); ++it) {
-                out.set(it.key().toStdString(), jsonFromVariant(it.value()));
-            }
-            return JSONValue(std::move(out));
-        }
-        default:
-            return value.canConvert<QString>() ? JSONValue(value.toString().toStdString())
-                                               : JSONValue();
-    }
-}
 
 std::shared_ptr<QtPageDriver> QtPageDriver::make(BrowserPage& page) {
     auto driver = std::make_shared<QtPageDriver>(page);
@@ -172,15 +136,12 @@ std::optional<JSONValue> QtPageDriver::run(const std::string& script,
         lastError_ = "navigation superseded";
         return std::nullopt;
     }
-    const BrowserPage::Evaluation e = unwrapEvaluation(answer->value);
+    const BrowserPage::Evaluation e = readEvaluation(answer->value);
     if (e.threw) {
         lastError_ = e.error;
         return std::nullopt;
     }
     lastError_.reset();
-    if (!e.value.isValid() || e.value.isNull()) {
-        return std::nullopt;
-    }
     return jsonFromVariant(e.value);
 }
 

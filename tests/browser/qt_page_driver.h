@@ -58,7 +58,4 @@ class QtPageDriver : public PageDriver, public std::enable_shared_from_this<QtPa
     std::optional<std::string> lastError_;
 };
 
-// A page answer as the core reads one: texts, numbers, flags, lists and objects.
-JSONValue jsonFromVariant(const QVariant& value);
-
 }  // namespace tarnbell

@@ -123,6 +123,34 @@ TEST(BookingOwnership, AGrabThroughTheRealPageHoldsTheCartUntilTheUserTakesTheWi
     });
 }
 
+TEST(BookingOwnership, AClickInTheMiddleOfAGrabStopsItWhileItsCartStatusGoesOn) {
+    ImitationBookingSite::Script slow;
+    slow.appScriptDelayMs = 2500;  // the campsite page keeps the grab waiting for its controls
+    BrowserFixture f(slow);
+    f.folder.run([&] {
+        ASSERT_TRUE(f.open("/"));
+        Desk desk(f);
+        desk.side->handleBook(bookingFor(f, true));
+        const AttemptToken grabToken = desk.side->currentToken();
+        ASSERT_TRUE(pumpUntil([&] {
+            return f.window->currentURL().value_or("").find("/camping/campsites/") !=
+                   std::string::npos;
+        }));
+        ASSERT_EQ(desk.phase(), CartStatusPhase::trying);
+        const std::string attemptID = desk.side->cartStatusSnapshot().attempt->attemptID;
+
+        f.clickAt(QPoint(20, 20));
+        ASSERT_TRUE(pumpUntil([&] { return !desk.side->stillOwns(grabToken); }));
+        pumpFor(4000);  // long enough for the page to finish and a live grab to press "Add"
+        EXPECT_TRUE(f.site.addRequests().empty()) << "the grab went on after the user's click";
+        EXPECT_FALSE(desk.side->holdPlaced());
+        const CartStatusSnapshot after = desk.side->cartStatusSnapshot();
+        EXPECT_EQ(after.attempt->attemptID, attemptID);
+        EXPECT_EQ(after.attempt->phase, CartStatusPhase::customerControl);
+        EXPECT_TRUE(desk.side->currentToken()) << "the user's copy of the attempt stays current";
+    });
+}
+
 TEST(BookingOwnership, ABookingWithoutDatesOpensThePageAndLapsesAfterTheHandsOffTime) {
     auto clock = testing::ManualClock::make(testing::ManualClock::kStart,
                                             testing::ManualClock::Mode::Driven);

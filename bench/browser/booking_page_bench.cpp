@@ -1,0 +1,120 @@
+// Time from the booking decision to a verified hold through the application's own booking
+// window (WebWindow, BookingPage and the hub's booking side), against the same grab driven
+// through the test harness's page driver, both in QtWebEngine against the imitation booking site
+// with its usual timing. The browser layer should add almost nothing: the goal is a median within
+// 10% of the harness's.
+//
+//   booking_page_bench [runs]     (default 9 runs each)
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "shell/bridge/booking_ownership.h"
+#include "shell/bridge/bridge_hub.h"
+#include "shell/bridge/qt_main_queue.h"
+#include "tests/browser/grab_run.h"
+#include "tests/shell_support/browser_fixture.h"
+#include "tests/support/headless_engine.h"
+#include "tests/support/scoped_main_queue.h"
+
+namespace {
+
+using namespace tarnbell;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double percentile90(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 9 / 10)];
+}
+
+// One manual booking with dates through the hub's booking side; seconds to the verified hold.
+std::optional<double> throughBookingPage() {
+    testing::BrowserFixture f;
+    std::optional<double> seconds;
+    f.folder.run([&] {
+        if (!f.open("/")) {
+            return;
+        }
+        testing::ScopedMainQueue queue(std::make_shared<QtMainQueue>());
+        auto hub = BridgeAPI::make();
+        auto side = BookingOwnership::make(hub);
+        hub->attachBookingSide(side);
+        side->adopt(f.window);
+        BookArguments booking;
+        booking.url = f.site.campsiteURL(kGrabCampsite);
+        booking.checkin = "June 14, 2030";
+        booking.checkout = "June 16, 2030";
+        booking.keys = {std::string("232447|") + kGrabCampsite + "|2030-06-14",
+                        std::string("232447|") + kGrabCampsite + "|2030-06-15"};
+        booking.label = kGrabLabel;
+        booking.site = "042";
+        booking.campgroundID = "232447";
+        const double start = nowSeconds();
+        side->handleBook(booking);
+        const bool held = testing::pumpUntil(
+            [&] {
+                auto snapshot = side->cartStatusSnapshot();
+                return snapshot.attempt && snapshot.attempt->phase == CartStatusPhase::inCart;
+            },
+            60000);
+        if (held) {
+            seconds = nowSeconds() - start;
+        }
+        side->adopt(nullptr);
+        hub->attachBookingSide(nullptr);
+    });
+    return seconds;
+}
+
+// The same grab through the harness's page driver.
+std::optional<double> throughHarness() {
+    ImitationBookingSite site;
+    BrowserPage page;
+    const GrabRun run = runGrab(site, page);
+    if (!run.finished || !run.host->cartedAt()) {
+        return std::nullopt;
+    }
+    return *run.host->cartedAt() - run.startedAt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    tarnbell::testing::prepareHeadlessEngine();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+
+    std::vector<double> window, harness;
+    int failures = 0;
+    for (int i = 0; i < runs; ++i) {
+        // Alternating, so that both see the same machine load.
+        if (auto s = throughBookingPage()) {
+            window.push_back(*s);
+        } else {
+            ++failures;
+        }
+        if (auto s = throughHarness()) {
+            harness.push_back(*s);
+        } else {
+            ++failures;
+        }
+    }
+    std::printf("booking window (BookingPage): median %.3f s, p90 %.3f s (%zu runs)\n",
+                median(window), percentile90(window), window.size());
+    std::printf("grab harness (page driver):   median %.3f s, p90 %.3f s (%zu runs)\n",
+                median(harness), percentile90(harness), harness.size());
+    if (!harness.empty() && median(harness) > 0) {
+        std::printf("booking window over harness: %+.1f%% (goal: within 10%%)\n",
+                    (median(window) / median(harness) - 1) * 100);
+    }
+    return failures == 0 ? 0 : 1;
+}
