@@ -1,0 +1,88 @@
+#include "shell/skits/navy_programme_canvas.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+#include "shell/skits/navy_skit_cast.h"
+#include "shell/skits/navy_skit_scenes.h"
+#include "shell/skits/navy_story_catalogue.h"
+
+namespace tarnbell {
+
+bool NavyProgrammeCanvas::patriotic() const {
+    return event.patriotic && theme == TheatreTheme::color && mayBePatriotic(event.kind);
+}
+
+namespace {
+
+using K = NavyProgrammeKind;
+namespace S = NavySkitScenes;
+
+// The floor scenes that have a scene function of their own, variant by variant.
+void drawFloorScene(QPainter& painter, const NavyProgrammeCanvas& c, int index) {
+    (void)painter;
+    (void)c;
+    (void)index;
+}
+
+}  // namespace
+
+void NavyProgrammeCanvas::draw(QPainter& painter) const {
+    const double t = time;
+    if (!(t >= 0) || t >= durationOf(event.kind))
+        return;
+    const int index = variantIndex(event.kind, event.variant);
+    if (isClimb(event.kind)) {
+        S::climb(painter, theme, event.climbScene(), 420, t, cliffAttention);
+        return;
+    }
+    if (!groundOffset)
+        return;
+    if (event.kind == K::slingshot)
+        return;
+    painter.save();
+    painter.translate(0, *groundOffset);
+    const bool plainPasserBy = !familyKeyOf(event.kind).has_value();
+    if (event.kind == K::campsite || (index >= 1 && !plainPasserBy) ||
+        (!plainPasserBy && event.kind != K::queue)) {
+        drawFloorScene(painter, *this, index);
+        painter.restore();
+        return;
+    }
+    if (plainPasserBy && index == 1) {
+        painter.translate(1536, 0);
+        painter.scale(-1, 1);
+    }
+    switch (event.kind) {
+        case K::car:
+        case K::pickup:
+        case K::passenger: {
+            double x = t / (16.0 / 3.0) * 1896 - 180;
+            bool pickup = event.kind != K::car;
+            NavySkitCast::drawCar(painter, theme, patriotic(), pickup, event.kind == K::passenger,
+                                  x, 960, x + 180, t, pickup ? 0.6 : 0.25, 0);
+            break;
+        }
+        case K::bear: {
+            double r = std::fmod(double(event.variant), 130.0);
+            double x, headDrop = 0;
+            if (t < 24) {
+                x = t / 24 * (r + 750) - 100;
+            } else if (t < 35) {
+                x = 650 + r;
+                headDrop = 0.5 + 0.5 * std::sin((t - 24) * 1.4);
+            } else {
+                double p = std::clamp((t - 35) / 30, 0.0, 1.0);
+                x = p * (1650 - (650 + r)) + 650 + r;
+            }
+            NavySkitCast::drawBear(painter, theme, false, x, 962, x + 100, headDrop, 0, 1);
+            break;
+        }
+        default:
+            break;
+    }
+    painter.restore();
+}
+
+}  // namespace tarnbell

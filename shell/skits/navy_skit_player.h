@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QPointer>
+#include <QRectF>
+#include <QTimer>
+#include <QUuid>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "shell/scenery/theatre_palette.h"
+#include "shell/skits/navy_programme.h"
+#include "shell/skits/navy_programme_canvas.h"
+#include "shell/skits/navy_skit_stage.h"
+#include "shell/skits/navy_window_visibility.h"
+
+namespace tarnbell {
+
+class NavySkitPlayer;
+
+// Plays one lane of a stage: waits until the lane is due, asks for its next event, waits while
+// it plays and reports its end, and asks for frames while it has an event.
+class NavySkitLanePlayer : public QObject {
+    Q_OBJECT
+
+  public:
+    NavySkitLanePlayer(NavySkitPlayer& player, NavyProgrammeLane lane);
+    ~NavySkitLanePlayer() override;
+
+    struct Identity {
+        bool enabled = false;
+        TheatreTheme theme = TheatreTheme::color;
+        bool groundVisible = false;
+        QRectF plateFrame;
+        friend bool operator==(const Identity&, const Identity&) = default;
+    };
+
+    // Restarts the lane's playback when what it depends on changed.
+    void update(NavySkitStage& stage, bool enabled, TheatreTheme theme, double visibleBottom,
+                const QRectF& plateFrame);
+    // Ends the playback (the stage is told) and waits for nothing.
+    void stop();
+    // Runs the lane's pending step when its moment has come on the stage clock.
+    void runDue();
+
+    bool playing() const { return playback_.has_value(); }
+    bool drawingFrames() const { return frameTimer_.isActive(); }
+    std::optional<double> dueAt() const { return dueAt_; }
+    // The canvas of the lane's active event at the stage's current time, if it shows one.
+    std::optional<NavyProgrammeCanvas> canvas() const;
+
+  private:
+    void start();
+    void loop();
+    void ask();
+    void judgeShot();
+    void pollClimb();
+    void complete();
+    void waitUntil(double stageTime, void (NavySkitLanePlayer::*step)());
+    void refreshFrames();
+
+    NavySkitPlayer& player_;
+    NavyProgrammeLane lane_;
+    QPointer<NavySkitStage> stage_;
+    std::optional<Identity> identity_;
+    double visibleBottom_ = 1024;
+    std::optional<QUuid> playback_;
+    std::optional<NavyProgrammeEvent> event_;
+    std::optional<QPointF> target_;
+    std::optional<QRectF> aimedFrame_;
+    bool missedShot_ = false;
+    std::optional<double> dueAt_;
+    void (NavySkitLanePlayer::*pending_)() = nullptr;
+    QTimer wakeTimer_;
+    QTimer frameTimer_;
+    QMetaObject::Connection stageConnection_;
+};
+
+// The skit programme over the day landscape: one lane player per lane on the window's stage
+// (or a fallback stage of its own), drawing each lane's event in vista canvas units at up to 30
+// frames a second, only while motion is on and the window can be seen. A transparent overlay
+// that passes every click through.
+class NavySkitPlayer : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit NavySkitPlayer(QWidget* parent = nullptr,
+                            std::unique_ptr<NavySkitStage> fallback = nullptr);
+    ~NavySkitPlayer() override;
+
+    void setMotionEnabled(bool enabled);
+    void setTheme(TheatreTheme theme);
+    // Lowest canvas row the window shows (1024 when nothing is cut off).
+    void setVisibleBottom(double visibleBottom);
+    // The vista's frame in the window's coordinates, where the figures' frame is measured too.
+    void setPlateFrame(const QRectF& plateFrame);
+    // The window's stage; none falls back to the player's own.
+    void setStage(NavySkitStage* stage);
+
+    NavySkitStage& stage() const;
+    bool lanesEnabled() const;
+    bool windowVisible() const { return windowVisible_; }
+    const NavySkitLanePlayer& lane(NavyProgrammeLane lane) const { return *lanes_[int(lane)]; }
+    // Runs every lane's step that is due by now on the stage clock.
+    void runDueWork();
+
+    // How far the floor lane moves up to stay in view; none while the ground is out of view.
+    static std::optional<double> groundOffset(TheatreTheme theme, double visibleBottom);
+    // Draws both lanes at the stage's current time, in vista canvas units.
+    void paintFrame(QPainter& painter) const;
+
+  Q_SIGNALS:
+    // A lane asks for a new frame (the player repaints itself too).
+    void frameRequested();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    friend class NavySkitLanePlayer;
+    void refresh();
+
+    bool motionEnabled_ = true;
+    TheatreTheme theme_ = TheatreTheme::color;
+    double visibleBottom_ = 1024;
+    QRectF plateFrame_;
+    QPointer<NavySkitStage> sharedStage_;
+    std::unique_ptr<NavySkitStage> fallbackStage_;
+    bool windowVisible_ = false;
+    std::array<std::unique_ptr<NavySkitLanePlayer>, 2> lanes_;
+    NavyWindowVisibility* visibility_ = nullptr;
+};
+
+}  // namespace tarnbell

@@ -1,0 +1,208 @@
+#include "shell/skits/navy_skit_player.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/shell/skits/skit_drawing.h"
+
+namespace tarnbell {
+namespace {
+
+using Lane = NavyProgrammeLane;
+
+struct PlayerFixture : ::testing::Test {
+    double clock = 0;
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    NavySkitPlayer* player = nullptr;
+
+    void SetUp() override {
+        window->resize(1024, 672);
+        player = new NavySkitPlayer(window.get(), std::make_unique<NavySkitStage>(
+                                                      2024, NavyProgrammeConfiguration::standard(),
+                                                      nullptr, [this] { return clock; }));
+        player->resize(1024, 672);
+    }
+
+    bool running() const {
+        return player->lane(Lane::floor).playing() && player->lane(Lane::cliff).playing();
+    }
+    bool stopped() const {
+        return !player->lane(Lane::floor).playing() && !player->lane(Lane::cliff).playing() &&
+               player->stage().playbackRuns().empty();
+    }
+
+    // Moves the stage clock in small steps, running whatever became due.
+    void advance(double seconds, double step = 0.25) {
+        for (double done = 0; done < seconds; done += step) {
+            clock += step;
+            player->runDueWork();
+        }
+    }
+};
+
+TEST_F(PlayerFixture, VisibilityStartsAndStopsBothLanes) {
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(player->windowVisible());
+    EXPECT_TRUE(stopped());
+
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    EXPECT_TRUE(running());
+
+    window->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->windowVisible(); }));
+    EXPECT_TRUE(stopped());
+
+    window->showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    EXPECT_TRUE(running());
+
+    player->setMotionEnabled(false);
+    EXPECT_TRUE(stopped());
+    player->setMotionEnabled(true);
+    EXPECT_TRUE(running());
+
+    window->hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->windowVisible(); }));
+    EXPECT_TRUE(stopped());
+}
+
+TEST(NavyWindowVisibility, ReportsTheFirstAnswerAndThenOnlyChanges) {
+    QWidget window;
+    std::vector<bool> reports;
+    auto* probe = new NavyWindowVisibility(&window, [&](bool v) { reports.push_back(v); });
+    QCoreApplication::processEvents();
+    probe->check();
+    probe->check();
+    EXPECT_EQ(reports, std::vector<bool>{false});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 2; }));
+    probe->check();
+    EXPECT_EQ(reports, (std::vector<bool>{false, true}));
+
+    // Moved out of its window: a widget of its own, not shown.
+    QWidget host;
+    QWidget* child = new QWidget(&host);
+    std::vector<bool> childReports;
+    new NavyWindowVisibility(child, [&](bool v) { childReports.push_back(v); });
+    host.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !childReports.empty() && childReports.back(); }));
+    child->setParent(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !childReports.back(); }));
+    delete child;
+}
+
+TEST_F(PlayerFixture, ClicksPassThroughTheOverlay) {
+    EXPECT_TRUE(player->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST(NavySkitPlayerStatic, GroundOffsetFollowsTheVisibleBottom) {
+    struct Case {
+        TheatreTheme theme;
+        double bottom;
+        std::optional<double> offset;
+    };
+    const Case cases[] = {
+        {TheatreTheme::color, 1007, std::nullopt},
+        {TheatreTheme::color, 1008, -16},
+        {TheatreTheme::mineral, 979, std::nullopt},
+        {TheatreTheme::mineral, 980, -44},
+        {TheatreTheme::color, 1100, 0},
+        {TheatreTheme::color, 1024, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NavySkitPlayer::groundOffset(c.theme, c.bottom), c.offset) << c.bottom;
+    }
+}
+
+TEST_F(PlayerFixture, PlaysASeededProgrammeEndToEndOnTheStageClock) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    NavySkitStage& stage = player->stage();
+    double firstStart = stage.nextStart().at(Lane::floor);
+    EXPECT_GE(firstStart, 5);
+    EXPECT_LT(firstStart, 30);
+
+    int events = 0, framesWithInk = 0;
+    std::optional<NavyProgrammeEvent> previous;
+    for (int step = 0; step < 4 * 3600 * 2; ++step) {
+        advance(0.5, 0.5);
+        auto active = stage.activeEvent(Lane::floor);
+        if (active && active != previous) {
+            ++events;
+            previous = active;
+            EXPECT_TRUE(player->lane(Lane::floor).drawingFrames());
+            // Draw the frame the lane would show now, a second in.
+            if (isOrdinary(active->kind) && active->kind != NavyProgrammeKind::bear) {
+                advance(1);
+                auto drawn = testing::drawOnCanvas([&](QPainter& p) { player->paintFrame(p); });
+                EXPECT_TRUE(drawn.painterUnchanged);
+                framesWithInk += drawn.inkedPixels > 0;
+            }
+        }
+        if (!active) {
+            EXPECT_FALSE(player->lane(Lane::floor).drawingFrames());
+        }
+    }
+    EXPECT_GT(events, 50);
+    EXPECT_GT(framesWithInk, 20);
+}
+
+TEST_F(PlayerFixture, ACanceledRunFinishesOnTheStageAndANewOneBegins) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    NavySkitStage& stage = player->stage();
+    QUuid first = stage.playbackRuns().at(Lane::floor);
+    // A theme change restarts the floor's playback; its event is dropped.
+    advance(stage.nextStart().at(Lane::floor) + 0.5);
+    player->setTheme(TheatreTheme::mineral);
+    EXPECT_NE(stage.playbackRuns().at(Lane::floor), first);
+    EXPECT_FALSE(stage.activeEvent(Lane::floor));
+    // A change of the visible bottom that keeps the ground in view does not restart it.
+    QUuid second = stage.playbackRuns().at(Lane::floor);
+    player->setVisibleBottom(1010);
+    EXPECT_EQ(stage.playbackRuns().at(Lane::floor), second);
+    player->setVisibleBottom(900);
+    EXPECT_NE(stage.playbackRuns().at(Lane::floor), second);
+}
+
+TEST_F(PlayerFixture, TheSlingshotHitsTheFiguresOnlyWhereTheyWereAimedAt) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    player->setPlateFrame(QRectF(0, 0, 1024, 672));
+    NavySkitStage& stage = player->stage();
+    QRectF figures(600, 40, 60, 50);
+    int hits = 0, misses = 0;
+    for (int step = 0; step < 200 * 3600 && (hits < 1 || misses < 1); ++step) {
+        stage.setBoysFrame(figures);
+        advance(1, 1);
+        auto active = stage.activeEvent(Lane::floor);
+        if (!active || active->kind != NavyProgrammeKind::slingshot)
+            continue;
+        bool moveAway = hits > 0;
+        if (moveAway)
+            stage.setBoysFrame(figures.translated(30, 0));
+        int spins = stage.spinTrigger();
+        advance(18 / 1.3 + 0.5, 0.25);
+        auto canvas = player->lane(Lane::floor).canvas();
+        ASSERT_TRUE(canvas);
+        ASSERT_TRUE(canvas->slingshotTarget);
+        if (moveAway) {
+            EXPECT_EQ(stage.spinTrigger(), spins);
+            EXPECT_TRUE(canvas->missedShot);
+            ++misses;
+        } else {
+            EXPECT_EQ(stage.spinTrigger(), spins + 1);
+            EXPECT_FALSE(canvas->missedShot);
+            EXPECT_EQ(stage.boysFrame(), std::nullopt);
+            ++hits;
+        }
+        advance(44 / 1.3, 1);
+    }
+    EXPECT_EQ(hits, 1);
+    EXPECT_EQ(misses, 1);
+}
+
+}  // namespace
+}  // namespace tarnbell
