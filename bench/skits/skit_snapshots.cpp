@@ -1,9 +1,9 @@
 // Writes PNG snapshots of skit scenes so that anyone can look at what the code draws:
 //
-//   skit_snapshots <folder> [kind] [variant]
+//   skit_snapshots <folder> [kind] [variant] [x y width height]
 //
-// One image per kind and variant (or the one asked for) at several moments, in both themes,
-// over a plain backdrop at half the vista canvas's size.
+// One image per kind and variant (or the one asked for) at twelve moments, in both themes, over
+// a plain backdrop: the whole vista canvas at half size, or the given region of it enlarged.
 
 #include <QDir>
 #include <QGuiApplication>
@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "shell/skits/navy_programme_canvas.h"
@@ -37,6 +38,11 @@ int main(int argc, char** argv) {
     }
     const int onlyVariant = argc > 3 ? std::atoi(argv[3]) : -1;
     const int columns = 4, rows = 3;
+    QRectF region(0, 0, 1536, 1024);
+    if (argc > 7)
+        region =
+            QRectF(std::atof(argv[4]), std::atof(argv[5]), std::atof(argv[6]), std::atof(argv[7]));
+    const double cell = argc > 7 ? 420 / region.width() : 0.5;
     for (NavyProgrammeKind kind : allNavyProgrammeKinds()) {
         if (only && kind != *only)
             continue;
@@ -45,8 +51,8 @@ int main(int argc, char** argv) {
             if (onlyVariant >= 0 && v != onlyVariant)
                 continue;
             for (TheatreTheme theme : kAllTheatreThemes) {
-                const double cell = 0.5;
-                QImage sheet(int(1536 * cell * columns), int(1024 * cell * rows),
+                QImage sheet(int(region.width() * cell * columns),
+                             int(region.height() * cell * rows),
                              QImage::Format_ARGB32_Premultiplied);
                 sheet.fill(theme == TheatreTheme::color ? QColor(178, 196, 186)
                                                         : QColor(120, 132, 138));
@@ -55,12 +61,17 @@ int main(int argc, char** argv) {
                 for (int i = 0; i < columns * rows; ++i) {
                     double t = durationOf(kind) * (i + 0.5) / (columns * rows);
                     painter.save();
-                    painter.translate((i % columns) * 1536 * cell, (i / columns) * 1024 * cell);
+                    painter.translate((i % columns) * region.width() * cell,
+                                      (i / columns) * region.height() * cell);
+                    painter.setClipRect(
+                        QRectF(0, 0, region.width() * cell, region.height() * cell));
+                    painter.setPen(QPen(Qt::black, 1));
+                    painter.drawRect(QRectF(0, 0, region.width() * cell, region.height() * cell));
+                    painter.drawText(QPointF(8, 16), QString("t = %1").arg(t, 0, 'f', 1));
                     painter.scale(cell, cell);
-                    painter.setPen(QPen(Qt::black, 2));
-                    painter.drawRect(QRectF(0, 0, 1536, 1024));
-                    painter.drawLine(QPointF(0, 960), QPointF(1536, 960));
-                    painter.drawText(QPointF(20, 40), QString("t = %1").arg(t, 0, 'f', 1));
+                    painter.translate(-region.topLeft());
+                    painter.setPen(QPen(QColor(90, 90, 90), 1));
+                    painter.drawLine(QPointF(0, 1006), QPointF(1536, 1006));
                     NavyProgrammeCanvas canvas;
                     canvas.event = {0, kind, v, true, 1.3};
                     canvas.time = t;

@@ -21,9 +21,24 @@ namespace S = NavySkitScenes;
 
 // The floor scenes that have a scene function of their own, variant by variant.
 void drawFloorScene(QPainter& painter, const NavyProgrammeCanvas& c, int index) {
-    (void)painter;
-    (void)c;
-    (void)index;
+    const TheatreTheme theme = c.theme;
+    const double t = c.time;
+    const bool second = index >= 1;
+    switch (c.event.kind) {
+        case K::skunk:
+            second ? S::allWeatherSkunk(painter, theme, t) : S::skunk(painter, theme, t);
+            break;
+        case K::campsite:
+            second ? S::scenicDrive(painter, theme, c.patriotic(), t)
+                   : S::campsite(painter, theme, c.patriotic(), t);
+            break;
+        case K::queue:
+            index == 1 ? S::pickupBowling(painter, theme, c.patriotic(), t)
+                       : S::bearTakesTheWheel(painter, theme, c.patriotic(), t);
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace
@@ -79,6 +94,9 @@ void NavyProgrammeCanvas::draw(QPainter& painter) const {
             NavySkitCast::drawBear(painter, theme, false, x, 962, x + 100, headDrop, 0, 1);
             break;
         }
+        case K::queue:
+            S::queue(painter, theme, patriotic(), event.variant, t);
+            break;
         default:
             break;
     }

@@ -2,7 +2,9 @@
 
 #include <QPointF>
 
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include "shell/scenery/theatre_palette.h"
 #include "shell/skits/navy_anatomy.h"
@@ -42,6 +44,64 @@ std::optional<SummitBear> summitBear(const CliffOutline& outline, double diff);
 QPointF summitBearMouth(const SummitBear& bear);
 double summitBearStop(const CliffOutline& outline);
 void bearAtTheSummit(QPainter& painter, TheatreTheme theme, double diff);
+
+// --- Shared pieces ---
+// A figure bolting from rest: reaches one unit a second by 0.36 s.
+double runOff(double a);
+// A four-pointed camera flash during short windows after the listed times.
+void flashStar(QPainter& painter, TheatreTheme theme, QPointF center, double arm,
+               std::initializer_list<double> times, double duration, double hold, double time);
+void skunkSpray(QPainter& painter, TheatreTheme theme, QPointF origin, double time);
+
+// --- Skunk and slingshot ---
+// Tourist x and skunk x.
+std::pair<double, double> skunkBlocking(double t);
+void skunk(QPainter& painter, TheatreTheme theme, double time);
+void allWeatherSkunk(QPainter& painter, TheatreTheme theme, double time);
+struct HatPlacement {
+    QPointF point;
+    double rotation = 0;
+};
+HatPlacement sunHatPlacement(double t);
+void drawSunHat(QPainter& painter, TheatreTheme theme, QPointF at, double rotation);
+void slingshot(QPainter& painter, TheatreTheme theme, std::optional<QPointF> target,
+               bool missedShot, double time, double groundOffset);
+struct BearPlacement {
+    double x = 0, y = 0, distance = 0, headDrop = 0, facing = 1;
+};
+std::optional<BearPlacement> slingshotBear(double t, double ground, double facing);
+struct FelledPlacement {
+    QPointF point;
+    double rotation = 0, scale = 0.34;
+};
+std::optional<FelledPlacement> felledShooter(double t, double ground, double facing);
+void drawSlingStone(QPainter& painter, TheatreTheme theme, QPointF at);
+
+// --- Photographers' queue ---
+double pulse(std::initializer_list<double> times, double t);
+void queue(QPainter& painter, TheatreTheme theme, bool patriotic, int variant, double time);
+void pickupBowling(QPainter& painter, TheatreTheme theme, bool patriotic, double time);
+void bearTakesTheWheel(QPainter& painter, TheatreTheme theme, bool patriotic, double time);
+double bowlingCarX(int car, double t);
+double brakeNod(int car, double t);
+double bowlingPickupX(double t);
+
+// --- Campsite ---
+struct CampsiteTimes {
+    double carStruck, camperStruck, camperUnder, riseStart, retreatStart, retreatEnd, fadeStart,
+        camperGone;
+};
+// Solved once from the motorhome's motion.
+const CampsiteTimes& campsiteTimes();
+double campsiteMotorhomeX(double t);
+QPointF campsiteCar(double t);
+void campsite(QPainter& painter, TheatreTheme theme, bool patriotic, double time);
+void scenicDrive(QPainter& painter, TheatreTheme theme, bool patriotic, double time);
+void drawTent(QPainter& painter, TheatreTheme theme, QPointF at, double pitch, double collapse);
+void drawCampfire(QPainter& painter, TheatreTheme theme, QPointF at, double time, double flame,
+                  double smoke);
+void drawSitter(QPainter& painter, TheatreTheme theme, QPointF at, double seated);
+void drawFoldingChair(QPainter& painter, TheatreTheme theme, double opening);
 
 }  // namespace NavySkitScenes
 
