@@ -22,19 +22,60 @@ namespace S = NavySkitScenes;
 // The floor scenes that have a scene function of their own, variant by variant.
 void drawFloorScene(QPainter& painter, const NavyProgrammeCanvas& c, int index) {
     const TheatreTheme theme = c.theme;
+    const bool patriotic = c.patriotic();
     const double t = c.time;
+    auto story = smallStoryOf(c.event.kind);
+    const double st = story ? storyTime(*story, t) : t;
     const bool second = index >= 1;
     switch (c.event.kind) {
         case K::skunk:
             second ? S::allWeatherSkunk(painter, theme, t) : S::skunk(painter, theme, t);
             break;
-        case K::campsite:
-            second ? S::scenicDrive(painter, theme, c.patriotic(), t)
-                   : S::campsite(painter, theme, c.patriotic(), t);
+        case K::photoStop:
+            S::photoStop(painter, theme, patriotic, t);
+            break;
+        case K::rightOfWay:
+            S::rightOfWay(painter, theme, patriotic, t);
             break;
         case K::queue:
-            index == 1 ? S::pickupBowling(painter, theme, c.patriotic(), t)
-                       : S::bearTakesTheWheel(painter, theme, c.patriotic(), t);
+            if (index == 0) {
+                S::queue(painter, theme, patriotic, c.event.variant, t);
+            } else if (index == 1) {
+                S::pickupBowling(painter, theme, patriotic, t);
+            } else {
+                S::bearTakesTheWheel(painter, theme, patriotic, t);
+            }
+            break;
+        case K::campsite:
+            second ? S::scenicDrive(painter, theme, patriotic, t)
+                   : S::campsite(painter, theme, patriotic, t);
+            break;
+        case K::selfTimer:
+            second ? S::selfTimerLunch(painter, theme, st) : S::selfTimer(painter, theme, st);
+            break;
+        case K::hitchhiker:
+            second ? S::hitchhikerTwo(painter, theme, patriotic, st)
+                   : S::hitchhiker(painter, theme, patriotic, st);
+            break;
+        case K::coolerHeist:
+            S::coolerHeist(painter, theme, st);
+            break;
+        case K::hatChase:
+            second ? S::hatChaseMyHat(painter, theme, patriotic, st)
+                   : S::hatChase(painter, theme, patriotic, false, st);
+            break;
+        case K::afterYou:
+            second ? S::afterYouHighRoad(painter, theme, st) : S::afterYou(painter, theme, st);
+            break;
+        case K::perfectParking:
+            S::perfectParking(painter, theme, patriotic, st);
+            break;
+        case K::litterRebound:
+            second ? S::litterInspector(painter, theme, st)
+                   : S::litterRebound(painter, theme, patriotic, st);
+            break;
+        case K::tailgate:
+            S::tailgate(painter, theme, patriotic, st);
             break;
         default:
             break;
@@ -54,8 +95,10 @@ void NavyProgrammeCanvas::draw(QPainter& painter) const {
     }
     if (!groundOffset)
         return;
-    if (event.kind == K::slingshot)
+    if (event.kind == K::slingshot) {
+        S::slingshot(painter, theme, slingshotTarget, missedShot, t, *groundOffset);
         return;
+    }
     painter.save();
     painter.translate(0, *groundOffset);
     const bool plainPasserBy = !familyKeyOf(event.kind).has_value();

@@ -103,6 +103,34 @@ void drawCampfire(QPainter& painter, TheatreTheme theme, QPointF at, double time
 void drawSitter(QPainter& painter, TheatreTheme theme, QPointF at, double seated);
 void drawFoldingChair(QPainter& painter, TheatreTheme theme, double opening);
 
+// --- Photo stop and right of way ---
+double hornPulse(double t);
+double shoveProgress(double t, double from);
+double photoStopLateCarX(double t);
+void photoStop(QPainter& painter, TheatreTheme theme, bool patriotic, double time);
+QPointF rightOfWayPickup(double t);
+QPointF rightOfWayBear(double t);
+void rightOfWay(QPainter& painter, TheatreTheme theme, bool patriotic, double time);
+
+// --- Small stories (story seconds) ---
+void drawCameraTripod(QPainter& painter, TheatreTheme theme, bool folded, double x, double y);
+void drawCooler(QPainter& painter, TheatreTheme theme, double x, double y);
+void drawCap(QPainter& painter, TheatreTheme theme, double x, double y, double rotation);
+void drawCup(QPainter& painter, TheatreTheme theme, double x, double y, double rotation);
+void selfTimer(QPainter& painter, TheatreTheme theme, double time);
+void selfTimerLunch(QPainter& painter, TheatreTheme theme, double time);
+void hitchhiker(QPainter& painter, TheatreTheme theme, bool patriotic, double time);
+void hitchhikerTwo(QPainter& painter, TheatreTheme theme, bool patriotic, double time);
+void coolerHeist(QPainter& painter, TheatreTheme theme, double time);
+void hatChase(QPainter& painter, TheatreTheme theme, bool patriotic, bool motorhome, double time);
+void hatChaseMyHat(QPainter& painter, TheatreTheme theme, bool patriotic, double time);
+void afterYou(QPainter& painter, TheatreTheme theme, double time);
+void afterYouHighRoad(QPainter& painter, TheatreTheme theme, double time);
+void perfectParking(QPainter& painter, TheatreTheme theme, bool patriotic, double time);
+void litterRebound(QPainter& painter, TheatreTheme theme, bool patriotic, double time);
+void litterInspector(QPainter& painter, TheatreTheme theme, double time);
+void tailgate(QPainter& painter, TheatreTheme theme, bool patriotic, double time);
+
 }  // namespace NavySkitScenes
 
 }  // namespace tarnbell

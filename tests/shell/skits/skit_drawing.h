@@ -36,13 +36,16 @@ struct Drawn {
     QImage image;
 };
 
-// Draws into a transparent image of the whole vista canvas, scaled down by `scale`, with a
-// painter state of the caller's own that the drawer must keep.
-inline Drawn drawOnCanvas(const std::function<void(QPainter&)>& draw, double scale = 0.5) {
-    QImage image(int(1536 * scale), int(1024 * scale), QImage::Format_ARGB32_Premultiplied);
+// Draws into a transparent image of a region of the vista canvas (the whole canvas unless told),
+// scaled by `scale`, with a painter state of the caller's own that the drawer must keep.
+inline Drawn drawOnCanvas(const std::function<void(QPainter&)>& draw, double scale = 0.5,
+                          QRectF region = QRectF(0, 0, 1536, 1024)) {
+    QImage image(int(region.width() * scale), int(region.height() * scale),
+                 QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.scale(scale, scale);
+    painter.translate(-region.topLeft());
     painter.setOpacity(0.9);
     painter.setPen(QPen(Qt::red, 3));
     painter.setBrush(Qt::green);
