@@ -1,7 +1,11 @@
 #include "core/model/paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "core/model/activity_log.h"
+#include "core/model/uuid.h"
 #include "tests/support/temp_app_folder.h"
 
 namespace tarnbell {
@@ -190,6 +195,60 @@ TEST(AtomicWriteTest, OverlappingWritersEachLeaveAWholeFile) {
     EXPECT_EQ(temporaryFilesIn(folder.appDir()), 0);
 }
 
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), ::tolower);
+    return text;
+}
+
+TEST(AtomicWriteTest, TemporaryFilesOfKilledWritersGoWithTheNextWrite) {
+    for (const std::string target : {"settings.json", "seen_openings.json"}) {
+        SCOPED_TRACE(target);
+        TempAppFolder folder;
+        fs::create_directories(folder.appDir());
+        const auto at = [&](const std::string& name) { return folder.path(name); };
+        // What two saves killed mid-write leave behind.
+        const std::string stale[] = {target + "." + randomUUIDString() + ".tmp",
+                                     target + "." + randomUUIDString() + ".tmp"};
+        for (const std::string& name : stale) {
+            writeText(at(name), std::string(5000, '{'));
+        }
+        // A writer still at work holds its temporary file locked.
+        const std::string live = target + "." + randomUUIDString() + ".tmp";
+        writeText(at(live), "{");
+        const int liveFd = ::open(at(live).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(liveFd, 0);
+        ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+        // Names that only look like ours, and a recovery copy, are never touched.
+        const std::vector<std::string> others = {
+            target + ".notes.tmp",
+            target + "." + lowered(randomUUIDString()) + ".tmp",
+            "other.json." + randomUUIDString() + ".tmp",
+            target + ".recovery-" + randomUUIDString(),
+            "x" + target + "." + randomUUIDString() + ".tmp",
+        };
+        for (const std::string& name : others) {
+            writeText(at(name), "keep");
+        }
+        const std::string folderLike = target + "." + randomUUIDString() + ".tmp";
+        fs::create_directories(at(folderLike));
+
+        ASSERT_TRUE(writeFileAtomically("new", at(target)));
+        std::vector<std::string> expected = others;
+        expected.push_back(target);
+        expected.push_back(live);
+        expected.push_back(folderLike);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(namesIn(folder.appDir()), expected);
+
+        // Its writer gone, the last one goes too.
+        ::close(liveFd);
+        ASSERT_TRUE(writeFileAtomically("newer", at(target)));
+        std::erase(expected, live);
+        EXPECT_EQ(namesIn(folder.appDir()), expected);
+        EXPECT_EQ(readText(at(target)), "newer");
+    }
+}
+
 TEST(ReadFileBytesTest, OnlyRegularFilesRead) {
     TempAppFolder folder;
     fs::create_directories(folder.appDir() + "/dir");
@@ -197,6 +256,10 @@ TEST(ReadFileBytesTest, OnlyRegularFilesRead) {
     EXPECT_EQ(readFileBytes(folder.path("data")), std::string("a\0b", 3));
     EXPECT_EQ(readFileBytes(folder.path("dir")), std::nullopt);
     EXPECT_EQ(readFileBytes(folder.path("missing")), std::nullopt);
+    // Nothing there, as opposed to something there that cannot be read.
+    EXPECT_TRUE(readFileContents(folder.path("missing")).missing());
+    EXPECT_TRUE(readFileContents(folder.path("data/below")).missing());
+    EXPECT_FALSE(readFileContents(folder.path("dir")).missing());
 }
 
 TEST(WriteNewFileDurablyTest, NeverOverwrites) {
