@@ -256,15 +256,15 @@ void Settings::dropNonConformingSearches() {
                   [&](const std::string& name) { return named.count(name) == 0; });
 }
 
-Settings loadSettings(const std::string& path) {
-    std::optional<std::string> bytes = readFileBytes(path);
-    if (!bytes) {
-        return Settings();
+LoadedSettings readSettingsFile(const std::string& path) {
+    FileContents contents = readFileContents(path);
+    if (!contents.bytes) {
+        return LoadedSettings{Settings(), !contents.missing()};
     }
-    std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*bytes));
+    std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*contents.bytes));
     JSONValue::Object* object = parsed ? parsed->objectPairs() : nullptr;
     if (object == nullptr) {
-        return Settings();
+        return LoadedSettings{Settings(), true};
     }
     if (object->contains(kBackgroundCampgroundsKey)) {
         object->removeValue("show_polling");
@@ -272,7 +272,11 @@ Settings loadSettings(const std::string& path) {
     Settings settings(*object);
     settings.dropRetiredCampgrounds();
     settings.dropNonConformingSearches();
-    return settings;
+    return LoadedSettings{std::move(settings), false};
+}
+
+Settings loadSettings(const std::string& path) {
+    return readSettingsFile(path).settings;
 }
 
 Settings loadSettings() {

@@ -79,6 +79,15 @@ struct Settings {
 // The settings read from a file: the defaults when it is missing, unreadable, not JSON or not
 // a JSON object; otherwise the object read in order, then cleaned up.
 Settings loadSettings(const std::string& path);
+
+// loadSettings(path), telling whether a file was there that gave nothing: one that exists but
+// could not be read, or is not a JSON object. Settings built on such defaults must not replace
+// that file unseen.
+struct LoadedSettings {
+    Settings settings;
+    bool fileUnusable = false;
+};
+LoadedSettings readSettingsFile(const std::string& path);
 // The same for the settings file of the folder in force, after making sure the folder exists.
 Settings loadSettings();
 

@@ -1,6 +1,5 @@
 #include "core/model/settings_store.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +8,6 @@
 #include "core/model/paths.h"
 #include "core/model/pretty_json.h"
 #include "core/model/run_context.h"
-#include "core/model/uuid.h"
 
 namespace tarnbell {
 
@@ -17,8 +15,32 @@ std::optional<std::string> SettingsStore::UpdateResult::error() const {
     if (persisted) {
         return std::nullopt;
     }
+    switch (problem) {
+        case SettingsSaveProblem::notPermitted:
+            return std::string(notPermittedErrorText);
+        case SettingsSaveProblem::unreadableFile:
+            return std::string(unreadableFileErrorText);
+        case SettingsSaveProblem::unreadableFileNotPermitted:
+            return std::string(unreadableFileNotPermittedErrorText);
+        case SettingsSaveProblem::none:
+        case SettingsSaveProblem::storage:
+            break;
+    }
     return std::string(saveErrorText);
 }
+
+namespace {
+
+bool isPermissionError(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+SettingsSaveProblem writeProblem(int error) {
+    return isPermissionError(error) ? SettingsSaveProblem::notPermitted
+                                    : SettingsSaveProblem::storage;
+}
+
+}  // namespace
 
 std::shared_ptr<SettingsStore> SettingsStore::shared() {
     return RunContext::current()->settingsStoreValue().with(
@@ -34,17 +56,24 @@ Settings SettingsStore::currentLocked() {
     if (pendingSettings_) {
         return *pendingSettings_;
     }
-    return loadSettings();
+    Paths::ensureDirs();
+    LoadedSettings loaded = readSettingsFile(Paths::configFile());
+    if (loaded.fileUnusable) {
+        fileNotRead_ = true;
+    }
+    return std::move(loaded.settings);
 }
 
 SettingsStore::UpdateResult SettingsStore::storeLocked(Settings settings) {
-    const bool persisted = saveSettings(settings);
+    const SettingsSaveProblem problem = saveSettings(settings, fileNotRead_);
+    const bool persisted = problem == SettingsSaveProblem::none;
     if (persisted) {
         pendingSettings_.reset();
+        fileNotRead_ = false;
     } else {
         pendingSettings_ = settings;
     }
-    return UpdateResult{std::move(settings), persisted};
+    return UpdateResult{std::move(settings), persisted, problem};
 }
 
 Settings SettingsStore::load() {
@@ -106,31 +135,32 @@ void SettingsStore::resetForNextLaunch() {
     storeLocked(std::move(fresh));
 }
 
-bool saveSettings(const Settings& settings) {
+SettingsSaveProblem saveSettings(const Settings& settings, bool setFileAside) {
     Paths::ensureDirs();
     const std::string target = Paths::configFile();
     if (Paths::underTest() && Paths::isProduction(target)) {
-        return false;
+        return SettingsSaveProblem::storage;
     }
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0) {
-        std::optional<std::string> bytes = readFileBytes(target);
-        if (!bytes) {
-            return false;
-        }
-        std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*bytes));
-        if (!parsed || parsed->objectPairs() == nullptr) {
-            // A damaged file is never lost: its bytes are kept beside the new file, and the
-            // copy is on disk before the new file replaces it.
-            const std::string recovery = target + ".recovery-" + randomUUIDString();
-            if (!writeNewFileDurably(*bytes, recovery)) {
-                return false;
-            }
-        }
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-        return false;  // cannot tell whether a file is there to protect
+    const FileContents existing = readFileContents(target);
+    if (!existing.bytes && !existing.missing()) {
+        // Whatever is there may be the user's settings: it is never written over unseen.
+        return isPermissionError(existing.error) ? SettingsSaveProblem::unreadableFileNotPermitted
+                                                 : SettingsSaveProblem::unreadableFile;
     }
-    return writeFileAtomically(PrettyJSON::object(settings.orderedJSON()), target);
+    if (existing.bytes) {
+        std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*existing.bytes));
+        const bool damaged = !parsed || parsed->objectPairs() == nullptr;
+        // A damaged file, or one these settings were not built on, is never lost: its bytes
+        // are kept beside the new file, on disk before the new file replaces it.
+        if ((damaged || setFileAside) && !keepRecoveryCopy(*existing.bytes, target)) {
+            return writeProblem(errno);
+        }
+    }
+    int error = 0;
+    if (!writeFileAtomically(PrettyJSON::object(settings.orderedJSON()), target, &error)) {
+        return writeProblem(error);
+    }
+    return SettingsSaveProblem::none;
 }
 
 void resetForNextLaunch() {

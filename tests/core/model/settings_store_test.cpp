@@ -20,6 +20,7 @@
 #include "core/model/json_reader.h"
 #include "core/model/paths.h"
 #include "core/model/seen_state.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/temp_app_folder.h"
 
 namespace tarnbell {
@@ -169,11 +170,91 @@ TEST(SettingsStoreTest, UnreadableFileIsNeitherCopiedNorReplaced) {
         auto store = SettingsStore::shared();
         auto result = store->mutateWithResult([](Settings& s) { s.partySize = 9; });
         EXPECT_FALSE(result.persisted);
-        EXPECT_EQ(result.error(), std::string(kSaveError));
+        EXPECT_EQ(result.error(), std::string(SettingsStore::unreadableFileErrorText));
         EXPECT_TRUE(fs::is_directory(Paths::configFile()));
         EXPECT_EQ(namesIn(folder.appDir()), (std::vector<std::string>{"settings.json", "webdata"}));
         EXPECT_EQ(store->load().partySize, 9);
     });
+}
+
+// The user's settings, in the file as they wrote it.
+constexpr const char* kUsersSettings =
+    R"({"party_size": 6, "account_email": "me@example.com", "heartbeat_url": "https://beat.example/x"})";
+
+TEST(SettingsStoreTest, FileThatCouldNotBeReadForAMomentIsKeptBeforeItIsReplaced) {
+    TempAppFolder folder;
+    folder.run([&] {
+        Paths::ensureDirs();
+        writeText(Paths::configFile(), kUsersSettings);
+        auto store = SettingsStore::shared();
+        SettingsStore::UpdateResult during;
+        {
+            testing::NoFreeDescriptors exhausted;
+            during = store->mutateWithResult([](Settings& s) { s.silent = true; });
+        }
+        EXPECT_FALSE(during.persisted);
+        EXPECT_EQ(during.error(), std::string(SettingsStore::unreadableFileErrorText));
+        EXPECT_EQ(readText(Paths::configFile()), kUsersSettings);
+        EXPECT_TRUE(store->load().silent);
+
+        // Readable again: the settings in hand were built on the defaults, so the user's file is
+        // set aside before it is replaced.
+        ASSERT_TRUE(store->mutateWithResult([](Settings& s) { s.verbose = true; }).persisted);
+        const auto recoveries = namesIn(folder.appDir(), "settings.json.recovery-");
+        ASSERT_EQ(recoveries.size(), 1u);
+        EXPECT_EQ(readText(folder.path(recoveries[0])), kUsersSettings);
+        const Settings now = loadSettings(Paths::configFile());
+        EXPECT_TRUE(now.silent && now.verbose);
+
+        // The file now holds what the store wrote: later saves need no copy.
+        ASSERT_TRUE(store->mutateWithResult([](Settings& s) { s.partySize = 3; }).persisted);
+        EXPECT_EQ(namesIn(folder.appDir(), "settings.json.recovery-").size(), 1u);
+    });
+}
+
+TEST(SettingsStoreTest, PermissionProblemsAreNamedAndLoseNothing) {
+    struct Case {
+        const char* name;
+        std::optional<unsigned> fileMode;  // none: no settings file
+        unsigned folderMode;               // of the application folder
+        const char* error;
+    };
+    const Case cases[] = {
+        {"file may not be read", 0000, 0777, SettingsStore::unreadableFileNotPermittedErrorText},
+        {"folder may not be written", std::nullopt, 0555, SettingsStore::notPermittedErrorText},
+        {"file and folder read-only", 0444, 0555, SettingsStore::notPermittedErrorText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempAppFolder folder;
+        folder.run([] { Paths::ensureDirs(); });
+        testing::handToUnprivileged(folder.root(), folder.appDir());
+        if (c.fileMode) {
+            writeText(folder.path("settings.json"), kUsersSettings);
+            testing::setMode(folder.path("settings.json"), *c.fileMode);
+        }
+        testing::setMode(folder.appDir(), c.folderMode);
+        const std::string expected = c.error;
+        const int outcome = testing::runUnprivileged([&] {
+            return folder.run([&] {
+                auto store = SettingsStore::shared();
+                auto result = store->mutateWithResult([](Settings& s) { s.silent = true; });
+                if (result.persisted) {
+                    return 1;
+                }
+                if (result.error() != expected) {
+                    return 2;
+                }
+                return store->load().silent ? 0 : 3;
+            });
+        });
+        EXPECT_EQ(outcome, 0);
+        testing::setMode(folder.appDir(), 0755);
+        if (c.fileMode) {
+            EXPECT_EQ(readText(folder.path("settings.json")), kUsersSettings);
+        }
+        EXPECT_TRUE(namesIn(folder.appDir(), "settings.json.").empty());
+    }
 }
 
 TEST(SettingsStoreTest, HostedProcessDoesNotWriteTheProductionSettings) {
@@ -460,6 +541,9 @@ TEST(SettingsStoreCrashTest, KilledWriterAlwaysLeavesOldOrNewSettings) {
     }
     std::cout << "[          ] " << checked << " kills, " << saves << " saves, " << leftovers
               << " temporary files left by kills mid-write\n";
+    // A killed writer's temporary file is taken away by the next save into its folder, so at
+    // most the last kill of each lane leaves one.
+    EXPECT_LE(leftovers, static_cast<size_t>(kLanes));
 }
 
 }  // namespace
