@@ -34,17 +34,30 @@ std::vector<std::string> textList(const JSONValue& object, std::string_view key)
     return member->asStringArray().value_or(std::vector<std::string>{});
 }
 
-SeenStateFile readFile() {
+// The file as read, and whether it may be replaced: not when it is there but could not be read
+// (it may hold keys that come back once it can), and a damaged one only once its bytes are set
+// aside.
+struct ReadState {
+    SeenStateFile file;
+    bool replaceable = true;
+};
+
+ReadState readFile(bool forReplacing) {
     Paths::ensureDirs();
-    std::optional<std::string> bytes = readFileBytes(Paths::stateFile());
-    if (!bytes) {
-        return {};
+    const std::string path = Paths::stateFile();
+    FileContents contents = readFileContents(path);
+    if (!contents.bytes) {
+        return ReadState{{}, contents.missing()};
     }
-    std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*bytes));
+    std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*contents.bytes));
     if (!parsed || parsed->objectPairs() == nullptr) {
-        return {};
+        return ReadState{{}, forReplacing && keepRecoveryCopy(*contents.bytes, path)};
     }
-    return SeenStateFile{textList(*parsed, "keys"), textList(*parsed, "opened")};
+    return ReadState{SeenStateFile{textList(*parsed, "keys"), textList(*parsed, "opened")}, true};
+}
+
+SeenStateFile readFile() {
+    return readFile(false).file;
 }
 
 void writeFile(const SeenStateFile& file) {
@@ -69,11 +82,14 @@ void addKeys(std::vector<std::string> SeenStateFile::*list, const std::vector<st
         return;
     }
     std::lock_guard<std::mutex> guard(seenStateLock());
-    SeenStateFile file = readFile();
-    std::vector<std::string>& kept = file.*list;
+    ReadState read = readFile(true);
+    if (!read.replaceable) {
+        return;
+    }
+    std::vector<std::string>& kept = read.file.*list;
     kept.insert(kept.end(), given.begin(), given.end());
     kept = sortedUnique(std::move(kept));
-    writeFile(file);
+    writeFile(read.file);
 }
 
 }  // namespace
@@ -102,10 +118,13 @@ std::set<std::string> loadOpened() {
 
 void saveSeen(const std::vector<std::string>& keys) {
     std::lock_guard<std::mutex> guard(seenStateLock());
-    const SeenStateFile current = readFile();
+    const ReadState current = readFile(true);
+    if (!current.replaceable) {
+        return;
+    }
     SeenStateFile next;
     next.keys = sortedUnique(keys);
-    for (const std::string& key : current.opened) {
+    for (const std::string& key : current.file.opened) {
         if (std::binary_search(next.keys.begin(), next.keys.end(), key)) {
             next.opened.push_back(key);
         }

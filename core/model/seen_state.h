@@ -25,6 +25,9 @@ namespace SeenState {
 // The file's keys / opened keys; empty when the file is missing or unreadable. No lock.
 std::set<std::string> loadSeen();
 std::set<std::string> loadOpened();
+// The two writers below never replace a file that is there but could not be read, and set a
+// damaged one aside as "seen_openings.json.recovery-<UUID>" before replacing it.
+//
 // Stores the complete set of keys now seen; an opened mark survives only for a key still seen.
 void saveSeen(const std::vector<std::string>& keys);
 // Adds keys to the opened ones, leaving the seen keys as they are. Empty texts are ignored;

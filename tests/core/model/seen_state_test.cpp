@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/model/paths.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/temp_app_folder.h"
 
 namespace tarnbell {
@@ -153,6 +155,76 @@ TEST(SeenStateTest, ConcurrentMarksAreAllKept) {
     }
     EXPECT_EQ(folder.run([] { return loadOpened(); }).size(),
               static_cast<size_t>(kThreads * kEach));
+}
+
+std::vector<std::string> recoveryCopies(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("seen_openings.json.recovery-")) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Each writer with what it leaves in the file, starting from a damaged one.
+struct Writer {
+    const char* name;
+    std::function<void()> write;
+    const char* written;
+};
+
+const Writer kWriters[] = {
+    {"saveSeen", [] { saveSeen(std::vector<std::string>{"b"}); },
+     "{\n  \"keys\": [\n    \"b\"\n  ],\n  \"opened\": []\n}"},
+    {"markOpened", [] { markOpened(std::vector<std::string>{"b"}); },
+     "{\n  \"keys\": [],\n  \"opened\": [\n    \"b\"\n  ]\n}"},
+};
+
+TEST(SeenStateTest, DamagedFileIsSetAsideBeforeItIsReplaced) {
+    const std::string damaged[] = {"", "{\"keys\": [\"a|1|2025-06-01\"", "[\"a\"]", "\"a\""};
+    for (const Writer& writer : kWriters) {
+        for (const std::string& bytes : damaged) {
+            SCOPED_TRACE(std::string(writer.name) + " over " + bytes);
+            TempAppFolder folder;
+            folder.run([&] {
+                Paths::ensureDirs();
+                writeText(Paths::stateFile(), bytes);
+                writer.write();
+                EXPECT_EQ(readText(Paths::stateFile()), writer.written);
+                const auto copies = recoveryCopies(folder.appDir());
+                ASSERT_EQ(copies.size(), 1u);
+                EXPECT_EQ(copies[0].size(),
+                          std::string("seen_openings.json.recovery-").size() + 36);
+                EXPECT_EQ(readText(folder.path(copies[0])), bytes);
+
+                writer.write();  // the file is sound now: no second copy
+                EXPECT_EQ(recoveryCopies(folder.appDir()).size(), 1u);
+            });
+        }
+    }
+}
+
+TEST(SeenStateTest, FileThatCannotBeReadIsNotReplaced) {
+    const std::string stored = R"({"keys": ["a|1|2025-06-01"], "opened": ["a|1|2025-06-01"]})";
+    for (const Writer& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        TempAppFolder folder;
+        folder.run([] { Paths::ensureDirs(); });
+        testing::handToUnprivileged(folder.root(), folder.appDir());
+        writeText(folder.path("seen_openings.json"), stored);
+        testing::setMode(folder.path("seen_openings.json"), 0000);
+        EXPECT_EQ(testing::runUnprivileged([&] {
+                      return folder.run([&] {
+                          writer.write();
+                          return loadSeen().empty() ? 0 : 1;
+                      });
+                  }),
+                  0);
+        EXPECT_EQ(readText(folder.path("seen_openings.json")), stored);
+        EXPECT_TRUE(recoveryCopies(folder.appDir()).empty());
+    }
 }
 
 TEST(SeenStateTest, UnwritableFolderIsNotAnError) {
