@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace tarnbell {
 
@@ -40,6 +41,16 @@ std::uint32_t crcOf(std::string_view bytes) {
     return static_cast<std::uint32_t>(crc);
 }
 
+// DEFLATE expands at most 1032-fold: a 258-byte match costs at least two bits.
+constexpr std::size_t kMaxInflateRatio = 1032;
+
+std::size_t largestInflatedSize(std::size_t rawSize) {
+    if (rawSize > std::numeric_limits<std::size_t>::max() / kMaxInflateRatio) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return rawSize * kMaxInflateRatio;
+}
+
 }  // namespace
 
 bool looksLikeGzip(std::string_view body) {
@@ -57,6 +68,9 @@ std::optional<std::string> inflateRaw(std::string_view raw, std::size_t capacity
     if (capacity < 1 || raw.empty()) {
         return std::nullopt;
     }
+    // The output is sized from what the input can produce, not from what a trailer claims: a
+    // few bytes declaring 64 MiB must not cost 64 MiB before anything is decoded.
+    capacity = std::min(capacity, largestInflatedSize(raw.size()));
     std::string out(capacity, '\0');
     z_stream zs{};
     if (inflateInit2(&zs, -15) != Z_OK) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allocation_probe.h"
 #include "tests/support/gzip_writer.h"
 
 namespace tarnbell {
@@ -118,6 +119,23 @@ TEST(Gzip, OutputBeyondTheDeclaredSizeIsAFailureNotACut) {
     EXPECT_LT(body.size(), 20'000u);
     EXPECT_EQ(gunzip(body), std::nullopt);
     EXPECT_EQ(gunzip(gzipBytes(zeros)), zeros);
+}
+
+TEST(Gzip, OutputIsSizedFromTheInputNotFromTheTrailersClaim) {
+    // 20 bytes: a header, an empty fixed-Huffman block, and a trailer declaring 64 MiB.
+    const std::string emptyBlockClaiming64MiB(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03"
+        "\x03\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x04",
+        20);
+    const std::string smallClaiming64MiB = gzipBytes(
+        kPlain,
+        shaped([](GzipShape& s) { s.isize = static_cast<std::uint32_t>(GZIP_MAX_CAPACITY); }));
+    for (const std::string& body : {emptyBlockClaiming64MiB, smallClaiming64MiB}) {
+        testing::AllocationProbe probe;
+        EXPECT_EQ(gunzip(body), std::nullopt);
+        EXPECT_LT(probe.largest(), 1024u * 1024u) << body.size() << "-byte body";
+    }
 }
 
 TEST(Gzip, DeclaredSizeReadsTheTrailerWithoutDecoding) {
