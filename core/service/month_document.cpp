@@ -100,6 +100,63 @@ std::string textField(const JSONValue& campsite, std::string_view key, std::stri
     return std::string(fallback);
 }
 
+bool isDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int twoDigits(std::string_view text) {
+    return (text[0] - '0') * 10 + (text[1] - '0');
+}
+
+// "HH:MM:SS", an optional fraction, and an optional zone ("Z" or "+HH:MM"), as a time stamp
+// after a night's date is written.
+bool isTimeOfDay(std::string_view text) {
+    if (text.size() < 8 || !isDigits(text.substr(0, 2)) || text[2] != ':' ||
+        !isDigits(text.substr(3, 2)) || text[5] != ':' || !isDigits(text.substr(6, 2)) ||
+        twoDigits(text) > 23 || twoDigits(text.substr(3)) > 59 || twoDigits(text.substr(6)) > 60) {
+        return false;
+    }
+    text.remove_prefix(8);
+    if (text.starts_with('.')) {
+        const std::size_t digits = text.find_first_not_of("0123456789", 1);
+        const std::size_t end = digits == std::string_view::npos ? text.size() : digits;
+        if (end == 1) {
+            return false;
+        }
+        text.remove_prefix(end);
+    }
+    if (text.empty() || text == "Z") {
+        return true;
+    }
+    return text.size() == 6 && (text[0] == '+' || text[0] == '-') && isDigits(text.substr(1, 2)) &&
+           text[3] == ':' && isDigits(text.substr(4, 2)) && twoDigits(text.substr(1)) <= 23 &&
+           twoDigits(text.substr(4)) <= 59;
+}
+
+// The night a key of "availabilities" names: "YYYY-MM-DD" alone or followed by "T" and a time
+// stamp, naming a day that exists. Anything else names no night.
+std::optional<Day> nightOfKey(std::string_view key) {
+    if (key.size() < 10 || !isDigits(key.substr(0, 4)) || key[4] != '-' ||
+        !isDigits(key.substr(5, 2)) || key[7] != '-' || !isDigits(key.substr(8, 2))) {
+        return std::nullopt;
+    }
+    if (key.size() > 10 && (key[10] != 'T' || !isTimeOfDay(key.substr(11)))) {
+        return std::nullopt;
+    }
+    const int year = (key[0] - '0') * 1000 + (key[1] - '0') * 100 + twoDigits(key.substr(2));
+    const int month = twoDigits(key.substr(5));
+    const int day = twoDigits(key.substr(8));
+    if (month < 1 || month > 12 || day < 1) {
+        return std::nullopt;
+    }
+    // Days past the month's end would roll into the next month.
+    const CivilDate date = civilFromDays(daysFromCivil(year, month, day));
+    if (date.month != month || date.day != day) {
+        return std::nullopt;
+    }
+    return Day(year, month, day);
+}
+
 }  // namespace
 
 bool isAvailableStatus(std::string_view status) {
@@ -244,7 +301,7 @@ std::vector<Opening> extractOpenings(const JSONValue* document, std::string_view
             if (text == nullptr || !isAvailableStatus(*text)) {
                 continue;
             }
-            const auto night = Day::fromIso(key);
+            const auto night = nightOfKey(key);
             if (night && inRange(*night)) {
                 kept.push_back(Night{&key, *night});
             }
@@ -258,6 +315,12 @@ std::vector<Opening> extractOpenings(const JSONValue* document, std::string_view
     for (auto& campsite : open) {
         std::sort(campsite.nights.begin(), campsite.nights.end(),
                   [](const Night& a, const Night& b) { return *a.key < *b.key; });
+        // One night may be keyed twice ("2023-08-01" and "2023-08-01T00:00:00Z"); its keys sort
+        // side by side, and it is one opening.
+        campsite.nights.erase(
+            std::unique(campsite.nights.begin(), campsite.nights.end(),
+                        [](const Night& a, const Night& b) { return a.day == b.day; }),
+            campsite.nights.end());
         const std::string site = textField(*campsite.value, "site", *campsite.id);
         const std::string loop = textField(*campsite.value, "loop", "");
         for (const Night& night : campsite.nights) {

@@ -46,6 +46,8 @@ std::optional<JSONValue> readJSON(std::string_view body);
 std::optional<std::string> parseCampgroundID(const std::optional<std::string>& text);
 
 // The open nights of a month document, by campsite ID then night (both ascending as text).
+// A night's key is "YYYY-MM-DD", alone or followed by "T" and a time stamp, naming a day that
+// exists; other keys are skipped, and a night keyed twice in one campsite counts once.
 // Without `ranges` every open night counts; with an empty list none does; otherwise a night
 // counts when some span has start <= night < end.
 std::vector<Opening> extractOpenings(const JSONValue* document, std::string_view campgroundName,

@@ -212,6 +212,56 @@ TEST(ExtractOpenings, ReadsLabelsLoopsStatusesAndOrderAsTheServiceWritesThem) {
     EXPECT_EQ(openings[3], (Opening{"Name", "555", "9", "42", "", Day(2025, 7, 2)}));
 }
 
+TEST(ExtractOpenings, OnlyKeysNamingARealDayAreNights) {
+    struct Case {
+        const char* key;
+        std::optional<Day> night;
+    };
+    const Case cases[] = {
+        {"2023-08-01T00:00:00Z", Day(2023, 8, 1)},
+        {"2023-08-01", Day(2023, 8, 1)},
+        {"2023-08-01T00:00:00.000Z", Day(2023, 8, 1)},
+        {"2023-08-01T00:00:00-07:00", Day(2023, 8, 1)},
+        {"2024-02-29T00:00:00Z", Day(2024, 2, 29)},
+        {"2023-02-29T00:00:00Z", std::nullopt},
+        {"2023-02-30T00:00:00Z", std::nullopt},
+        {"2023-09-31T00:00:00Z", std::nullopt},
+        {"2023-09-00T00:00:00Z", std::nullopt},
+        {"2023-00-10T00:00:00Z", std::nullopt},
+        {"2023-08-01garbage", std::nullopt},
+        {"2023-08-01T", std::nullopt},
+        {"2023-08-01T25:00:00Z", std::nullopt},
+        {"2023-08-01T00:00:00Zjunk", std::nullopt},
+        {"2023-08-01 00:00:00", std::nullopt},
+        {"2023-8-1", std::nullopt},
+        {"+023-08-01", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto document = readJSON(std::string(R"({"campsites":{"7":{"availabilities":{")") +
+                                       c.key + R"(":"Available"}}}})");
+        ASSERT_TRUE(document);
+        const auto openings = extractOpenings(document, "", "1", std::nullopt);
+        if (c.night) {
+            ASSERT_EQ(openings.size(), 1u);
+            EXPECT_EQ(openings[0].night, *c.night);
+        } else {
+            EXPECT_TRUE(openings.empty());
+        }
+    }
+}
+
+TEST(ExtractOpenings, ANightKeyedTwiceIsOneOpening) {
+    const auto document = readJSON(R"({"campsites":{
+        "7": {"availabilities":{"2023-08-01":"Available", "2023-08-02":"Reserved",
+                                "2023-08-01T00:00:00Z":"Available",
+                                "2023-08-02T00:00:00Z":"Available",
+                                "2023-08-01T00:00:00.000Z":"Available"}},
+        "8": {"availabilities":{"2023-08-01T00:00:00Z":"Available"}}}})");
+    EXPECT_EQ(keysOf(extractOpenings(document, "", "1", std::nullopt)),
+              (std::vector<std::string>{"1|7|2023-08-01", "1|7|2023-08-02", "1|8|2023-08-01"}));
+}
+
 TEST(ExtractOpenings, RangesAdmitFromTheFirstNightUpToTheCheckOutDay) {
     const auto document = readJSON(R"({"campsites":{"1":{"availabilities":{
         "2025-07-03T00:00:00Z":"Available","2025-07-04T00:00:00Z":"Available",
