@@ -4,9 +4,12 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <regex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/model/asset_locator.h"
 #include "core/model/json_reader.h"
@@ -36,9 +39,14 @@ constexpr std::array<ContractKind, 12> ALL_KINDS = {
     ContractKind::list, ContractKind::format, ContractKind::path,        ContractKind::number,
 };
 
-// Patterns nest groups at most this deep: the pattern compiler recurses once per level, and a
-// file from the application folder must not be able to exhaust the stack with it.
-constexpr int MAX_PATTERN_NESTING = 64;
+// What a pattern may cost before it is compiled. The standard library's compiler recurses once
+// per group level and once per item of a sequence, slows down with every alternative, and
+// spells out each counted repeat; a file from the application folder must not be able to
+// exhaust the stack or the processor with it. The table's own patterns stay far below these.
+constexpr std::size_t MAX_PATTERN_CHARACTERS = 1000;
+constexpr std::size_t MAX_PATTERN_ALTERNATIVES = 100;
+constexpr std::size_t MAX_PATTERN_NESTING = 64;
+constexpr std::size_t MAX_PATTERN_ITEMS = 10000;
 
 // Lower case as full Unicode lowering reaches ASCII: ASCII letters, the Kelvin sign (which
 // lowers to "k") and the capital I with dot above (which lowers to "i" and a combining dot).
@@ -79,29 +87,124 @@ bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-// The deepest group nesting of a pattern, escapes and character classes understood.
-int groupNesting(std::string_view pattern) {
-    int depth = 0;
-    int deepest = 0;
-    bool inClass = false;
+std::size_t saturatingAdd(std::size_t a, std::size_t b) {
+    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max()
+                                                           : a + b;
+}
+
+std::size_t saturatingMultiply(std::size_t a, std::size_t b) {
+    return b != 0 && a > std::numeric_limits<std::size_t>::max() / b
+               ? std::numeric_limits<std::size_t>::max()
+               : a * b;
+}
+
+// The counts of "{n}", "{n,}" or "{n,m}" at `at` (which holds "{"), and its length; none when
+// the brace is not a repeat.
+struct CountedRepeat {
+    std::size_t copies;
+    std::size_t length;
+};
+std::optional<CountedRepeat> countedRepeat(std::string_view pattern, std::size_t at) {
+    std::size_t i = at + 1;
+    const auto number = [&](std::size_t& value) {
+        const std::size_t start = i;
+        value = 0;
+        while (i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9') {
+            value = saturatingAdd(saturatingMultiply(value, 10),
+                                  static_cast<std::size_t>(pattern[i] - '0'));
+            ++i;
+        }
+        return i > start;
+    };
+    std::size_t low = 0;
+    if (!number(low)) {
+        return std::nullopt;
+    }
+    std::size_t high = low;
+    if (i < pattern.size() && pattern[i] == ',') {
+        ++i;
+        if (!number(high)) {
+            high = saturatingAdd(low, 1);  // open-ended: the required copies and a loop
+        }
+    }
+    if (i >= pattern.size() || pattern[i] != '}') {
+        return std::nullopt;
+    }
+    return CountedRepeat{std::max(low, high), i + 1 - at};
+}
+
+// What compiling a pattern would cost, escapes and character classes understood: its length in
+// characters, its alternatives, its deepest group nesting and its items once every counted
+// repeat is spelled out.
+struct PatternCost {
+    std::size_t characters = 0;
+    std::size_t alternatives = 1;
+    std::size_t nesting = 0;
+    std::size_t items = 0;
+};
+
+PatternCost patternCost(std::string_view pattern) {
+    PatternCost cost;
+    for (const char c : pattern) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++cost.characters;
+        }
+    }
+    // One frame per open group: the items so far, and those of the last atom (what a repeat
+    // that follows copies).
+    struct Frame {
+        std::size_t items = 0;
+        std::size_t last = 0;
+    };
+    std::vector<Frame> frames(1);
+    const auto atom = [&](std::size_t items) {
+        frames.back().items = saturatingAdd(frames.back().items, items);
+        frames.back().last = items;
+    };
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         const char c = pattern[i];
         if (c == '\\') {
             ++i;
-        } else if (inClass) {
-            inClass = c != ']';
+            atom(1);
         } else if (c == '[') {
-            inClass = true;
+            for (++i; i < pattern.size() && pattern[i] != ']'; ++i) {
+                i += pattern[i] == '\\' ? 1 : 0;
+            }
+            atom(1);
         } else if (c == '(') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ')') {
-            depth = std::max(0, depth - 1);
+            frames.emplace_back();
+            cost.nesting = std::max(cost.nesting, frames.size() - 1);
+        } else if (c == ')' && frames.size() > 1) {
+            const std::size_t group = saturatingAdd(frames.back().items, 1);
+            frames.pop_back();
+            atom(group);
+        } else if (c == '|') {
+            ++cost.alternatives;
+            frames.back().last = 0;
+        } else if (c == '*' || c == '+' || c == '?') {
+            frames.back().items = saturatingAdd(frames.back().items, 1);
+            frames.back().last = 0;
+        } else if (const auto repeat = c == '{' ? countedRepeat(pattern, i) : std::nullopt) {
+            // The atom is already counted once; the repeat adds its other copies.
+            Frame& frame = frames.back();
+            frame.items = saturatingAdd(
+                frame.items,
+                saturatingMultiply(frame.last, std::max<std::size_t>(repeat->copies, 1) - 1));
+            frame.last = 0;
+            i += repeat->length - 1;
+        } else {
+            atom(1);
         }
     }
-    return deepest;
+    for (const Frame& frame : frames) {
+        cost.items = saturatingAdd(cost.items, frame.items);
+    }
+    return cost;
 }
 
-bool compilesCaseInsensitively(std::string_view written) {
+// Why a pattern, as written in the file, is not usable; none when it compiles as a
+// case-insensitive pattern within the bounds above.
+std::optional<ContractError> patternProblem(const std::string& id, std::string_view written) {
     std::string pattern;
     pattern.reserve(written.size());
     for (std::size_t i = 0; i < written.size(); ++i) {
@@ -112,15 +215,30 @@ bool compilesCaseInsensitively(std::string_view written) {
             pattern += written[i];
         }
     }
-    if (groupNesting(pattern) > MAX_PATTERN_NESTING) {
-        return false;
+    const PatternCost cost = patternCost(pattern);
+    struct Bound {
+        std::size_t found;
+        std::size_t limit;
+        const char* measure;
+    };
+    const Bound bounds[] = {
+        {cost.characters, MAX_PATTERN_CHARACTERS, "characters"},
+        {cost.alternatives, MAX_PATTERN_ALTERNATIVES, "alternatives"},
+        {cost.nesting, MAX_PATTERN_NESTING, "levels of nested groups"},
+        {cost.items, MAX_PATTERN_ITEMS, "items once its repeats are spelled out"},
+    };
+    for (const Bound& bound : bounds) {
+        if (bound.found > bound.limit) {
+            return ContractError{
+                ContractError::CostlyPattern{id, bound.measure, bound.found, bound.limit}};
+        }
     }
     try {
         std::regex compiled(pattern, std::regex::ECMAScript | std::regex::icase);
-        return true;
+        return std::nullopt;
     } catch (const std::exception&) {
         // regex_error for a bad pattern, or one too large to build.
-        return false;
+        return ContractError{ContractError::UncompilableRegex{id, std::string(written)}};
     }
 }
 
@@ -236,8 +354,8 @@ std::variant<ContractEntry, ContractError> readEntry(const JSONValue& element,
 
     if (entry.kind == ContractKind::regex) {
         for (const std::string& value : entry.values) {
-            if (!compilesCaseInsensitively(value)) {
-                return fault(ContractError::UncompilableRegex{entry.id, value});
+            if (std::optional<ContractError> problem = patternProblem(entry.id, value)) {
+                return *problem;
             }
         }
     }
@@ -336,6 +454,10 @@ std::string ContractError::description() const {
         }
         std::string operator()(const UncompilableRegex& e) const {
             return e.id + " is not a usable pattern: " + e.pattern;
+        }
+        std::string operator()(const CostlyPattern& e) const {
+            return e.id + " is not a usable pattern: it has " + std::to_string(e.found) + " " +
+                   e.measure + ", more than the " + std::to_string(e.limit) + " allowed";
         }
         std::string operator()(const ForbiddenTerm& e) const {
             return e.id + " mentions \u2018" + e.term + "\u2019. This table may not touch " +

@@ -133,6 +133,14 @@ struct ContractError {
         std::string pattern;
         friend bool operator==(const UncompilableRegex&, const UncompilableRegex&) = default;
     };
+    // A pattern too large to compile safely: `found` of `measure` where `limit` is allowed.
+    struct CostlyPattern {
+        std::string id;
+        std::string measure;
+        std::size_t found = 0;
+        std::size_t limit = 0;
+        friend bool operator==(const CostlyPattern&, const CostlyPattern&) = default;
+    };
     struct ForbiddenTerm {
         std::string id;
         std::string term;
@@ -148,8 +156,8 @@ struct ContractError {
     };
 
     std::variant<Unreadable, UnsupportedSchema, MissingKey, MissingSection, EmptyField, BadKind,
-                 DuplicateID, MisnamedID, UncompilableRegex, ForbiddenTerm, ForeignHost,
-                 NotAnObject>
+                 DuplicateID, MisnamedID, UncompilableRegex, CostlyPattern, ForbiddenTerm,
+                 ForeignHost, NotAnObject>
         reason;
 
     std::string description() const;

@@ -47,6 +47,18 @@ std::string cssEntry(const std::string& id, const std::string& value) {
     return entry(id, R"("kind": "css", "value": ")" + value + R"(", )" + NOTES);
 }
 
+std::string regexEntry(const std::string& id, const std::string& pattern) {
+    return entry(id, R"("kind": "regex", "value": ")" + pattern + R"(", )" + NOTES);
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 ContractError errorOf(const std::string& json) {
     ContractParseResult parsed =
         SiteContractStore::parse(json, ContractSource::bundled, PRODUCTION);
@@ -280,12 +292,26 @@ TEST(SiteContractTable, EachRefusalReadsAsItShould) {
          tableWithEntries(
              entry("rec.page.a", R"("kind": "regex", "values": ["ok", "a{2,1}"], )" + NOTES)),
          "rec.page.a is not a usable pattern: a{2,1}"},
+        {"a pattern long enough to overflow the compiler's stack",
+         tableWithEntries(regexEntry("rec.page.a", std::string(100000, 'a'))),
+         "rec.page.a is not a usable pattern: it has 100000 characters, more than the 1000 "
+         "allowed"},
+        {"a pattern of many alternatives that takes seconds to compile",
+         tableWithEntries(regexEntry("rec.page.a", repeated("a|", 20000))),
+         "rec.page.a is not a usable pattern: it has 40000 characters, more than the 1000 "
+         "allowed"},
+        {"a short pattern of too many alternatives",
+         tableWithEntries(regexEntry("rec.page.a", repeated("a|", 150) + "b")),
+         "rec.page.a is not a usable pattern: it has 151 alternatives, more than the 100 "
+         "allowed"},
         {"a pattern nested too deep to compile safely",
-         tableWithEntries(entry("rec.page.a", R"("kind": "regex", "value": ")" +
-                                                  std::string(20000, '(') + "a" +
-                                                  std::string(20000, ')') + "\", " + NOTES)),
-         "rec.page.a is not a usable pattern: " + std::string(20000, '(') + "a" +
-             std::string(20000, ')')},
+         tableWithEntries(regexEntry("rec.page.a", repeated("(", 65) + "a" + repeated(")", 65))),
+         "rec.page.a is not a usable pattern: it has 65 levels of nested groups, more than the "
+         "64 allowed"},
+        {"a pattern whose repeats spell out too much",
+         tableWithEntries(regexEntry("rec.page.a", "x(ab{3}){5000}")),
+         "rec.page.a is not a usable pattern: it has 25001 items once its repeats are spelled "
+         "out, more than the 10000 allowed"},
         {"the same id twice",
          tableWithEntries(cssEntry("rec.page.a", "x") + ", " + cssEntry("rec.page.a", "y")),
          "rec.page.a appears twice"},
@@ -315,6 +341,10 @@ TEST(SiteContractTable, AcceptsTheBookingSiteAndPlainPatterns) {
          R"j("kind": "regex", "value": "(\\d{1,2}):(\\d{2})(?![0-9:])")j"},
         {"a pattern with a unicode escape", R"("kind": "regex", "value": "don[\\u2019']t")"},
         {"a term that merely resembles a forbidden one", R"("kind": "text", "value": "captcha")"},
+        {"a pattern at the length bound",
+         R"("kind": "regex", "value": ")" + std::string(1000, 'a') + "\""},
+        {"a pattern at the alternatives bound",
+         R"("kind": "regex", "value": ")" + repeated("a|", 99) + "\u00e9\""},
     };
     for (const Case& c : cases) {
         const ContractTable table =
