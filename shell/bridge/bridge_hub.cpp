@@ -431,7 +431,7 @@ QVariantMap BridgeAPI::handleStartWatching(const JSONValue::Object::Map& given) 
         return errorsReply(std::vector<std::string>(filterErrors.begin(), filterErrors.end()));
     }
     if (!result.persisted) {
-        return errorsReply({SettingsStore::saveErrorText});
+        return errorsReply({*result.error()});
     }
 
     std::shared_ptr<WatchSession> old = monitorBox_.get();
@@ -515,7 +515,7 @@ QVariantMap BridgeAPI::handleSavePreferences(const JSONValue::Object::Map& given
         appChannel_->post(PageMessage::armed(found->second.asBool().value_or(false)));
     }
     if (!result.persisted) {
-        return errorReply(SettingsStore::saveErrorText);
+        return errorReply(*result.error());
     }
     return okReply(true);
 }
@@ -638,7 +638,7 @@ QVariantMap BridgeAPI::storeCampgrounds(const std::function<void(Settings&)>& ch
     handToWatch(result.settings);
     if (!result.persisted) {
         // Kept for the session, but the user must not read it as saved.
-        return errorReply(SettingsStore::saveErrorText);
+        return errorReply(*result.error());
     }
     QVariantMap reply{{"ok", true},
                       {"custom_campgrounds", stringMap(result.settings.customCampgrounds)},
