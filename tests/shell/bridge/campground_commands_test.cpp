@@ -160,9 +160,10 @@ TEST_F(CampgroundCommands, RemoveDropsEveryTickAndAnUnknownNameChangesNothing) {
 TEST_F(CampgroundCommands, ChangesKeptOnlyInMemoryAreNotReportedAsSaved) {
     serveName("234059", "Tuolumne Meadows");
     std::filesystem::create_directories(folder.path("settings.json"));
+    // Something is where the settings file belongs and cannot be read: it is left alone.
     const std::string saveError =
-        "Your changes could not be saved. They are kept for this session. Check available "
-        "storage and try again.";
+        "Your changes could not be saved. They are kept for this session. The settings file "
+        "could not be read, so it was left as it is. Try again in a moment.";
     EXPECT_EQ(call("add_campground", {QString("234059")}), failure(saveError));
     EXPECT_EQ(custom(),
               (std::vector<std::pair<std::string, std::string>>{{"Tuolumne Meadows", "234059"}}));

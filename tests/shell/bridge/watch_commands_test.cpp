@@ -218,8 +218,8 @@ TEST_F(WatchCommands, AWriteThatFailsIsKeptForTheSessionAndSaidSo) {
     const QVariantMap saveError{
         {"ok", false},
         {"error",
-         "Your changes could not be saved. They are kept for this session. Check "
-         "available storage and try again."}};
+         "Your changes could not be saved. They are kept for this session. The settings "
+         "file could not be read, so it was left as it is. Try again in a moment."}};
     EXPECT_EQ(call("save_prefs", {QVariantMap{{"party_size", 7}}}), saveError);
     EXPECT_EQ(watch->settings().partySize, 7);
     EXPECT_EQ(stored().partySize, 7);
