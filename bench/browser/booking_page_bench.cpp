@@ -68,6 +68,9 @@ std::optional<double> throughBookingPage() {
         if (held) {
             seconds = nowSeconds() - start;
         }
+        // The grab thread still holds the page until it has armed the hold's timers; the window
+        // must be gone before its profile.
+        testing::pumpFor(1500);
         side->adopt(nullptr);
         hub->attachBookingSide(nullptr);
     });

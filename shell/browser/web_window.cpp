@@ -22,6 +22,7 @@
 
 #include "core/grab/site_contracts.h"
 #include "core/model/run_context.h"
+#include "core/model/service_origin.h"
 #include "platform/sleep_wake_source.h"
 #include "shell/browser/app_origin.h"
 #include "shell/browser/booking_activity_handler.h"
@@ -115,6 +116,14 @@ std::shared_ptr<WebWindow> WebWindow::make(QWebEngineProfile* profile, SleepWake
     // Whoever drops the last reference, on whatever thread, the window goes on the main thread.
     return std::shared_ptr<WebWindow>(new WebWindow(profile, sleep),
                                       [](WebWindow* window) { window->deleteLater(); });
+}
+
+std::shared_ptr<WebWindow> WebWindow::makeBookingWindow(QWebEngineProfile* profile) {
+    std::shared_ptr<WebWindow> window = make(profile, SleepWakeSource::desktop());
+    window->makeWindow(QStringLiteral("Recreation.gov"), QSize(1200, 850), false);
+    window->window_->setMinimumSize(900, 620);
+    window->load(QUrl(QString::fromStdString(serviceOrigin() + "/")));
+    return window;
 }
 
 WebWindow::~WebWindow() {

@@ -83,6 +83,9 @@ class WebWindow : public QObject {
     WebWindow(QWebEngineProfile* profile, SleepWakeSource* sleep);
     // A window shared by its owner and the pages that drive it; deleted on the main thread.
     static std::shared_ptr<WebWindow> make(QWebEngineProfile* profile, SleepWakeSource* sleep);
+    // The application's booking window: hidden, 1200 x 850 (at least 900 x 620), on the
+    // service's home page, told of the desktop's sleep and wake.
+    static std::shared_ptr<WebWindow> makeBookingWindow(QWebEngineProfile* profile);
     ~WebWindow() override;
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;

@@ -217,8 +217,16 @@ TEST(WebWindow, LinksLeavingTheSiteOpenOutsideAndNothingElseLoads) {
     ASSERT_TRUE(f.waitReady());
     const std::string start = f.window->currentURL().value_or("");
 
-    f.clickAt(f.centreOf("#out"));
-    ASSERT_TRUE(pumpUntil([&] { return !external.empty(); }));
+    // The first input can reach a page that has not yet drawn the frame it hit-tests against,
+    // so a click that lands nowhere is repeated; repeating either link is harmless.
+    auto clickUntil = [&](const char* selector, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 5 && !done(); ++attempt) {
+            f.clickAt(f.centreOf(selector));
+            pumpUntil(done, 2000);
+        }
+        return done();
+    };
+    ASSERT_TRUE(clickUntil("#out", [&] { return !external.empty(); }));
     EXPECT_EQ(external, std::vector<std::string>{outside});
     for (const char* id : {"#js", "#data"}) {
         f.clickAt(f.centreOf(id));
@@ -228,8 +236,7 @@ TEST(WebWindow, LinksLeavingTheSiteOpenOutsideAndNothingElseLoads) {
     EXPECT_EQ(external.size(), 1u);
 
     // A link that asks for a new window loads the site's page in this one.
-    f.clickAt(f.centreOf("#blank"));
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(clickUntil("#blank", [&] {
         return f.window->currentURL().value_or("").find("/cart") != std::string::npos &&
                f.window->pageIsReady();
     }));
