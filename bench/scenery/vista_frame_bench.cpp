@@ -21,6 +21,7 @@
 #include "shell/scenery/native_vista_view.h"
 #include "shell/scenery/vista_crossfade.h"
 #include "shell/scenery/vista_motion.h"
+#include "shell/skits/navy_skit_player.h"
 
 namespace {
 
@@ -64,6 +65,10 @@ void drawScene(NativeVistaView& view, double t) {
 void BM_DayLandscape(benchmark::State& state) {
     NativeVistaView view(VistaAppearance::day);
     view.setMotionEnabled(true);
+    // The skit programme drawn into the same canvas, as a host that draws it itself does.
+    NavySkitPlayer skits;
+    view.setSkitLayer(
+        [&skits](QPainter& painter, const SkitHostContext&, double) { skits.paintFrame(painter); });
     double t = 1000;
     drawScene(view, t);  // composes the still picture once, as the first frame on screen does
     FrameTimes frames;

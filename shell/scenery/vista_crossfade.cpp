@@ -32,6 +32,7 @@ VistaCrossfade::VistaCrossfade(VistaAppearance day, bool watching, std::function
     });
     cueTimer_.setSingleShot(true);
     connect(&cueTimer_, &QTimer::timeout, this, &VistaCrossfade::runDueSoundCue);
+    skits_ = new NavySkitPlayer(this);
     syncScenes();
 }
 
@@ -41,6 +42,23 @@ void VistaCrossfade::syncScenes() {
     dayScene_.setReduceMotion(model_.reduceMotion());
     nightScene_.setMotionEnabled(model_.nightMotionEnabled());
     nightScene_.setReduceMotion(model_.reduceMotion());
+    syncSkits();
+}
+
+void VistaCrossfade::syncSkits() {
+    if (!skits_)
+        return;
+    const VistaGeometry geometry = vistaGeometry(QSizeF(size()));
+    skits_->setGeometry(rect());
+    skits_->setTheme(model_.day() == VistaAppearance::welcome ? TheatreTheme::mineral
+                                                              : TheatreTheme::color);
+    skits_->setVisibleBottom(geometry.visibleBottom);
+    skits_->setPlateFrame(QRectF(mapTo(window(), QPoint(0, 0)), QSizeF(size())));
+    skits_->setMotionEnabled(model_.dayMotionEnabled());
+}
+
+void VistaCrossfade::setSkitStage(NavySkitStage* stage) {
+    skits_->setStage(stage);
 }
 
 void VistaCrossfade::setDay(VistaAppearance day) {
@@ -68,11 +86,6 @@ void VistaCrossfade::setResourceDirectory(std::optional<QString> directory) {
     dayScene_.setResourceDirectory(directory);
     nightScene_.setResourceDirectory(std::move(directory));
     update();
-}
-
-void VistaCrossfade::setSkitLayer(SkitLayerPainter painter) {
-    dayScene_.setSkitLayer(std::move(painter));
-    scheduleTimers();
 }
 
 void VistaCrossfade::runDueSoundCue() {
@@ -154,11 +167,13 @@ void VistaCrossfade::hideEvent(QHideEvent* event) {
 
 void VistaCrossfade::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
+    syncSkits();
     update();
 }
 
 void VistaCrossfade::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    syncSkits();
     update();
 }
 

@@ -9,6 +9,7 @@
 #include "shell/scenery/native_vista_view.h"
 #include "shell/scenery/scene_clock.h"
 #include "shell/scenery/vista_crossfade_model.h"
+#include "shell/skits/navy_skit_player.h"
 
 namespace tarnbell {
 
@@ -28,8 +29,10 @@ class VistaCrossfade : public QWidget {
     void setWatching(bool watching);
     void setReduceMotion(bool reduceMotion);
     void setResourceDirectory(std::optional<QString> directory);
-    // The day picture hosts the skit programme through this painter.
-    void setSkitLayer(SkitLayerPainter painter);
+    // The window's skit stage, whose programme plays over the day picture; none plays the
+    // player's own.
+    void setSkitStage(NavySkitStage* stage);
+    const NavySkitPlayer& skits() const { return *skits_; }
 
     // Draws the backdrop as it looks at the clocks' current moment.
     void paintBackdrop(QPainter& painter, const QSizeF& size);
@@ -45,6 +48,7 @@ class VistaCrossfade : public QWidget {
 
   private:
     void syncScenes();
+    void syncSkits();
     void scheduleTimers();
 
     SceneClocks clocks_;
@@ -54,6 +58,8 @@ class VistaCrossfade : public QWidget {
     NativeVistaView dayScene_;
     NativeVistaView nightScene_;
     QImage fadeBuffer_;
+    // The skits stand over the day picture and play only while it moves.
+    NavySkitPlayer* skits_ = nullptr;
     QTimer frameTimer_;
     QTimer cueTimer_;
 };

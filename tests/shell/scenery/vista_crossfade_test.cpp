@@ -183,3 +183,23 @@ TEST_F(CrossfadeFixture, TheCueTimerPlaysTheAlertSoundOncePerStart) {
 
 }  // namespace
 }  // namespace tarnbell
+
+namespace tarnbell {
+namespace {
+
+TEST_F(CrossfadeFixture, TheSkitsPlayOverTheDayPictureOnlyWhileItMoves) {
+    auto view = make(VistaAppearance::day, false);
+    view->show();
+    QApplication::processEvents();
+    EXPECT_EQ(view->skits().geometry(), view->rect());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->skits().lanesEnabled(); }, 2000));
+    view->setWatching(true);
+    EXPECT_FALSE(view->skits().lanesEnabled()) << "a watch stops them at once";
+    view->setWatching(false);
+    EXPECT_TRUE(view->skits().lanesEnabled());
+    view->resize(300, 120);
+    EXPECT_EQ(view->skits().geometry(), view->rect());
+}
+
+}  // namespace
+}  // namespace tarnbell
