@@ -1,22 +1,31 @@
 // Freshness lag: how long a fresh copy of a campground-month sits at the reservation service's
 // caching edge before the watch has it.
 //
-// An imitation edge publishes a new copy of each of three campground-months every 15 s, each
-// month at its own random phase, and answers as a real edge does: Date in whole seconds as the
-// origin stamped the copy, Age in whole seconds since the edge took it, a miss without Age for
-// the request that arrives as the copy is being fetched, the edge location, and a body that
-// changes now and then. Against it, in virtual time, run:
+// An imitation edge keeps each of three campground-months as the recorded one does: a copy lives
+// 15 s from the moment the edge fetched it; the first request after it expired fetches the next
+// (a miss: Date = that moment, no Age); every other request is a hit with the fetch's Date and the
+// Age since, both in whole seconds. Two edges:
+//
+//   * busy: other clients ask all the time (every 0.3 s on average), so each copy is refreshed a
+//     fraction of a second after the previous one expired, whether the watch asks or not;
+//   * quiet: nobody else asks, so a copy is fetched only when a look finds the previous one
+//     expired, and each look after expiry is the miss that brings the next one in.
+//
+// Against each, in virtual time, run:
 //
 //   * the watch: a real Monitor (its loop, waits, cadence and cache-timed schedule) with the real
 //     look scheduler and phase tracker, the real shared rate limiter, the real cache dial and
 //     calibration-burst end, and a sweep that visits the months in the watch's urgency order and
 //     holds or fetches each one exactly as the watch's sweep decides (scheduler's due test,
-//     calibration bursts);
+//     calibration bursts, aimed looks leaving on time);
 //   * a plain poller that spends the same number of requests, each month at a fixed interval.
 //
-// The lag of a copy is from its publication at the edge to the moment the first response that
-// carries it (or a newer one) has arrived. Copies published in the first two minutes, while the
-// watch is still learning, are left out of both.
+// Busy edge: the lag of a copy is from its birth at the edge to the moment the first response
+// that carries it (or a newer one) has arrived. Quiet edge: copies are born when looks ask for
+// them, so the lag is measured from each change of the month's inventory at the origin to the
+// arrival of the first response whose copy was fetched after it; looking once per lifetime makes
+// it half a lifetime on average. Copies and changes of the first two minutes, while the watch is
+// still learning, are left out.
 //
 // Each run watches three campground-months whose copies have their own random phases; several
 // runs (new phases each) are pooled so that the figures do not hang on three draws.
@@ -92,31 +101,12 @@ class VirtualClock {
 
 // ---- The imitation edge ----
 
-// One campground-month at the edge: a copy published every 15 s from a random phase, each
-// stamped by the origin a moment before the edge holds it.
-class EdgeMonth {
-  public:
-    EdgeMonth(std::mt19937& rng, double from, double until) {
-        std::uniform_real_distribution<double> phase(0, kCopyLifetime);
-        const double firstBirth = from - kCopyLifetime + phase(rng);
-        std::uniform_real_distribution<double> originLag(0.005, 0.06);
-        for (double birth = firstBirth; birth < until + kCopyLifetime; birth += kCopyLifetime) {
-            copies_.births.push_back(birth);
-            copies_.stamps.push_back(birth - originLag(rng));
-        }
-        inventory_ = testing::EdgeInventory(rng, from, until);
-    }
+enum class Edge { busy, quiet };
 
-    const std::vector<double>& births() const { return copies_.births; }
+// Other clients of a busy edge ask this often, on average.
+constexpr double kOthersEverySeconds = 0.3;
 
-    testing::EdgeHeaders answer(double arrival) const {
-        return copies_.answer(copies_.copyAt(arrival).value_or(0), arrival, inventory_);
-    }
-
-  private:
-    testing::EdgeCopies copies_;
-    testing::EdgeInventory inventory_;
-};
+using EdgeMonth = testing::RecordedEdgeMonth;
 
 // The network between the watch and the edge: round trips of 60 to 160 ms.
 struct Network {
@@ -126,8 +116,9 @@ struct Network {
 
 // One look as the edge and the watch saw it.
 struct Look {
-    double arrival = 0;   // at the edge
-    double received = 0;  // back at the watch, whole body
+    double arrival = 0;    // at the edge
+    double received = 0;   // back at the watch, whole body
+    double copyBirth = 0;  // of the copy it carried
 };
 
 struct WatchedMonth {
@@ -238,6 +229,15 @@ class EdgeSweeper : public WatchSweeper {
         AvailabilitySweeper::settleCacheSchedule(monitor, units.entries);
         cache.lastSweep = SweepOutcome{static_cast<int64_t>(campgroundsPolled.size()), holds, 0};
         monitor.pushCacheDial();
+        // What the dial says of each month after the learning, as the owner would show it.
+        if (Clock::now() >= kStart + kLearningSeconds) {
+            const CacheDial::Rows rows =
+                CacheDial::build(cache, Clock::now(), [](const RecCacheUnit&) { return 0.0; });
+            for (const CacheDialUnit& row : rows.units) {
+                dialRows_ += 1;
+                dialRowsOk_ += row.health == "ok" ? 1 : 0;
+            }
+        }
         if (Clock::now() >= stopAt_) {
             monitor.stop(false);
         }
@@ -249,6 +249,8 @@ class EdgeSweeper : public WatchSweeper {
 
     const std::vector<std::vector<Look>>& looks() const { return looks_; }
     int64_t bursts() const { return bursts_; }
+    int64_t dialRows() const { return dialRows_; }
+    int64_t dialRowsOk() const { return dialRowsOk_; }
 
   private:
     static std::size_t indexOf(const RecCacheUnit& unit) {
@@ -268,7 +270,10 @@ class EdgeSweeper : public WatchSweeper {
         const WatchedMonth& watched = watchedMonths()[index];
         const RecCacheUnit unit = sweepUnit(watched.campgroundID, watched.month);
         std::shared_ptr<RateLimiter> limiter = Limiters::rec();
-        limiter->acquire(&monitor.stopEvent());
+        limiter->acquire(&monitor.stopEvent(),
+                         cache.recScanScheduler.lookIsAimed(unit, Clock::now())
+                             ? RateLimiter::Pace::onTime
+                             : RateLimiter::Pace::spaced);
         // A stop that cut the wait short sends nothing.
         if (monitor.stopEvent().isSet()) {
             return false;
@@ -277,11 +282,12 @@ class EdgeSweeper : public WatchSweeper {
         const double sentAt = Clock::now();
         const double roundTrip = network_.roundTrip();
         const double arrival = sentAt + roundTrip * 0.5;
-        const testing::EdgeHeaders answer = edge_[index].answer(arrival);
+        const EdgeMonth::Answer edgeAnswer = edge_[index].answer(arrival);
+        const testing::EdgeHeaders& answer = edgeAnswer.headers;
         Clock::sleep(roundTrip);
         const double receivedAt = Clock::now();
         limiter->noteSuccess();
-        looks_[index].push_back(Look{arrival, receivedAt});
+        looks_[index].push_back(Look{arrival, receivedAt, edgeAnswer.copyBirth});
 
         const std::optional<std::string> pop = answer.pop;
         const RecCacheObservation observation = RecCacheObservation::fromHeaders(
@@ -317,16 +323,21 @@ class EdgeSweeper : public WatchSweeper {
     SweepPlan plan_;
     AvailabilitySweeper watchSweep_;
     int64_t bursts_ = 0;
+    int64_t dialRows_ = 0;
+    int64_t dialRowsOk_ = 0;
 };
 
 // ---- Judging ----
 
 struct Figures {
-    std::vector<double> lags;  // seconds, one per judged copy
+    std::vector<double> lags;  // seconds, one per judged copy (busy) or change (quiet)
     int64_t requests = 0;
+    int64_t sameCopyLooks = 0;  // looks that got the copy the month's previous look got
     double minutes = 0;
     int64_t bursts = 0;
-    int64_t sweeps = 0;
+    int64_t dialRows = 0;    // dial rows shown after learning, one per month and sweep
+    int64_t dialRowsOk = 0;  // of which with health "ok"
+    std::string aimLine;     // the watch's own aim digest at the end of the run
 
     double quantile(double q) const {
         if (lags.empty()) {
@@ -345,42 +356,70 @@ struct Figures {
     }
 };
 
-// For every copy published between the end of learning and shortly before the end, the time
-// from its publication to the arrival of the first response that left the edge after it.
-void judge(const std::vector<EdgeMonth>& edge, const std::vector<std::vector<Look>>& looks,
-           double from, double until, Figures& figures) {
+bool judged(double moment, double from, double until) {
+    return moment >= from + kLearningSeconds && moment <= until - kPublishWindowEndMargin;
+}
+
+// Busy edge: for every copy born between the end of learning and shortly before the end, the
+// time from its birth to the arrival of the first response that left the edge after it. Quiet
+// edge: for every change of the inventory in that window, the time from the change to the
+// arrival of the first response whose copy the edge fetched after it.
+void judge(Edge kind, const std::vector<EdgeMonth>& edge,
+           const std::vector<std::vector<Look>>& looks, double from, double until,
+           Figures& figures) {
     for (std::size_t i = 0; i < edge.size(); ++i) {
         std::vector<Look> sorted = looks[i];
         std::sort(sorted.begin(), sorted.end(),
                   [](const Look& a, const Look& b) { return a.arrival < b.arrival; });
         figures.requests += static_cast<int64_t>(sorted.size());
-        for (const double birth : edge[i].births()) {
-            if (birth < from + kLearningSeconds || birth > until - kPublishWindowEndMargin) {
+        for (std::size_t k = 1; k < sorted.size(); ++k) {
+            if (sorted[k].copyBirth == sorted[k - 1].copyBirth) {
+                figures.sameCopyLooks += 1;
+            }
+        }
+        if (kind == Edge::busy) {
+            for (const double birth : edge[i].births()) {
+                if (!judged(birth, from, until)) {
+                    continue;
+                }
+                const auto first =
+                    std::lower_bound(sorted.begin(), sorted.end(), birth,
+                                     [](const Look& look, double t) { return look.arrival < t; });
+                if (first != sorted.end()) {
+                    figures.lags.push_back(first->received - birth);
+                }
+            }
+            continue;
+        }
+        for (const double change : edge[i].inventory().changes()) {
+            if (!judged(change, from, until)) {
                 continue;
             }
-            const auto first =
-                std::lower_bound(sorted.begin(), sorted.end(), birth,
-                                 [](const Look& look, double t) { return look.arrival < t; });
+            const auto first = std::find_if(sorted.begin(), sorted.end(), [&](const Look& look) {
+                return look.copyBirth >= change;
+            });
             if (first != sorted.end()) {
-                figures.lags.push_back(first->received - birth);
+                figures.lags.push_back(first->received - change);
             }
         }
     }
     figures.minutes += (until - from) / 60;
 }
 
-std::vector<EdgeMonth> makeEdge(std::mt19937& rng, double from, double until) {
+std::vector<EdgeMonth> makeEdge(Edge kind, std::mt19937& rng, double from, double until) {
     std::vector<EdgeMonth> edge;
     for (std::size_t i = 0; i < watchedMonths().size(); ++i) {
-        edge.emplace_back(rng, from, until);
+        edge.emplace_back(
+            rng, from, until, kCopyLifetime,
+            kind == Edge::busy ? std::optional<double>(kOthersEverySeconds) : std::nullopt);
     }
     return edge;
 }
 
-Figures runWatch(unsigned seed) {
+Figures runWatch(Edge kind, unsigned seed) {
     std::mt19937 rng(seed);
     const double until = kStart + gHours * 3600;
-    std::vector<EdgeMonth> edge = makeEdge(rng, kStart, until);
+    std::vector<EdgeMonth> edge = makeEdge(kind, rng, kStart, until);
     Network network{std::mt19937(seed + 1)};
 
     auto clock = std::make_shared<VirtualClock>(kStart);
@@ -412,8 +451,11 @@ Figures runWatch(unsigned seed) {
     watch->waitUntilFinished();
 
     Figures figures;
-    judge(edge, sweeper->looks(), kStart, until, figures);
+    judge(kind, edge, sweeper->looks(), kStart, until, figures);
     figures.bursts = sweeper->bursts();
+    figures.aimLine = aimDigest(watch->cache()).value_or("aim | fewer than 6 aimed looks");
+    figures.dialRows = sweeper->dialRows();
+    figures.dialRowsOk = sweeper->dialRowsOk();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return figures;
@@ -421,10 +463,10 @@ Figures runWatch(unsigned seed) {
 
 // The same edge and network, looked at by a poller that spends `requests` evenly: each month
 // at a fixed interval from its own random start.
-Figures runPoller(unsigned seed, int64_t requests) {
+Figures runPoller(Edge kind, unsigned seed, int64_t requests) {
     std::mt19937 rng(seed);
     const double until = kStart + gHours * 3600;
-    std::vector<EdgeMonth> edge = makeEdge(rng, kStart, until);
+    std::vector<EdgeMonth> edge = makeEdge(kind, rng, kStart, until);
     Network network{std::mt19937(seed + 1)};
     std::mt19937 starts(seed + 3);
 
@@ -436,11 +478,12 @@ Figures runPoller(unsigned seed, int64_t requests) {
         const double offset = std::uniform_real_distribution<double>(0, interval)(starts);
         for (double sent = kStart + offset; sent < until; sent += interval) {
             const double roundTrip = network.roundTrip();
-            looks[i].push_back(Look{sent + roundTrip * 0.5, sent + roundTrip});
+            const double arrival = sent + roundTrip * 0.5;
+            looks[i].push_back(Look{arrival, sent + roundTrip, edge[i].answer(arrival).copyBirth});
         }
     }
     Figures figures;
-    judge(edge, looks, kStart, until, figures);
+    judge(kind, edge, looks, kStart, until, figures);
     return figures;
 }
 
@@ -455,31 +498,28 @@ struct Runs {
 void pool(Figures& into, const Figures& run) {
     into.lags.insert(into.lags.end(), run.lags.begin(), run.lags.end());
     into.requests += run.requests;
+    into.sameCopyLooks += run.sameCopyLooks;
     into.minutes += run.minutes;
     into.bursts += run.bursts;
+    into.dialRows += run.dialRows;
+    into.dialRowsOk += run.dialRowsOk;
 }
 
-const Runs& runs() {
-    static const Runs all = [] {
-        Runs made;
-        for (int i = 0; i < gRuns; ++i) {
-            const unsigned seed = gSeed + 17 * static_cast<unsigned>(i);
-            made.watch.push_back(runWatch(seed));
-            made.poller.push_back(runPoller(seed, made.watch.back().requests));
-            pool(made.watchPooled, made.watch.back());
-            pool(made.pollerPooled, made.poller.back());
-        }
-        return made;
-    }();
-    return all;
-}
-
-const Figures& watchFigures() {
-    return runs().watchPooled;
-}
-
-const Figures& pollerFigures() {
-    return runs().pollerPooled;
+const Runs& runs(Edge kind) {
+    static std::map<Edge, Runs> all;
+    auto found = all.find(kind);
+    if (found != all.end()) {
+        return found->second;
+    }
+    Runs made;
+    for (int i = 0; i < gRuns; ++i) {
+        const unsigned seed = gSeed + 17 * static_cast<unsigned>(i);
+        made.watch.push_back(runWatch(kind, seed));
+        made.poller.push_back(runPoller(kind, seed, made.watch.back().requests));
+        pool(made.watchPooled, made.watch.back());
+        pool(made.pollerPooled, made.poller.back());
+    }
+    return all.emplace(kind, std::move(made)).first->second;
 }
 
 void report(benchmark::State& state, const Figures& figures) {
@@ -488,25 +528,37 @@ void report(benchmark::State& state, const Figures& figures) {
     state.counters["lag_p99_s"] = figures.quantile(0.99);
     state.counters["looks_per_month_min"] = figures.looksPerMonthPerMinute();
     state.counters["requests"] = static_cast<double>(figures.requests);
-    state.counters["copies"] = static_cast<double>(figures.lags.size());
+    state.counters["same_copy_looks"] = static_cast<double>(figures.sameCopyLooks);
+    state.counters["judged"] = static_cast<double>(figures.lags.size());
 }
 
-void BM_WatchFreshness(benchmark::State& state) {
+void BM_WatchFreshness(benchmark::State& state, Edge kind) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(watchFigures());
+        benchmark::DoNotOptimize(runs(kind));
     }
-    report(state, watchFigures());
-    state.counters["bursts"] = static_cast<double>(watchFigures().bursts);
+    const Figures& figures = runs(kind).watchPooled;
+    report(state, figures);
+    state.counters["bursts"] = static_cast<double>(figures.bursts);
 }
-BENCHMARK(BM_WatchFreshness)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WatchFreshness, busy_edge, Edge::busy)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WatchFreshness, quiet_edge, Edge::quiet)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
-void BM_FixedIntervalPollerFreshness(benchmark::State& state) {
+void BM_FixedIntervalPollerFreshness(benchmark::State& state, Edge kind) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(pollerFigures());
+        benchmark::DoNotOptimize(runs(kind));
     }
-    report(state, pollerFigures());
+    report(state, runs(kind).pollerPooled);
 }
-BENCHMARK(BM_FixedIntervalPollerFreshness)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FixedIntervalPollerFreshness, busy_edge, Edge::busy)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FixedIntervalPollerFreshness, quiet_edge, Edge::quiet)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 std::string fixed(double value, int decimals) {
     char buffer[64];
@@ -515,15 +567,22 @@ std::string fixed(double value, int decimals) {
     return std::string(buffer, result.ptr);
 }
 
-void printSummary() {
-    const Runs& all = runs();
-    std::string text;
-    text += "\nFreshness lag: " + std::to_string(gRuns) + " runs of " + fixed(gHours, 0) +
-            " virtual hours, each " + std::to_string(watchedMonths().size()) +
-            " campground-months at their own random phases, copies every " +
-            fixed(kCopyLifetime, 0) + " s (first seed " + std::to_string(gSeed) + ")\n";
-    text += "                      median     p90     p99   looks/month/min  requests\n";
-    auto row = [&](const std::string& name, const Figures& figures) {
+std::string percent(int64_t part, int64_t whole) {
+    return whole > 0
+               ? fixed(100.0 * static_cast<double>(part) / static_cast<double>(whole), 0) + "%"
+               : "-";
+}
+
+void printEdge(Edge kind, std::string& text) {
+    const Runs& all = runs(kind);
+    text += kind == Edge::busy ? "\nBusy edge (others refresh each copy a fraction of a second "
+                                 "after it expires), lag from a copy's birth:\n"
+                               : "\nQuiet edge (only these looks refresh a copy), lag from a "
+                                 "change at the origin:\n";
+    text +=
+        "                      median     p90     p99   looks/month/min  requests  "
+        "same-copy  dial ok\n";
+    auto row = [&](const std::string& name, const Figures& figures, bool dial) {
         std::string line = name;
         line.resize(20, ' ');
         auto column = [&](const std::string& value, std::size_t width) {
@@ -535,15 +594,28 @@ void printSummary() {
         column(fixed(figures.quantile(0.99), 3) + "s", 8);
         column(fixed(figures.looksPerMonthPerMinute(), 2), 18);
         column(std::to_string(figures.requests), 10);
+        column(percent(figures.sameCopyLooks, figures.requests), 11);
+        column(dial ? percent(figures.dialRowsOk, figures.dialRows) : "", 9);
         text += line + "\n";
     };
-    row("watch", all.watchPooled);
-    row("fixed-interval poll", all.pollerPooled);
+    row("watch", all.watchPooled, true);
+    row("fixed-interval poll", all.pollerPooled, false);
     text += "per run (watch | poll):\n";
     for (std::size_t i = 0; i < all.watch.size(); ++i) {
-        row("  watch run " + std::to_string(i + 1), all.watch[i]);
-        row("  poll  run " + std::to_string(i + 1), all.poller[i]);
+        row("  watch run " + std::to_string(i + 1), all.watch[i], true);
+        row("  poll  run " + std::to_string(i + 1), all.poller[i], false);
     }
+    text += "the watch's own aim line at the end of run 1: " + all.watch.front().aimLine + "\n";
+}
+
+void printSummary() {
+    std::string text;
+    text += "\nFreshness lag: " + std::to_string(gRuns) + " runs of " + fixed(gHours, 0) +
+            " virtual hours, each " + std::to_string(watchedMonths().size()) +
+            " campground-months at their own random phases, copies living " +
+            fixed(kCopyLifetime, 0) + " s (first seed " + std::to_string(gSeed) + ")\n";
+    printEdge(Edge::busy, text);
+    printEdge(Edge::quiet, text);
     std::fputs(text.c_str(), stdout);
 }
 

@@ -75,7 +75,7 @@ double RateLimiter::windowNextAllowedLocked(double now) {
     return now;
 }
 
-double RateLimiter::acquire(Signal* stop) {
+double RateLimiter::acquire(Signal* stop, Pace pace) {
     double slept = 0;
     // Sleeps on the run context's clock; answers false when the stop signal ended the sleep.
     auto sleepFor = [&](double seconds) {
@@ -106,9 +106,9 @@ double RateLimiter::acquire(Signal* stop) {
         }
 
         // Reserve the slot now, before waiting, so concurrent callers queue behind each other.
-        double slot = std::max(now, nextAt_);
         double spacingRate = rateValue_ > 0 && std::isfinite(rateValue_) ? rateValue_ : floor_;
-        nextAt_ = slot + 60.0 / spacingRate;
+        double slot = pace == Pace::onTime ? now : std::max(now, nextAt_);
+        nextAt_ = std::max(nextAt_, slot + 60.0 / spacingRate);
         guard.unlock();
 
         double wait = std::max(0.0, slot - Clock::now());

@@ -55,9 +55,15 @@ class RateLimiter {
     RateLimiter(const RateLimiter&) = delete;
     RateLimiter& operator=(const RateLimiter&) = delete;
 
+    // How a request takes its turn. `spaced`: behind the previous start by the spacing of the
+    // rate. `onTime`: a look aimed at the moment a fresh copy appears; it leaves as soon as the
+    // block and the window cap allow, however the spacing queued earlier requests, and the
+    // requests after it are spaced behind it.
+    enum class Pace { spaced, onTime };
+
     // Blocks until a request may start, records the start and returns the seconds slept. A set
     // stop signal ends it early without recording a start; the caller must then not send.
-    double acquire(Signal* stop = nullptr);
+    double acquire(Signal* stop = nullptr, Pace pace = Pace::spaced);
     double acquire(const std::shared_ptr<Signal>& stop) { return acquire(stop.get()); }
 
     // A clean success: may raise the rate and, after long clean stretches, the safe ceiling.

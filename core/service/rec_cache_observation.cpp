@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/service/cache_headers.h"
@@ -91,6 +92,15 @@ std::string RecCachePayload::sha256(std::string_view bytes) {
     return out;
 }
 
+std::optional<RecCacheBirthBounds> RecCacheBirthBounds::meet(
+    const RecCacheBirthBounds& other) const {
+    const RecCacheBirthBounds shared{std::max(low, other.low), std::min(high, other.high)};
+    if (!(shared.low <= shared.high)) {
+        return std::nullopt;
+    }
+    return shared;
+}
+
 RecCacheObservation RecCacheObservation::make(RecCacheUnit unit, double sentAt,
                                               std::optional<double> headerDateAt, double receivedAt,
                                               std::optional<double> ageSeconds, RecXCache xCache,
@@ -113,6 +123,7 @@ RecCacheObservation RecCacheObservation::make(RecCacheUnit unit, double sentAt,
 
     if (ageSeconds && isFinite(*ageSeconds) && *ageSeconds >= 0) {
         o.ageSeconds = ageSeconds;
+        o.ageIsStated = true;
     } else if (xCache == RecXCache::miss) {
         o.ageSeconds = 0.0;  // straight from the origin
     } else if (o.headerDateAt && isFinite(receivedAt)) {

@@ -50,6 +50,19 @@ struct RecCachePayload {
 
 struct RecCacheTiming;
 
+// Where the birth of a cached copy (the moment the edge took it from the origin) can lie, in
+// local time: low <= birth <= high.
+struct RecCacheBirthBounds {
+    double low = 0;
+    double high = 0;
+
+    double middle() const { return low + (high - low) / 2; }
+    // The part both share, or none when they do not meet.
+    std::optional<RecCacheBirthBounds> meet(const RecCacheBirthBounds& other) const;
+
+    bool operator==(const RecCacheBirthBounds&) const = default;
+};
+
 // One observed availability response.
 struct RecCacheObservation {
     RecCacheUnit unit;
@@ -58,6 +71,7 @@ struct RecCacheObservation {
     double receivedAt = 0;
     std::optional<double> headersAt;   // head arrival, kept only within sentAt...receivedAt
     std::optional<double> ageSeconds;  // the effective age of the cached copy
+    bool ageIsStated = false;          // ageSeconds is the edge's own Age, not derived
     RecXCache xCache = RecXCache::unknown;
     std::optional<std::string> cloudFrontPOP;  // trimmed, upper-cased, never empty
     std::optional<std::string> payloadHash;    // trimmed, lower-cased, never empty
@@ -159,6 +173,8 @@ struct RecCacheDecision {
     double appliedOneWaySeconds = 0;
     int oneWaySampleCount = 0;
     int rungIndex = 0;
+    // Where the birth of the copy this response carried lies, from every response that saw it.
+    std::optional<RecCacheBirthBounds> birth;
 
     bool operator==(const RecCacheDecision&) const = default;
 };
@@ -179,6 +195,7 @@ struct RecCachePhaseSnapshot {
     double appliedOneWaySeconds = 0;
     int oneWaySampleCount = 0;
     int rungIndex = 0;
+    std::optional<RecCacheBirthBounds> birth;
 
     bool operator==(const RecCachePhaseSnapshot&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace tarnbell {
@@ -34,6 +35,9 @@ double clampTo(double value, double low, double high) {
 bool usableVerdict(RecXCache verdict) {
     return verdict != RecXCache::error && verdict != RecXCache::unknown;
 }
+
+// A Date further back than this is no copy's birth.
+constexpr double kDatedCopyMaximumAgeSeconds = 120;
 
 }  // namespace
 
@@ -200,313 +204,449 @@ std::optional<double> RecCachePhaseTracker::oneWayEstimate() const {
     return std::max(sorted[sorted.size() / 2] / 2, 0.0);
 }
 
-RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observation) {
-    const auto& config = configuration_;
-    UnitState state;
-    if (auto found = units_.find(observation.unit); found != units_.end()) {
-        state = found->second;
-    } else {
-        state.ttl = config.initialTTL;
-    }
-    const bool isFirst = state.observationCount == 0;
+namespace {
 
-    const RecCacheTiming timing = RecCacheTiming::of(observation);
-    if (observation.xCache == RecXCache::hit && timing.timeToFirstByte &&
-        isFinite(*timing.timeToFirstByte) && *timing.timeToFirstByte >= 0 &&
-        *timing.timeToFirstByte <= config.maximumUsefulRTT) {
-        hitTimesToFirstByte_.push_back(*timing.timeToFirstByte);
+// What one response says of the birth of the copy it carried. The edge states Age and Date in
+// whole seconds, truncated. An Age A served between the send and the head's arrival puts the
+// birth in (sent - A - 1, head - A]; a miss without an Age was fetched for this very request, so
+// its birth lies between the send and the head; a Date D puts it in [D, D + 1). The local bound
+// wins a disagreement: looks are timed on this machine's clock, and a Date that contradicts it
+// comes from a clock set differently.
+std::optional<RecCacheBirthBounds> birthBoundsOf(const RecCacheObservation& o) {
+    const double headAt = o.headersAt.value_or(o.receivedAt);
+    std::optional<RecCacheBirthBounds> local;
+    if (isFinite(o.sentAt) && isFinite(headAt) && o.sentAt <= headAt) {
+        if (o.xCache == RecXCache::miss && !o.ageIsStated) {
+            local = RecCacheBirthBounds{o.sentAt, headAt};
+        } else if (o.ageIsStated && o.ageSeconds) {
+            local = RecCacheBirthBounds{o.sentAt - *o.ageSeconds - 1, headAt - *o.ageSeconds};
+        }
+    }
+    std::optional<RecCacheBirthBounds> stamped;
+    if (o.headerDateAt && isFinite(o.receivedAt)) {
+        const double sinceDate = o.receivedAt - *o.headerDateAt;
+        if (sinceDate >= 0 && sinceDate <= kDatedCopyMaximumAgeSeconds) {
+            stamped = RecCacheBirthBounds{*o.headerDateAt, *o.headerDateAt + 1};
+        }
+    }
+    if (local && stamped) {
+        return local->meet(*stamped).value_or(*local);
+    }
+    return local ? local : stamped;
+}
+
+}  // namespace
+
+struct RecCachePhaseTracker::Pass {
+    explicit Pass(const RecCacheObservation& observation) : observation(observation) {}
+
+    const RecCacheObservation& observation;
+    UnitState state;
+    RecCacheTiming timing;
+    bool isFirst = false;
+    bool payloadSame = false;
+    bool payloadChanged = false;
+    std::optional<double> previousDate;  // the stored Date before this response
+    double gap = 0;                      // since the unit's previous response; 0 without one
+    bool popChanged = false;
+    double baseStrength = 0.5;
+    RecCacheDisposition disposition = RecCacheDisposition::unclassified;
+    std::optional<RecCacheResetReason> resetReason;
+    std::optional<int> advance;
+    bool sameCopy = false;   // the copy the unit already had, seen again
+    bool newerCopy = false;  // a newer copy than the unit had, by its Date
+    RecCacheConfidence confidence = RecCacheConfidence::none;
+    bool outlivedProbes = false;
+};
+
+RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observation) {
+    Pass pass = begin(observation);
+    noteHitTimeToFirstByte(pass);
+    noteEdgeLocation(pass);
+    classify(pass);
+    applyKnownPeriod(pass);
+    narrowBirth(pass);
+    record(pass);
+    judgeConfidence(pass);
+    RecCacheDecision decision;
+    predict(pass, decision);
+    return finish(pass, std::move(decision));
+}
+
+RecCachePhaseTracker::Pass RecCachePhaseTracker::begin(const RecCacheObservation& observation) {
+    Pass pass(observation);
+    if (auto found = units_.find(observation.unit); found != units_.end()) {
+        pass.state = found->second;
+    } else {
+        pass.state.ttl = configuration_.initialTTL;
+    }
+    pass.isFirst = pass.state.observationCount == 0;
+    pass.timing = RecCacheTiming::of(observation);
+    const auto& stored = pass.state.lastPayloadHash;
+    const auto& hash = observation.payloadHash;
+    pass.payloadSame = stored && hash && *stored == *hash;
+    pass.payloadChanged = stored && hash && *stored != *hash;
+    pass.disposition =
+        pass.isFirst ? RecCacheDisposition::first : RecCacheDisposition::unclassified;
+    pass.previousDate = pass.state.lastHeaderDate;
+    if (pass.state.lastReceivedAt) {
+        pass.gap = observation.receivedAt - *pass.state.lastReceivedAt;
+    }
+    return pass;
+}
+
+void RecCachePhaseTracker::noteHitTimeToFirstByte(const Pass& pass) {
+    const auto& firstByte = pass.timing.timeToFirstByte;
+    if (pass.observation.xCache == RecXCache::hit && firstByte && isFinite(*firstByte) &&
+        *firstByte >= 0 && *firstByte <= configuration_.maximumUsefulRTT) {
+        hitTimesToFirstByte_.push_back(*firstByte);
         while (hitTimesToFirstByte_.size() > hitTimeSampleLimit)
             hitTimesToFirstByte_.pop_front();
     }
+}
 
-    const auto& hash = observation.payloadHash;
-    const bool payloadSame = state.lastPayloadHash && hash && *state.lastPayloadHash == *hash;
-    const bool payloadChanged = state.lastPayloadHash && hash && *state.lastPayloadHash != *hash;
-
-    RecCacheDisposition disposition =
-        isFirst ? RecCacheDisposition::first : RecCacheDisposition::unclassified;
-    std::optional<RecCacheResetReason> resetReason;
-    std::optional<int> advance;
-
-    const std::optional<double> thisDate = observation.headerDateAt;
-    const std::optional<double> age = observation.ageSeconds;
-    const std::optional<double> previousDate = state.lastHeaderDate;
-    // Time since the unit's previous response; 0 when there was none to measure from.
-    const double gap = state.lastReceivedAt ? observation.receivedAt - *state.lastReceivedAt : 0.0;
-
-    const bool popChanged =
-        state.pop && observation.cloudFrontPOP && *state.pop != *observation.cloudFrontPOP;
-    if (popChanged) {
+void RecCachePhaseTracker::noteEdgeLocation(Pass& pass) const {
+    UnitState& state = pass.state;
+    const auto& pop = pass.observation.cloudFrontPOP;
+    pass.popChanged = state.pop && pop && *state.pop != *pop;
+    if (pass.popChanged) {
         // Another edge location keeps its own copies on its own schedule.
         periodReset(state);
-        disposition = RecCacheDisposition::popChanged;
-        resetReason = RecCacheResetReason::popChanged;
+        pass.disposition = RecCacheDisposition::popChanged;
+        pass.resetReason = RecCacheResetReason::popChanged;
     }
-    double baseStrength = 0.5;
-    if (observation.cloudFrontPOP) {
-        state.pop = observation.cloudFrontPOP;
-        baseStrength = 1.0;
+    if (pop) {
+        state.pop = pop;
+        pass.baseStrength = 1.0;
     }
+}
 
-    if (isFirst) {
+void RecCachePhaseTracker::classify(Pass& pass) const {
+    UnitState& state = pass.state;
+    const std::optional<double>& thisDate = pass.observation.headerDateAt;
+    const auto advancedDisposition = [&] {
+        return pass.payloadSame ? RecCacheDisposition::generationAdvancedSamePayload
+                                : RecCacheDisposition::generationAdvanced;
+    };
+    if (pass.isFirst) {
         state.generationOrdinal = 1;
-    } else if (popChanged) {
+    } else if (pass.popChanged) {
         state.generationOrdinal += 1;
-        advance = 1;
+        pass.advance = 1;
     } else if (thisDate && state.lastHeaderDate) {
         const double diff = *thisDate - *state.lastHeaderDate;
         if (diff < -0.5) {
             periodReset(state);
             state.generationOrdinal += 1;
-            advance = 1;
-            disposition = RecCacheDisposition::generationReset;
-            resetReason = RecCacheResetReason::generationMovedBackward;
+            pass.advance = 1;
+            pass.disposition = RecCacheDisposition::generationReset;
+            pass.resetReason = RecCacheResetReason::generationMovedBackward;
         } else if (diff <= 0.5) {
-            if (age && state.lastAge && *age + 1 < *state.lastAge) {
-                periodReset(state);
-                state.generationOrdinal += 1;
-                advance = 1;
-                disposition = RecCacheDisposition::generationReset;
-                resetReason = RecCacheResetReason::ageRegressed;
-            } else if (payloadChanged) {
-                periodReset(state);
-                state.generationOrdinal += 1;
-                advance = 1;
-                disposition = RecCacheDisposition::payloadChangedWithinGeneration;
-                resetReason = RecCacheResetReason::payloadChangedWithinGeneration;
-            } else if (payloadSame) {
-                disposition = RecCacheDisposition::duplicate;
-                state.sameGenerationStreak += 1;
-            } else {
-                disposition = RecCacheDisposition::unclassified;
-            }
+            classifySameDate(pass);
         } else {
-            const double periods = std::round(diff / std::max(state.ttl, 0.001));
-            advance = static_cast<int>(std::clamp(periods, 1.0, 12.0));
-            double strength = baseStrength;
-            if (!age)
-                strength /= 2;
-            if (!timing.roundTrip || *timing.roundTrip > config.maximumUsefulRTT ||
-                !usableVerdict(observation.xCache)) {
-                strength = 0;
-            }
-            if (auto reason = learnPeriod(state, diff, gap, age, strength))
-                resetReason = reason;
-            state.generationOrdinal += 1;
-            disposition = payloadSame ? RecCacheDisposition::generationAdvancedSamePayload
-                                      : RecCacheDisposition::generationAdvanced;
+            classifyNewerDate(pass, diff);
         }
     } else if (thisDate) {
         state.generationOrdinal += 1;
-        advance = 1;
-        disposition = payloadSame ? RecCacheDisposition::generationAdvancedSamePayload
-                                  : RecCacheDisposition::generationAdvanced;
-    } else if (payloadChanged) {
-        disposition = RecCacheDisposition::unphasedPayloadChanged;
+        pass.advance = 1;
+        pass.disposition = advancedDisposition();
+    } else if (pass.payloadChanged) {
+        pass.disposition = RecCacheDisposition::unphasedPayloadChanged;
         state.generationOrdinal += 1;
-        advance = 1;
-    } else if (payloadSame) {
-        disposition = RecCacheDisposition::duplicate;
+        pass.advance = 1;
+    } else if (pass.payloadSame) {
+        pass.disposition = RecCacheDisposition::duplicate;
+        pass.sameCopy = true;
         state.sameGenerationStreak += 1;
     } else {
-        disposition = RecCacheDisposition::unclassified;
+        pass.disposition = RecCacheDisposition::unclassified;
     }
-    if (disposition != RecCacheDisposition::duplicate)
+    if (pass.disposition != RecCacheDisposition::duplicate)
         state.sameGenerationStreak = 0;
+}
 
-    // Record the response.
-    if (thisDate) {
-        state.lastHeaderDate = thisDate;
-    } else if (popChanged) {
+void RecCachePhaseTracker::classifySameDate(Pass& pass) const {
+    UnitState& state = pass.state;
+    const std::optional<double>& age = pass.observation.ageSeconds;
+    const auto restart = [&](RecCacheDisposition disposition, RecCacheResetReason reason) {
+        periodReset(state);
+        state.generationOrdinal += 1;
+        pass.advance = 1;
+        pass.disposition = disposition;
+        pass.resetReason = reason;
+    };
+    if (age && state.lastAge && *age + 1 < *state.lastAge) {
+        restart(RecCacheDisposition::generationReset, RecCacheResetReason::ageRegressed);
+    } else if (pass.payloadChanged) {
+        restart(RecCacheDisposition::payloadChangedWithinGeneration,
+                RecCacheResetReason::payloadChangedWithinGeneration);
+    } else {
+        pass.sameCopy = true;
+        if (pass.payloadSame) {
+            pass.disposition = RecCacheDisposition::duplicate;
+            state.sameGenerationStreak += 1;
+        } else {
+            pass.disposition = RecCacheDisposition::unclassified;
+        }
+    }
+}
+
+void RecCachePhaseTracker::classifyNewerDate(Pass& pass, double diff) const {
+    UnitState& state = pass.state;
+    const RecCacheObservation& observation = pass.observation;
+    const double periods = std::round(diff / std::max(state.ttl, 0.001));
+    pass.advance = static_cast<int>(std::clamp(periods, 1.0, 12.0));
+    double strength = pass.baseStrength;
+    if (!observation.ageSeconds)
+        strength /= 2;
+    if (!pass.timing.roundTrip || *pass.timing.roundTrip > configuration_.maximumUsefulRTT ||
+        !usableVerdict(observation.xCache)) {
+        strength = 0;
+    }
+    if (auto reason = learnPeriod(state, diff, pass.gap, observation.ageSeconds, strength))
+        pass.resetReason = reason;
+    state.generationOrdinal += 1;
+    pass.newerCopy = true;
+    pass.disposition = pass.payloadSame ? RecCacheDisposition::generationAdvancedSamePayload
+                                        : RecCacheDisposition::generationAdvanced;
+}
+
+void RecCachePhaseTracker::record(Pass& pass) const {
+    UnitState& state = pass.state;
+    const RecCacheObservation& observation = pass.observation;
+    if (observation.headerDateAt) {
+        state.lastHeaderDate = observation.headerDateAt;
+    } else if (pass.popChanged) {
         state.lastHeaderDate.reset();
     }
-    state.lastAge = age;
+    state.lastAge = observation.ageSeconds;
     state.lastReceivedAt = isFinite(observation.receivedAt)
                                ? std::optional<double>(observation.receivedAt)
                                : std::nullopt;
-    state.lastPayloadHash = hash;
+    state.lastPayloadHash = observation.payloadHash;
     state.observationCount += 1;
+}
 
-    // The configured period: adopted unless the responses contradict it.
-    if (config.knownTTL) {
-        const double known = *config.knownTTL;
-        const double tolerance = config.generationTolerance;
-        const bool datesAdvance = thisDate && previousDate && *previousDate < *thisDate;
-        const bool shortGap = datesAdvance && *thisDate - *previousDate < known - tolerance;
-        const bool longAge = age && *age > known + tolerance;
-        const bool direct = isDirectGap(gap);
-        const auto refute = [&] {
-            state.anchorConflicted = true;
-            state.knownTTLRefuted = true;
-        };
-        const auto adopt = [&] {
-            state.ttl = known;
-            state.enforceableTTLAnchor = known;
-            state.anchorConflicted = false;
-        };
-        // A refresh a little late after a look that was itself late is the edge catching up,
-        // not a new period.
-        double allowance = 1.5;
-        if (state.lastDecision && state.lastDecision->predictedNextUsefulAt) {
-            const double lateness = observation.sentAt - *state.lastDecision->predictedNextUsefulAt;
-            if (isFinite(lateness) && lateness >= 0)
-                allowance = std::min(lateness + 1.5, 3.6);
-        }
-        bool done = false;
-        if (direct && datesAdvance) {
-            const double excess = *thisDate - *previousDate - known;
-            if (shortGap || longAge) {
-                refute();
-                done = true;
-            } else if (std::fabs(excess) <= tolerance) {
-                state.knownTTLRefuted = false;
-                adopt();
-                done = true;
-            } else if (excess > allowance) {
-                // A direct transition longer than the configured period by more than a late
-                // refresh explains contradicts it as surely as a short one; adopting it again on
-                // the next response would claim the old period while copies live longer.
-                refute();
-                done = true;
-            }
-        } else if (shortGap || longAge) {
+// The configured period: adopted unless the responses contradict it.
+void RecCachePhaseTracker::applyKnownPeriod(Pass& pass) const {
+    const auto& config = configuration_;
+    if (!config.knownTTL)
+        return;
+    UnitState& state = pass.state;
+    const RecCacheObservation& observation = pass.observation;
+    const std::optional<double>& thisDate = observation.headerDateAt;
+    const std::optional<double>& previousDate = pass.previousDate;
+    const std::optional<double>& age = observation.ageSeconds;
+    const double known = *config.knownTTL;
+    const double tolerance = config.generationTolerance;
+    const bool datesAdvance = thisDate && previousDate && *previousDate < *thisDate;
+    const bool shortGap = datesAdvance && *thisDate - *previousDate < known - tolerance;
+    const bool longAge = age && *age > known + tolerance;
+    const bool direct = isDirectGap(pass.gap);
+    const auto refute = [&] {
+        state.anchorConflicted = true;
+        state.knownTTLRefuted = true;
+    };
+    const auto adopt = [&] {
+        state.ttl = known;
+        state.enforceableTTLAnchor = known;
+        state.anchorConflicted = false;
+    };
+    // A refresh a little late after a look that was itself late is the edge catching up, not a
+    // new period.
+    double allowance = 1.5;
+    if (state.lastDecision && state.lastDecision->predictedNextUsefulAt) {
+        const double lateness = observation.sentAt - *state.lastDecision->predictedNextUsefulAt;
+        if (isFinite(lateness) && lateness >= 0)
+            allowance = std::min(lateness + 1.5, 3.6);
+    }
+    if (direct && datesAdvance) {
+        const double excess = *thisDate - *previousDate - known;
+        if (shortGap || longAge) {
             refute();
-            done = true;
+            return;
         }
-        if (!done && !state.knownTTLRefuted) {
-            if (!resetReason || *resetReason == RecCacheResetReason::popChanged) {
-                adopt();
-            } else if (*resetReason == RecCacheResetReason::ttlShifted) {
-                if (thisDate && direct && payloadSame && datesAdvance) {
-                    const double excess = *thisDate - *previousDate - known;
-                    if (tolerance < excess && excess <= allowance) {
-                        adopt();
-                        resetReason.reset();
-                    }
-                }
-            }
+        if (std::fabs(excess) <= tolerance) {
+            state.knownTTLRefuted = false;
+            adopt();
+            return;
+        }
+        if (excess > allowance) {
+            // A direct transition longer than the configured period by more than a late refresh
+            // explains contradicts it as surely as a short one; adopting it again on the next
+            // response would claim the old period while copies live longer.
+            refute();
+            return;
+        }
+    } else if (shortGap || longAge) {
+        refute();
+        return;
+    }
+    if (state.knownTTLRefuted)
+        return;
+    if (!pass.resetReason || *pass.resetReason == RecCacheResetReason::popChanged) {
+        adopt();
+    } else if (*pass.resetReason == RecCacheResetReason::ttlShifted && thisDate && direct &&
+               pass.payloadSame && datesAdvance) {
+        const double excess = *thisDate - *previousDate - known;
+        if (tolerance < excess && excess <= allowance) {
+            adopt();
+            pass.resetReason.reset();
         }
     }
+}
 
-    // Confidence.
-    RecCacheConfidence confidence;
-    if (!thisDate || !age || !observation.cloudFrontPOP || !usableVerdict(observation.xCache) ||
-        !timing.roundTrip || *timing.roundTrip > config.maximumUsefulRTT) {
-        confidence = RecCacheConfidence::none;
-    } else {
-        bool reliable = false;
-        if (state.enforceableTTLAnchor && !state.anchorConflicted) {
-            const double anchor = *state.enforceableTTLAnchor;
-            const double tolerance = config.generationTolerance;
-            if (config.knownTTL && std::fabs(anchor - *config.knownTTL) <= tolerance) {
-                reliable = true;
-            } else if (std::fabs(state.ttl - anchor) <= tolerance) {
-                double agreeing = 0;
-                for (const auto& sample : state.samples) {
-                    if (std::fabs(sample.value - anchor) <= tolerance)
-                        agreeing += sample.strength;
-                }
-                reliable = !state.samples.empty() && agreeing >= config.reliableSupport;
+// Each response bounds its copy's birth; responses that carried the same copy narrow it
+// together, and a newer copy cannot have been born before the older one lived out a period
+// that is anchored.
+void RecCachePhaseTracker::narrowBirth(Pass& pass) const {
+    UnitState& state = pass.state;
+    const std::optional<RecCacheBirthBounds> own = birthBoundsOf(pass.observation);
+    std::optional<RecCacheBirthBounds> known;
+    if (pass.sameCopy) {
+        known = state.birth;
+    } else if (pass.newerCopy && state.birth && state.enforceableTTLAnchor &&
+               !state.anchorConflicted) {
+        known = RecCacheBirthBounds{state.birth->low + *state.enforceableTTLAnchor,
+                                    std::numeric_limits<double>::infinity()};
+    }
+    if (!own) {
+        if (!pass.sameCopy)
+            state.birth.reset();
+        return;
+    }
+    // Bounds that do not meet mean an older premise failed (a period or a clock); the newest
+    // response stands.
+    state.birth = known ? known->meet(*own).value_or(*own) : *own;
+}
+
+void RecCachePhaseTracker::judgeConfidence(Pass& pass) const {
+    const auto& config = configuration_;
+    UnitState& state = pass.state;
+    const RecCacheObservation& observation = pass.observation;
+    const std::optional<double>& age = observation.ageSeconds;
+    if (!observation.headerDateAt || !age || !observation.cloudFrontPOP ||
+        !usableVerdict(observation.xCache) || !pass.timing.roundTrip ||
+        *pass.timing.roundTrip > config.maximumUsefulRTT) {
+        pass.confidence = RecCacheConfidence::none;
+        return;
+    }
+    bool reliable = false;
+    if (state.enforceableTTLAnchor && !state.anchorConflicted) {
+        const double anchor = *state.enforceableTTLAnchor;
+        const double tolerance = config.generationTolerance;
+        if (config.knownTTL && std::fabs(anchor - *config.knownTTL) <= tolerance) {
+            reliable = true;
+        } else if (std::fabs(state.ttl - anchor) <= tolerance) {
+            double agreeing = 0;
+            for (const auto& sample : state.samples) {
+                if (std::fabs(sample.value - anchor) <= tolerance)
+                    agreeing += sample.strength;
             }
-        }
-        if (reliable) {
-            confidence = RecCacheConfidence::reliable;
-        } else if (state.support > 0) {
-            confidence = RecCacheConfidence::learning;
-        } else {
-            confidence = RecCacheConfidence::hint;
+            reliable = !state.samples.empty() && agreeing >= config.reliableSupport;
         }
     }
+    const auto unanchored = [&] {
+        return state.support > 0 ? RecCacheConfidence::learning : RecCacheConfidence::hint;
+    };
+    pass.confidence = reliable ? RecCacheConfidence::reliable : unanchored();
     // An old copy still served after every rung probe means the edge did not refresh when the
     // learned phase said it would (the period grew, or the phase came from a host out of step).
     // Holding the unit a whole period on that phase would miss the refresh, so the anchor is no
     // longer trusted until a direct transition confirms a period again.
-    const bool outlivedProbes =
-        confidence == RecCacheConfidence::reliable && age &&
+    pass.outlivedProbes =
+        reliable &&
         state.sameGenerationStreak > static_cast<int>(config.rungDelaysSeconds.size()) &&
         *age >= state.ttl - config.generationTolerance;
-    if (outlivedProbes) {
+    if (pass.outlivedProbes) {
         state.anchorConflicted = true;
-        confidence = state.support > 0 ? RecCacheConfidence::learning : RecCacheConfidence::hint;
+        pass.confidence = unanchored();
     }
-    const bool isReliable = confidence == RecCacheConfidence::reliable;
+}
 
-    // Prediction.
-    RecCacheDecision decision;
-    decision.confidence = confidence;
+// The next look is aimed just after the latest moment the current copy can expire: the upper
+// bound of its birth plus the period, less the one-way delay so that it reaches the edge then.
+void RecCachePhaseTracker::predict(const Pass& pass, RecCacheDecision& decision) const {
+    const auto& config = configuration_;
+    const UnitState& state = pass.state;
+    const RecCacheObservation& observation = pass.observation;
+    const bool isReliable = pass.confidence == RecCacheConfidence::reliable;
+    decision.confidence = pass.confidence;
     decision.oneWaySampleCount = static_cast<int>(hitTimesToFirstByte_.size());
     decision.appliedOneWaySeconds = 0;
     decision.rungIndex = 0;
     decision.mayEnforcePrediction = false;
     const double receivedAt = observation.receivedAt;
+    const std::optional<double>& age = observation.ageSeconds;
     if (!isFinite(receivedAt) && !isFinite(observation.sentAt)) {
         decision.safeNotBefore = 0;
-    } else if (!age || !timing.latestOriginLocalAt) {
-        decision.safeNotBefore = isFinite(receivedAt) ? receivedAt : observation.sentAt;
-    } else {
-        double oneWay;
-        if (auto estimate = oneWayEstimate()) {
-            oneWay = *estimate;
-        } else {
-            oneWay = std::min(config.maximumUsefulRTT, timing.roundTrip.value_or(0)) / 2;
-        }
-        oneWay = std::min(std::max(oneWay, 0.0), config.maximumOneWaySeconds);
-        decision.appliedOneWaySeconds = oneWay;
-
-        double birth = *timing.latestOriginLocalAt;
-        if (thisDate) {
-            const double sinceDate = receivedAt - *thisDate;
-            if (sinceDate >= 0 && sinceDate <= 120) {
-                birth = *thisDate + config.dateBirthOffsetSeconds;
-            }
-        }
-        decision.predictedEdgeAt = birth + state.ttl;
-        double candidate = *decision.predictedEdgeAt + config.guardSeconds - oneWay;
-        decision.appliedGuardSeconds = config.guardSeconds;
-
-        // An old copy seen again right at the predicted refresh: probe shortly after instead of
-        // waiting a whole period, since the Date's whole seconds can put the estimate early.
-        const int streak = state.sameGenerationStreak;
-        const bool oldCopy = *age >= state.ttl - config.generationTolerance;
-        if ((isReliable || outlivedProbes) && streak >= 1 && oldCopy) {
-            decision.rungIndex = streak;
-            if (config.rungDelaysSeconds.size() >= static_cast<std::size_t>(streak)) {
-                candidate = receivedAt + config.rungDelaysSeconds[streak - 1];
-                decision.appliedGuardSeconds.reset();
-            }
-        } else if (isReliable && streak == 0 && oldCopy && candidate <= receivedAt &&
-                   !config.rungDelaysSeconds.empty()) {
-            // A newer copy that is itself about to expire, seen after its predicted refresh, is
-            // the same early estimate as a duplicate. Moving on by a whole period would land
-            // every later look just before its refresh and see each copy a period late.
-            decision.rungIndex = 1;
-            candidate = receivedAt + config.rungDelaysSeconds.front();
-            decision.appliedGuardSeconds.reset();
-        }
-        if (candidate <= receivedAt) {
-            const double period = std::max(state.ttl, 0.001);
-            candidate += period * (std::floor((receivedAt - candidate) / period) + 1);
-            // Rounding can leave the sum a hair short of the receipt time.
-            if (candidate <= receivedAt)
-                candidate += period;
-        }
-        decision.predictedNextUsefulAt = candidate;
-        decision.mayEnforcePrediction = isReliable;
-        decision.safeNotBefore = isReliable ? candidate : receivedAt;
+        return;
     }
+    if (!age || !pass.timing.latestOriginLocalAt) {
+        decision.safeNotBefore = isFinite(receivedAt) ? receivedAt : observation.sentAt;
+        return;
+    }
+    double oneWay;
+    if (auto estimate = oneWayEstimate()) {
+        oneWay = *estimate;
+    } else {
+        oneWay = std::min(config.maximumUsefulRTT, pass.timing.roundTrip.value_or(0)) / 2;
+    }
+    oneWay = std::min(std::max(oneWay, 0.0), config.maximumOneWaySeconds);
+    decision.appliedOneWaySeconds = oneWay;
 
-    decision.disposition = disposition;
-    decision.resetReason = resetReason;
+    const double latestBirth = state.birth ? state.birth->high : *pass.timing.latestOriginLocalAt;
+    decision.predictedEdgeAt = latestBirth + state.ttl;
+    double candidate = *decision.predictedEdgeAt + config.guardSeconds - oneWay;
+    decision.appliedGuardSeconds = config.guardSeconds;
+
+    // An old copy still served once its latest possible refresh has passed means the period ran
+    // longer than learned: probe shortly after instead of waiting a whole period.
+    const int streak = state.sameGenerationStreak;
+    const bool oldCopy = *age >= state.ttl - config.generationTolerance;
+    const bool refreshOverdue = candidate <= receivedAt;
+    const auto probe = [&](int rung) {
+        candidate = receivedAt + config.rungDelaysSeconds[static_cast<std::size_t>(rung - 1)];
+        decision.appliedGuardSeconds.reset();
+    };
+    if ((isReliable || pass.outlivedProbes) && streak >= 1 && oldCopy) {
+        decision.rungIndex = streak;
+        if (refreshOverdue && config.rungDelaysSeconds.size() >= static_cast<std::size_t>(streak))
+            probe(streak);
+    } else if (isReliable && streak == 0 && oldCopy && refreshOverdue &&
+               !config.rungDelaysSeconds.empty()) {
+        // A newer copy that is itself about to expire, seen after its predicted refresh, is the
+        // same early estimate as a duplicate. Moving on by a whole period would land every later
+        // look just before its refresh and see each copy a period late.
+        decision.rungIndex = 1;
+        probe(1);
+    }
+    if (candidate <= receivedAt) {
+        const double period = std::max(state.ttl, 0.001);
+        candidate += period * (std::floor((receivedAt - candidate) / period) + 1);
+        // Rounding can leave the sum a hair short of the receipt time.
+        if (candidate <= receivedAt)
+            candidate += period;
+    }
+    decision.predictedNextUsefulAt = candidate;
+    decision.mayEnforcePrediction = isReliable;
+    decision.safeNotBefore = isReliable ? candidate : receivedAt;
+}
+
+RecCacheDecision RecCachePhaseTracker::finish(Pass& pass, RecCacheDecision decision) {
+    UnitState& state = pass.state;
+    decision.disposition = pass.disposition;
+    decision.resetReason = pass.resetReason;
     decision.generation = RecCacheGeneration{state.generationOrdinal, state.lastHeaderDate,
-                                             state.pop, observation.payloadHash};
-    decision.estimatedGenerationAdvance = advance;
-    decision.timing = timing;
-    decision.payloadIsDuplicate = payloadSame;
-    decision.shouldProcessPayload = !payloadSame;
+                                             state.pop, pass.observation.payloadHash};
+    decision.estimatedGenerationAdvance = pass.advance;
+    decision.timing = pass.timing;
+    decision.payloadIsDuplicate = pass.payloadSame;
+    decision.shouldProcessPayload = !pass.payloadSame;
     decision.ttlSeconds = state.ttl;
-
+    decision.birth = state.birth;
     state.lastDecision = decision;
-    units_[observation.unit] = std::move(state);
+    units_[pass.observation.unit] = std::move(state);
     return decision;
 }
 
@@ -532,6 +672,7 @@ std::optional<RecCachePhaseSnapshot> RecCachePhaseTracker::snapshot(
     snapshot.appliedOneWaySeconds = last.appliedOneWaySeconds;
     snapshot.oneWaySampleCount = last.oneWaySampleCount;
     snapshot.rungIndex = last.rungIndex;
+    snapshot.birth = state.birth;
     return snapshot;
 }
 

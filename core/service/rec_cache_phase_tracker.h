@@ -27,7 +27,6 @@ class RecCachePhaseTracker {
         double indirectGenerationTolerance;
         double reliableSupport;
         double guardSeconds;
-        double dateBirthOffsetSeconds = 0.01;
         double maximumOneWaySeconds = 0.15;
         std::vector<double> rungDelaysSeconds{0.15, 1.05};
         double maximumUsefulRTT;
@@ -78,8 +77,26 @@ class RecCachePhaseTracker {
         bool knownTTLRefuted = false;
         int observationCount = 0;
         int sameGenerationStreak = 0;
+        // Where the current copy's birth lies, from every response that carried it.
+        std::optional<RecCacheBirthBounds> birth;
         std::optional<RecCacheDecision> lastDecision;
     };
+
+    // One observation on its way through the steps of observe().
+    struct Pass;
+
+    Pass begin(const RecCacheObservation& observation);
+    void noteHitTimeToFirstByte(const Pass& pass);
+    void noteEdgeLocation(Pass& pass) const;
+    void classify(Pass& pass) const;
+    void classifySameDate(Pass& pass) const;
+    void classifyNewerDate(Pass& pass, double diff) const;
+    void record(Pass& pass) const;
+    void applyKnownPeriod(Pass& pass) const;
+    void narrowBirth(Pass& pass) const;
+    void judgeConfidence(Pass& pass) const;
+    void predict(const Pass& pass, RecCacheDecision& decision) const;
+    RecCacheDecision finish(Pass& pass, RecCacheDecision decision);
 
     void periodReset(UnitState& state) const;
     void addSample(UnitState& state, double value, double strength) const;

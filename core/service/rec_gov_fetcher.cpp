@@ -168,7 +168,8 @@ bool hasRetryAfter(const std::optional<HTTPResponse>& response) {
 
 RecGovDetailedMonthResult RecGovFetcher::fetchMonthDetailed(
     const std::string& campgroundID, const Day& monthStart, Signal& stop, int maxAttempts,
-    const std::optional<std::string>& unitLabel, const RecGovLog& log) {
+    const std::optional<std::string>& unitLabel, const RecGovLog& log,
+    RateLimiter::Pace firstPace) {
     const std::string monthKey = monthStart.monthKey();
     const std::string label = unitLabel.value_or(monthKey);
     auto write = [&log](const std::string& line) {
@@ -200,7 +201,7 @@ RecGovDetailedMonthResult RecGovFetcher::fetchMonthDetailed(
         // One attempt.
         if (stop.isSet())
             return finish();
-        limiter_->acquire(&stop);
+        limiter_->acquire(&stop, n == 0 ? firstPace : RateLimiter::Pace::spaced);
         if (stop.isSet())
             return finish();
         n += 1;

@@ -68,12 +68,12 @@ class RecGovFetcher : public AvailabilityFetcher {
     // One campground-month with retries, refusal handling and cool-downs; never fails. Every
     // request waits for the limiter first; messages go to `log`. `maxAttempts` below 1 counts
     // as 1. `unitLabel` names the month in the messages about refusals (the month key when
-    // absent).
-    RecGovDetailedMonthResult fetchMonthDetailed(const std::string& campgroundID,
-                                                 const Day& monthStart, Signal& stop,
-                                                 int maxAttempts,
-                                                 const std::optional<std::string>& unitLabel,
-                                                 const RecGovLog& log);
+    // absent). `firstPace` is how the first request takes its turn at the limiter; retries are
+    // always spaced.
+    RecGovDetailedMonthResult fetchMonthDetailed(
+        const std::string& campgroundID, const Day& monthStart, Signal& stop, int maxAttempts,
+        const std::optional<std::string>& unitLabel, const RecGovLog& log,
+        RateLimiter::Pace firstPace = RateLimiter::Pace::spaced);
 
     // fetchMonthDetailed with MAX_RETRIES attempts and no label: (payload, wasLimited).
     std::pair<std::optional<JSONValue::Object>, bool> fetchMonth(const std::string& campgroundID,

@@ -132,6 +132,15 @@ bool RecScanScheduler::shouldFetch(const RecCacheUnit& unit, double now, bool fo
     return !usefulMomentAhead(unit, now).has_value();
 }
 
+bool RecScanScheduler::lookIsAimed(const RecCacheUnit& unit, double now) const {
+    if (!std::isfinite(now) || !snapshots_.contains(unit))
+        return false;
+    const auto phase = cachePhase(unit);
+    return phase && phase->confidence == RecCacheConfidence::reliable &&
+           phase->predictedNextUsefulAt && std::isfinite(phase->safeNotBefore) &&
+           now >= phase->safeNotBefore;
+}
+
 RecScanUrgency RecScanScheduler::urgency(const RecCacheUnit& unit, double now) const {
     RecScanUrgency urgency;
     urgency.unit = unit;

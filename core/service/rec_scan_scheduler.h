@@ -73,6 +73,9 @@ class RecScanScheduler {
                                      const std::function<RecScanPayload()>& makePayload);
 
     bool shouldFetch(const RecCacheUnit& unit, double now, bool force = false) const;
+    // A look now would be the one the unit's reliable prediction aimed at the appearance of a
+    // fresh copy (its useful moment has come), not one made for silence, force or learning.
+    bool lookIsAimed(const RecCacheUnit& unit, double now) const;
 
     // The urgency of each distinct unit, most urgent first.
     std::vector<RecScanUrgency> urgencyRanking(const std::vector<RecCacheUnit>& units,

@@ -11,6 +11,7 @@
 #include "core/service/rec_cache_diagnostics.h"
 #include "core/service/unit_breaker.h"
 #include "core/watch/monitor.h"
+#include "core/watch/watch_constants.h"
 #include "core/watch/watch_text.h"
 
 namespace tarnbell {
@@ -340,10 +341,10 @@ std::optional<std::string> aimDigest(const CacheState& cache) {
     int64_t onTarget = 0;
     int64_t early = 0;
     for (const double error : errors) {
-        if (error >= -0.25 && error <= 0.5) {
-            onTarget += 1;
-        } else if (error < -0.25) {
+        if (error < 0) {
             early += 1;
+        } else if (error <= ON_TARGET_AIM_SECONDS) {
+            onTarget += 1;
         }
     }
     const auto total = static_cast<int64_t>(errors.size());

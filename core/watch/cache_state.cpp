@@ -8,7 +8,6 @@ RecCachePhaseTracker::Configuration watchCacheConfiguration() {
         /*indirectGenerationTolerance=*/5, /*reliableSupport=*/2, /*guardSeconds=*/0.05,
         /*maximumUsefulRTT=*/5, /*directTransitionMaximumGap=*/12,
         /*freshGenerationMaximumAge=*/2, /*maximumSamples=*/12, /*knownTTL=*/15);
-    configuration.dateBirthOffsetSeconds = 0.01;
     configuration.maximumOneWaySeconds = 0.15;
     configuration.rungDelaysSeconds = {0.15, 1.05};
     return configuration;

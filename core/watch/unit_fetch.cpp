@@ -13,6 +13,7 @@
 #include "core/watch/availability_sweeper.h"
 #include "core/watch/monitor.h"
 #include "core/watch/watch_check.h"
+#include "core/watch/watch_constants.h"
 #include "core/watch/watch_text.h"
 
 namespace tarnbell {
@@ -58,6 +59,41 @@ void AvailabilitySweeper::noteResponse(RecUnitTelemetry& row,
     }
 }
 
+namespace {
+
+// Where an aimed look reached the edge against the birth of the copy it was after, as the
+// responses so far bound that birth. A look that got the copy it was meant to outlive was early,
+// and no estimate may say otherwise; one that got a newer copy reached it after its birth.
+std::optional<double> aimError(double arrival, const RecCachePhaseSnapshot& before,
+                               const RecCacheDecision& decision) {
+    if (!decision.birth) {
+        return std::nullopt;
+    }
+    const double birth = decision.birth->middle();
+    const bool gotPreviousCopy = decision.generation.ordinal == before.generation.ordinal;
+    if (gotPreviousCopy) {
+        return std::min(arrival - (birth + decision.ttlSeconds), -LEAST_EARLY_AIM_SECONDS);
+    }
+    return std::max(arrival - birth, 0.0);
+}
+
+// The first look at a fresh copy: the miss that brought it to the edge, or the look that saw a
+// new generation less than a second after the edge took it (a busy edge, where other clients
+// bring the copies in).
+bool firstLookAtFreshCopy(const RecCacheObservation& observation,
+                          const RecCacheDecision& decision) {
+    if (observation.xCache == RecXCache::miss) {
+        return true;
+    }
+    const bool newGeneration =
+        decision.disposition == RecCacheDisposition::generationAdvanced ||
+        decision.disposition == RecCacheDisposition::generationAdvancedSamePayload;
+    return newGeneration && observation.ageIsStated && observation.ageSeconds &&
+           *observation.ageSeconds < 1;
+}
+
+}  // namespace
+
 AvailabilitySweeper::Landing AvailabilitySweeper::noteLanding(
     RecUnitTelemetry& row, const RecCacheObservation& observation,
     const std::optional<RecCachePhaseSnapshot>& before, const RecCacheDecision& decision) {
@@ -72,15 +108,15 @@ AvailabilitySweeper::Landing AvailabilitySweeper::noteLanding(
         if (before->predictedNextUsefulAt) {
             landing.sendLateSeconds = observation.sentAt - *before->predictedNextUsefulAt;
         }
-        if (before->confidence == RecCacheConfidence::reliable && before->predictedEdgeAt &&
-            before->appliedGuardSeconds) {
-            const double error = (observation.sentAt + oneWay) -
-                                 (*before->predictedEdgeAt + *before->appliedGuardSeconds);
+        const bool aimed =
+            before->confidence == RecCacheConfidence::reliable && before->predictedNextUsefulAt;
+        if (const std::optional<double> error =
+                aimed ? aimError(observation.sentAt + oneWay, *before, decision) : std::nullopt) {
             landing.errorSeconds = error;
             row.lastLandingErrorSeconds = error;
             if (!landing.sendLateSeconds || std::fabs(*landing.sendLateSeconds) <= 1) {
                 row.aimSeconds = error;
-                row.aimErrors.push_back(error);
+                row.aimErrors.push_back(*error);
                 keepLast(row.aimErrors, KEPT_AIM_ERRORS);
             } else {
                 row.delayedSends += 1;
@@ -92,7 +128,7 @@ AvailabilitySweeper::Landing AvailabilitySweeper::noteLanding(
     }
     row.lastOneWaySeconds = oneWay;
     row.lastSendLateSeconds = landing.sendLateSeconds;
-    if (observation.xCache == RecXCache::miss) {
+    if (firstLookAtFreshCopy(observation, decision)) {
         row.firstStreak += 1;
         row.bestFirstStreak = std::max(row.bestFirstStreak, row.firstStreak);
     } else {
@@ -150,8 +186,12 @@ AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
     };
 
     const std::string label = request.campground + " · " + monthLabel(request.month);
-    RecGovDetailedMonthResult fetched = fetcher.fetchMonthDetailed(
-        request.campgroundID, request.month, monitor.stopEvent(), 1, label, watchLog(monitor));
+    const RateLimiter::Pace pace = scheduler.lookIsAimed(unit, Clock::now())
+                                       ? RateLimiter::Pace::onTime
+                                       : RateLimiter::Pace::spaced;
+    RecGovDetailedMonthResult fetched =
+        fetcher.fetchMonthDetailed(request.campgroundID, request.month, monitor.stopEvent(), 1,
+                                   label, watchLog(monitor), pace);
 
     UnitFetchResult result;
     result.rateLimited = fetched.wasLimited;

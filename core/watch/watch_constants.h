@@ -18,5 +18,9 @@ inline constexpr double COOLDOWN_EVERY_SECONDS = 150;
 inline constexpr double COOLDOWN_SECONDS = 12;
 // Least time between two plans of the nearby windows; 0 plans them on every sweep.
 inline constexpr double SPONTANEOUS_EVERY_SECONDS = 0;
+// An aimed look that reached a fresh copy at most this long after its birth is on target.
+inline constexpr double ON_TARGET_AIM_SECONDS = 0.5;
+// The least an early look's aim error is written as: it is proven early, however close.
+inline constexpr double LEAST_EARLY_AIM_SECONDS = 0.001;
 
 }  // namespace tarnbell

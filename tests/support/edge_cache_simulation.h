@@ -66,6 +66,9 @@ class EdgeInventory {
         }
     }
 
+    // The moments the inventory changed, ascending.
+    const std::vector<double>& changes() const { return changes_; }
+
     std::string digestOfCopyBorn(double birth) const {
         const auto version =
             std::upper_bound(changes_.begin(), changes_.end(), birth) - changes_.begin();
@@ -108,6 +111,69 @@ struct EdgeCopies {
         answer.digest = inventory.digestOfCopyBorn(birth);
         return answer;
     }
+};
+
+// One campground-month at an edge host that behaves as the recorded one: a copy lives
+// `lifetime` seconds from the moment the edge fetched it; the first request after it expired
+// fetches the next one and is answered as a miss with Date = that moment and no Age; every other
+// request is a hit with the fetch's Date and the Age since, both in whole seconds. On a busy edge
+// other clients' requests (a Poisson stream) refresh each copy a fraction of a second after it
+// expires; on a quiet edge only the requests asked of it here do.
+class RecordedEdgeMonth {
+  public:
+    struct Answer {
+        EdgeHeaders headers;
+        double copyBirth = 0;
+    };
+
+    // `othersEverySeconds`: the mean gap between other clients' requests; none for a quiet edge.
+    RecordedEdgeMonth(std::mt19937& rng, double from, double until, double lifetime,
+                      std::optional<double> othersEverySeconds)
+        : lifetime_(lifetime), inventory_(rng, from, until), rng_(rng()) {
+        if (othersEverySeconds) {
+            others_ = std::exponential_distribution<double>(1.0 / *othersEverySeconds);
+            births_.push_back(from - lifetime +
+                              std::uniform_real_distribution<double>(0, lifetime)(rng));
+            othersDelay_ = (*others_)(rng_);
+        }
+    }
+
+    // The answer to a request that reaches the edge at `arrival`; arrivals come in order.
+    Answer answer(double arrival) {
+        if (others_) {
+            while (!births_.empty() && births_.back() + lifetime_ + othersDelay_ <= arrival) {
+                births_.push_back(births_.back() + lifetime_ + othersDelay_);
+                othersDelay_ = (*others_)(rng_);
+            }
+        }
+        Answer answer;
+        if (births_.empty() || arrival >= births_.back() + lifetime_) {
+            births_.push_back(arrival);
+            if (others_) {
+                othersDelay_ = (*others_)(rng_);
+            }
+            answer.headers.xCache = "Miss from cloudfront";
+        } else {
+            answer.headers.xCache = "Hit from cloudfront";
+            answer.headers.ageHeader =
+                std::to_string(static_cast<long long>(std::floor(arrival - births_.back())));
+        }
+        answer.copyBirth = births_.back();
+        answer.headers.dateHeader = httpDate(answer.copyBirth);
+        answer.headers.digest = inventory_.digestOfCopyBorn(answer.copyBirth);
+        return answer;
+    }
+
+    const std::vector<double>& births() const { return births_; }
+    const EdgeInventory& inventory() const { return inventory_; }
+
+  private:
+    double lifetime_;
+    EdgeInventory inventory_;
+    std::mt19937 rng_;
+    std::optional<std::exponential_distribution<double>> others_;
+    double othersDelay_ = 0;
+    std::vector<double> births_;
 };
 
 }  // namespace tarnbell::testing
