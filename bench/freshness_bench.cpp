@@ -30,7 +30,9 @@
 // Each run watches three campground-months whose copies have their own random phases; several
 // runs (new phases each) are pooled so that the figures do not hang on three draws.
 // Flags: --freshness_runs=N (default 8), --freshness_hours=H (virtual hours per run, default
-// 24), --freshness_seed=S (the first run's seed). The usual Google Benchmark flags work too.
+// 24), --freshness_seed=S (the first run's seed), --freshness_others=S (mean seconds between
+// other clients' requests on the busy edge, default 0.3). The usual Google Benchmark flags work
+// too.
 
 #include <benchmark/benchmark.h>
 
@@ -103,8 +105,8 @@ class VirtualClock {
 
 enum class Edge { busy, quiet };
 
-// Other clients of a busy edge ask this often, on average.
-constexpr double kOthersEverySeconds = 0.3;
+// Other clients of a busy edge ask this often, on average (--freshness_others=S).
+double gOthersEverySeconds = 0.3;
 
 using EdgeMonth = testing::RecordedEdgeMonth;
 
@@ -411,7 +413,7 @@ std::vector<EdgeMonth> makeEdge(Edge kind, std::mt19937& rng, double from, doubl
     for (std::size_t i = 0; i < watchedMonths().size(); ++i) {
         edge.emplace_back(
             rng, from, until, kCopyLifetime,
-            kind == Edge::busy ? std::optional<double>(kOthersEverySeconds) : std::nullopt);
+            kind == Edge::busy ? std::optional<double>(gOthersEverySeconds) : std::nullopt);
     }
     return edge;
 }
@@ -575,10 +577,12 @@ std::string percent(int64_t part, int64_t whole) {
 
 void printEdge(Edge kind, std::string& text) {
     const Runs& all = runs(kind);
-    text += kind == Edge::busy ? "\nBusy edge (others refresh each copy a fraction of a second "
-                                 "after it expires), lag from a copy's birth:\n"
-                               : "\nQuiet edge (only these looks refresh a copy), lag from a "
-                                 "change at the origin:\n";
+    text += kind == Edge::busy
+                ? "\nBusy edge (other clients ask every " + fixed(gOthersEverySeconds, 2) +
+                      " s on average and refresh each copy soon after it expires), lag from a "
+                      "copy's birth:\n"
+                : "\nQuiet edge (only these looks refresh a copy), lag from a change at the "
+                  "origin:\n";
     text +=
         "                      median     p90     p99   looks/month/min  requests  "
         "same-copy  dial ok\n";
@@ -634,6 +638,11 @@ int main(int argc, char** argv) {
             const std::string_view value = argument.substr(17);
             std::from_chars(value.data(), value.data() + value.size(), gRuns);
             gRuns = std::max(gRuns, 1);
+        } else if (argument.starts_with("--freshness_others=")) {
+            const std::string_view value = argument.substr(19);
+            double others = gOthersEverySeconds;
+            std::from_chars(value.data(), value.data() + value.size(), others);
+            gOthersEverySeconds = others > 0 ? others : gOthersEverySeconds;
         } else if (argument.starts_with("--freshness_seed=")) {
             const std::string_view value = argument.substr(17);
             std::from_chars(value.data(), value.data() + value.size(), gSeed);

@@ -501,7 +501,7 @@ void RecCachePhaseTracker::applyKnownPeriod(Pass& pass) const {
 // that is anchored.
 void RecCachePhaseTracker::narrowBirth(Pass& pass) const {
     UnitState& state = pass.state;
-    const std::optional<RecCacheBirthBounds> own = birthBoundsOf(pass.observation);
+    std::optional<RecCacheBirthBounds> own = birthBoundsOf(pass.observation);
     std::optional<RecCacheBirthBounds> known;
     if (pass.sameCopy) {
         known = state.birth;
@@ -514,6 +514,13 @@ void RecCachePhaseTracker::narrowBirth(Pass& pass) const {
         if (!pass.sameCopy)
             state.birth.reset();
         return;
+    }
+    // A copy still served had not lived out its period when the request was sent.
+    if (state.enforceableTTLAnchor && !state.anchorConflicted &&
+        pass.observation.xCache != RecXCache::miss) {
+        own = own->meet(RecCacheBirthBounds{pass.observation.sentAt - *state.enforceableTTLAnchor,
+                                            own->high})
+                  .value_or(*own);
     }
     // Bounds that do not meet mean an older premise failed (a period or a clock); the newest
     // response stands.

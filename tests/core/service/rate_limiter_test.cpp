@@ -75,6 +75,34 @@ TEST(RateLimiterTest, WindowCapWaitsForEnoughStartsToAgeOut) {
     });
 }
 
+TEST(RateLimiterTest, OnTimeStartIgnoresQueuedSpacingButNotTheBlockOrTheWindow) {
+    auto clock = ManualClock::make();
+    const double t0 = clock->now();
+    auto limiter = sharedShape(*clock);
+    clock->run([&] {
+        limiter->acquire();
+        limiter->acquire();  // t0 + 1.25; the next spaced start is due at t0 + 2.5
+        clock->advance(0.5);
+        // An aimed look leaves at once, and the requests after it are spaced behind it.
+        EXPECT_DOUBLE_EQ(limiter->acquire(nullptr, RateLimiter::Pace::onTime), 0);
+        EXPECT_NEAR(Clock::now(), t0 + 1.75, 1e-9);
+        limiter->acquire();
+        EXPECT_NEAR(Clock::now(), t0 + 3, 1e-9);
+
+        limiter->trip();  // a block holds every request, aimed or not
+        EXPECT_DOUBLE_EQ(limiter->acquire(nullptr, RateLimiter::Pace::onTime), 20);
+    });
+
+    auto capped = clock->run([] { return std::make_shared<RateLimiter>(2, 120, 1); });
+    clock->run([&] {
+        const double start = Clock::now();
+        capped->acquire(nullptr, RateLimiter::Pace::onTime);
+        capped->acquire(nullptr, RateLimiter::Pace::onTime);
+        capped->acquire(nullptr, RateLimiter::Pace::onTime);  // the window holds two
+        EXPECT_NEAR(Clock::now(), start + 60, 1e-9);
+    });
+}
+
 TEST(RateLimiterTest, TripHalvesRateAndEscalatesTheBlock) {
     auto clock = ManualClock::make();
     auto limiter = sharedShape(*clock);

@@ -39,7 +39,6 @@ TEST(RecCachePhaseTrackerConfigurationTest, WatchValuesAreKeptAndFixedFieldsHave
     EXPECT_EQ(config.freshGenerationMaximumAge, 2);
     EXPECT_EQ(config.maximumSamples, 12);
     EXPECT_EQ(config.knownTTL, std::optional<double>(15));
-    EXPECT_EQ(config.dateBirthOffsetSeconds, 0.01);
     EXPECT_EQ(config.maximumOneWaySeconds, 0.15);
     EXPECT_EQ(config.rungDelaysSeconds, (std::vector<double>{0.15, 1.05}));
 }
@@ -516,6 +515,65 @@ TEST(RecCachePhaseTrackerTest, KnownPeriodIgnoresIndirectGapsShorterThanIt) {
     const auto d = tracker.observe(Look().at(T0 + 19).dated(T0 + 10).aged(9).payload("b"));
     EXPECT_EQ(tracker.snapshot(kJuly)->transitionSupport, 0);
     EXPECT_NE(d.confidence, RecCacheConfidence::reliable);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Birth of a copy
+
+TEST(RecCachePhaseTrackerTest, OneResponseBoundsItsCopysBirthByWholeSecondHeaders) {
+    struct Case {
+        const char* name;
+        Look look;
+        double low;   // seconds after T0
+        double high;  // seconds after T0
+    };
+    const Case cases[] = {
+        // Age 3 means 3 to 4 s old when served between the send and the receipt.
+        {"age caps the date's second", Look().at(T0 + 3).dated(T0).aged(3), 0, 0.1},
+        {"age later in the second", Look().at(T0 + 3.7).dated(T0).aged(3), 0, 0.8},
+        {"age lifts the low end", Look().at(T0 + 4.5).dated(T0).aged(3), 0.5, 1},
+        {"head arrival bounds the serving",
+         Look().at(T0 + 3).roundTrip(0.4).firstByte(0.1).dated(T0).aged(3), 0, 0.1},
+        // A miss was fetched for this request: born between the send and the receipt.
+        {"miss", Look().at(T0 + 0.2).dated(T0).verdict(RecXCache::miss), 0.2, 0.3},
+        // Without a stated Age only the Date's second is known.
+        {"date alone", Look().at(T0 + 3).dated(T0), 0, 1},
+        // A Date from a clock set 3 s behind cannot meet the Age: the local bound stands.
+        {"date disagrees", Look().at(T0 + 3).dated(T0 - 3).aged(3), -1, 0.1},
+    };
+    for (const Case& c : cases) {
+        RecCachePhaseTracker tracker(watchConfiguration(15));
+        const auto d = tracker.observe(c.look);
+        ASSERT_TRUE(d.birth.has_value()) << c.name;
+        EXPECT_NEAR(d.birth->low, T0 + c.low, kEps) << c.name;
+        EXPECT_NEAR(d.birth->high, T0 + c.high, kEps) << c.name;
+        EXPECT_EQ(tracker.snapshot(kJuly)->birth, d.birth) << c.name;
+        // The next look is aimed past the latest possible refresh; guard and one-way cancel.
+        EXPECT_NEAR(*d.predictedEdgeAt, T0 + c.high + 15, kEps) << c.name;
+    }
+}
+
+TEST(RecCachePhaseTrackerTest, ResponsesAtVariedOffsetsNarrowTheBirthTogether) {
+    RecCachePhaseTracker tracker(watchConfiguration(15));
+    tracker.observe(Look().at(T0 + 3.7).dated(T0).aged(3));                    // [0, 0.8]
+    const auto same = tracker.observe(Look().at(T0 + 5.2).dated(T0).aged(4));  // (0.2, 1.3]
+    EXPECT_EQ(same.disposition, RecCacheDisposition::duplicate);
+    EXPECT_NEAR(same.birth->low, T0 + 0.2, kEps);
+    EXPECT_NEAR(same.birth->high, T0 + 0.8, kEps);
+    EXPECT_NEAR(*same.predictedNextUsefulAt, T0 + 15.8, kEps);
+
+    // A newer copy was born no earlier than a period after the old one could have been.
+    const auto newer = tracker.observe(Look().at(T0 + 15.9).dated(T0 + 15).aged(0).payload("bbbb"));
+    EXPECT_EQ(newer.disposition, RecCacheDisposition::generationAdvanced);
+    EXPECT_NEAR(newer.birth->low, T0 + 15.2, kEps);
+    EXPECT_NEAR(newer.birth->high, T0 + 16, kEps);
+
+    // Bounds that cannot all hold (a copy that lived less than the period) leave the newest
+    // response's own.
+    const auto odd = tracker.observe(Look().at(T0 + 30.05).dated(T0 + 30).aged(0).payload("cccc"));
+    ASSERT_TRUE(odd.birth.has_value());
+    EXPECT_NEAR(odd.birth->low, T0 + 30, kEps);
+    EXPECT_NEAR(odd.birth->high, T0 + 30.15, kEps);
 }
 
 // ---------------------------------------------------------------------------------------------

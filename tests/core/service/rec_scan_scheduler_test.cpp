@@ -149,6 +149,22 @@ TEST(RecScanSchedulerTest, AReliablePredictionHoldsTheUnitUntilItOrTheMaximumSil
     EXPECT_NEAR(*scheduler.silenceDeadline(kJuly), T0 + 21.01, kEps);
 }
 
+TEST(RecScanSchedulerTest, ALookIsAimedOnlyOnceAReliablePredictionHasCome) {
+    auto scheduler = watchScheduler();
+    PayloadMaker maker;
+    scheduler.observe(Look().at(T0 + 0.91).dated(T0).aged(1), maker.fn());
+    ASSERT_NEAR(scheduler.cachePhase(kJuly)->safeNotBefore, T0 + 15.01, kEps);
+    EXPECT_FALSE(scheduler.lookIsAimed(kJuly, T0 + 15));  // forced or for silence: not aimed
+    EXPECT_TRUE(scheduler.lookIsAimed(kJuly, T0 + 15.01));
+    EXPECT_TRUE(scheduler.lookIsAimed(kJuly, T0 + 16));
+    EXPECT_FALSE(scheduler.lookIsAimed(kJuly, kNaN));
+    EXPECT_FALSE(scheduler.lookIsAimed(kAugust, T0 + 16));  // never observed
+
+    auto learning = watchScheduler(std::nullopt);
+    learning.observe(Look().at(T0 + 1).dated(T0).aged(1), maker.fn());
+    EXPECT_FALSE(learning.lookIsAimed(kJuly, T0 + 16));
+}
+
 TEST(RecScanSchedulerTest, MaximumSilenceOverridesAPredictionFurtherAhead) {
     // A long known period puts the prediction beyond the maximum silence.
     RecScanScheduler scheduler(watchConfiguration(60), 20, 4);

@@ -12,6 +12,7 @@
 #include "core/service/rate_limiter.h"
 #include "core/service/unit_breaker.h"
 #include "core/watch/availability_sweeper.h"
+#include "tests/core/service/rec_cache_test_looks.h"
 #include "tests/core/watch/watch_test_fixture.h"
 
 namespace tarnbell {
@@ -20,6 +21,8 @@ namespace {
 using testing::ManualClock;
 using testing::RecordingMonitorDelegate;
 using testing::StubSweeper;
+using testing_looks::Look;
+using testing_looks::T0;
 
 const RecCacheUnit kJuly{"232447", "2031-07"};
 const RecCacheUnit kAugust{"232447", "2031-08"};
@@ -456,17 +459,64 @@ TEST_F(CacheDialTest, TheDialDigestNamesRecentChangesAndCountsTheRest) {
 TEST(AimDigest, NeedsSixErrorsAndCountsWhereTheyLanded) {
     CacheState cache;
     RecUnitTelemetry& july = cache.recUnitTelemetry.rows[kJuly];
-    july.aimErrors = {-0.3, -0.25, 0.1, 0.5, 0.51};
+    july.aimErrors = {-0.3, -0.001, 0, 0.1, 0.51};
     july.delayedSends = 2;
     EXPECT_EQ(aimDigest(cache), std::nullopt);
 
     RecUnitTelemetry& august = cache.recUnitTelemetry.rows[kAugust];
-    august.aimErrors = {0.2};
+    august.aimErrors = {0.5};
     august.delayedSends = 1;
-    // Sorted: -0.3 -0.25 0.1 0.2 0.5 0.51; on target 4 of 6; median the fourth.
+    // Sorted: -0.3 -0.001 0 0.1 0.5 0.51. Any negative error is a look that got the copy it was
+    // meant to outlive; on target 3 of 6; median the fourth.
     EXPECT_EQ(aimDigest(cache),
-              std::optional<std::string>("aim | on_target=4 | total=6 | pct=67% | "
-                                         "median_err=+0.2s | early_retries=1 | held_back=3"));
+              std::optional<std::string>("aim | on_target=3 | total=6 | pct=50% | "
+                                         "median_err=+0.1s | early_retries=2 | held_back=3"));
+}
+
+// Aimed looks are scored against the birth the responses prove, not against the prediction
+// they were sent on, and the first-look streak counts a busy edge's fresh hits too.
+TEST(AimScore, AnAimedLookIsScoredAgainstTheCopyItGot) {
+    struct Case {
+        const char* name;
+        Look look;
+        std::optional<double> error;  // none: not scored
+        int64_t delayed;
+        int64_t firstStreak;
+    };
+    const Case cases[] = {
+        // Sent 0.3 s before the prediction, it still got the old copy: early, however close.
+        {"got the previous copy", Look().at(T0 + 15.5).dated(T0).aged(15), -0.001, 0, 0},
+        // A hit of a copy born in [15, 16]: it reached the edge about 0.45 s after the birth.
+        {"hit of the new copy", Look().at(T0 + 15.9).dated(T0 + 15).aged(0).payload("b"), 0.45, 0,
+         1},
+        // The miss that brought the copy in reached it at its birth.
+        {"miss", Look().at(T0 + 15.85).dated(T0 + 15).verdict(RecXCache::miss).payload("b"), 0, 0,
+         1},
+        // A look that left 1.2 s after its moment is held back, not an aim.
+        {"late send", Look().at(T0 + 17).dated(T0 + 15).aged(1).payload("b"), std::nullopt, 1, 0},
+    };
+    for (const Case& c : cases) {
+        RecScanScheduler scheduler(watchCacheConfiguration(), 20, 4);
+        scheduler.observe(Look().at(T0 + 3.7).dated(T0).aged(3), [] { return RecScanPayload{}; });
+        const auto before = scheduler.cachePhase(Look().unit);
+        ASSERT_NEAR(*before->predictedNextUsefulAt, T0 + 15.8, 1e-6) << c.name;
+
+        RecUnitTelemetry row;
+        const RecCacheObservation observation = c.look;
+        const RecScanObservationResult observed =
+            scheduler.observe(observation, [] { return RecScanPayload{}; });
+        const auto landing =
+            AvailabilitySweeper::noteLanding(row, observation, before, observed.cache);
+        ASSERT_EQ(landing.errorSeconds.has_value(), true) << c.name;
+        if (c.error) {
+            EXPECT_NEAR(*landing.errorSeconds, *c.error, 1e-6) << c.name;
+            EXPECT_EQ(row.aimErrors, std::vector<double>{*landing.errorSeconds}) << c.name;
+        } else {
+            EXPECT_TRUE(row.aimErrors.empty()) << c.name;
+        }
+        EXPECT_EQ(row.delayedSends, c.delayed) << c.name;
+        EXPECT_EQ(row.firstStreak, c.firstStreak) << c.name;
+    }
 }
 
 // ---- The end of a calibration burst ----
