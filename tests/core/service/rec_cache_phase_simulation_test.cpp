@@ -330,10 +330,13 @@ TEST(RecCachePhaseSimulationTest, DoesNotClaimTheOldLifetimeOnceItChanges) {
                     relockedAfter = look.receivedAt - kChangeAt;
             }
             // Learning relocks on the new lifetime within a few of its cycles; a configured
-            // period that the edge refutes is simply no longer enforced.
+            // period that the edge refutes is simply no longer enforced. Looks aimed past the
+            // latest possible refresh seldom see a refresh directly; the probes after an early
+            // look do, and hosts out of step make those rarer, so relocking takes longer there.
             if (!scenario.knownTTL) {
                 ASSERT_TRUE(relockedAfter.has_value());
-                EXPECT_LE(*relockedAfter, 8 * scenario.lifetimeAfter);
+                const double cycles = scenario.hosts > 1 ? 16 : 8;
+                EXPECT_LE(*relockedAfter, cycles * scenario.lifetimeAfter);
             }
         }
     }

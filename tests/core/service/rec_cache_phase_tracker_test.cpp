@@ -111,11 +111,12 @@ TEST(RecCachePhaseTrackerTest, FirstResponseWithoutKnownPeriodIsAHint) {
     EXPECT_TRUE(d.shouldProcessPayload);
     EXPECT_EQ(d.confidence, RecCacheConfidence::hint);
     EXPECT_EQ(d.ttlSeconds, 15);
-    // Born at the Date (plus its offset), refreshed one TTL later; guard and one-way cancel.
+    // Born by T0 + 0.1 at the latest (Age 3 on receipt), refreshed one TTL later; guard and
+    // one-way cancel.
     ASSERT_TRUE(d.predictedEdgeAt.has_value());
-    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.01, kEps);
+    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.1, kEps);
     ASSERT_TRUE(d.predictedNextUsefulAt.has_value());
-    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.01, kEps);
+    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.1, kEps);
     EXPECT_FALSE(d.mayEnforcePrediction);
     EXPECT_NEAR(d.safeNotBefore, T0 + 3.1, kEps);  // not reliable: the receipt time
 }
@@ -128,7 +129,7 @@ TEST(RecCachePhaseTrackerTest, FirstResponseWithKnownPeriodIsReliableAtOnce) {
     EXPECT_EQ(d.ttlSeconds, 15);
     ASSERT_TRUE(d.predictedNextUsefulAt.has_value());
     EXPECT_NEAR(d.safeNotBefore, *d.predictedNextUsefulAt, kEps);
-    EXPECT_NEAR(d.safeNotBefore, T0 + 15.01, kEps);
+    EXPECT_NEAR(d.safeNotBefore, T0 + 15.1, kEps);
     const auto snapshot = tracker.snapshot(kJuly);
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_TRUE(snapshot->hasDirectAnchor);
@@ -391,11 +392,11 @@ TEST(RecCachePhaseTrackerTest, BecomesReliableAfterTwoAgreeingDirectTransitions)
     EXPECT_TRUE(second.mayEnforcePrediction);
     EXPECT_EQ(second.ttlSeconds, 15);
     ASSERT_TRUE(second.predictedEdgeAt.has_value());
-    EXPECT_NEAR(*second.predictedEdgeAt, T0 + 45.01, kEps);
+    EXPECT_NEAR(*second.predictedEdgeAt, T0 + 45.1, kEps);
     EXPECT_EQ(second.appliedGuardSeconds, std::optional<double>(0.05));
     EXPECT_NEAR(second.appliedOneWaySeconds, 0.05, kEps);
-    EXPECT_NEAR(*second.predictedNextUsefulAt, T0 + 45.01, kEps);
-    EXPECT_NEAR(second.safeNotBefore, T0 + 45.01, kEps);
+    EXPECT_NEAR(*second.predictedNextUsefulAt, T0 + 45.1, kEps);
+    EXPECT_NEAR(second.safeNotBefore, T0 + 45.1, kEps);
     EXPECT_EQ(tracker.snapshot(kJuly)->transitionSupport, 2);
 }
 
@@ -583,41 +584,41 @@ TEST(RecCachePhaseTrackerTest, RungsProbeAnOldCopyShortlyAfterThenTheEdgeTimeApp
     RecCachePhaseTracker tracker(watchConfiguration());
     const auto locked = directCycles(tracker, 2).back();
     ASSERT_EQ(locked.confidence, RecCacheConfidence::reliable);
-    ASSERT_NEAR(*locked.predictedNextUsefulAt, T0 + 30.01, kEps);
+    ASSERT_NEAR(*locked.predictedNextUsefulAt, T0 + 30.1, kEps);
 
-    // The refresh is late: the look at the predicted moment still sees the old copy.
+    // The refresh is late: the look at the latest moment it was due still sees the old copy.
     const auto rung1 =
-        tracker.observe(Look().at(T0 + 30.01).dated(T0 + 15).aged(15).payload(hashOf(T0 + 15)));
+        tracker.observe(Look().at(T0 + 30.1).dated(T0 + 15).aged(15).payload(hashOf(T0 + 15)));
     EXPECT_EQ(rung1.disposition, RecCacheDisposition::duplicate);
     EXPECT_EQ(rung1.rungIndex, 1);
     EXPECT_FALSE(rung1.appliedGuardSeconds.has_value());
-    EXPECT_NEAR(*rung1.predictedNextUsefulAt, T0 + 30.11 + 0.15, kEps);
+    EXPECT_NEAR(*rung1.predictedNextUsefulAt, T0 + 30.2 + 0.15, kEps);
     EXPECT_TRUE(rung1.mayEnforcePrediction);
 
     const auto rung2 =
-        tracker.observe(Look().at(T0 + 30.26).dated(T0 + 15).aged(15).payload(hashOf(T0 + 15)));
+        tracker.observe(Look().at(T0 + 30.35).dated(T0 + 15).aged(15).payload(hashOf(T0 + 15)));
     EXPECT_EQ(rung2.rungIndex, 2);
-    EXPECT_NEAR(*rung2.predictedNextUsefulAt, T0 + 30.36 + 1.05, kEps);
+    EXPECT_NEAR(*rung2.predictedNextUsefulAt, T0 + 30.45 + 1.05, kEps);
 
     const auto rung3 =
-        tracker.observe(Look().at(T0 + 31.41).dated(T0 + 15).aged(16).payload(hashOf(T0 + 15)));
+        tracker.observe(Look().at(T0 + 31.5).dated(T0 + 15).aged(16).payload(hashOf(T0 + 15)));
     EXPECT_EQ(rung3.rungIndex, 3);
     EXPECT_EQ(rung3.appliedGuardSeconds, std::optional<double>(0.05));
     // The edge time has passed, so the prediction moves on by a whole period.
-    EXPECT_NEAR(*rung3.predictedEdgeAt, T0 + 30.01, kEps);
-    EXPECT_NEAR(*rung3.predictedNextUsefulAt, T0 + 45.01, kEps);
+    EXPECT_NEAR(*rung3.predictedEdgeAt, T0 + 30.45, kEps);
+    EXPECT_NEAR(*rung3.predictedNextUsefulAt, T0 + 45.45, kEps);
     // The copy outlived every probe: the learned phase is wrong (the period grew, or it came
     // from a host out of step), so a whole period's wait is not enforced.
     EXPECT_NE(rung3.confidence, RecCacheConfidence::reliable);
     EXPECT_FALSE(rung3.mayEnforcePrediction);
-    EXPECT_NEAR(rung3.safeNotBefore, T0 + 31.51, kEps);
+    EXPECT_NEAR(rung3.safeNotBefore, T0 + 31.6, kEps);
     EXPECT_FALSE(tracker.snapshot(kJuly)->hasDirectAnchor);
 
     // A direct transition confirms a period again.
     const auto fresh =
         tracker.observe(Look().at(T0 + 32).dated(T0 + 31).aged(1).payload(hashOf(T0 + 31)));
     EXPECT_EQ(fresh.confidence, RecCacheConfidence::reliable);
-    EXPECT_NEAR(*fresh.predictedNextUsefulAt, T0 + 46.01, kEps);
+    EXPECT_NEAR(*fresh.predictedNextUsefulAt, T0 + 46.1, kEps);
 }
 
 TEST(RecCachePhaseTrackerTest, ANewerCopyAlreadyPastItsRefreshIsProbedNotSkipped) {
@@ -631,7 +632,8 @@ TEST(RecCachePhaseTrackerTest, ANewerCopyAlreadyPastItsRefreshIsProbedNotSkipped
     EXPECT_FALSE(d.appliedGuardSeconds.has_value());
     EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.75, kEps);
     EXPECT_NEAR(d.safeNotBefore, T0 + 15.75, kEps);
-    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.01, kEps);
+    // Age 15 caps the birth at T0 + 0.6 and the copy's lifetime lifts it to T0 + 0.5.
+    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.6, kEps);
 
     // The same for a newer generation seen at the end of its life, a period after the last look.
     const auto next = tracker.observe(Look().at(T0 + 30.6).dated(T0 + 15).aged(15).payload("bbbb"));
@@ -643,7 +645,7 @@ TEST(RecCachePhaseTrackerTest, ANewerCopyAlreadyPastItsRefreshIsProbedNotSkipped
     RecCachePhaseTracker learning(watchConfiguration());
     const auto hint = learning.observe(Look().at(T0 + 15.5).dated(T0).aged(15));
     EXPECT_EQ(hint.rungIndex, 0);
-    EXPECT_NEAR(*hint.predictedNextUsefulAt, T0 + 30.01, kEps);
+    EXPECT_NEAR(*hint.predictedNextUsefulAt, T0 + 30.6, kEps);
 }
 
 TEST(RecCachePhaseTrackerTest, KnownPeriodRefutedByADirectTransitionFarLongerThanIt) {
@@ -672,14 +674,14 @@ TEST(RecCachePhaseTrackerTest, YoungDuplicatesUseNoRung) {
     const auto d = tracker.observe(Look().at(T0 + 5).dated(T0).aged(5));
     EXPECT_EQ(d.disposition, RecCacheDisposition::duplicate);
     EXPECT_EQ(d.rungIndex, 0);
-    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.01, kEps);
+    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.1, kEps);
 }
 
 TEST(RecCachePhaseTrackerTest, PredictionBehindTheReceiptMovesOnByWholePeriods) {
     RecCachePhaseTracker tracker(watchConfiguration(15));
     const auto d = tracker.observe(Look().at(T0 + 100).dated(T0).aged(100));
-    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.01, kEps);
-    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 105.01, kEps);
+    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.1, kEps);
+    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 105.1, kEps);
     EXPECT_GT(*d.predictedNextUsefulAt, T0 + 100.1);
 }
 
