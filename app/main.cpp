@@ -27,9 +27,12 @@
 #include "platform/qt_sound_output.h"
 #include "platform/secret_service_store.h"
 #include "shell/app/app_delegate.h"
+#include "shell/bridge/booking_ownership.h"
 #include "shell/bridge/bridge_hub.h"
 #include "shell/bridge/qt_main_queue.h"
 #include "shell/bridge/watch_session.h"
+#include "shell/browser/booking_profile.h"
+#include "shell/browser/web_window.h"
 
 using namespace tarnbell;
 
@@ -75,6 +78,15 @@ int main(int argc, char** argv) {
         Paths::ensureDirs();
         SettingsStore::shared()->prepareForLaunch();
         delegate.installMainMenu();
+        // The booking browser: one persistent profile in the data folder for every booking
+        // window, the first window built hidden on the site's home page, and a fresh one
+        // whenever the user closes it.
+        const std::string appDir = RunContext::current()->value(&RunContext::Values::appDir);
+        QWebEngineProfile* profile = makeBookingProfile(appDir, qApp);
+        auto booking = BookingOwnership::make(delegate.hub());
+        booking->setWindowFactory([profile] { return WebWindow::makeBookingWindow(profile); });
+        delegate.api().attachBookingSide(booking);
+        booking->adopt(WebWindow::makeBookingWindow(profile));
         delegate.startUpdateChecker();
         delegate.installStatusItem();
         if (autostart)

@@ -22,6 +22,16 @@
 namespace tarnbell::testing {
 namespace {
 
+// How many availability requests the imitation service has received (the booking window's own
+// page loads are not counted).
+std::size_t availabilityRequests(const ImitationService& service) {
+    std::size_t count = 0;
+    for (const ImitationRequest& request : service.requests()) {
+        count += request.path.find("/api/camps/availability/campground/") != std::string::npos;
+    }
+    return count;
+}
+
 struct Outcome {
     int status = -1;
     std::string output;
@@ -114,7 +124,7 @@ TEST(Launch, AutostartWatchesTheSavedSearchesOrStaysIdle) {
         // Nothing saved: idle, though the folder and its settings are prepared.
         Process process({"--autostart"}, environmentFor(folder, service.origin()));
         const Outcome run = process.finish(std::chrono::seconds(6));
-        EXPECT_EQ(service.requestCount(), 0u);
+        EXPECT_EQ(availabilityRequests(service), 0u);
         EXPECT_TRUE(std::filesystem::exists(folder.path("webdata")));
     }
     folder.run([] {
@@ -125,12 +135,12 @@ TEST(Launch, AutostartWatchesTheSavedSearchesOrStaysIdle) {
         });
     });
     Process process({"--autostart", "-psn_0_1"}, environmentFor(folder, service.origin()));
-    EXPECT_TRUE(service.waitForRequests(1, std::chrono::seconds(60)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (availabilityRequests(service) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     process.finish(std::chrono::milliseconds(0));
-    const auto request = service.lastRequest();
-    ASSERT_TRUE(request);
-    EXPECT_NE(request->path.find("/api/camps/availability/campground/"), std::string::npos)
-        << request->path;
+    EXPECT_GE(availabilityRequests(service), 1u);
     EXPECT_FALSE(folder.run([] { return SettingsStore::shared()->load().autoOpen; }));
 }
 
