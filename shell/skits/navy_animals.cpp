@@ -16,11 +16,6 @@ double fractional(double x) {
     return f < 0 ? f + 1 : f;
 }
 
-QColor bearFur(TheatreTheme theme) {
-    return theme == TheatreTheme::color ? QColor::fromRgbF(0.353f, 0.267f, 0.188f)
-                                        : theatre::slate();
-}
-
 QPainterPath outline(std::initializer_list<std::pair<char, std::initializer_list<double>>> parts) {
     QPainterPath path;
     for (const auto& [command, v] : parts) {

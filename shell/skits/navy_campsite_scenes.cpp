@@ -15,11 +15,6 @@ namespace {
 using Still = NavyFigureKind::Still;
 constexpr double kScale = 0.34;
 
-const QColor& brick() {
-    static const QColor value = QColor::fromRgbF(0.745f, 0.341f, 0.173f);
-    return value;
-}
-
 double solveFront(double target) {
     double low = 52 - 14 / 2.25, high = 52;
     for (int i = 0; i < 45; ++i) {
@@ -226,7 +221,7 @@ void drawTent(QPainter& painter, TheatreTheme theme, QPointF at, double pitch, d
     tent.lineTo(o, 0);
     tent.closeSubpath();
     bool colour = theme == TheatreTheme::color;
-    NavySkitCast::fill(painter, tent, colour ? brick() : theatre::slate());
+    NavySkitCast::fill(painter, tent, colour ? NavySkitCast::burntOrange() : theatre::slate());
     NavySkitCast::strokeOutline(painter, tent, theme, 1.3);
     if (pitch > 0.2) {
         QPainterPath flap(QPointF(-3, -0.75 * h));
@@ -254,8 +249,9 @@ void drawCampfire(QPainter& painter, TheatreTheme theme, QPointF at, double t, d
         fire.lineTo(x + 3, y - 0.8 * f);
         fire.lineTo(x + 4, y - 2);
         fire.closeSubpath();
-        NavySkitCast::fill(painter, fire,
-                           theme == TheatreTheme::color ? brick() : theatre::chalk());
+        NavySkitCast::fill(
+            painter, fire,
+            theme == TheatreTheme::color ? NavySkitCast::burntOrange() : theatre::chalk());
         NavySkitCast::strokeOutline(painter, fire, theme, 0.8);
     }
     if (smoke > 0) {

@@ -167,9 +167,7 @@ void drawFigure(QPainter& painter, TheatreTheme theme, NavyFigureKind kind,
         if (kind.motion == Motion::still && kind.pose == Still::photograph) {
             QPainterPath camera;
             camera.addRoundedRect(QRectF(19, -85, 18, 12), 2, 2);
-            fill(painter, camera,
-                 theme == TheatreTheme::color ? QColor::fromRgbF(0.745f, 0.341f, 0.173f)
-                                              : theatre::slate());
+            fill(painter, camera, propFill(theme));
             strokeOutline(painter, camera, theme, 3);
             QPainterPath lens;
             lens.addEllipse(QRectF(31, -81, 4, 4));

@@ -226,6 +226,20 @@ void fill(QPainter& painter, const QPainterPath& path, const QColor& color) {
     painter.fillPath(winding, color);
 }
 
+const QColor& burntOrange() {
+    static const QColor value = QColor::fromRgbF(0.745f, 0.341f, 0.173f);
+    return value;
+}
+
+QColor propFill(TheatreTheme theme) {
+    return theme == TheatreTheme::color ? burntOrange() : theatre::slate();
+}
+
+QColor bearFur(TheatreTheme theme) {
+    return theme == TheatreTheme::color ? QColor::fromRgbF(0.353f, 0.267f, 0.188f)
+                                        : theatre::slate();
+}
+
 QColor darkFill(TheatreTheme theme) {
     return theme == TheatreTheme::color ? theatre::plainInk() : theatre::slate();
 }

@@ -450,8 +450,7 @@ void drawBearAtTheWheel(QPainter& painter, TheatreTheme theme, double t) {
     if (t < 20)
         painter.rotate(12 * std::sin(M_PI * std::min((t - 18) * 0.5, 1.0)));
     painter.scale(0.38 * facing, 0.38);
-    QColor fur =
-        theme == TheatreTheme::color ? QColor::fromRgbF(0.353f, 0.267f, 0.188f) : theatre::slate();
+    QColor fur = NavySkitCast::bearFur(theme);
     QPainterPath ear;
     ear.addEllipse(QRectF(38, -101, 13, 17));
     NavySkitCast::fill(painter, ear, fur);

@@ -103,6 +103,12 @@ inline void strokeLine(QPainter& painter, std::initializer_list<QPointF> points,
 // The two-tone puff of exhaust, smoke and steam.
 void strokePuff(QPainter& painter, const QPainterPath& path, TheatreTheme theme, double width,
                 double opacity = 1);
+// The burnt orange of pickups, tents, flames and props (colour theme).
+const QColor& burntOrange();
+// Burnt orange in the colour theme, slate in the mineral theme.
+QColor propFill(TheatreTheme theme);
+// Bear brown in the colour theme, slate in the mineral theme.
+QColor bearFur(TheatreTheme theme);
 // A fill with the non-zero rule.
 void fill(QPainter& painter, const QPainterPath& path, const QColor& color);
 // Ink in the colour theme, slate in the mineral theme: dark fills.

@@ -12,11 +12,6 @@ using namespace story;
 
 namespace {
 
-QColor propColor(TheatreTheme theme) {
-    return theme == TheatreTheme::color ? QColor::fromRgbF(0.745f, 0.341f, 0.173f)
-                                        : theatre::slate();
-}
-
 struct PropFrame {
     QPainter& painter;
     PropFrame(QPainter& p, double x, double y, double rotation = 0) : painter(p) {
@@ -31,7 +26,7 @@ struct PropFrame {
 void roundedBox(QPainter& painter, TheatreTheme theme, QRectF rect, double radius, double outline) {
     QPainterPath box;
     box.addRoundedRect(rect, radius, radius);
-    NavySkitCast::fill(painter, box, propColor(theme));
+    NavySkitCast::fill(painter, box, NavySkitCast::propFill(theme));
     NavySkitCast::strokeOutline(painter, box, theme, outline);
 }
 
@@ -61,7 +56,7 @@ void drawCap(QPainter& painter, TheatreTheme theme, double x, double y, double r
     QPainterPath crown(QPointF(-4, 0));
     crown.quadTo(-1, -12, 4, 0);
     crown.closeSubpath();
-    NavySkitCast::fill(painter, crown, propColor(theme));
+    NavySkitCast::fill(painter, crown, NavySkitCast::propFill(theme));
     NavySkitCast::strokeOutline(painter, crown, theme, 1.1);
     NavySkitCast::strokeLine(painter, {{-5, 0}, {8, 0}}, theme, 1.3);
 }
@@ -73,7 +68,7 @@ void drawCup(QPainter& painter, TheatreTheme theme, double x, double y, double r
     body.lineTo(3, 0);
     body.lineTo(-3, 0);
     body.closeSubpath();
-    NavySkitCast::fill(painter, body, propColor(theme));
+    NavySkitCast::fill(painter, body, NavySkitCast::propFill(theme));
     NavySkitCast::strokeOutline(painter, body, theme, 1.2);
     NavySkitCast::strokeLine(painter, {{-5, -8}, {5, -8}}, theme, 1.3);
 }

@@ -10,11 +10,6 @@ namespace tarnbell::NavySkitCast {
 
 namespace {
 
-const QColor& burntOrange() {
-    static const QColor value = QColor::fromRgbF(0.745f, 0.341f, 0.173f);
-    return value;
-}
-
 const QColor& carBlue() {
     static const QColor value = QColor::fromRgbF(0.176f, 0.322f, 0.396f);
     return value;
