@@ -131,12 +131,12 @@ class BridgeAPI : public MonitorDelegate,
 
     // ---- Main-thread hops; each carries the caller's run context ----
 
-    // Inline on the main thread; otherwise posted without waiting.
-    void runOnMain(std::function<void()> work);
+    // Inline on the main thread; otherwise posted without waiting. Neither hop needs a hub.
+    static void runOnMain(std::function<void()> work);
     // Inline on the main thread; otherwise run there while the caller waits. None when the
     // main queue refused the work.
     template <typename F>
-    auto runOnMainSync(F&& work) {
+    static auto runOnMainSync(F&& work) {
         auto context = RunContext::current();
         return runOnMainAndWait(
             [context, &work]() -> decltype(auto) { return context->withValue(work); });

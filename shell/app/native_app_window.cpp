@@ -1,0 +1,67 @@
+#include "shell/app/native_app_window.h"
+
+#include <QDateTime>
+
+#include "core/openings/alert_sound.h"
+
+namespace tarnbell {
+
+NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
+                                      std::shared_ptr<const TextMeasure> measure) {
+    NativeWindowModels models;
+    models.scanning = std::make_shared<ScanningPanelModel>();
+    models.redesign = std::make_shared<RedesignModel>(
+        [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; },
+        QTimeZone::systemTimeZone(), std::move(measure));
+    models.channel = std::make_shared<NativeUIChannel>(models.scanning, models.redesign);
+    hub->attachNativeChannel(models.channel);
+    models.call = bridgeCall(hub);
+
+    std::weak_ptr<BridgeAPI> weakHub = hub;
+    BridgeCall call = models.call;
+    models.redesign->setBookAction([call](const QVariantList& payload) {
+        BridgeCallResult result = call("book", payload);
+        std::optional<QVariantMap> reply;
+        if (const QVariantMap* map = result.reply()) {
+            reply = *map;
+        }
+        auto rejection = RedesignModel::parseBookingStartReply(reply);
+        return rejection ? RedesignModel::BookingSubmission::rejected(*rejection)
+                         : RedesignModel::BookingSubmission::accepted();
+    });
+    models.redesign->setStopAction([call] { call("stop_watching", {}); });
+    std::weak_ptr<RedesignModel> weakModel = models.redesign;
+    models.redesign->setMuteAction([call, weakHub, weakModel](bool silent) {
+        std::shared_ptr<RedesignModel> model = weakModel.lock();
+        if (!model) {
+            return;
+        }
+        BridgeCallResult result = call("save_prefs", {QVariantMap{{"silent", silent}}});
+        const QVariantMap* reply = result.reply();
+        QVariant ok = reply ? reply->value("ok") : QVariant();
+        if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
+            model->setActionError(std::nullopt);
+            if (std::shared_ptr<BridgeAPI> strong = weakHub.lock()) {
+                strong->channel().post(PageMessage::silent(silent));
+            }
+            if (!silent) {
+                playSound();
+            }
+            return;
+        }
+        std::optional<std::string> error;
+        if (reply && reply->value("error").typeId() == QMetaType::QString) {
+            error = reply->value("error").toString().toStdString();
+        }
+        model->setActionError(error && !error->empty() ? *error
+                                                       : std::string(RedesignModel::MUTE_FAILED));
+    });
+
+    Settings settings = hub->liveSettings();
+    models.redesign->setSilent(settings.silent);
+    models.redesign->setArmed(false);
+    models.redesign->setRunning(hub->watchIsRunning());
+    return models;
+}
+
+}  // namespace tarnbell

@@ -1,0 +1,21 @@
+#include "shell/bridge/bridge_call.h"
+
+#include "shell/bridge/bridge_hub.h"
+
+namespace tarnbell {
+
+BridgeCall bridgeCall(std::weak_ptr<BridgeAPI> hub) {
+    return [hub = std::move(hub)](const std::string& method, const QVariantList& arguments) {
+        std::shared_ptr<BridgeAPI> strong = hub.lock();
+        if (!strong) {
+            return BridgeCallResult{};
+        }
+        auto reply = strong->call(method, arguments);
+        if (!reply.ok()) {
+            return BridgeCallResult{reply.error()};
+        }
+        return BridgeCallResult{reply.value()};
+    };
+}
+
+}  // namespace tarnbell

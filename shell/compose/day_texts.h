@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/model/day.h"
+
+namespace tarnbell {
+
+// Month names by number; entry 0 is empty.
+extern const std::array<std::string_view, 13> MONTH_NAMES;
+// Short month names; June, July and September are written "June", "July" and "Sept".
+extern const std::array<std::string_view, 13> SHORT_MONTH_NAMES;
+
+// A day text read strictly: it must print back exactly, lie in years 1 to 9999 and exist.
+std::optional<Day> strictDay(std::string_view text);
+// Whole nights from check-in to check-out; 0 when either does not read or the order is reversed.
+int nightsBetween(std::string_view checkin, std::string_view checkout);
+// "N or more nights" when the range has at least 2 nights and the minimum is below them.
+std::optional<std::string> nightsCaption(int minNights, int nights);
+// "June 5" from "2026-06-05"; any other text comes back unchanged.
+std::string shortDayCaption(std::string_view text);
+// (month, day) of a day text, (0, 0) when it does not read.
+std::pair<int, int> monthAndDay(std::string_view text);
+// "July 4–6", or "July 30 – Aug 2" across months. Two days count as one month only when year and
+// month both agree, so a range over the turn of a year never reads as a range within one month.
+std::string dateRangeCaption(std::string_view start, std::string_view end);
+// The same for two strict days; "Dates unavailable" when either does not read.
+std::string stayCaption(std::string_view start, std::string_view end);
+
+}  // namespace tarnbell

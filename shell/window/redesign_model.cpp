@@ -1,0 +1,256 @@
+#include "shell/window/redesign_model.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <bit>
+#include <cstring>
+
+namespace tarnbell {
+
+namespace {
+
+// Seconds from 1970 to the reference date of the arrival stagger (1 January 2001, UTC).
+constexpr double REFERENCE_DATE_OFFSET = 978307200.0;
+
+}  // namespace
+
+RedesignModel::RedesignModel(Clock clock, QTimeZone timeZone,
+                             std::shared_ptr<const TextMeasure> measure, QObject* parent)
+    : QObject(parent),
+      clock_(std::move(clock)),
+      timeZone_(std::move(timeZone)),
+      measure_(measure ? std::move(measure) : std::make_shared<FontTextMeasure>()),
+      planetLaunch_(PlanetLaunch::next(std::nullopt)) {}
+
+void RedesignModel::setRunning(bool value) {
+    if (value != running_) {
+        replace(lockedBookKeys_, {}, Field::lockedBookKeys);
+        setActionError(std::nullopt);
+    }
+    if (value && !running_) {
+        replace(activityFeed_, WatchActivityFeed(clock_()), Field::activityFeed);
+        write(openPlanets_, {}, Field::openPlanets);
+        write(panelToggledAt_, {}, Field::panelToggledAt);
+        write(nearbySeen_, false, Field::nearbySeen);
+        write(nearbyWindow_, std::string(), Field::nearbyWindow);
+        write(cardsSeen_, false, Field::cardsSeen);
+        write(held_, {}, Field::held);
+        // Openings of an earlier watch are not this watch's: no Book button until it confirms
+        // them itself.
+        write(cards_, {}, Field::cards);
+        write(cardCount_, 0, Field::cardCount);
+        write(nearby_, {}, Field::nearby);
+    }
+    write(running_, value, Field::running);
+}
+
+void RedesignModel::setStatus(const std::string& tone, const std::string& text) {
+    write(tone_, tone, Field::tone);
+    if (text.empty()) {
+        return;
+    }
+    QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(clock_() * 1000), timeZone_);
+    write(milestoneTime_, QLocale::c().toString(at, "h:mm AP").toStdString(), Field::milestoneTime);
+    write(milestoneText_, text, Field::milestoneText);
+    journal_.insert(journal_.begin(), JournalEntry{milestoneTime_, text});
+    if (journal_.size() > MAX_JOURNAL) {
+        journal_.pop_back();
+    }
+    Q_EMIT changed(Field::journal);
+}
+
+void RedesignModel::updateCards(const std::vector<Card>& cards) {
+    if (running_) {
+        activityFeed_.ingestCards(cards, cards_, !cardsSeen_, held_, clock_(), *measure_);
+        Q_EMIT changed(Field::activityFeed);
+        write(cardsSeen_, true, Field::cardsSeen);
+    }
+    std::set<std::string> live;
+    for (const std::vector<Card>* list :
+         {&cards, static_cast<const std::vector<Card>*>(&nearby_)}) {
+        for (const Card& card : *list) {
+            live.insert(lockKey(card.keys));
+        }
+    }
+    std::set<std::string> kept;
+    for (const std::string& key : lockedBookKeys_) {
+        if (live.count(key)) {
+            kept.insert(key);
+        }
+    }
+    replace(lockedBookKeys_, std::move(kept), Field::lockedBookKeys);
+    write(cards_, cards, Field::cards);
+    write(cardCount_, static_cast<int>(cards.size()), Field::cardCount);
+}
+
+void RedesignModel::updateNearby(const std::vector<Card>& cards, const std::string& window) {
+    if (!window.empty()) {
+        write(nearbyWindow_, window, Field::nearbyWindow);
+    }
+    if (running_) {
+        activityFeed_.ingestNearby(cards, nearby_, !nearbySeen_, arrivalTime(clock_()), *measure_);
+        Q_EMIT changed(Field::activityFeed);
+        write(nearbySeen_, true, Field::nearbySeen);
+    }
+    write(nearby_, cards, Field::nearby);
+}
+
+void RedesignModel::noteCarted(const std::string& campground, const std::string& site,
+                               double seconds) {
+    if (!running_) {
+        return;
+    }
+    held_.insert(QString::fromStdString(campground).toLower().toStdString() + "|" +
+                 QString::fromStdString(site).toLower().toStdString());
+    Q_EMIT changed(Field::held);
+    activityFeed_.noteCarted(campground, site, clock_(), seconds);
+    Q_EMIT changed(Field::activityFeed);
+}
+
+void RedesignModel::recordCheck(WatchCheckResult result, const std::string& campground,
+                                const std::string& month) {
+    if (!running_) {
+        return;
+    }
+    activityFeed_.recordCheck(result, campground, month, arrivalTime(clock_()), *measure_);
+    Q_EMIT changed(Field::activityFeed);
+}
+
+double RedesignModel::arrivalTime(double now) const {
+    double sinceReference = now - REFERENCE_DATE_OFFSET;
+    uint64_t h = std::bit_cast<uint64_t>(sinceReference) ^ 0x9E3779B97F4A7C15ull;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    uint64_t m = h % 10000;
+    return now + 0.3 + 2.5 * static_cast<double>(m) / 10000.0;
+}
+
+std::string RedesignModel::lockKey(const std::vector<std::string>& keys) {
+    std::string key;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        key += (i ? "|" : "") + keys[i];
+    }
+    return key;
+}
+
+QVariantList RedesignModel::bookingPayload(const Card& card) {
+    QStringList keys;
+    for (const std::string& k : card.keys) {
+        keys.append(QString::fromStdString(k));
+    }
+    return {QString::fromStdString(card.url),
+            QString::fromStdString(card.checkin),
+            QString::fromStdString(card.checkout),
+            keys,
+            QString::fromStdString(card.campground + " · site " + card.site + " · " + card.when),
+            QString::fromStdString(card.site),
+            QString::fromStdString(card.campgroundID)};
+}
+
+void RedesignModel::showError(const std::optional<std::string>& text, const char* fallback) {
+    setActionError(text && !text->empty() ? *text : std::string(fallback));
+}
+
+void RedesignModel::book(const Card& card) {
+    std::string key = lockKey(card.keys);
+    if (lockedBookKeys_.count(key)) {
+        return;
+    }
+    lockedBookKeys_.insert(key);
+    Q_EMIT changed(Field::lockedBookKeys);
+    setActionError(std::nullopt);
+    auto unlock = [&] {
+        lockedBookKeys_.erase(key);
+        Q_EMIT changed(Field::lockedBookKeys);
+    };
+    if (!bookAction_) {
+        unlock();
+        setActionError(BOOKING_UNAVAILABLE);
+        return;
+    }
+    BookingSubmission submission = bookAction_(bookingPayload(card));
+    if (submission.rejection) {
+        unlock();
+        showError(submission.rejection, BOOKING_FAILED);
+    }
+}
+
+std::optional<std::string> RedesignModel::parseBookingStartReply(
+    const std::optional<QVariantMap>& reply) {
+    if (!reply) {
+        return std::string(BOOKING_FAILED);
+    }
+    QVariant ok = reply->value("ok");
+    if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
+        return std::nullopt;
+    }
+    QVariant error = reply->value("error");
+    // An empty error text says nothing: it falls through to the next rule.
+    if (error.typeId() == QMetaType::QString && !error.toString().isEmpty()) {
+        return error.toString().toStdString();
+    }
+    QVariant busy = reply->value("busy");
+    if (busy.typeId() == QMetaType::Bool && busy.toBool()) {
+        return std::string(BOOKING_BUSY);
+    }
+    return std::string(BOOKING_FAILED);
+}
+
+void RedesignModel::setBookingState(const std::vector<std::string>& keys, bool active,
+                                    const std::optional<std::string>& error) {
+    std::string key = lockKey(keys);
+    if (active) {
+        lockedBookKeys_.insert(key);
+    } else {
+        lockedBookKeys_.erase(key);
+    }
+    Q_EMIT changed(Field::lockedBookKeys);
+    if (error && !error->empty()) {
+        setActionError(*error);
+    }
+}
+
+void RedesignModel::stop() {
+    if (stopAction_) {
+        stopAction_();
+    }
+}
+
+void RedesignModel::mute(bool silent) {
+    if (muteAction_) {
+        muteAction_(silent);
+    } else {
+        setActionError(MUTE_FAILED);
+    }
+}
+
+void RedesignModel::setAuthState(const std::string& state) {
+    write(authState_, state, Field::authState);
+    if (authChanged_) {
+        authChanged_(state);
+    }
+}
+
+void RedesignModel::setBookAction(BookAction action) {
+    bookAction_ = std::move(action);
+    Q_EMIT changed(Field::actions);
+}
+
+void RedesignModel::setStopAction(StopAction action) {
+    stopAction_ = std::move(action);
+    Q_EMIT changed(Field::actions);
+}
+
+void RedesignModel::setMuteAction(MuteAction action) {
+    muteAction_ = std::move(action);
+    Q_EMIT changed(Field::actions);
+}
+
+void RedesignModel::setAuthChanged(AuthChanged action) {
+    authChanged_ = std::move(action);
+    Q_EMIT changed(Field::actions);
+}
+
+}  // namespace tarnbell

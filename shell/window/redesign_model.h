@@ -1,0 +1,235 @@
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+#include <QTimeZone>
+#include <QVariantList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/model/card.h"
+#include "shell/compose/watch_row.h"
+#include "shell/window/planet_launch.h"
+#include "shell/window/text_measure.h"
+#include "shell/window/watch_activity_feed.h"
+
+namespace tarnbell {
+
+// Everything the main window knows, on the main thread. Every write of an observed field
+// notifies through changed(field), except a write of a value equal to the current one; in-place
+// changes of the collections (locks, held keys, the feed) always notify. Times are seconds since
+// 1970 read from the model's clock.
+class RedesignModel : public QObject {
+    Q_OBJECT
+
+  public:
+    enum class Field {
+        activityFeed,
+        openPlanets,
+        panelToggledAt,
+        launchOrigins,
+        planetLaunch,
+        held,
+        cardsSeen,
+        running,
+        tone,
+        cardCount,
+        cards,
+        nearby,
+        watchRows,
+        armed,
+        silent,
+        crazy,
+        authState,
+        milestoneTime,
+        milestoneText,
+        journal,
+        actionError,
+        lockedBookKeys,
+        nearbySeen,
+        nearbyWindow,
+        update,
+        actions,
+    };
+    Q_ENUM(Field)
+
+    struct UpdateOffer {
+        std::string version;
+        std::string url;
+        friend bool operator==(const UpdateOffer&, const UpdateOffer&) = default;
+    };
+    struct JournalEntry {
+        std::string time;
+        std::string text;
+        friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
+    };
+    // A booking the hub accepted (no text) or refused (with the banner text).
+    struct BookingSubmission {
+        std::optional<std::string> rejection;
+        static BookingSubmission accepted() { return {}; }
+        static BookingSubmission rejected(std::string text) { return {std::move(text)}; }
+    };
+
+    using Clock = std::function<double()>;
+    using BookAction = std::function<BookingSubmission(const QVariantList& payload)>;
+    using StopAction = std::function<void()>;
+    using MuteAction = std::function<void(bool silent)>;
+    using AuthChanged = std::function<void(const std::string& state)>;
+
+    static constexpr size_t MAX_JOURNAL = 200;
+    static constexpr const char* BOOKING_UNAVAILABLE =
+        "The booking window is unavailable. Please try again.";
+    static constexpr const char* BOOKING_FAILED = "The booking could not start. Please try again.";
+    static constexpr const char* BOOKING_BUSY = "A booking is in progress. Try again shortly.";
+    static constexpr const char* MUTE_FAILED =
+        "The sound preference could not be saved. Please try again.";
+
+    // The clock, the zone of the status times, and the text measure of the activity lines.
+    RedesignModel(Clock clock, QTimeZone timeZone,
+                  std::shared_ptr<const TextMeasure> measure = nullptr, QObject* parent = nullptr);
+
+    // ---- Fed by the native channel ----
+    void setRunning(bool value);
+    void setStatus(const std::string& tone, const std::string& text);
+    void updateCards(const std::vector<Card>& cards);
+    void updateNearby(const std::vector<Card>& cards, const std::string& window);
+    void noteCarted(const std::string& campground, const std::string& site, double seconds);
+    // Records a campground-month check while running, at its staggered arrival time.
+    void recordCheck(WatchCheckResult result, const std::string& campground,
+                     const std::string& month);
+    // Now plus 0.3 to 2.8 s, a fixed function of now, so lines are revealed one by one.
+    double arrivalTime(double now) const;
+
+    // ---- Booking and cart actions ----
+    void book(const Card& card);
+    void setBookingState(const std::vector<std::string>& keys, bool active,
+                         const std::optional<std::string>& error);
+    // None when the booking started, else the banner text.
+    static std::optional<std::string> parseBookingStartReply(
+        const std::optional<QVariantMap>& reply);
+    // The booking payload of a card, in the order of the "book" arguments.
+    static QVariantList bookingPayload(const Card& card);
+    static std::string lockKey(const std::vector<std::string>& keys);
+    void stop();
+    void mute(bool silent);
+    void dismissError() { setActionError(std::nullopt); }
+
+    // ---- Plain writes ----
+    void setArmed(bool value) { write(armed_, value, Field::armed); }
+    void setSilent(bool value) { write(silent_, value, Field::silent); }
+    void setCrazy(bool value) { write(crazy_, value, Field::crazy); }
+    // Then tells the composer, through authChanged.
+    void setAuthState(const std::string& state);
+    void setUpdate(std::optional<UpdateOffer> offer) {
+        write(update_, std::move(offer), Field::update);
+    }
+    void setWatchRows(std::vector<WatchRow> rows) {
+        write(watchRows_, std::move(rows), Field::watchRows);
+    }
+    void setLaunchOrigins(std::vector<QPointF> points) {
+        write(launchOrigins_, std::move(points), Field::launchOrigins);
+    }
+    void setPlanetLaunch(PlanetLaunch launch) {
+        write(planetLaunch_, std::move(launch), Field::planetLaunch);
+    }
+    void setActionError(std::optional<std::string> text) {
+        write(actionError_, std::move(text), Field::actionError);
+    }
+    void setBookAction(BookAction action);
+    void setStopAction(StopAction action);
+    void setMuteAction(MuteAction action);
+    void setAuthChanged(AuthChanged action);
+
+    // ---- Reads ----
+    const WatchActivityFeed& activityFeed() const { return activityFeed_; }
+    const std::set<int>& openPlanets() const { return openPlanets_; }
+    const std::vector<QPointF>& launchOrigins() const { return launchOrigins_; }
+    const PlanetLaunch& planetLaunch() const { return planetLaunch_; }
+    const std::set<std::string>& held() const { return held_; }
+    bool cardsSeen() const { return cardsSeen_; }
+    bool running() const { return running_; }
+    const std::string& tone() const { return tone_; }
+    int cardCount() const { return cardCount_; }
+    const std::vector<Card>& cards() const { return cards_; }
+    const std::vector<Card>& nearby() const { return nearby_; }
+    const std::vector<WatchRow>& watchRows() const { return watchRows_; }
+    bool armed() const { return armed_; }
+    bool silent() const { return silent_; }
+    bool crazy() const { return crazy_; }
+    const std::string& authState() const { return authState_; }
+    const std::string& milestoneTime() const { return milestoneTime_; }
+    const std::string& milestoneText() const { return milestoneText_; }
+    const std::vector<JournalEntry>& journal() const { return journal_; }
+    const std::optional<std::string>& actionError() const { return actionError_; }
+    const std::set<std::string>& lockedBookKeys() const { return lockedBookKeys_; }
+    bool nearbySeen() const { return nearbySeen_; }
+    const std::string& nearbyWindow() const { return nearbyWindow_; }
+    const std::optional<UpdateOffer>& update() const { return update_; }
+    const Clock& clock() const { return clock_; }
+    const TextMeasure& measure() const { return *measure_; }
+
+  Q_SIGNALS:
+    void changed(tarnbell::RedesignModel::Field field);
+
+  private:
+    template <typename T>
+    void write(T& field, T value, Field which) {
+        if (field == value) {
+            return;
+        }
+        field = std::move(value);
+        Q_EMIT changed(which);
+    }
+    // In-place changes notify whether or not anything changed.
+    template <typename T>
+    void replace(T& field, T value, Field which) {
+        field = std::move(value);
+        Q_EMIT changed(which);
+    }
+    // A failure's banner: its own text, or the fallback when the text is empty.
+    void showError(const std::optional<std::string>& text, const char* fallback);
+
+    Clock clock_;
+    QTimeZone timeZone_;
+    std::shared_ptr<const TextMeasure> measure_;
+
+    WatchActivityFeed activityFeed_;
+    std::set<int> openPlanets_;
+    std::map<int, double> panelToggledAt_;
+    std::vector<QPointF> launchOrigins_;
+    PlanetLaunch planetLaunch_;
+    std::set<std::string> held_;
+    bool cardsSeen_ = false;
+    bool running_ = false;
+    std::string tone_ = "idle";
+    int cardCount_ = 0;
+    std::vector<Card> cards_;
+    std::vector<Card> nearby_;
+    std::vector<WatchRow> watchRows_;
+    bool armed_ = false;
+    bool silent_ = false;
+    bool crazy_ = false;
+    std::string authState_ = "unknown";
+    std::string milestoneTime_;
+    std::string milestoneText_;
+    std::vector<JournalEntry> journal_;
+    BookAction bookAction_;
+    std::optional<std::string> actionError_;
+    StopAction stopAction_;
+    std::set<std::string> lockedBookKeys_;
+    bool nearbySeen_ = false;
+    std::string nearbyWindow_;
+    MuteAction muteAction_;
+    AuthChanged authChanged_;
+    std::optional<UpdateOffer> update_;
+};
+
+}  // namespace tarnbell
