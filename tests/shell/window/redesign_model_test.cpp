@@ -1,0 +1,185 @@
+// The main window model: watch state, status journal, cards and booking locks, the booking
+// action's replies and banners.
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "shell/window/redesign_model.h"
+#include "tests/shell/window/fixed_measure.h"
+
+namespace tarnbell {
+namespace {
+
+Card card(const std::string& site, const std::vector<std::string>& nights) {
+    Card c;
+    c.campground = "Upper Pines";
+    c.campgroundID = "232447";
+    c.site = site;
+    c.when = "Jul 4 → Jul 6";
+    c.url = "https://x/camping/campsites/" + site;
+    c.checkin = "July 4, 2027";
+    c.checkout = "July 6, 2027";
+    for (const std::string& n : nights) {
+        c.keys.push_back("232447|" + site + "|" + n);
+    }
+    c.startISO = nights.front();
+    c.endISO = nights.back();
+    return c;
+}
+
+class RedesignModelTest : public ::testing::Test {
+  protected:
+    double now = 1800000000;
+    RedesignModel model{[this] { return now; }, QTimeZone("America/Los_Angeles"),
+                        std::make_shared<testing::FixedMeasure>(1)};
+    QSignalSpy spy{&model, &RedesignModel::changed};
+
+    int notifications(RedesignModel::Field field) {
+        int count = 0;
+        for (const auto& args : spy) {
+            count += args.at(0).value<RedesignModel::Field>() == field;
+        }
+        return count;
+    }
+};
+
+TEST_F(RedesignModelTest, AStartClearsTheLastWatchAndAStopKeepsIt) {
+    Card a = card("12", {"2027-07-04", "2027-07-05"});
+    model.setRunning(true);
+    model.updateCards({a});
+    model.noteCarted("Upper Pines", "B12", 3);
+    model.setBookingState(a.keys, true, std::string("Held elsewhere."));
+    ASSERT_EQ(model.actionError(), "Held elsewhere.");
+    model.setRunning(false);
+    EXPECT_TRUE(model.lockedBookKeys().empty());
+    EXPECT_FALSE(model.actionError());
+    EXPECT_EQ(model.cards().size(), 1u);  // a stop keeps what was found
+    size_t lines = model.activityFeed().lines().size();
+    EXPECT_EQ(lines, 2u);
+
+    now += 100;
+    model.setRunning(true);
+    // A new watch offers no Book button for an opening it has not confirmed itself.
+    EXPECT_TRUE(model.cards().empty());
+    EXPECT_EQ(model.cardCount(), 0);
+    EXPECT_TRUE(model.held().empty());
+    EXPECT_TRUE(model.activityFeed().lines().empty());
+    EXPECT_EQ(model.activityFeed().startedAt(), now);
+    model.updateCards({a});
+    spy.clear();
+    model.setRunning(true);  // a second start changes nothing
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(model.cards().size(), 1u);
+    model.updateCards({a});  // an equal list notifies no one about the cards
+    EXPECT_EQ(notifications(RedesignModel::Field::cards), 0);
+}
+
+TEST_F(RedesignModelTest, StatusTextsGoToTheJournalNewestFirstAtMostTwoHundred) {
+    model.setStatus("busy", "");
+    EXPECT_EQ(model.tone(), "busy");
+    EXPECT_TRUE(model.journal().empty());
+    for (int i = 0; i < 201; ++i) {
+        model.setStatus("ok", "Status " + std::to_string(i));
+    }
+    ASSERT_EQ(model.journal().size(), 200u);
+    EXPECT_EQ(model.journal().front().text, "Status 200");
+    EXPECT_EQ(model.journal().back().text, "Status 1");
+    // 1800000000 is 2027-01-15 08:00 UTC, midnight in Los Angeles.
+    EXPECT_EQ(model.milestoneTime(), "12:00 AM");
+}
+
+TEST_F(RedesignModelTest, BookingLocksAndTheirReplies) {
+    Card a = card("12", {"2027-07-04", "2027-07-05"});
+    std::string key = RedesignModel::lockKey(a.keys);
+    EXPECT_EQ(key, "232447|12|2027-07-04|232447|12|2027-07-05");
+
+    model.book(a);
+    EXPECT_EQ(model.actionError(), RedesignModel::BOOKING_UNAVAILABLE);
+    EXPECT_TRUE(model.lockedBookKeys().empty());
+
+    std::vector<QVariantList> payloads;
+    RedesignModel::BookingSubmission answer = RedesignModel::BookingSubmission::accepted();
+    model.setBookAction([&](const QVariantList& payload) {
+        payloads.push_back(payload);
+        return answer;
+    });
+    model.book(a);
+    EXPECT_FALSE(model.actionError());
+    EXPECT_EQ(model.lockedBookKeys(), std::set<std::string>{key});
+    model.book(a);  // in flight: no second request
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0].size(), 7);
+    EXPECT_EQ(payloads[0][4], QVariant("Upper Pines · site 12 · Jul 4 → Jul 6"));
+    EXPECT_EQ(payloads[0][3], QVariant(QStringList{QString::fromStdString(a.keys[0]),
+                                                   QString::fromStdString(a.keys[1])}));
+    // A lock whose card is still among the other dates survives an empty card list.
+    model.updateNearby({a}, "2027-07-01..2027-07-20");
+    model.updateCards({});
+    EXPECT_EQ(model.lockedBookKeys().size(), 1u);
+    model.setBookingState(a.keys, false, std::nullopt);
+    EXPECT_TRUE(model.lockedBookKeys().empty());
+
+    answer = RedesignModel::BookingSubmission::rejected("A booking is already open.");
+    model.book(a);
+    EXPECT_TRUE(model.lockedBookKeys().empty());
+    EXPECT_EQ(model.actionError(), "A booking is already open.");
+}
+
+TEST(RedesignModelReplies, BookingRepliesBecomeBannerTexts) {
+    struct Case {
+        std::optional<QVariantMap> reply;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases = {
+        {QVariantMap{{"ok", true}, {"error", "ignored"}}, std::nullopt},
+        {QVariantMap{{"ok", false}, {"error", "Finish changing the account before booking."}},
+         "Finish changing the account before booking."},
+        {QVariantMap{{"ok", false}, {"busy", true}}, RedesignModel::BOOKING_BUSY},
+        // An empty error text never makes an empty banner.
+        {QVariantMap{{"ok", false}, {"error", ""}, {"busy", true}}, RedesignModel::BOOKING_BUSY},
+        {QVariantMap{{"ok", false}, {"error", ""}}, RedesignModel::BOOKING_FAILED},
+        {QVariantMap{{"ok", 1}}, RedesignModel::BOOKING_FAILED},
+        {std::nullopt, RedesignModel::BOOKING_FAILED},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RedesignModel::parseBookingStartReply(c.reply), c.text);
+    }
+}
+
+TEST_F(RedesignModelTest, ArrivalTimesAreStaggeredByTheClock) {
+    const double reference = 978307200;
+    EXPECT_NEAR(model.arrivalTime(reference) - reference, 2.4695, 1e-6);
+    EXPECT_NEAR(model.arrivalTime(reference + 1) - (reference + 1), 0.317, 1e-6);
+    for (double t = 0; t < 50; t += 0.37) {
+        double delay = model.arrivalTime(now + t) - (now + t);
+        EXPECT_GE(delay, 0.3);
+        EXPECT_LT(delay, 2.8);
+    }
+}
+
+TEST(PlanetLaunchOrder, NeverRepeatsASlotAtTheSamePosition) {
+    PlanetLaunch first = PlanetLaunch::next(std::nullopt);
+    ASSERT_EQ(first.flightTimes.size(), 6u);
+    for (int i = 0; i < 200; ++i) {
+        PlanetLaunch next = PlanetLaunch::next(first);
+        std::vector<int> sorted = next.starOrder;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+        for (size_t p = 0; p < 6; ++p) {
+            EXPECT_NE(next.starOrder[p], first.starOrder[p]);
+            EXPECT_GE(next.flightTimes[p], 0.72);
+            EXPECT_LE(next.flightTimes[p], 1.35);
+        }
+        first = next;
+    }
+    // A source that always shuffles back to the same order ends in a rotation.
+    PlanetLaunch identity{{0, 1, 2, 3, 4, 5}, {}};
+    PlanetLaunch rotated = PlanetLaunch::next(identity, [] { return uint64_t(0); });
+    for (size_t p = 0; p < 6; ++p) {
+        EXPECT_NE(rotated.starOrder[p], static_cast<int>(p));
+    }
+}
+
+}  // namespace
+}  // namespace tarnbell
