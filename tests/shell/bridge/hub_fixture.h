@@ -116,7 +116,7 @@ class HubTest : public ::testing::Test {
     }
     ~HubTest() override {
         folder.run([&] {
-            if (auto watch = hub->currentWatch()) {
+            if (auto watch = hub ? hub->currentWatch() : nullptr) {
                 watch->stop();
             }
         });

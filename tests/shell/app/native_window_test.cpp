@@ -1,0 +1,199 @@
+// The native channel into the window models and the window's actions over the real hub.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/openings/alert_sound.h"
+#include "shell/app/native_app_window.h"
+#include "tests/shell/bridge/hub_fixture.h"
+#include "tests/shell/window/fixed_measure.h"
+
+namespace tarnbell::testing {
+namespace {
+
+class NativeWindow : public HubTest {
+  protected:
+    NativeWindow() {
+        models = inside([&] { return attachNativeWindow(hub, std::make_shared<FixedMeasure>(1)); });
+    }
+    RedesignModel& model() { return *models.redesign; }
+    void push(PageMessage::Wire message) { hub->channel().push(message); }
+
+    NativeWindowModels models;
+};
+
+TEST_F(NativeWindow, PageMessagesChangeTheModelsAndMalformedOnesChangeNothing) {
+    push({{"type", "status"}});
+    EXPECT_EQ(models.scanning->tone(), "idle");
+    EXPECT_EQ(models.scanning->statusText(), "");
+    push({{"type", "status"}, {"tone", "busy"}, {"text", "Checking 3 campgrounds"}});
+    EXPECT_EQ(model().tone(), "busy");
+    EXPECT_EQ(model().milestoneText(), "Checking 3 campgrounds");
+    EXPECT_EQ(models.scanning->statusText(), "Checking 3 campgrounds");
+
+    struct Case {
+        PageMessage::Wire message;
+        std::function<bool()> changed;
+    };
+    const std::vector<Case> ignored = {
+        {{{"type", "running"}}, [&] { return model().running(); }},
+        {{{"type", "running"}, {"value", "yes"}}, [&] { return model().running(); }},
+        {{{"type", "armed"}, {"value", 1}}, [&] { return model().armed(); }},
+        {{{"type", "booking_state"}, {"keys", "a"}, {"active", true}},
+         [&] { return !model().lockedBookKeys().empty(); }},
+        {{{"type", "booking_state"}, {"keys", JSONValue::Array{"a"}}},
+         [&] { return !model().lockedBookKeys().empty(); }},
+        {{{"type", "update"}, {"version", "2.139.0"}},
+         [&] { return model().update().has_value(); }},
+        {{{"type", "watch_carted"}, {"campground", "C"}, {"site", "1"}, {"seconds", "x"}},
+         [&] { return !model().held().empty(); }},
+        {{{"type", "log"}, {"text", "x"}}, [&] { return false; }},
+        {{}, [&] { return false; }},
+    };
+    for (const Case& c : ignored) {
+        push(c.message);
+        EXPECT_FALSE(c.changed());
+    }
+
+    push({{"type", "running"}, {"value", true}});
+    EXPECT_TRUE(model().running());
+    EXPECT_TRUE(models.scanning->running());
+    push({{"type", "armed"}, {"value", true}});
+    push({{"type", "silent"}, {"value", true}});
+    push({{"type", "crazy"}, {"value", true}});
+    EXPECT_TRUE(model().armed() && model().silent() && model().crazy());
+    push({{"type", "auth"}});
+    EXPECT_EQ(model().authState(), "unknown");
+    push({{"type", "auth"}, {"state", "out"}});
+    EXPECT_EQ(model().authState(), "out");
+    push({{"type", "update"}, {"version", "2.139.0"}, {"url", "https://example.org"}});
+    EXPECT_EQ(model().update(), (RedesignModel::UpdateOffer{"2.139.0", "https://example.org"}));
+    push({{"type", "booking_state"},
+          {"keys", JSONValue::Array{"a", "b"}},
+          {"active", true},
+          {"error", "That site is gone."}});
+    EXPECT_EQ(model().lockedBookKeys(), std::set<std::string>{"a|b"});
+    EXPECT_EQ(model().actionError(), "That site is gone.");
+    push({{"type", "watch_carted"},
+          {"campground", "Upper Pines"},
+          {"site", "A12"},
+          {"seconds", 3.6}});
+    EXPECT_EQ(model().held(), std::set<std::string>{"upper pines|a12"});
+    push({{"type", "watch_check"},
+          {"campground", "Upper Pines"},
+          {"month", "2027-01"},
+          {"result", "sometimes"}});
+    size_t lines = model().activityFeed().lines().size();
+    push({{"type", "watch_check"},
+          {"campground", "Upper Pines"},
+          {"month", "2027-01"},
+          {"result", "checked"}});
+    ASSERT_EQ(model().activityFeed().lines().size(), lines + 1);
+    const ActivityLine& check = model().activityFeed().lines().back();
+    EXPECT_EQ(check.text, "Checked Upper Pines");
+    EXPECT_GE(check.arrived - model().clock()(), 0.29);
+}
+
+TEST_F(NativeWindow, PostsFromOtherThreadsArriveInOrderOnTheMainThread) {
+    std::vector<std::string> seen;
+    QObject::connect(models.scanning.get(), &ScanningPanelModel::changed,
+                     [&] { seen.push_back(models.scanning->statusText()); });
+    std::thread sender([&] {
+        inside([&] {
+            for (int i = 0; i < 50; ++i) {
+                hub->channel().post(
+                    PageMessage::Wire{{"type", "status"}, {"text", "s" + std::to_string(i)}});
+            }
+        });
+    });
+    sender.join();
+    EXPECT_TRUE(seen.empty());  // posted, not applied off the main thread
+    ASSERT_TRUE(spinUntil([&] { return models.scanning->statusText() == "s49"; }));
+    ASSERT_EQ(seen.size(), 50u);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(seen[static_cast<size_t>(i)], "s" + std::to_string(i));
+    }
+    // Saved searches become watch rows; a search the rows cannot show is skipped.
+    inside([&] {
+        hub->channel().setSearchLines(
+            {JSONValue("2027-01-10..2027-01-12"),
+             JSONValue(JSONValue::Object{{"start", "2027-01-10"},
+                                         {"end", "2027-01-12"},
+                                         {"campgrounds", JSONValue::Array{"Upper Pines"}}})});
+    });
+    ASSERT_EQ(model().watchRows().size(), 1u);
+    EXPECT_EQ(model().watchRows()[0].places, "Upper Pines");
+}
+
+TEST_F(NativeWindow, ActionsReachTheRealHub) {
+    // Starting through the hub marks the window running through its own message.
+    QVariantMap settings{
+        {"enabled_campgrounds", QStringList{}},
+        {"date_ranges", QVariantList{QVariantMap{{"start", "2027-01-10"},
+                                                 {"end", "2027-01-12"},
+                                                 {"campgrounds", QStringList{"Upper Pines"}}}}},
+        {"auto_open", false},
+        {"crazy_mode", false},
+        {"crazy_rehearse", false},
+        {"auto_sign_in", true},
+        {"accessible_ok", false}};
+    inside([&] { SettingsStore::shared()->mutate([&](Settings& s) { s.dateRanges = {}; }); });
+    ASSERT_EQ(call("start_watching", {settings}).value("ok"), QVariant(true));
+    inside([&] { hub->channel().post(PageMessage::running(true)); });
+    EXPECT_TRUE(model().running());
+
+    // Without a booking browser the hub refuses the booking and the card is free again.
+    Card card;
+    card.campground = "Upper Pines";
+    card.campgroundID = "232447";
+    card.site = "12";
+    card.keys = {"232447|12|2027-01-10"};
+    card.url = service.origin() + "/camping/campsites/12";
+    inside([&] { model().book(card); });
+    EXPECT_EQ(model().actionError(),
+              "The booking window is unavailable. Reopen Tarnbell, then try again.");
+    EXPECT_TRUE(model().lockedBookKeys().empty());
+
+    // Muting saves the preference quietly; unmuting plays the sound once.
+    auto sound = std::make_shared<FakeSoundOutput>();
+    Sounds::install(sound, [](std::string_view) { return std::optional<std::string>("hawk.wav"); });
+    inside([&] { model().mute(true); });
+    EXPECT_TRUE(stored().silent);
+    EXPECT_FALSE(model().actionError());
+    EXPECT_TRUE(model().silent());
+    EXPECT_EQ(sound->plays(), 0);
+    inside([&] { model().mute(false); });
+    EXPECT_FALSE(stored().silent);
+    EXPECT_EQ(sound->plays(), 1);
+
+    // A preference that cannot be written shows the store's own sentence.
+    std::filesystem::remove(folder.path("settings.json"));
+    std::filesystem::create_directories(folder.path("settings.json"));
+    inside([&] { model().mute(true); });
+    EXPECT_EQ(model().actionError(),
+              "Your changes could not be saved. They are kept for this session. Check available "
+              "storage and try again.");
+    Sounds::install(nullptr);
+
+    // Stop reaches the hub; the window follows the hub's "running" false.
+    inside([&] { model().stop(); });
+    EXPECT_TRUE(spinUntil([&] { return !hub->watchIsRunning(); }));
+    EXPECT_TRUE(spinUntil([&] { return !model().running(); }));
+}
+
+TEST_F(NativeWindow, ActionsAfterTheHubIsGone) {
+    hub.reset();
+    Card card;
+    card.keys = {"k"};
+    model().book(card);
+    EXPECT_EQ(model().actionError(), RedesignModel::BOOKING_FAILED);
+    model().mute(true);
+    EXPECT_EQ(model().actionError(), RedesignModel::MUTE_FAILED);
+    model().stop();  // nothing happens
+    EXPECT_TRUE(models.call("get_initial", {}).hubGone());
+}
+
+}  // namespace
+}  // namespace tarnbell::testing
