@@ -168,13 +168,11 @@ TEST_F(NativeWindow, ActionsReachTheRealHub) {
     EXPECT_FALSE(stored().silent);
     EXPECT_EQ(sound->plays(), 1);
 
-    // A preference that cannot be written shows the store's own sentence.
+    // A preference that cannot be written shows the store's own sentence for the cause.
     std::filesystem::remove(folder.path("settings.json"));
     std::filesystem::create_directories(folder.path("settings.json"));
     inside([&] { model().mute(true); });
-    EXPECT_EQ(model().actionError(),
-              "Your changes could not be saved. They are kept for this session. Check available "
-              "storage and try again.");
+    EXPECT_EQ(model().actionError(), SettingsStore::unreadableFileErrorText);
     Sounds::install(nullptr);
 
     // Stop reaches the hub; the window follows the hub's "running" false.
