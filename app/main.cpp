@@ -27,6 +27,7 @@
 #include "platform/qt_sound_output.h"
 #include "platform/secret_service_store.h"
 #include "shell/app/app_delegate.h"
+#include "shell/app/native_app_window.h"
 #include "shell/bridge/booking_ownership.h"
 #include "shell/bridge/bridge_hub.h"
 #include "shell/bridge/qt_main_queue.h"
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
     const std::shared_ptr<BridgeAPI> hub = BridgeAPI::make();
     AppDelegate delegate(hub);
     hub->setMakeWatch(defaultWatchFactory());
+    // The window's models, attached before launch finishes so that they read the settings as they
+    // are on disk and every relayed page message reaches them; kept for the life of the process.
+    const NativeWindowModels windowModels = attachNativeWindow(hub);
 
     // The launch step, once the event loop runs; then the autostart.
     QTimer::singleShot(0, &delegate, [&delegate, autostart] {
