@@ -1,6 +1,6 @@
 // Reading a real month document (Upper Pines, September 2023, about 490 KB) and extracting its
-// openings, as the month fetch does with every answer. When simdjson is installed the same bytes
-// are parsed by it in the same run, as a yardstick for the reader.
+// openings, as the month fetch does with every answer, plain and gzip, quiet and busy. The
+// comparison with simdjson on the same bytes is document_read_bench.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -9,10 +9,6 @@
 #include "bench/recorded_month.h"
 #include "core/service/gzip.h"
 #include "core/service/month_document.h"
-
-#ifdef TARNBELL_HAVE_SIMDJSON
-#include <simdjson.h>
-#endif
 
 namespace {
 
@@ -113,56 +109,6 @@ void BM_ExtractOnly_Busy(benchmark::State& state) {
     }
 }
 
-#ifdef TARNBELL_HAVE_SIMDJSON
-// simdjson's DOM parse of `text` at every iteration (the parser reused, as simdjson intends),
-// then `walk` over the document, which names what was wrong with it or gives nullptr.
-template <typename Walk>
-void simdjsonParse(benchmark::State& state, const std::string& text, Walk walk) {
-    const simdjson::padded_string padded(text);
-    simdjson::dom::parser parser;
-    for (auto _ : state) {
-        simdjson::dom::element doc;
-        if (parser.parse(padded).get(doc) != simdjson::SUCCESS) {
-            state.SkipWithError("simdjson could not parse");
-            return;
-        }
-        if (const char* wrong = walk(doc)) {
-            state.SkipWithError(wrong);
-            return;
-        }
-    }
-    countBytes(state, text.size());
-}
-
-// simdjson's parse of the same bytes alone.
-void BM_Yardstick_SimdjsonParse(benchmark::State& state) {
-    simdjsonParse(state, recordedMonthDocument(), [](simdjson::dom::element& doc) -> const char* {
-        benchmark::DoNotOptimize(doc);
-        return nullptr;
-    });
-}
-
-// simdjson parse plus the same walk for "Available" nights (no sorting, no openings built).
-void BM_Yardstick_SimdjsonParseAndCount(benchmark::State& state) {
-    simdjsonParse(state, busyMonth(), [](simdjson::dom::element& doc) -> const char* {
-        std::size_t count = 0;
-        for (auto [id, site] : doc["campsites"].get_object()) {
-            for (auto [night, status] : site["availabilities"].get_object()) {
-                std::string_view text;
-                if (status.get(text) == simdjson::SUCCESS && text == "Available") {
-                    ++count;
-                }
-            }
-        }
-        if (count != 2534) {
-            return "unexpected count";
-        }
-        benchmark::DoNotOptimize(count);
-        return nullptr;
-    });
-}
-#endif
-
 void settings(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Repetitions(15)->DisplayAggregatesOnly(true);
 }
@@ -174,10 +120,6 @@ BENCHMARK(BM_ReadAndExtract_BusyGzip)->Apply(settings);
 BENCHMARK(BM_Gunzip)->Apply(settings);
 BENCHMARK(BM_ReadJSONOnly)->Apply(settings);
 BENCHMARK(BM_ExtractOnly_Busy)->Apply(settings);
-#ifdef TARNBELL_HAVE_SIMDJSON
-BENCHMARK(BM_Yardstick_SimdjsonParse)->Apply(settings);
-BENCHMARK(BM_Yardstick_SimdjsonParseAndCount)->Apply(settings);
-#endif
 
 }  // namespace
 

@@ -544,7 +544,8 @@ ContractParseResult SiteContractStore::parse(std::string_view bytes, ContractSou
         return fault(ContractError::MissingSection{std::string(REQUIRED_SECTION)});
     }
 
-    for (const auto& [sectionKey, sectionValue] : *sections) {
+    for (const auto& [sectionName, sectionValue] : *sections) {
+        const std::string sectionKey(sectionName);
         const JSONValue* stepsValue = sectionValue.find("steps");
         const JSONValue::Object* steps = stepsValue ? stepsValue->objectPairs() : nullptr;
         if (steps == nullptr) {
@@ -555,7 +556,8 @@ ContractParseResult SiteContractStore::parse(std::string_view bytes, ContractSou
         section.label = textOr(sectionValue.find("label"), sectionKey);
         section.host = textOr(sectionValue.find("host"), "");
 
-        for (const auto& [stepKey, stepValue] : *steps) {
+        for (const auto& [stepName, stepValue] : *steps) {
+            const std::string stepKey(stepName);
             const std::string place = sectionKey + "." + stepKey;
             const JSONValue* entriesValue = stepValue.find("entries");
             const JSONValue::Array* entries = entriesValue ? entriesValue->arrayValue() : nullptr;

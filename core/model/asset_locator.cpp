@@ -99,7 +99,19 @@ std::optional<std::string> text(std::string_view name) {
     if (!in) {
         return std::nullopt;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in one piece at the file's size; the catalog is a megabyte.
+    std::string bytes;
+    const auto size = std::filesystem::file_size(*path, ec);
+    if (!ec) {
+        bytes.resize(static_cast<std::size_t>(size));
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    // A file that changed size since, or whose size is unknown, is read to its end.
+    if (in.good() || ec) {
+        in.clear();
+        bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     if (in.bad() || !isValidUtf8(bytes)) {
         return std::nullopt;
     }

@@ -49,21 +49,22 @@ std::variant<CampgroundCatalogDocument, JSONDataError> CampgroundCatalog::decode
     document.lastUpdated = fields.text("last_updated");
     if (fields.error())
         return *fields.error();
-    const JSONValue* list = json->find("campgrounds");
-    const JSONValue::Array* items = list ? list->arrayValue() : nullptr;
+    JSONValue* list = json->objectPairs()->find("campgrounds");
+    JSONValue::Array* items = list ? list->arrayValue() : nullptr;
     if (items == nullptr)
         return JSONDataError{list ? "expected a list for \"campgrounds\""
                                   : "missing key \"campgrounds\""};
 
+    // The tree is read once, so its texts are moved into the entries rather than copied.
     document.campgrounds.reserve(items->size());
-    for (const JSONValue& item : *items) {
+    for (JSONValue& item : *items) {
         JSONFields entryFields(item);
         CampgroundCatalogEntry entry;
-        entry.id = entryFields.text("id");
-        entry.name = entryFields.text("name");
-        entry.displayName = entryFields.text("display_name");
-        entry.location = entryFields.text("location");
-        entry.area = entryFields.text("area");
+        entry.id = entryFields.takeText("id");
+        entry.name = entryFields.takeText("name");
+        entry.displayName = entryFields.takeText("display_name");
+        entry.location = entryFields.takeText("location");
+        entry.area = entryFields.takeText("area");
         if (entryFields.error())
             return *entryFields.error();
         document.campgrounds.push_back(std::move(entry));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,12 +26,31 @@ class JSONFields {
         }
     }
 
+    // Over an object the caller owns and reads only once: takeText() may move texts out.
+    explicit JSONFields(JSONValue& value) : JSONFields(std::as_const(value)) {
+        owned_ = value.objectPairs();
+    }
+
     const std::optional<JSONDataError>& error() const { return error_; }
 
     std::string text(std::string_view key) {
         if (const JSONValue* v = require(key)) {
             if (const std::string* s = v->stringValue()) {
                 return *s;
+            }
+            fail("expected text for " + quoted(key));
+        }
+        return {};
+    }
+
+    // As text(), but the text is moved out of an object the fields were given to own.
+    std::string takeText(std::string_view key) {
+        if (owned_ == nullptr) {
+            return text(key);
+        }
+        if (require(key) != nullptr) {
+            if (std::string* s = owned_->find(key)->stringValue()) {
+                return std::move(*s);
             }
             fail("expected text for " + quoted(key));
         }
@@ -175,6 +195,7 @@ class JSONFields {
     }
 
     const JSONValue::Object* object_;
+    JSONValue::Object* owned_ = nullptr;
     std::optional<JSONDataError> error_;
 };
 

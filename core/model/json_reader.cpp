@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -108,10 +109,13 @@ class Parser {
     Parser& operator=(const Parser&) = delete;
     ~Parser() {
         // A failed read may leave members behind; a huge object's room is not kept.
-        for (auto& members : pending_) {
-            members.clear();
-            if (members.capacity() > KEPT_PENDING)
-                std::vector<JSONValue::Object::Pair>().swap(members);
+        for (auto& level : pending_) {
+            level.members.clear();
+            level.keys.clear();
+            if (level.members.capacity() > KEPT_PENDING)
+                std::vector<Member>().swap(level.members);
+            if (level.keys.capacity() > KEPT_PENDING * 32)
+                std::string().swap(level.keys);
         }
     }
 
@@ -130,12 +134,19 @@ class Parser {
     const char* p_;
     const char* end_;
     int depth_ = 0;
+    // Escaped strings are decoded here, then repaired into `repaired_`.
     std::string scratch_;
-    // The members read so far of the object open at each depth, so that an object is built
-    // once its size is known. The lists belong to the thread (a read never starts another read
-    // on the same thread) and keep their room from one read to the next, so a document's many
-    // objects are gathered without growing the lists again for each document.
-    using PendingLists = std::vector<std::vector<JSONValue::Object::Pair>>;
+    std::string repaired_;
+    // The members read so far of the object open at each depth, with their keys in one run of
+    // bytes, so that an object is built once its size is known. The lists belong to the thread
+    // (a read never starts another read on the same thread) and keep their room from one read
+    // to the next, so a document's many objects are gathered without growing them again.
+    using Member = JSONValue::Object::Member;
+    struct Pending {
+        std::string keys;
+        std::vector<Member> members;
+    };
+    using PendingLists = std::vector<Pending>;
     static constexpr size_t KEPT_PENDING = 256;
     PendingLists& pending_;
 
@@ -163,10 +174,10 @@ class Parser {
             return false;
         switch (*p_) {
             case '"': {
-                std::string s;
+                std::string_view s;
                 if (!readString(s))
                     return false;
-                out = JSONValue(std::move(s));
+                out.emplace<std::string>(s);
                 return true;
             }
             case '[':
@@ -176,17 +187,17 @@ class Parser {
             case 't':
                 if (!literal("true"))
                     return false;
-                out = JSONValue(true);
+                out.emplace<bool>(true);
                 return true;
             case 'f':
                 if (!literal("false"))
                     return false;
-                out = JSONValue(false);
+                out.emplace<bool>(false);
                 return true;
             case 'n':
                 if (!literal("null"))
                     return false;
-                out = JSONValue();
+                out.emplace<std::monostate>();
                 return true;
             default:
                 return readNumber(out);
@@ -201,7 +212,7 @@ class Parser {
         if (p_ != end_ && *p_ == ']') {
             ++p_;
             --depth_;
-            out = JSONValue(std::move(elements));
+            out.emplace<JSONValue::Array>(std::move(elements));
             return true;
         }
         while (true) {
@@ -220,7 +231,7 @@ class Parser {
                 return false;
         }
         --depth_;
-        out = JSONValue(std::move(elements));
+        out.emplace<JSONValue::Array>(std::move(elements));
         return true;
     }
 
@@ -231,25 +242,31 @@ class Parser {
         if (p_ != end_ && *p_ == '}') {
             ++p_;
             --depth_;
-            out = JSONValue(JSONValue::Object());
+            out.emplace<JSONValue::Object>();
             return true;
         }
         // Objects nested in this one use the lists of deeper levels, so this one stays put.
-        auto& members = pending_[static_cast<size_t>(depth_)];
-        members.clear();
+        Pending& level = pending_[static_cast<size_t>(depth_)];
+        level.members.clear();
+        level.keys.clear();
         while (true) {
             skipBlank();
             if (p_ == end_ || *p_ != '"')
                 return false;
-            auto& [key, value] = members.emplace_back();
+            std::string_view key;
             if (!readString(key))
                 return false;
+            if (level.keys.size() + key.size() > UINT32_MAX)
+                return false;
+            Member& member = level.members.emplace_back(Member{
+                static_cast<uint32_t>(level.keys.size()), static_cast<uint32_t>(key.size()), {}});
+            level.keys.append(key);
             skipBlank();
             if (p_ == end_ || *p_ != ':')
                 return false;
             ++p_;
             skipBlank();
-            if (!readValue(value))
+            if (!readValue(member.value))
                 return false;
             skipBlank();
             if (p_ == end_)
@@ -261,14 +278,15 @@ class Parser {
                 return false;
         }
         --depth_;
-        // Moved into a list of exactly the right size; the dictionary inserts them in order,
-        // so a repeated key keeps its first place and its last value.
-        std::vector<JSONValue::Object::Pair> exact;
-        exact.reserve(members.size());
-        for (auto& member : members)
-            exact.push_back(std::move(member));
-        members.clear();
-        out = JSONValue(JSONValue::Object(std::move(exact)));
+        // Handed over at exactly their size; the dictionary keeps a repeated key in its first
+        // place with its last value.
+        std::vector<Member> exact;
+        exact.reserve(level.members.size());
+        std::move(level.members.begin(), level.members.end(), std::back_inserter(exact));
+        level.members.clear();
+        out.emplace<JSONValue::Object>(
+            JSONValue::Object::fromMembers(std::string(level.keys), std::move(exact)));
+        level.keys.clear();
         return true;
     }
 
@@ -286,7 +304,9 @@ class Parser {
         return v;
     }
 
-    bool readString(std::string& out) {
+    // The string's text: a view of the input when it holds nothing to decode, else of the
+    // decoded text, which lasts until the next string is read.
+    bool readString(std::string_view& out) {
         ++p_;
         // Fast path: a run without escapes or bytes above 0x7F is copied as it stands.
         const char* start = p_;
@@ -301,7 +321,7 @@ class Parser {
         if (p_ == end_)
             return false;
         if (*p_ == '"') {
-            out.assign(start, p_);
+            out = std::string_view(start, static_cast<size_t>(p_ - start));
             ++p_;
             return true;
         }
@@ -374,9 +394,9 @@ class Parser {
                     return false;
             }
         }
-        out.clear();
-        out.reserve(scratch_.size());
-        appendUtf8Lossy(out, scratch_);
+        repaired_.clear();
+        appendUtf8Lossy(repaired_, scratch_);
+        out = repaired_;
         return true;
     }
 
@@ -396,7 +416,7 @@ class Parser {
             }
             if (q != digits && (q == end_ || !isNumberByte(*q))) {
                 p_ = q;
-                out = JSONValue(negative ? -value : value);
+                out.emplace<int64_t>(negative ? -value : value);
                 return true;
             }
         }
@@ -408,14 +428,14 @@ class Parser {
             return false;
         if (run.find_first_of(".eE") == std::string_view::npos) {
             if (auto i = parseInt64(run)) {
-                out = JSONValue(*i);
+                out.emplace<int64_t>(*i);
                 return true;
             }
         }
         auto d = readDouble(run);
         if (!d)
             return false;
-        out = JSONValue(*d);
+        out.emplace<double>(*d);
         return true;
     }
 };

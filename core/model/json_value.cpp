@@ -26,10 +26,10 @@ std::optional<bool> JSONValue::boolValue() const {
     return std::nullopt;
 }
 
-const JSONValue::Object::Map* JSONValue::objectValue() const {
+std::optional<JSONValue::Object::Map> JSONValue::objectValue() const {
     if (auto o = std::get_if<Object>(&value_))
-        return &o->dictionary();
-    return nullptr;
+        return o->dictionary();
+    return std::nullopt;
 }
 
 const JSONValue* JSONValue::find(std::string_view key) const {

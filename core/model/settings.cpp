@@ -209,7 +209,7 @@ void Settings::dropRetiredCampgrounds() {
     std::set<std::string> retired;
     for (const auto& [name, id] : customCampgrounds) {
         if (id.starts_with(retiredIDPrefix)) {
-            retired.insert(name);
+            retired.emplace(name);
         }
     }
     if (retired.empty()) {

@@ -275,18 +275,21 @@ std::vector<Opening> extractOpenings(const JSONValue* document, std::string_view
         });
     };
     // Most nights of a month are not open, so the open ones are picked out first and only they
-    // are put in order: campsites by ID text, nights by key text.
+    // are put in order: campsites by ID text, nights by key text. The service lists both in
+    // that order already, so the sorts find little to do.
     struct Night {
-        const std::string* key;
+        std::string_view key;
         Day day;
     };
     struct Campsite {
-        const std::string* id;
+        std::string_view id;
         const JSONValue* value;
-        std::vector<Night> nights;
+        std::size_t firstNight;
+        std::size_t nightCount;
     };
     std::vector<Campsite> open;
-    for (const auto& [campsiteID, campsite] : campsites->dictionary()) {
+    std::vector<Night> kept;
+    for (const auto& [campsiteID, campsite] : *campsites) {
         if (campsite.kind() != JSONValue::Kind::Object) {
             continue;
         }
@@ -295,37 +298,43 @@ std::vector<Opening> extractOpenings(const JSONValue* document, std::string_view
         if (nights == nullptr) {
             continue;
         }
-        std::vector<Night> kept;
-        for (const auto& [key, status] : nights->dictionary()) {
+        const std::size_t first = kept.size();
+        for (const auto& [key, status] : *nights) {
             const std::string* text = status.stringValue();
             if (text == nullptr || !isAvailableStatus(*text)) {
                 continue;
             }
             const auto night = nightOfKey(key);
             if (night && inRange(*night)) {
-                kept.push_back(Night{&key, *night});
+                kept.push_back(Night{key, *night});
             }
         }
-        if (!kept.empty()) {
-            open.push_back(Campsite{&campsiteID, &campsite, std::move(kept)});
+        if (kept.size() > first) {
+            open.push_back(Campsite{campsiteID, &campsite, first, kept.size() - first});
         }
     }
-    std::sort(open.begin(), open.end(),
-              [](const Campsite& a, const Campsite& b) { return *a.id < *b.id; });
-    for (auto& campsite : open) {
-        std::sort(campsite.nights.begin(), campsite.nights.end(),
-                  [](const Night& a, const Night& b) { return *a.key < *b.key; });
+    const auto byID = [](const Campsite& a, const Campsite& b) { return a.id < b.id; };
+    if (!std::is_sorted(open.begin(), open.end(), byID)) {
+        std::sort(open.begin(), open.end(), byID);
+    }
+    openings.reserve(kept.size());
+    for (const Campsite& campsite : open) {
+        const auto nights = kept.begin() + static_cast<std::ptrdiff_t>(campsite.firstNight);
+        const auto nightsEnd = nights + static_cast<std::ptrdiff_t>(campsite.nightCount);
+        const auto byKey = [](const Night& a, const Night& b) { return a.key < b.key; };
+        if (!std::is_sorted(nights, nightsEnd, byKey)) {
+            std::sort(nights, nightsEnd, byKey);
+        }
         // One night may be keyed twice ("2023-08-01" and "2023-08-01T00:00:00Z"); its keys sort
         // side by side, and it is one opening.
-        campsite.nights.erase(
-            std::unique(campsite.nights.begin(), campsite.nights.end(),
-                        [](const Night& a, const Night& b) { return a.day == b.day; }),
-            campsite.nights.end());
-        const std::string site = textField(*campsite.value, "site", *campsite.id);
+        const auto nightsKept = std::unique(
+            nights, nightsEnd, [](const Night& a, const Night& b) { return a.day == b.day; });
+        const std::string id(campsite.id);
+        const std::string site = textField(*campsite.value, "site", id);
         const std::string loop = textField(*campsite.value, "loop", "");
-        for (const Night& night : campsite.nights) {
-            openings.push_back(Opening{std::string(campgroundName), std::string(campgroundID),
-                                       *campsite.id, site, loop, night.day});
+        for (auto night = nights; night != nightsKept; ++night) {
+            openings.push_back(Opening{std::string(campgroundName), std::string(campgroundID), id,
+                                       site, loop, night->day});
         }
     }
     return openings;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/model/json_reader.h"
 #include "core/model/json_value.h"
@@ -73,8 +77,75 @@ TEST(OrderedDict, BuildsFromPairsAndCompares) {
 
     std::vector<std::string> walked;
     for (const auto& [k, v] : d)
-        walked.push_back(k + "=" + std::to_string(v));
+        walked.push_back(std::string(k) + "=" + std::to_string(v));
     EXPECT_EQ(walked, (std::vector<std::string>{"y=42", "new=7"}));
+}
+
+// Large dictionaries are looked up through an index that is built on demand and kept up to
+// date as members come and go; every answer must match a plain model of the same edits.
+TEST(OrderedDict, LargeDictionariesAnswerLikeAPlainListOfMembers) {
+    OrderedDict<int> d;
+    std::vector<std::pair<std::string, int>> model;
+    const auto set = [&](const std::string& key, int value) {
+        d.set(key, value);
+        auto it = std::find_if(model.begin(), model.end(), [&](auto& m) { return m.first == key; });
+        if (it == model.end())
+            model.emplace_back(key, value);
+        else
+            it->second = value;
+    };
+    const auto remove = [&](const std::string& key) {
+        d.removeValue(key);
+        std::erase_if(model, [&](auto& m) { return m.first == key; });
+    };
+    const auto agrees = [&](const char* when) {
+        EXPECT_EQ(d.pairs(), model) << when;
+        for (const auto& [key, value] : model)
+            EXPECT_EQ(d.get(key), value) << when << " " << key;
+        EXPECT_FALSE(d.contains("absent")) << when;
+    };
+    std::mt19937 random(7);
+    for (int i = 0; i < 300; ++i)
+        set("key" + std::to_string(random() % 120), i);
+    agrees("after inserts");
+    for (int i = 0; i < 60; ++i)
+        remove("key" + std::to_string(random() % 120));
+    agrees("after removals");
+    for (int i = 0; i < 200; ++i)
+        set("key" + std::to_string(random() % 150), -i);
+    agrees("after more inserts");
+
+    OrderedDict<int> copy = d;
+    copy.set(model.front().first, 12345);
+    copy.removeValue(model.back().first);
+    agrees("after a copy changed");
+    EXPECT_FALSE(copy == d);
+    copy = d;
+    EXPECT_EQ(copy, d);
+}
+
+// Lookups on one shared dictionary from several threads race to build its index.
+TEST(OrderedDict, ConcurrentLookupsOnASharedDictionary) {
+    OrderedDict<int> built;
+    for (int i = 0; i < 500; ++i)
+        built.set("k" + std::to_string(i), i);
+    for (int round = 0; round < 20; ++round) {
+        const OrderedDict<int> shared = built;  // a copy starts without an index
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t) {
+            readers.emplace_back([&] {
+                for (int i = 0; i < 500; ++i) {
+                    const int* v = shared.find("k" + std::to_string(i));
+                    if (v == nullptr || *v != i)
+                        ++wrong;
+                }
+            });
+        }
+        for (auto& reader : readers)
+            reader.join();
+        EXPECT_EQ(wrong.load(), 0);
+    }
 }
 
 // ---- JSONValue ----
@@ -96,7 +167,7 @@ TEST(JSONValue, StrictAccessors) {
     EXPECT_EQ(JSONValue(1).boolValue(), std::nullopt);
     EXPECT_EQ(JSONValue(1).stringValue(), nullptr);
     JSONValue obj(Object{{"k", "v"}});
-    ASSERT_NE(obj.objectValue(), nullptr);
+    ASSERT_TRUE(obj.objectValue().has_value());
     EXPECT_EQ(obj.objectValue()->at("k"), JSONValue("v"));
     ASSERT_NE(obj.find("k"), nullptr);
     EXPECT_EQ(obj.find("missing"), nullptr);
@@ -288,6 +359,53 @@ TEST(JSONReader, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
     EXPECT_EQ(PrettyJSON::render(*v), "{\n  \"b\": 3,\n  \"a\": 2\n}");
 }
 
+// Objects large enough to be indexed, with keys in and out of order, repeated or not.
+TEST(JSONReader, RepeatedKeysInLargeObjects) {
+    const auto object = [](const std::vector<std::pair<std::string, int>>& members) {
+        std::string text = "{";
+        for (const auto& [key, value] : members)
+            text += "\"" + key + "\":" + std::to_string(value) + ",";
+        text.back() = '}';
+        return text;
+    };
+    std::vector<std::pair<std::string, int>> ascending, descending;
+    for (int i = 0; i < 40; ++i) {
+        ascending.emplace_back("k" + std::to_string(100 + i), i);
+        descending.emplace_back("k" + std::to_string(199 - i), i);
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, int>> members;
+        std::vector<std::pair<std::string, int>> expected;
+    };
+    auto repeatedAscending = ascending;
+    repeatedAscending.emplace_back("k105", 99);  // out of order only at the repeat
+    auto expectedAscending = ascending;
+    expectedAscending[5].second = 99;
+    auto repeatedDescending = descending;
+    repeatedDescending.insert(repeatedDescending.begin() + 20, {"k199", 77});
+    repeatedDescending.emplace_back("k199", 88);
+    auto expectedDescending = descending;
+    expectedDescending[0].second = 88;
+    const Case cases[] = {
+        {"ascending", ascending, ascending},
+        {"descending", descending, descending},
+        {"ascending with a repeat", repeatedAscending, expectedAscending},
+        {"descending with repeats", repeatedDescending, expectedDescending},
+    };
+    for (const Case& c : cases) {
+        auto v = JSONReader::parse(object(c.members));
+        ASSERT_TRUE(v.has_value()) << c.what;
+        EXPECT_EQ(v->objectPairs()->pairs().size(), c.expected.size()) << c.what;
+        std::vector<std::pair<std::string, int>> read;
+        for (const auto& [key, value] : *v->objectPairs())
+            read.emplace_back(key, static_cast<int>(*value.intValue()));
+        EXPECT_EQ(read, c.expected) << c.what;
+        for (const auto& [key, value] : c.expected)
+            EXPECT_EQ(v->objectPairs()->get(key), JSONValue(value)) << c.what << " " << key;
+    }
+}
+
 TEST(JSONReader, StringEscapes) {
     struct Case {
         const char* json;
@@ -368,7 +486,7 @@ TEST(JSONReader, MonthDocumentRoundTrips) {
     ASSERT_NE(campsites->objectPairs(), nullptr);
     EXPECT_GT(campsites->objectPairs()->count(), 10u);
     // Keys stay in the document's order.
-    const auto& first = campsites->objectPairs()->keys().front();
+    const std::string first = campsites->objectPairs()->keys().front();
     EXPECT_EQ(first, "100");
     EXPECT_EQ(*campsites->find(first)->find("availabilities")->objectPairs()->keys().begin(),
               "2023-09-01T00:00:00Z");

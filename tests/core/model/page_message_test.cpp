@@ -12,7 +12,8 @@ namespace {
 using Keys = std::set<std::string>;
 
 Keys keysOf(const PageMessage::Wire& wire) {
-    return Keys(wire.keys().begin(), wire.keys().end());
+    const std::vector<std::string> keys = wire.keys();
+    return Keys(keys.begin(), keys.end());
 }
 
 Card oneCard() {

@@ -519,7 +519,7 @@ std::set<std::string> availableNights(const std::string& document) {
             continue;
         for (const auto& [when, status] : *days->objectPairs()) {
             if (status.stringValue() && *status.stringValue() == "Available") {
-                nights.insert(id + "|" + when.substr(0, 10));
+                nights.insert(std::string(id) + "|" + std::string(when.substr(0, 10)));
             }
         }
     }
