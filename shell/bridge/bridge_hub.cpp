@@ -53,7 +53,8 @@ QVariant stringList(const std::vector<std::string>& texts) {
 QVariant stringMap(const OrderedDict<std::string>& map) {
     QVariantMap out;
     for (const auto& [key, value] : map) {
-        out.insert(QString::fromStdString(key), QString::fromStdString(value));
+        out.insert(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                   QString::fromStdString(value));
     }
     return out;
 }
@@ -660,7 +661,7 @@ QVariantMap BridgeAPI::addCampground(const std::string& name, const std::string&
         if (!fromCatalog) {
             return errorReply("You've already added that campground.");
         }
-        std::string ticked = existingName;
+        std::string ticked(existingName);
         return storeCampgrounds([&](Settings& s) { appendOnce(s.enabledCampgrounds, ticked); },
                                 true, ticked, id);
     }

@@ -88,7 +88,7 @@ bool isStringOneOf(const JSONValue* value, std::initializer_list<std::string_vie
 }
 
 bool isCatalogEntry(const JSONValue& value) {
-    const JSONValue::Object::Map* object = value.objectValue();
+    const std::optional<JSONValue::Object::Map> object = value.objectValue();
     if (!object || object->size() != 5) {
         return false;
     }
@@ -102,7 +102,7 @@ bool isCatalogEntry(const JSONValue& value) {
 }
 
 bool isPresetMember(const JSONValue& value) {
-    const JSONValue::Object::Map* object = value.objectValue();
+    const std::optional<JSONValue::Object::Map> object = value.objectValue();
     if (!object) {
         return false;
     }
@@ -139,7 +139,7 @@ bool isSearchRange(const JSONValue& value) {
     if (isString(value)) {
         return true;
     }
-    const JSONValue::Object::Map* object = value.objectValue();
+    const std::optional<JSONValue::Object::Map> object = value.objectValue();
     if (!object || object->empty()) {
         return false;
     }
@@ -408,7 +408,7 @@ bool bridgeObjectMatches(const JSONValue::Object::Map& object, const BridgeKindM
 }
 
 bool bridgeValueMatches(const JSONValue& value, BridgeValueKind kind) {
-    const JSONValue::Object::Map* object = value.objectValue();
+    const std::optional<JSONValue::Object::Map> object = value.objectValue();
     switch (kind) {
         case K::array:
             return value.arrayValue() != nullptr;
@@ -417,7 +417,7 @@ bool bridgeValueMatches(const JSONValue& value, BridgeValueKind kind) {
         case K::integer:
             return value.kind() == JSONValue::Kind::Int;
         case K::object:
-            return object != nullptr;
+            return object.has_value();
         case K::string:
             return isString(value);
         case K::stringArray:

@@ -121,7 +121,7 @@ std::string text(const JSONValue& value) {
 
 BridgeObject objectArgument(const JSONValue& value) {
     BridgeObject object;
-    if (const JSONValue::Object::Map* map = value.objectValue()) {
+    if (const std::optional<JSONValue::Object::Map> map = value.objectValue()) {
         object.values = *map;
     }
     return object;
@@ -264,7 +264,8 @@ QVariant jsonObject(const JSONValue& value) {
         case JSONValue::Kind::Object: {
             QVariantMap map;
             for (const auto& [key, member] : *value.objectPairs()) {
-                map.insert(QString::fromStdString(key), jsonObject(member));
+                map.insert(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                           jsonObject(member));
             }
             return map;
         }
