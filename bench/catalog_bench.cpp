@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "core/model/asset_locator.h"
+#include "core/base/asset_locator.h"
+#include "core/base/json_reader.h"
 #include "core/model/campground_catalog.h"
-#include "core/model/json_reader.h"
 
 namespace {
 

@@ -54,8 +54,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/run_context.h"
 #include "core/model/monitor_delegate.h"
-#include "core/model/run_context.h"
 #include "core/model/settings.h"
 #include "core/service/rate_limiter.h"
 #include "core/service/rec_cache_observation.h"

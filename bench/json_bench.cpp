@@ -4,8 +4,8 @@
 #include <string>
 
 #include "bench/recorded_month.h"
-#include "core/model/json_reader.h"
-#include "core/model/pretty_json.h"
+#include "core/base/json_reader.h"
+#include "core/base/pretty_json.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/locks.h"
 #include "core/model/card.h"
-#include "core/model/locks.h"
 
 namespace tarnbell {
 

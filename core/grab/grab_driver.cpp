@@ -6,13 +6,14 @@
 #include <charconv>
 #include <thread>
 
+#include "core/base/run_context.h"
+#include "core/base/text_trim.h"
 #include "core/grab/grab_context.h"
 #include "core/grab/grab_scripts.h"
 #include "core/grab/site_contracts.h"
 #include "core/model/accessible_sites.h"
-#include "core/model/run_context.h"
+#include "core/model/date_ranges.h"
 #include "core/model/seen_state.h"
-#include "core/model/text_trim.h"
 #include "core/openings/alert_sound.h"
 #include "core/service/rate_limiter.h"
 
@@ -387,17 +388,6 @@ std::optional<std::pair<std::string, std::string>> GrabDriver::seedPair(
         return std::nullopt;
     }
     return std::make_pair(in->seedText(), out->seedText());
-}
-
-std::optional<Day> GrabDriver::parseGrabDate(std::optional<std::string_view> text) {
-    if (!text) {
-        return std::nullopt;
-    }
-    const std::string_view trimmed = trimWhitespaceAndNewlines(*text);
-    if (trimmed.empty()) {
-        return std::nullopt;
-    }
-    return parseDay(trimmed, "MMMM d, yyyy");
 }
 
 std::string GrabDriver::dayText(const Day& day) {

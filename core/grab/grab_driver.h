@@ -11,13 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/grab/grab_facts.h"
+#include "core/base/day.h"
+#include "core/base/locks.h"
 #include "core/grab/grab_host.h"
+#include "core/grab/grab_outcome.h"
 #include "core/grab/grab_stages.h"
 #include "core/grab/hold_timer_control.h"
 #include "core/model/cart_hold_observation.h"
-#include "core/model/day.h"
-#include "core/model/locks.h"
+#include "core/model/grab_facts.h"
 #include "core/model/page_driver.h"
 
 namespace tarnbell {
@@ -124,9 +125,6 @@ class GrabDriver : public std::enable_shared_from_this<GrabDriver> {
     // (month/day/year), as the site's search session holds them.
     static std::optional<std::pair<std::string, std::string>> seedPair(
         const std::optional<std::string>& checkin, const std::optional<std::string>& checkout);
-    // A stay date in the long form the grab carries ("July 4, 2025"), trimmed of white space
-    // and line ends first; none when absent, empty or not in that form.
-    static std::optional<Day> parseGrabDate(std::optional<std::string_view> text);
     // "EEE MMM d".
     static std::string dayText(const Day& day);
     // Seconds written "%.1f".

@@ -1,7 +1,8 @@
 #include "core/grab/grab_host.h"
 
+#include "core/base/run_context.h"
 #include "core/grab/grab_driver.h"
-#include "core/model/run_context.h"
+#include "core/model/date_ranges.h"
 #include "core/model/search_lines.h"
 
 namespace tarnbell {
@@ -105,10 +106,10 @@ std::optional<std::string> GrabHost::holdBlocking(const std::optional<std::strin
     if (!held || held->label.empty()) {
         return std::nullopt;
     }
-    const std::optional<Day> heldIn = GrabDriver::parseGrabDate(held->checkin);
-    const std::optional<Day> heldOut = GrabDriver::parseGrabDate(held->checkout);
-    const std::optional<Day> wantIn = GrabDriver::parseGrabDate(checkin);
-    const std::optional<Day> wantOut = GrabDriver::parseGrabDate(checkout);
+    const std::optional<Day> heldIn = parseGrabDate(held->checkin);
+    const std::optional<Day> heldOut = parseGrabDate(held->checkout);
+    const std::optional<Day> wantIn = parseGrabDate(checkin);
+    const std::optional<Day> wantOut = parseGrabDate(checkout);
     // Unreadable dates cannot rule the held stay out, so it is named.
     if (!heldIn || !heldOut || !wantIn || !wantOut) {
         return held->label;

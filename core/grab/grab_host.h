@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/grab/grab_facts.h"
+#include "core/grab/grab_outcome.h"
 #include "core/model/cart_hold_observation.h"
+#include "core/model/grab_facts.h"
 #include "core/model/log_line.h"
 #include "core/model/page_driver.h"
 #include "core/model/settings.h"

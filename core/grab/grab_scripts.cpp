@@ -3,9 +3,9 @@
 #include <map>
 #include <optional>
 
+#include "core/base/asset_locator.h"
+#include "core/base/locks.h"
 #include "core/grab/site_contracts.h"
-#include "core/model/asset_locator.h"
-#include "core/model/locks.h"
 #include "core/model/rec_gov.h"
 
 namespace tarnbell {

@@ -3,11 +3,11 @@
 
 #include <cmath>
 
+#include "core/base/run_context.h"
 #include "core/grab/grab_context.h"
 #include "core/grab/grab_driver.h"
 #include "core/grab/grab_scripts.h"
 #include "core/model/accessible_sites.h"
-#include "core/model/run_context.h"
 #include "core/service/rate_limiter.h"
 
 namespace tarnbell {

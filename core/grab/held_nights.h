@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
+#include "core/base/day.h"
 #include "core/model/card.h"
-#include "core/model/day.h"
 
 namespace tarnbell {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/locks.h"
 #include "core/grab/grab_host.h"
 #include "core/grab/hold_timer_control.h"
 #include "core/grab/timer_queue.h"
-#include "core/model/locks.h"
 #include "core/openings/opening_cards.h"
 
 namespace tarnbell {

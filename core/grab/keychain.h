@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/locks.h"
 #include "core/grab/secret_store.h"
-#include "core/model/locks.h"
 #include "core/model/log_line.h"
 
 namespace tarnbell {

@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "core/model/pretty_json.h"
+#include "core/base/pretty_json.h"
 
 namespace tarnbell {
 

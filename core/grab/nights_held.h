@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/day.h"
+#include "core/base/locks.h"
 #include "core/grab/held_nights.h"
-#include "core/model/day.h"
-#include "core/model/locks.h"
 #include "core/model/span.h"
 
 namespace tarnbell {

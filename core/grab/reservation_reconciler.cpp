@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/base/utf8.h"
 #include "core/model/date_ranges.h"
-#include "core/model/utf8.h"
 #include "core/openings/email_text.h"
 #include "core/service/header_text.h"
 

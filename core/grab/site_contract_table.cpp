@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/model/asset_locator.h"
-#include "core/model/json_reader.h"
-#include "core/model/json_value.h"
+#include "core/base/asset_locator.h"
+#include "core/base/json_reader.h"
+#include "core/base/json_value.h"
+#include "core/base/paths.h"
 #include "core/model/log_line.h"
-#include "core/model/paths.h"
 #include "core/model/rec_gov.h"
 
 namespace tarnbell {

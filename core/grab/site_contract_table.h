@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/locks.h"
 #include "core/grab/site_contracts.h"
-#include "core/model/locks.h"
 
 namespace tarnbell {
 

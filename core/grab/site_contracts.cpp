@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/model/utf8.h"
+#include "core/base/utf8.h"
 
 namespace tarnbell {
 

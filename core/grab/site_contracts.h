@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model/locks.h"
+#include "core/base/locks.h"
 #include "core/model/log_line.h"
 
 namespace tarnbell {

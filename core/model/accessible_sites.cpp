@@ -1,6 +1,6 @@
 #include "core/model/accessible_sites.h"
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 
 namespace tarnbell {
 

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "core/model/day.h"
+#include "core/base/day.h"
+#include "core/base/locks.h"
 #include "core/model/fetch_outcome.h"
-#include "core/model/locks.h"
 
 namespace tarnbell {
 

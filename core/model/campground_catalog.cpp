@@ -1,8 +1,8 @@
 #include "core/model/campground_catalog.h"
 
-#include "core/model/asset_locator.h"
-#include "core/model/json_fields.h"
-#include "core/model/json_reader.h"
+#include "core/base/asset_locator.h"
+#include "core/base/json_fields.h"
+#include "core/base/json_reader.h"
 
 namespace tarnbell {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "core/base/json_value.h"
 #include "core/model/campground_catalog.h"
-#include "core/model/json_value.h"
 #include "core/model/settings.h"
 
 namespace tarnbell {

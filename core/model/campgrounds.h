@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/model/json_value.h"
+#include "core/base/json_value.h"
 
 namespace tarnbell {
 

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <utility>
 
-#include "core/model/json_fields.h"
+#include "core/base/json_fields.h"
 
 namespace tarnbell {
 

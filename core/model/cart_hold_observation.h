@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/model/json_value.h"
+#include "core/base/json_value.h"
 
 namespace tarnbell {
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <system_error>
 
-#include "core/model/run_context.h"
-#include "core/model/text_trim.h"
+#include "core/base/run_context.h"
+#include "core/base/text_trim.h"
 
 namespace tarnbell {
 
@@ -212,6 +212,17 @@ std::optional<Span> exactStayDates(std::string_view checkInISO, std::string_view
         return std::nullopt;
     }
     return span;
+}
+
+std::optional<Day> parseGrabDate(std::optional<std::string_view> text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    const std::string_view trimmed = trimWhitespaceAndNewlines(*text);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return parseDay(trimmed, "MMMM d, yyyy");
 }
 
 std::optional<Day> parseRangeDay(std::string_view text) {

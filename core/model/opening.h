@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/model/day.h"
+#include "core/base/day.h"
 
 namespace tarnbell {
 

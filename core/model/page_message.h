@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/json_value.h"
 #include "core/model/auth_state.h"
 #include "core/model/cache_dial_unit.h"
 #include "core/model/card.h"
-#include "core/model/json_value.h"
 #include "core/model/log_line.h"
 #include "core/model/status_tone.h"
 #include "core/model/watch_check_result.h"

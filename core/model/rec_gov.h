@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/day.h"
+#include "core/base/day.h"
 
 namespace tarnbell {
 

@@ -5,7 +5,7 @@
 
 #include <unordered_set>
 
-#include "core/model/json_value.h"
+#include "core/base/json_value.h"
 
 namespace tarnbell {
 

@@ -1,6 +1,5 @@
 #include "core/model/search_lines.h"
 
-#include "core/grab/grab_driver.h"
 #include "core/model/campground_names.h"
 #include "core/model/campgrounds.h"
 #include "core/model/date_ranges.h"
@@ -115,8 +114,8 @@ std::optional<Day> nightFromKey(std::string_view key) {
 RetiredSearches retireSearchLines(Settings& settings, const std::optional<GrabFacts>& grab,
                                   const std::string& confirmation, const std::string& when) {
     if (grab && !grab->campgroundID.empty()) {
-        std::optional<Day> checkin = GrabDriver::parseGrabDate(grab->checkin);
-        std::optional<Day> checkout = GrabDriver::parseGrabDate(grab->checkout);
+        std::optional<Day> checkin = parseGrabDate(grab->checkin);
+        std::optional<Day> checkout = parseGrabDate(grab->checkout);
         if (checkin && checkout) {
             const OrderedDict<std::string> known = allCampgrounds(settings);
             SatisfiedLines marked =

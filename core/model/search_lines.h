@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/grab/grab_facts.h"
-#include "core/model/day.h"
-#include "core/model/json_value.h"
+#include "core/base/day.h"
+#include "core/base/json_value.h"
+#include "core/model/grab_facts.h"
 #include "core/model/settings.h"
 #include "core/model/span.h"
 

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <optional>
 
-#include "core/model/json_reader.h"
-#include "core/model/json_value.h"
-#include "core/model/paths.h"
-#include "core/model/pretty_json.h"
+#include "core/base/json_reader.h"
+#include "core/base/json_value.h"
+#include "core/base/paths.h"
+#include "core/base/pretty_json.h"
 
 namespace tarnbell {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "core/base/json_reader.h"
+#include "core/base/paths.h"
+#include "core/base/pretty_json.h"
 #include "core/model/campgrounds.h"
-#include "core/model/json_reader.h"
-#include "core/model/paths.h"
-#include "core/model/pretty_json.h"
 
 namespace tarnbell {
 

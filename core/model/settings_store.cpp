@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "core/model/json_reader.h"
-#include "core/model/paths.h"
-#include "core/model/pretty_json.h"
-#include "core/model/run_context.h"
+#include "core/base/json_reader.h"
+#include "core/base/paths.h"
+#include "core/base/pretty_json.h"
+#include "core/base/run_context.h"
 
 namespace tarnbell {
 

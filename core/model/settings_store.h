@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/model/json_value.h"
+#include "core/base/json_value.h"
 #include "core/model/settings.h"
 
 namespace tarnbell {

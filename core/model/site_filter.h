@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/json_value.h"
+#include "core/base/json_value.h"
 
 namespace tarnbell {
 

@@ -1,6 +1,6 @@
 #include "core/model/span.h"
 
-#include "core/model/json_fields.h"
+#include "core/base/json_fields.h"
 
 namespace tarnbell {
 

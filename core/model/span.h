@@ -2,8 +2,8 @@
 
 #include <variant>
 
-#include "core/model/day.h"
-#include "core/model/json_value.h"
+#include "core/base/day.h"
+#include "core/base/json_value.h"
 #include "core/model/site_filter.h"
 
 namespace tarnbell {

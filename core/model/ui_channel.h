@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/json_value.h"
 #include "core/model/cache_dial_unit.h"
 #include "core/model/card.h"
-#include "core/model/json_value.h"
 #include "core/model/page_message.h"
 
 namespace tarnbell {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/model/day.h"
-#include "core/model/json_value.h"
+#include "core/base/day.h"
+#include "core/base/json_value.h"
 
 namespace tarnbell {
 

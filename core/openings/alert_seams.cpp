@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/model/locks.h"
+#include "core/base/locks.h"
 
 namespace tarnbell::NativeBanner {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/model/asset_locator.h"
-#include "core/model/locks.h"
+#include "core/base/asset_locator.h"
+#include "core/base/locks.h"
 
 namespace tarnbell {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/model/uuid.h"
+#include "core/base/uuid.h"
 
 namespace tarnbell {
 

@@ -16,8 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/base/day.h"
 #include "core/model/card.h"
-#include "core/model/day.h"
 #include "core/service/rec_cache_observation.h"
 
 namespace tarnbell {

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/base/fmt_dur.h"
+#include "core/base/run_context.h"
 #include "core/model/accessible_sites.h"
 #include "core/model/date_ranges.h"
-#include "core/model/fmt_dur.h"
 #include "core/model/rec_gov.h"
-#include "core/model/run_context.h"
 #include "core/openings/opening_cards.h"
 
 namespace tarnbell {

@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/base/day.h"
 #include "core/model/card.h"
-#include "core/model/day.h"
 #include "core/model/opening.h"
 #include "core/model/span.h"
 

@@ -8,10 +8,10 @@
 #include <tuple>
 #include <utility>
 
+#include "core/base/day.h"
+#include "core/base/service_origin.h"
+#include "core/base/utf8.h"
 #include "core/model/date_ranges.h"
-#include "core/model/day.h"
-#include "core/model/service_origin.h"
-#include "core/model/utf8.h"
 #include "core/openings/email_preview_planner.h"
 #include "core/openings/email_text.h"
 #include "core/service/header_text.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/model/utf8.h"
+#include "core/base/utf8.h"
 #include "core/service/header_text.h"
 
 namespace tarnbell {

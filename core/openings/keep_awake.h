@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/model/locks.h"
+#include "core/base/locks.h"
 
 namespace tarnbell {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/model/fmt_dur.h"
+#include "core/base/fmt_dur.h"
 
 namespace tarnbell {
 

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <limits>
 
+#include "core/base/run_context.h"
 #include "core/model/date_ranges.h"
 #include "core/model/rec_gov.h"
-#include "core/model/run_context.h"
 
 namespace tarnbell {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/day.h"
 #include "core/model/card.h"
-#include "core/model/day.h"
 #include "core/model/opening.h"
 
 namespace tarnbell {

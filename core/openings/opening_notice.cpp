@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/service_origin.h"
+#include "core/base/text_trim.h"
 #include "core/model/rec_gov.h"
-#include "core/model/service_origin.h"
-#include "core/model/text_trim.h"
 #include "core/openings/email_text.h"
 #include "core/openings/opening_cards.h"
 

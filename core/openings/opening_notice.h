@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "core/base/locks.h"
+#include "core/base/run_context.h"
 #include "core/model/card.h"
-#include "core/model/email_alerting.h"
-#include "core/model/locks.h"
-#include "core/model/run_context.h"
+#include "core/openings/email_alerting.h"
 
 namespace tarnbell {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/model/locks.h"
+#include "core/base/locks.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/model/day.h"
+#include "core/base/day.h"
 #include "core/service/header_text.h"
 
 namespace tarnbell {

@@ -1,6 +1,6 @@
 #include "core/service/header_text.h"
 
-#include "core/model/utf8.h"
+#include "core/base/utf8.h"
 
 namespace tarnbell {
 

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/model/json_reader.h"
-#include "core/model/pretty_json.h"
-#include "core/model/service_origin.h"
-#include "core/model/utf8.h"
+#include "core/base/json_reader.h"
+#include "core/base/pretty_json.h"
+#include "core/base/service_origin.h"
+#include "core/base/utf8.h"
 #include "core/service/gzip.h"
 #include "core/service/header_text.h"
 #include "core/service/response_metadata.h"

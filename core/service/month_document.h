@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model/day.h"
-#include "core/model/json_value.h"
+#include "core/base/day.h"
+#include "core/base/json_value.h"
 #include "core/model/opening.h"
 #include "core/model/span.h"
 

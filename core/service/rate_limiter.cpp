@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 
 namespace tarnbell {
 

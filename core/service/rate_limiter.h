@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/locks.h"
+#include "core/base/locks.h"
 
 namespace tarnbell {
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <system_error>
 
-#include "core/model/run_context.h"
-#include "core/model/service_origin.h"
+#include "core/base/run_context.h"
+#include "core/base/service_origin.h"
 #include "core/service/cache_headers.h"
 #include "core/service/header_text.h"
 #include "core/service/month_document.h"

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/day.h"
+#include "core/base/json_value.h"
+#include "core/base/locks.h"
 #include "core/model/availability_fetcher.h"
-#include "core/model/day.h"
-#include "core/model/json_value.h"
-#include "core/model/locks.h"
 #include "core/service/http_response.h"
 #include "core/service/rate_limiter.h"
 #include "core/service/rec_gov_error.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 
 namespace tarnbell {
 

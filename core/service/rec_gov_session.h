@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/model/locks.h"
+#include "core/base/locks.h"
 #include "core/service/http_response.h"
 #include "core/service/rec_gov_error.h"
 #include "core/service/response_metadata.h"

@@ -1,7 +1,7 @@
 #include "core/service/response_metadata.h"
 
-#include "core/model/json_value.h"
-#include "core/model/utf8.h"
+#include "core/base/json_value.h"
+#include "core/base/utf8.h"
 #include "core/service/gzip.h"
 #include "core/service/header_text.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 #include "core/service/rate_limiter.h"
 
 namespace tarnbell {

@@ -4,11 +4,10 @@
 #include <cmath>
 #include <memory>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 #include "core/model/seen_state.h"
 #include "core/openings/alert_seams.h"
 #include "core/openings/opening_cards.h"
-#include "core/openings/watch_publisher.h"
 #include "core/service/rate_limiter.h"
 #include "core/service/rec_cache_diagnostics.h"
 #include "core/service/rec_gov_fetcher.h"
@@ -16,6 +15,7 @@
 #include "core/watch/cache_dial.h"
 #include "core/watch/monitor.h"
 #include "core/watch/watch_constants.h"
+#include "core/watch/watch_publisher.h"
 #include "core/watch/watch_text.h"
 
 namespace tarnbell {

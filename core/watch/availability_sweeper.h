@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/day.h"
 #include "core/model/card.h"
-#include "core/model/day.h"
 #include "core/model/opening.h"
 #include "core/model/watch_check_result.h"
 #include "core/openings/card_pipeline.h"

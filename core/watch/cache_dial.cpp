@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "core/base/run_context.h"
 #include "core/model/log_line.h"
-#include "core/model/run_context.h"
 #include "core/service/rate_limiter.h"
 #include "core/service/rec_cache_diagnostics.h"
 #include "core/service/unit_breaker.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/day.h"
 #include "core/model/cache_dial_unit.h"
-#include "core/model/day.h"
 #include "core/service/rec_cache_observation.h"
 #include "core/watch/cache_state.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/locks.h"
 #include "core/model/card.h"
-#include "core/model/locks.h"
 #include "core/openings/availability_episode_ledger.h"
 #include "core/openings/open_clock.h"
 

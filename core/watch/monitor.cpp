@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "core/model/day.h"
+#include "core/base/day.h"
 #include "core/watch/availability_sweeper.h"
 
 namespace tarnbell {

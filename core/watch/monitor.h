@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core/base/locks.h"
+#include "core/base/run_context.h"
 #include "core/model/availability_fetcher.h"
 #include "core/model/cache_dial_unit.h"
 #include "core/model/card.h"
-#include "core/model/locks.h"
 #include "core/model/log_line.h"
 #include "core/model/monitor_delegate.h"
 #include "core/model/page_message.h"
-#include "core/model/run_context.h"
 #include "core/model/settings.h"
 #include "core/model/status_tone.h"
 #include "core/service/monitor_log_sink.h"

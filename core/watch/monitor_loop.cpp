@@ -3,8 +3,8 @@
 #include <limits>
 #include <string>
 
+#include "core/base/text_trim.h"
 #include "core/model/seen_state.h"
-#include "core/model/text_trim.h"
 #include "core/service/rate_limiter.h"
 #include "core/service/rec_gov_session.h"
 #include "core/watch/heartbeat.h"

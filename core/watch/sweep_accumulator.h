@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/model/day.h"
+#include "core/base/day.h"
 #include "core/model/opening.h"
 #include "core/openings/open_clock.h"
 #include "core/service/rec_cache_observation.h"

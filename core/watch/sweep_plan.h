@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/model/day.h"
+#include "core/base/day.h"
 #include "core/model/settings.h"
 #include "core/model/span.h"
 #include "core/service/rec_cache_observation.h"

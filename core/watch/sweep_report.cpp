@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 #include "core/openings/opening_cards.h"
 #include "core/service/rate_limiter.h"
 #include "core/watch/availability_sweeper.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 #include "core/service/monitor_log_sink.h"
 #include "core/service/month_document.h"
 #include "core/service/rec_cache_diagnostics.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/json_value.h"
 #include "core/model/campgrounds.h"
-#include "core/model/json_value.h"
 
 namespace tarnbell {
 

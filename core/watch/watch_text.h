@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/day.h"
-#include "core/model/json_value.h"
+#include "core/base/day.h"
+#include "core/base/json_value.h"
 
 namespace tarnbell {
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/run_context.h"
 #include "core/grab/grab_driver.h"
-#include "core/model/run_context.h"
 #include "tests/support/temp_app_folder.h"
 
 namespace tarnbell {

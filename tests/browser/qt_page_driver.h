@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "core/model/json_value.h"
+#include "core/base/json_value.h"
 #include "core/model/page_driver.h"
 #include "tests/browser/browser_page.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/day.h"
+#include "core/base/day.h"
 #include "core/service/rec_cache_observation.h"
 
 namespace tarnbell::testing {

@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "core/model/main_queue.h"
-#include "core/model/run_context.h"
+#include "core/base/main_queue.h"
+#include "core/base/run_context.h"
 
 namespace tarnbell::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/json_value.h"
+#include "core/base/json_value.h"
 #include "core/model/page_driver.h"
 
 namespace tarnbell::testing {

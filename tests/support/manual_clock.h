@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/model/day.h"
-#include "core/model/locks.h"
-#include "core/model/run_context.h"
+#include "core/base/day.h"
+#include "core/base/locks.h"
+#include "core/base/run_context.h"
 
 namespace tarnbell::testing {
 

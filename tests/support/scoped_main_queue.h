@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/model/main_queue.h"
+#include "core/base/main_queue.h"
 
 namespace tarnbell::testing {
 

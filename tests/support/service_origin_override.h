@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/model/service_origin.h"
+#include "core/base/service_origin.h"
 
 namespace tarnbell::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 
 namespace tarnbell::testing {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/main_queue.h"
 #include "core/grab/grab_scripts.h"
-#include "core/model/main_queue.h"
 #include "core/model/seen_state.h"
 #include "tests/core/grab/grab_rig.h"
 #include "tests/support/scoped_main_queue.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 #include "tests/support/fake_page_driver.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/recording_grab_host.h"

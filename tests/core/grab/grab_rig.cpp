@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 
 namespace tarnbell::testing {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/json_value.h"
+#include "core/base/run_context.h"
 #include "core/grab/grab_driver.h"
-#include "core/model/json_value.h"
-#include "core/model/run_context.h"
 #include "tests/support/fake_page_driver.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/recording_grab_host.h"

@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
+#include "core/base/run_context.h"
+#include "core/base/service_origin.h"
 #include "core/grab/grab_driver.h"
-#include "core/model/run_context.h"
-#include "core/model/service_origin.h"
 #include "tests/support/fake_page_driver.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/manual_timer_queue.h"

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/pretty_json.h"
 #include "core/grab/secret_store.h"
 #include "core/model/page_message.h"
-#include "core/model/pretty_json.h"
 
 namespace tarnbell {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/paths.h"
 #include "core/grab/grab_scripts.h"
-#include "core/model/paths.h"
 #include "tests/support/temp_app_folder.h"
 
 namespace tarnbell {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 
 namespace tarnbell {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/pretty_json.h"
+#include "core/base/pretty_json.h"
 
 namespace tarnbell {
 namespace {

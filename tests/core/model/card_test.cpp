@@ -6,12 +6,12 @@
 #include <limits>
 #include <set>
 
+#include "core/base/json_reader.h"
+#include "core/base/pretty_json.h"
 #include "core/model/auth_state.h"
 #include "core/model/cache_dial_unit.h"
-#include "core/model/json_reader.h"
 #include "core/model/log_line.h"
 #include "core/model/opening.h"
-#include "core/model/pretty_json.h"
 #include "core/model/span.h"
 #include "core/model/status_tone.h"
 #include "core/model/watch_check_result.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/model/json_reader.h"
-#include "core/model/run_context.h"
+#include "core/base/json_reader.h"
+#include "core/base/run_context.h"
 
 namespace tarnbell {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/model/service_origin.h"
+#include "core/base/service_origin.h"
 #include "tests/support/service_origin_override.h"
 
 namespace tarnbell {

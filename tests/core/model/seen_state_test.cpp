@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/paths.h"
+#include "core/base/paths.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/temp_app_folder.h"
 

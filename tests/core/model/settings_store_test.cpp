@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/json_reader.h"
-#include "core/model/paths.h"
+#include "core/base/json_reader.h"
+#include "core/base/paths.h"
 #include "core/model/seen_state.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/temp_app_folder.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/model/json_reader.h"
-#include "core/model/paths.h"
+#include "core/base/json_reader.h"
+#include "core/base/paths.h"
 #include "core/model/settings_store.h"
 #include "tests/support/temp_app_folder.h"
 

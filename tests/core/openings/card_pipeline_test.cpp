@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/service_origin.h"
 #include "core/model/accessible_sites.h"
 #include "core/model/date_ranges.h"
-#include "core/model/service_origin.h"
 
 #include "core/openings/opening_cards.h"
 #include "tests/support/manual_clock.h"

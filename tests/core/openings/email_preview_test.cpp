@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/day.h"
+#include "core/base/day.h"
 #include "tests/support/service_origin_override.h"
 
 namespace tarnbell {

@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "core/model/service_origin.h"
+#include "core/base/service_origin.h"
 #include "core/model/site_filter.h"
 #include "core/openings/card_pipeline.h"
 #include "core/openings/opening_cards.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "core/model/service_origin.h"
+#include "core/base/service_origin.h"
 #include "tests/support/manual_clock.h"
 
 namespace tarnbell {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 #include "core/openings/opening_cards.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/service_origin_override.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/model/json_reader.h"
-#include "core/model/service_origin.h"
+#include "core/base/json_reader.h"
+#include "core/base/service_origin.h"
 #include "tests/support/gzip_writer.h"
 #include "tests/support/service_origin_override.h"
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "core/model/json_reader.h"
-#include "core/model/run_context.h"
+#include "core/base/json_reader.h"
+#include "core/base/run_context.h"
 #include "core/service/monitor_log_sink.h"
 #include "core/service/rec_cache_observation.h"
 #include "core/service/unit_breaker.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 #include "tests/support/manual_clock.h"
 
 namespace tarnbell {

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/model/json_reader.h"
-#include "core/model/run_context.h"
+#include "core/base/json_reader.h"
+#include "core/base/run_context.h"
 #include "core/model/seen_state.h"
 #include "core/service/rate_limiter.h"
 #include "core/service/unit_breaker.h"

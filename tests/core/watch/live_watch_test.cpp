@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/json_reader.h"
+#include "core/base/run_context.h"
+#include "core/base/service_origin.h"
 #include "core/model/card.h"
-#include "core/model/json_reader.h"
-#include "core/model/run_context.h"
 #include "core/model/seen_state.h"
-#include "core/model/service_origin.h"
 #include "core/openings/alert_seams.h"
 #include "core/service/rate_limiter.h"
 #include "core/service/rec_gov_fetcher.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 #include "core/watch/sweep_accumulator.h"
 #include "core/watch/sweep_plan.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/json_reader.h"
+#include "core/base/json_reader.h"
 #include "core/service/rec_scan_scheduler.h"
 #include "core/watch/cache_state.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 #include "core/service/rate_limiter.h"
 #include "core/watch/monitor.h"
 #include "tests/support/manual_clock.h"

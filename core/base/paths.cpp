@@ -1,0 +1,357 @@
+#include "core/base/paths.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/base/activity_log.h"
+#include "core/base/run_context.h"
+#include "core/base/uuid.h"
+
+namespace tarnbell {
+
+namespace {
+
+std::string parentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    return path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    const char* at = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        at += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// A file system that cannot sync at all (EINVAL) is taken as it is; any other failure means
+// the bytes may not be on disk.
+bool syncDescriptor(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno == EINVAL;
+    }
+    return true;
+}
+
+bool syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = syncDescriptor(fd);
+    ::close(fd);
+    return synced;
+}
+
+// Removes a file that could not be completed, keeping the errno of what went wrong.
+void discard(int fd, const std::string& path) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    errno = error;
+}
+
+// Creates `path` exclusively and leaves it holding `bytes`, flushed; removes it on failure,
+// with errno telling why.
+bool createFlushedFile(std::string_view bytes, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    if (!writeAll(fd, bytes) || !syncDescriptor(fd)) {
+        discard(fd, path);
+        return false;
+    }
+    if (::close(fd) != 0) {
+        discard(-1, path);
+        return false;
+    }
+    return true;
+}
+
+bool lockExclusively(int fd, bool wait) {
+    while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A writer holds its temporary file locked from creation until it has been renamed, so a
+// temporary file that can be locked by someone else is one whose writer is gone.
+constexpr int kTemporaryAttempts = 8;
+
+// Creates and locks a fresh temporary file for `target`; its descriptor, or -1 with errno set.
+// A sweep may take the file between its creation and its lock: then it is made anew.
+int createTemporary(const std::string& target, std::string& temporary) {
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        temporary = target + "." + randomUUIDString() + ".tmp";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            return -1;
+        }
+        struct stat info {};
+        if (!lockExclusively(fd, true) || ::fstat(fd, &info) != 0) {
+            discard(fd, temporary);
+            return -1;
+        }
+        if (info.st_nlink > 0) {
+            return fd;
+        }
+        ::close(fd);  // swept away before it was locked
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// "<target name>.<UUID>.tmp", the UUID in the upper-case form randomUUIDString() gives.
+bool isTemporaryName(std::string_view name, std::string_view targetName) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr size_t uuidLength = 36;
+    if (name.size() != targetName.size() + 1 + uuidLength + suffix.size() ||
+        !name.starts_with(targetName) || name[targetName.size()] != '.' ||
+        !name.ends_with(suffix)) {
+        return false;
+    }
+    const std::string_view uuid = name.substr(targetName.size() + 1, uuidLength);
+    for (size_t i = 0; i < uuid.size(); ++i) {
+        const char c = uuid[i];
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        if (hyphen ? c != '-' : !hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the temporary files of `target` that a killed writer left behind. One whose writer is
+// still at work is locked and stays.
+void removeStaleTemporaries(const std::string& target) {
+    const std::string folder = parentFolder(target);
+    const std::string targetName = baseName(target);
+    std::error_code ec;
+    std::vector<std::string> stale;
+    // increment(ec), not ++: a folder that changes or fails while being listed must not throw.
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (isTemporaryName(name, targetName)) {
+            stale.push_back(std::move(name));
+        }
+    }
+    for (const std::string& name : stale) {
+        const std::string path = Paths::join(folder, name);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lockExclusively(fd, false)) {
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+namespace Paths {
+
+std::string join(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    while (out.size() > 1 && out.back() == '/') {
+        out.pop_back();
+    }
+    if (out.empty() || out.back() != '/') {
+        out += '/';
+    }
+    out += name;
+    return out;
+}
+
+std::string appDir() {
+    return RunContext::current()->value(&RunContext::Values::appDir);
+}
+
+std::string appDirLegacy() {
+    return RunContext::current()->value(&RunContext::Values::appDirLegacy);
+}
+
+std::string configFile() {
+    return join(appDir(), "settings.json");
+}
+std::string stateFile() {
+    return join(appDir(), "seen_openings.json");
+}
+std::string webDataDir() {
+    return join(appDir(), "webdata");
+}
+std::string logFile() {
+    return join(appDir(), "tarnbellusa.log");
+}
+std::string logArchiveDir() {
+    return join(appDir(), "logs");
+}
+std::string dumpDir() {
+    return join(appDir(), "dumps");
+}
+
+const std::string& legacyLog() {
+    static const std::string path = [] {
+        std::error_code ec;
+        std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        std::string folder = ec ? std::string(".") : exe.parent_path().string();
+        return join(folder.empty() ? "." : folder, "tarnbellusa.log");
+    }();
+    return path;
+}
+
+void ensureDirs() {
+    const std::string dir = appDir();
+    if (underTest() && isProduction(dir)) {
+        return;  // a test process never creates, moves or touches the user's real folder
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // "Nothing there" means not even a dangling link: lstat, not stat.
+    if (fs::symlink_status(dir, ec).type() == fs::file_type::not_found) {
+        const std::string legacy = appDirLegacy();
+        std::error_code legacyError;
+        if (fs::is_directory(legacy, legacyError)) {
+            ::rename(legacy.c_str(), dir.c_str());  // a failed move leaves an empty new folder
+        }
+    }
+    fs::create_directories(dir, ec);
+    fs::create_directories(join(dir, "webdata"), ec);
+}
+
+}  // namespace Paths
+
+bool writeFileAtomically(std::string_view text, const std::string& path, int* failure) {
+    const auto fail = [failure](int error) {
+        if (failure != nullptr) {
+            *failure = error;
+        }
+        return false;
+    };
+    if (ActivityLog::refuseWrite(path)) {
+        return fail(EPERM);
+    }
+    removeStaleTemporaries(path);
+    // The temporary file lies in the target's own folder, so the rename never crosses a
+    // volume; the UUID keeps overlapping writers from sharing one.
+    std::string temporary;
+    const int fd = createTemporary(path, temporary);
+    if (fd < 0) {
+        return fail(errno);
+    }
+    if (!writeAll(fd, text) || !syncDescriptor(fd)) {
+        discard(fd, temporary);
+        return fail(errno);
+    }
+    // The bytes are on disk before the name points at them, so a crash shows the old file or
+    // the whole new one. The lock is held until the rename, so no sweep takes the file first.
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        discard(fd, temporary);
+        return fail(errno);
+    }
+    ::close(fd);  // the bytes were flushed above; closing cannot lose them now
+    // Make the rename itself durable. The target already holds the text whatever this
+    // answers, so a folder that cannot be flushed does not turn the write into a failure.
+    syncFolder(parentFolder(path));
+    return true;
+}
+
+bool FileContents::missing() const {
+    return !bytes && (error == ENOENT || error == ENOTDIR);
+}
+
+FileContents readFileContents(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return FileContents{std::nullopt, errno};
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return FileContents{std::nullopt, error};
+    }
+    std::string bytes;
+    if (info.st_size > 0) {
+        bytes.reserve(static_cast<size_t>(info.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            return FileContents{std::nullopt, error};
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return FileContents{std::move(bytes), 0};
+}
+
+std::optional<std::string> readFileBytes(const std::string& path) {
+    return readFileContents(path).bytes;
+}
+
+bool writeNewFileDurably(std::string_view bytes, const std::string& path) {
+    if (!createFlushedFile(bytes, path)) {
+        return false;
+    }
+    if (!syncFolder(parentFolder(path))) {
+        discard(-1, path);
+        return false;
+    }
+    return true;
+}
+
+bool keepRecoveryCopy(std::string_view bytes, const std::string& path) {
+    return writeNewFileDurably(bytes, path + ".recovery-" + randomUUIDString());
+}
+
+}  // namespace tarnbell

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/default_app_folders.h"
+
+// The application folder in force and what it holds. The folder is the current run context's
+// appDir, so a context can point the whole core at another folder; the getters follow it at
+// every call. The production and default folders are in default_app_folders.h.
+namespace tarnbell::Paths {
+
+// The current run context's appDir / appDirLegacy, read under its lock.
+std::string appDir();
+std::string appDirLegacy();
+
+std::string configFile();     // appDir/settings.json
+std::string stateFile();      // appDir/seen_openings.json
+std::string webDataDir();     // appDir/webdata
+std::string logFile();        // appDir/tarnbellusa.log
+std::string logArchiveDir();  // appDir/logs
+std::string dumpDir();        // appDir/dumps
+inline constexpr int64_t logRollBytes = 5'000'000;
+// The folder holding the executable, joined with "tarnbellusa.log". Computed once.
+const std::string& legacyLog();
+
+// `name` appended to `folder` as one path component (exactly one "/" between them).
+std::string join(std::string_view folder, std::string_view name);
+
+// Makes sure the folder in force and its "webdata" exist, first moving the former product's
+// folder into place when only that one exists. Never fails to its caller; in hosted test mode
+// it never touches the production folder.
+void ensureDirs();
+
+}  // namespace tarnbell::Paths
+
+namespace tarnbell {
+
+// The core's one text writer: replaces the file at `path` with `text` through a temporary
+// file beside it ("<path>.<UUID>.tmp") that is flushed to disk and renamed over the target, the
+// folder being flushed after. Answers true when the target now holds exactly the text. A failed
+// write removes its temporary file and leaves the target as it was; a crash at any moment
+// leaves either the old or the new file, never a partial one. Temporary files of this target
+// left behind by a writer that was killed are removed first. Never creates a folder. On
+// failure, `failure` (when given) receives the errno of the step that failed.
+bool writeFileAtomically(std::string_view text, const std::string& path, int* failure = nullptr);
+
+// What reading a file found: its bytes, or the errno of the failure.
+struct FileContents {
+    std::optional<std::string> bytes;
+    int error = 0;  // ENOENT or ENOTDIR when nothing is there; EISDIR/EINVAL when not a file
+
+    bool missing() const;
+};
+FileContents readFileContents(const std::string& path);
+
+// The bytes of a regular file; none when it is missing, not a regular file or unreadable.
+std::optional<std::string> readFileBytes(const std::string& path);
+
+// Sets the bytes of a file that is about to be written over aside as
+// "<path>.recovery-<UUID>", on disk before the caller replaces the file. Answers whether the
+// copy was made; recovery copies are never removed.
+bool keepRecoveryCopy(std::string_view bytes, const std::string& path);
+
+// Writes `bytes` to a file that must not exist yet, flushed to disk together with its
+// folder entry. On failure nothing is left at `path` (unless something else already was).
+bool writeNewFileDurably(std::string_view bytes, const std::string& path);
+
+}  // namespace tarnbell
