@@ -4,12 +4,12 @@
 #include <cmath>
 #include <utility>
 
+#include "core/base/run_context.h"
+#include "core/base/service_origin.h"
 #include "core/grab/grab_scripts.h"
 #include "core/grab/site_contracts.h"
 #include "core/model/accessible_sites.h"
 #include "core/model/cart_hold_observation.h"
-#include "core/model/run_context.h"
-#include "core/model/service_origin.h"
 #include "core/service/rate_limiter.h"
 
 namespace tarnbell {
@@ -384,14 +384,16 @@ void HoldTimers::scheduleExpiryWarning(const std::string& what, const AttemptTok
     }
     auto& [owner, attempt] = *arming;
     cancelExpiryWarning(attempt);
+    // Named: clang before 16 does not let a lambda capture a structured binding.
+    const AttemptToken armed = attempt;
 
     const double warnAfter = HOLD_SECONDS - HOLD_WARN_BEFORE_MINUTES * 60.0;
     const double placedAt = owner->holdPlacedAt();
     const double delay =
         placedAt > 0 ? std::max(placedAt - Clock::now() + warnAfter, 0.0) : warnAfter;
     install(&HoldTimers::expiryTimer_, *owner, attempt, delay,
-            [what, attempt](HoldTimers& timers, const StillCurrent& current, int64_t) {
-                timers.fireExpiryWarning(what, attempt, current);
+            [what, armed](HoldTimers& timers, const StillCurrent& current, int64_t) {
+                timers.fireExpiryWarning(what, armed, current);
             });
 }
 

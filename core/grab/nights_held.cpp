@@ -4,10 +4,11 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/base/run_context.h"
+#include "core/base/text_trim.h"
 #include "core/grab/grab_driver.h"
+#include "core/model/date_ranges.h"
 #include "core/model/reservation_scope.h"
-#include "core/model/run_context.h"
-#include "core/model/text_trim.h"
 
 namespace tarnbell {
 
@@ -100,8 +101,8 @@ bool shareANight(const std::set<Day>& a, const std::set<Day>& b) {
 
 std::set<Day> NightsHeld::nights(const std::optional<std::string>& checkin,
                                  const std::optional<std::string>& checkout) {
-    const std::optional<Day> first = GrabDriver::parseGrabDate(checkin);
-    const std::optional<Day> out = GrabDriver::parseGrabDate(checkout);
+    const std::optional<Day> first = parseGrabDate(checkin);
+    const std::optional<Day> out = parseGrabDate(checkout);
     if (!first || !out || !(*first < *out)) {
         return {};
     }
@@ -186,8 +187,10 @@ std::vector<std::pair<Day, std::string>> NightsHeld::coveredWithinWatchedSpans(
             if (entry.until < now) {
                 continue;
             }
+            // Named: clang before 16 does not let a lambda capture a structured binding.
+            const Day& heldNight = night;
             const bool watched = std::any_of(spans.begin(), spans.end(), [&](const Span& span) {
-                return span.start <= night && night < span.end;
+                return span.start <= heldNight && heldNight < span.end;
             });
             if (watched) {
                 listed.emplace_back(night, entry.why);
