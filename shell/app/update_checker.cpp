@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "core/model/json_reader.h"
-#include "core/model/run_context.h"
+#include "core/base/json_reader.h"
+#include "core/base/run_context.h"
 #include "core/service/gzip.h"
 #include "core/service/rec_gov_session.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/locks.h"
+#include "core/base/locks.h"
 
 namespace tarnbell {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/locks.h"
+#include "core/base/locks.h"
 #include "core/model/ui_channel.h"
 
 namespace tarnbell {

@@ -11,7 +11,7 @@
 #include "core/model/campground_catalog.h"
 #include "core/model/campground_names.h"
 #include "core/model/campgrounds.h"
-#include "core/model/day.h"
+#include "core/base/day.h"
 #include "core/model/rec_gov.h"
 #include "core/model/search_lines.h"
 #include "core/model/settings_store.h"

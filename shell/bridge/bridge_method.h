@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model/json_value.h"
+#include "core/base/json_value.h"
 
 namespace tarnbell {
 

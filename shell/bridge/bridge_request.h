@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/model/json_value.h"
+#include "core/base/json_value.h"
 #include "shell/bridge/bridge_method.h"
 
 namespace tarnbell {

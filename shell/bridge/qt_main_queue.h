@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/model/main_queue.h"
+#include "core/base/main_queue.h"
 
 namespace tarnbell {
 

@@ -1,6 +1,6 @@
 #include "shell/bridge/shell.h"
 
-#include "core/model/service_origin.h"
+#include "core/base/service_origin.h"
 
 namespace tarnbell::Shell {
 

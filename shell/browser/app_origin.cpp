@@ -3,7 +3,7 @@
 #include <QHostAddress>
 #include <QWebEngineProfile>
 
-#include "core/model/service_origin.h"
+#include "core/base/service_origin.h"
 
 namespace tarnbell {
 

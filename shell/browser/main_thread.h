@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 
 namespace tarnbell {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/model/json_value.h"
+#include "core/base/json_value.h"
 
 namespace tarnbell {
 

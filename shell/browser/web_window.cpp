@@ -21,8 +21,8 @@
 #include <semaphore>
 
 #include "core/grab/site_contracts.h"
-#include "core/model/run_context.h"
-#include "core/model/service_origin.h"
+#include "core/base/run_context.h"
+#include "core/base/service_origin.h"
 #include "platform/sleep_wake_source.h"
 #include "shell/browser/app_origin.h"
 #include "shell/browser/booking_activity_handler.h"

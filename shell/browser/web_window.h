@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "core/model/json_value.h"
-#include "core/model/locks.h"
+#include "core/base/json_value.h"
+#include "core/base/locks.h"
 #include "core/model/page_driver.h"
 
 class QWebChannel;

@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QPainter>
 
-#include "core/model/asset_locator.h"
+#include "core/base/asset_locator.h"
 
 namespace tarnbell {
 

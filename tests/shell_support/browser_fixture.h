@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/service_origin.h"
+#include "core/base/service_origin.h"
 #include "platform/sleep_wake_source.h"
 #include "shell/browser/booking_profile.h"
 #include "shell/browser/web_window.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "core/model/json_reader.h"
+#include "core/base/json_reader.h"
 #include "shell/bridge/bridge_method.h"
 #include "shell/bridge/bridge_request.h"
 

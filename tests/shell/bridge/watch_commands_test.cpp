@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/model/json_reader.h"
+#include "core/base/json_reader.h"
 #include "tests/shell/bridge/hub_fixture.h"
 
 namespace tarnbell::testing {

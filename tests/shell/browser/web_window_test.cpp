@@ -7,7 +7,7 @@
 #include <QWebChannel>
 #include <QWebEnginePage>
 
-#include "core/model/run_context.h"
+#include "core/base/run_context.h"
 #include "shell/browser/app_origin.h"
 #include "tests/shell_support/browser_fixture.h"
 #include "tests/support/manual_clock.h"
