@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/grab/reservation_reconciler.h"
-#include "core/model/locks.h"
+#include "core/base/locks.h"
 #include "shell/bridge/booking_holder.h"
 #include "shell/bridge/booking_side.h"
 #include "shell/bridge/cart_status.h"

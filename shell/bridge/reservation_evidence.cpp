@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/model/rec_gov.h"
-#include "core/model/service_origin.h"
+#include "core/base/service_origin.h"
 
 namespace tarnbell {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/grab/reservation_reconciler.h"
-#include "core/model/day.h"
+#include "core/base/day.h"
 #include "shell/bridge/booking_holder.h"
 
 namespace tarnbell {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/json_reader.h"
+#include "core/base/json_reader.h"
 #include "core/model/settings_store.h"
 #include "tests/support/imitation_service.h"
 #include "tests/support/temp_app_folder.h"

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "core/model/json_reader.h"
+#include "core/base/json_reader.h"
 #include "shell/app/app_delegate.h"
 #include "tests/shell/bridge/hub_fixture.h"
 
