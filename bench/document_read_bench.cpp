@@ -15,9 +15,9 @@
 #include <string>
 
 #include "bench/recorded_month.h"
-#include "core/model/asset_locator.h"
+#include "core/base/asset_locator.h"
 #include "core/model/campground_catalog.h"
-#include "core/model/json_reader.h"
+#include "core/base/json_reader.h"
 #include "core/service/month_document.h"
 
 #ifdef TARNBELL_HAVE_SIMDJSON

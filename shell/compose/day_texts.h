@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/model/day.h"
+#include "core/base/day.h"
 
 namespace tarnbell {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/json_value.h"
+#include "core/base/json_value.h"
 
 namespace tarnbell {
 

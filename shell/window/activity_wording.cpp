@@ -6,7 +6,7 @@
 #include <cmath>
 #include <regex>
 
-#include "core/model/day.h"
+#include "core/base/day.h"
 #include "shell/compose/day_texts.h"
 
 namespace tarnbell {

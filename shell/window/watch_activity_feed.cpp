@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/model/day.h"
+#include "core/base/day.h"
 #include "core/openings/opening_cards.h"
 #include "shell/window/activity_wording.h"
 

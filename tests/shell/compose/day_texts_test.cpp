@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/model/json_reader.h"
+#include "core/base/json_reader.h"
 #include "shell/compose/day_texts.h"
 #include "shell/compose/watch_row.h"
 
