@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "shell/bridge/booking_ownership.h"
 #include "shell/bridge/bridge_hub.h"
 #include "shell/bridge/qt_main_queue.h"
@@ -25,15 +26,8 @@ namespace {
 
 using namespace tarnbell;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double percentile90(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 9 / 10)];
-}
+using tarnbell::bench::median;
+using tarnbell::bench::percentile90;
 
 // One manual booking with dates through the hub's booking side; seconds to the verified hold.
 std::optional<double> throughBookingPage() {

@@ -12,21 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "tests/browser/browser_page.h"
-#include "tests/support/headless_engine.h"
 #include "tests/browser/grab_run.h"
+#include "tests/support/headless_engine.h"
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double percentile90(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 9 / 10)];
-}
+using tarnbell::bench::median;
+using tarnbell::bench::percentile90;
 
 }  // namespace
 

@@ -6,12 +6,12 @@
 
 #include <cmath>
 
+#include "core/base/run_context.h"
+#include "core/base/uuid.h"
 #include "core/grab/hold_timers.h"
 #include "core/model/campground_catalog.h"
 #include "core/model/page_message.h"
-#include "core/base/run_context.h"
 #include "core/model/seen_state.h"
-#include "core/base/uuid.h"
 #include "shell/bridge/bridge_hub.h"
 #include "shell/bridge/reservation_evidence.h"
 #include "shell/browser/booking_page.h"
@@ -339,6 +339,15 @@ void BookingOwnership::finishBookingAttempt(const AttemptToken& token) {
     postBookingState(keys, false);
 }
 
+std::vector<std::string> BookingOwnership::handToUserLocked() {
+    Holder old = bookCurrent_;
+    bookCurrent_ = old->humanOwnedCopy();
+    updateCartAttempt(*old, CartStatusPhase::customerControl,
+                      "The booking browser is yours. Finish your reservation there.", true,
+                      std::nullopt, false);
+    return old->keys;
+}
+
 void BookingOwnership::handoffBooking(const AttemptToken& token) {
     std::vector<std::string> keys;
     {
@@ -346,12 +355,7 @@ void BookingOwnership::handoffBooking(const AttemptToken& token) {
         if (!isCurrent(token)) {
             return;
         }
-        Holder old = bookCurrent_;
-        bookCurrent_ = old->humanOwnedCopy();
-        updateCartAttempt(*old, CartStatusPhase::customerControl,
-                          "The booking browser is yours. Finish your reservation there.", true,
-                          std::nullopt, false);
-        keys = old->keys;
+        keys = handToUserLocked();
     }
     cancelTimers(token);
     postBookingState(keys, false);
@@ -367,12 +371,7 @@ void BookingOwnership::noteBookingInteraction() {
         if (!bookCurrent_ || bookCurrent_->humanOwned) {
             return;
         }
-        Holder old = bookCurrent_;
-        bookCurrent_ = old->humanOwnedCopy();
-        updateCartAttempt(*old, CartStatusPhase::customerControl,
-                          "The booking browser is yours. Finish your reservation there.", true,
-                          std::nullopt, false);
-        keys = old->keys;
+        keys = handToUserLocked();
     }
     cancelTimers(nullptr);
     postBookingState(keys, false);

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/grab/reservation_reconciler.h"
 #include "core/base/locks.h"
+#include "core/grab/reservation_reconciler.h"
 #include "shell/bridge/booking_holder.h"
 #include "shell/bridge/booking_side.h"
 #include "shell/bridge/cart_status.h"
@@ -160,6 +160,9 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
 
     void expireIdleDatelessAttempt();
     void cancelTimers(const AttemptToken& token);
+    // The current attempt becomes the user's (its automation stops, its cart status goes on);
+    // answers its night keys. Under bookLock, with an attempt current.
+    std::vector<std::string> handToUserLocked();
     void postBookingState(const std::vector<std::string>& keys, bool active,
                           std::optional<std::string> error = std::nullopt);
     bool isCurrent(const AttemptToken& token) const;  // bookLock held
