@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/grab/keychain.h"
-#include "core/grab/site_contracts.h"
-#include "core/model/diagnostic_build.h"
 #include "core/base/main_queue.h"
 #include "core/base/paths.h"
 #include "core/base/run_context.h"
+#include "core/grab/keychain.h"
+#include "core/grab/site_contracts.h"
+#include "core/model/diagnostic_build.h"
 #include "core/model/settings_store.h"
 #include "core/openings/alert_seams.h"
 #include "core/openings/alert_sound.h"

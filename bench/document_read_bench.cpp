@@ -16,8 +16,8 @@
 
 #include "bench/recorded_month.h"
 #include "core/base/asset_locator.h"
-#include "core/model/campground_catalog.h"
 #include "core/base/json_reader.h"
+#include "core/model/campground_catalog.h"
 #include "core/service/month_document.h"
 
 #ifdef TARNBELL_HAVE_SIMDJSON

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <set>
 
+#include "core/base/day.h"
 #include "core/grab/keychain.h"
 #include "core/model/accessible_sites.h"
 #include "core/model/campground_catalog.h"
 #include "core/model/campground_names.h"
 #include "core/model/campgrounds.h"
-#include "core/base/day.h"
 #include "core/model/rec_gov.h"
 #include "core/model/search_lines.h"
 #include "core/model/settings_store.h"

@@ -13,16 +13,16 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/base/locks.h"
+#include "core/base/main_queue.h"
+#include "core/base/run_context.h"
 #include "core/grab/chain_pool.h"
 #include "core/grab/grab_driver.h"
-#include "core/model/grab_facts.h"
 #include "core/grab/hold_timers.h"
 #include "core/grab/nights_held.h"
 #include "core/model/crazy_checkout.h"
-#include "core/base/locks.h"
-#include "core/base/main_queue.h"
+#include "core/model/grab_facts.h"
 #include "core/model/monitor_delegate.h"
-#include "core/base/run_context.h"
 #include "core/model/session_watching.h"
 #include "core/model/settings.h"
 #include "core/openings/keep_awake.h"

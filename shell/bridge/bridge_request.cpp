@@ -308,14 +308,14 @@ BridgeResult<BridgeRequest> BridgeRequest::parse(const std::string& name,
     }
     std::vector<JSONValue> checked;
     for (size_t i = 0; i < sig.arguments.size(); ++i) {
-        const BridgeArgumentSpec& spec = sig.arguments[i];
+        const BridgeArgumentSpec& expected = sig.arguments[i];
         const QVariant& given = arguments[static_cast<qsizetype>(i)];
         auto refuse = [&](std::string type) {
-            return BridgePayloadError::invalidArgument(*method, static_cast<int64_t>(i), spec.name,
-                                                       spec.kind, std::move(type));
+            return BridgePayloadError::invalidArgument(
+                *method, static_cast<int64_t>(i), expected.name, expected.kind, std::move(type));
         };
         if (given.typeId() == QMetaType::Nullptr) {
-            if (!spec.nullable) {
+            if (!expected.nullable) {
                 return refuse("null");
             }
             checked.push_back(JSONValue::null());
@@ -330,11 +330,11 @@ BridgeResult<BridgeRequest> BridgeRequest::parse(const std::string& name,
             return wrapped.error();
         }
         JSONValue value = wrapped.value().values.at("value");
-        if (spec.kind == BridgeValueKind::integer && value.kind() == JSONValue::Kind::Double &&
+        if (expected.kind == BridgeValueKind::integer && value.kind() == JSONValue::Kind::Double &&
             isWholeDoubleInRange(*value.doubleValue())) {
             value = JSONValue(static_cast<int64_t>(*value.doubleValue()));
         }
-        if (!bridgeValueMatches(value, spec.kind)) {
+        if (!bridgeValueMatches(value, expected.kind)) {
             return refuse(bridgeTypeName(value));
         }
         checked.push_back(std::move(value));

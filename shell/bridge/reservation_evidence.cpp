@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "core/model/rec_gov.h"
 #include "core/base/service_origin.h"
+#include "core/model/rec_gov.h"
 
 namespace tarnbell {
 

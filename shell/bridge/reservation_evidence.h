@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/grab/reservation_reconciler.h"
 #include "core/base/day.h"
+#include "core/grab/reservation_reconciler.h"
 #include "shell/bridge/booking_holder.h"
 
 namespace tarnbell {

@@ -20,9 +20,9 @@
 #include <cmath>
 #include <semaphore>
 
-#include "core/grab/site_contracts.h"
 #include "core/base/run_context.h"
 #include "core/base/service_origin.h"
+#include "core/grab/site_contracts.h"
 #include "platform/sleep_wake_source.h"
 #include "shell/browser/app_origin.h"
 #include "shell/browser/booking_activity_handler.h"

@@ -8,11 +8,11 @@
 #include "tests/support/headless_engine.h"
 
 int main(int argc, char** argv) {
-  // Offscreen, and the booking browser's engine set up for pages nobody sees.
-  tarnbell::testing::prepareHeadlessEngine();
-  // The booking browser shares GL contexts between views; this must precede the application.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+    // Offscreen, and the booking browser's engine set up for pages nobody sees.
+    tarnbell::testing::prepareHeadlessEngine();
+    // The booking browser shares GL contexts between views; this must precede the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
