@@ -78,16 +78,16 @@ std::string shortenedLogText(std::string_view text, int maxLength) {
     return (maxLength > 1 ? firstCharacters(rest, maxLength - 1) : std::string()) + "…";
 }
 
-std::string fittedName(std::string_view prefix, std::string_view name, const TextMeasure& measure) {
-    std::string trimmed(name);
-    static const std::string suffix = " campground";
-    if (trimmed.size() >= suffix.size()) {
-        std::string tail = q(trimmed).right(11).toLower().toStdString();
-        if (tail == suffix) {
-            QString s = q(trimmed);
-            trimmed = s.left(s.size() - 11).toStdString();
-        }
+std::string withoutCampgroundSuffix(std::string_view name) {
+    QString s = q(name);
+    if (s.size() >= 11 && s.right(11).toLower() == QStringLiteral(" campground")) {
+        return s.left(s.size() - 11).toStdString();
     }
+    return std::string(name);
+}
+
+std::string fittedName(std::string_view prefix, std::string_view name, const TextMeasure& measure) {
+    std::string trimmed = withoutCampgroundSuffix(name);
     std::string head(prefix);
     int budget = ACTIVITY_LINE_CHARACTERS - characterCount(prefix);
     if (budget <= 1) {

@@ -20,6 +20,8 @@ int characterCount(std::string_view text);
 std::string fittedPhrase(const std::vector<std::string>& variants, const TextMeasure& measure);
 // A leading clock time dropped, then cut to the length with "…" as its last character.
 std::string shortenedLogText(std::string_view text, int maxLength);
+// The name without a trailing " Campground" in any letter case ("Camp 4" stays as it is).
+std::string withoutCampgroundSuffix(std::string_view name);
 // The prefix and the campground name (without " Campground"), shortened until the line fits.
 std::string fittedName(std::string_view prefix, std::string_view name, const TextMeasure& measure);
 std::string cartedText(double seconds);

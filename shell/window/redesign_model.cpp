@@ -3,8 +3,13 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
+
+#include "shell/compose/day_texts.h"
+#include "shell/window/activity_wording.h"
 
 namespace tarnbell {
 
@@ -251,6 +256,144 @@ void RedesignModel::setMuteAction(MuteAction action) {
 void RedesignModel::setAuthChanged(AuthChanged action) {
     authChanged_ = std::move(action);
     Q_EMIT changed(Field::actions);
+}
+
+void RedesignModel::openPanel(int index, double at) {
+    const bool wasOpen = openPlanets_.count(index) > 0;
+    openPlanets_.insert(index);
+    Q_EMIT changed(Field::openPlanets);
+    if (!wasOpen) {
+        panelToggledAt_[index] = at;
+        Q_EMIT changed(Field::panelToggledAt);
+    }
+}
+
+void RedesignModel::closePanel(int index, double at) {
+    const bool wasOpen = openPlanets_.erase(index) > 0;
+    Q_EMIT changed(Field::openPlanets);
+    if (wasOpen) {
+        panelToggledAt_[index] = at;
+        Q_EMIT changed(Field::panelToggledAt);
+    }
+}
+
+double RedesignModel::panelReveal(int index, double now, bool reduceMotion) const {
+    auto toggled = panelToggledAt_.find(index);
+    if (toggled == panelToggledAt_.end()) {
+        return 0;
+    }
+    const bool open = openPlanets_.count(index) > 0;
+    if (reduceMotion) {
+        return open ? 1 : 0;
+    }
+    const double t = now - toggled->second;
+    // A toggle time still to come counts as not yet started.
+    const double p = open ? (t >= 0 ? 1 - std::min(t / 0.35, 1.0) : 1.0)
+                          : (t >= 0 ? std::min(t / 0.25, 1.0) : 0.0);
+    return 1 - p * p;
+}
+
+std::vector<int> RedesignModel::visiblePanels(double now, bool reduceMotion) const {
+    std::vector<int> rows;
+    for (const auto& [index, at] : panelToggledAt_) {
+        if (openPlanets_.count(index) || panelReveal(index, now, reduceMotion) > 0) {
+            rows.push_back(index);
+        }
+    }
+    return rows;
+}
+
+void RedesignModel::toggleNearbyDrawer(double at) {
+    replace(nearbyDrawerOpen_, !nearbyDrawerOpen_, Field::nearbyDrawerOpen);
+    write(nearbyDrawerToggledAt_, std::optional<double>(at), Field::nearbyDrawerToggledAt);
+}
+
+std::vector<RedesignModel::Poke> RedesignModel::takePendingPokes() {
+    std::vector<Poke> pokes = std::move(pendingPokes_);
+    setPendingPokes({});
+    return pokes;
+}
+
+std::optional<std::string> RedesignModel::monthName(const std::string& day) {
+    std::vector<std::string_view> pieces;
+    std::string_view rest(day);
+    while (true) {
+        const size_t dash = rest.find('-');
+        std::string_view piece = rest.substr(0, dash);
+        if (!piece.empty()) {
+            pieces.push_back(piece);
+        }
+        if (dash == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(dash + 1);
+    }
+    if (pieces.size() != 3) {
+        return std::nullopt;
+    }
+    int month = 0;
+    const std::string_view m = pieces[1];
+    auto [end, error] = std::from_chars(m.data(), m.data() + m.size(), month);
+    if (error != std::errc() || end != m.data() + m.size() || month < 1 || month > 12) {
+        return std::nullopt;
+    }
+    return std::string(MONTH_NAMES[static_cast<size_t>(month)]);
+}
+
+std::string RedesignModel::nearbyTitle() const {
+    static const std::string plain = "Other Dates";
+    const size_t dots = nearbyWindow_.find("..");
+    if (dots == std::string::npos || nearbyWindow_.find("..", dots + 2) != std::string::npos) {
+        return plain;
+    }
+    const std::string first = nearbyWindow_.substr(0, dots);
+    const std::string second = nearbyWindow_.substr(dots + 2);
+    const std::optional<std::string> firstMonth = monthName(first);
+    const std::optional<std::string> secondMonth = monthName(second);
+    if (!firstMonth || !secondMonth) {
+        return plain;
+    }
+    if (first.substr(0, 7) == second.substr(0, 7)) {
+        return plain + " in " + *firstMonth;
+    }
+    return plain + " through " + *secondMonth;
+}
+
+std::vector<RedesignModel::NearbyGroup> RedesignModel::nearbyGroups() const {
+    auto keyOf = [](const std::string& name) {
+        return QString::fromStdString(withoutCampgroundSuffix(name)).toLower().toStdString();
+    };
+    std::map<std::string, size_t> rowPosition;
+    for (size_t i = 0; i < watchRows_.size(); ++i) {
+        rowPosition.emplace(keyOf(watchRows_[i].places), i);
+    }
+    std::vector<std::string> keys;  // in order of first sight
+    std::map<std::string, NearbyGroup> groups;
+    for (const Card& card : nearby_) {
+        const std::string key = keyOf(card.campground);
+        auto [group, added] = groups.try_emplace(key);
+        if (added) {
+            keys.push_back(key);
+        }
+        group->second.title = withoutCampgroundSuffix(card.campground);
+        group->second.cards.push_back(card);
+    }
+    std::sort(keys.begin(), keys.end(), [&](const std::string& a, const std::string& b) {
+        auto pa = rowPosition.find(a);
+        auto pb = rowPosition.find(b);
+        const size_t na = pa == rowPosition.end() ? SIZE_MAX : pa->second;
+        const size_t nb = pb == rowPosition.end() ? SIZE_MAX : pb->second;
+        return na != nb ? na < nb : a < b;
+    });
+    std::vector<NearbyGroup> result;
+    for (const std::string& key : keys) {
+        NearbyGroup group = std::move(groups[key]);
+        std::stable_sort(group.cards.begin(), group.cards.end(), [](const Card& a, const Card& b) {
+            return a.startISO != b.startISO ? a.startISO < b.startISO : a.site < b.site;
+        });
+        result.push_back(std::move(group));
+    }
+    return result;
 }
 
 }  // namespace tarnbell

@@ -35,8 +35,11 @@ class RedesignModel : public QObject {
         activityFeed,
         openPlanets,
         panelToggledAt,
+        nearbyDrawerOpen,
+        nearbyDrawerToggledAt,
         launchOrigins,
         planetLaunch,
+        pendingPokes,
         held,
         cardsSeen,
         running,
@@ -70,6 +73,18 @@ class RedesignModel : public QObject {
         std::string time;
         std::string text;
         friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
+    };
+    // A push queued for a planet: its row index and the direction it is pushed in.
+    struct Poke {
+        int index = 0;
+        QPointF direction;
+        friend bool operator==(const Poke&, const Poke&) = default;
+    };
+    // Other-date openings of one campground, for the drawer.
+    struct NearbyGroup {
+        std::string title;
+        std::vector<Card> cards;
+        friend bool operator==(const NearbyGroup&, const NearbyGroup&) = default;
     };
     // A booking the hub accepted (no text) or refused (with the banner text).
     struct BookingSubmission {
@@ -122,6 +137,30 @@ class RedesignModel : public QObject {
     void mute(bool silent);
     void dismissError() { setActionError(std::nullopt); }
 
+    // ---- Planet panels and the other-dates drawer ----
+    // Opening an open panel, or closing a closed one, records no time, so no animation restarts.
+    void openPanel(int index, double at);
+    void closePanel(int index, double at);
+    // How far a row's panel is unrolled at `now`, 0 to 1: opening eases out over 0.35 s, closing
+    // eases in over 0.25 s; a row that never toggled reads 0.
+    double panelReveal(int index, double now, bool reduceMotion) const;
+    // The rows whose panel is open or still closing, ascending.
+    std::vector<int> visiblePanels(double now, bool reduceMotion) const;
+    void toggleNearbyDrawer(double at);
+    // The drawer's own binding: records no time.
+    void setNearbyDrawerOpen(bool open) { write(nearbyDrawerOpen_, open, Field::nearbyDrawerOpen); }
+    // "Other Dates in July", "Other Dates through August", or "Other Dates".
+    std::string nearbyTitle() const;
+    // The other-date openings by campground, in the order of the watched searches.
+    std::vector<NearbyGroup> nearbyGroups() const;
+    // "July" for "2026-07-03"; none unless the text has three pieces and a month 1 to 12.
+    static std::optional<std::string> monthName(const std::string& day);
+    void setPendingPokes(std::vector<Poke> pokes) {
+        replace(pendingPokes_, std::move(pokes), Field::pendingPokes);
+    }
+    // The queued pokes; the queue is left empty.
+    std::vector<Poke> takePendingPokes();
+
     // ---- Plain writes ----
     void setArmed(bool value) { write(armed_, value, Field::armed); }
     void setSilent(bool value) { write(silent_, value, Field::silent); }
@@ -151,6 +190,10 @@ class RedesignModel : public QObject {
     // ---- Reads ----
     const WatchActivityFeed& activityFeed() const { return activityFeed_; }
     const std::set<int>& openPlanets() const { return openPlanets_; }
+    const std::map<int, double>& panelToggledAt() const { return panelToggledAt_; }
+    bool nearbyDrawerOpen() const { return nearbyDrawerOpen_; }
+    const std::optional<double>& nearbyDrawerToggledAt() const { return nearbyDrawerToggledAt_; }
+    const std::vector<Poke>& pendingPokes() const { return pendingPokes_; }
     const std::vector<QPointF>& launchOrigins() const { return launchOrigins_; }
     const PlanetLaunch& planetLaunch() const { return planetLaunch_; }
     const std::set<std::string>& held() const { return held_; }
@@ -204,8 +247,11 @@ class RedesignModel : public QObject {
     WatchActivityFeed activityFeed_;
     std::set<int> openPlanets_;
     std::map<int, double> panelToggledAt_;
+    bool nearbyDrawerOpen_ = false;
+    std::optional<double> nearbyDrawerToggledAt_;
     std::vector<QPointF> launchOrigins_;
     PlanetLaunch planetLaunch_;
+    std::vector<Poke> pendingPokes_;
     std::set<std::string> held_;
     bool cardsSeen_ = false;
     bool running_ = false;
