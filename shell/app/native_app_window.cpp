@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include "core/model/campground_catalog.h"
+#include "core/model/settings_store.h"
 #include "core/openings/alert_sound.h"
 
 namespace tarnbell {
@@ -55,6 +57,32 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
         }
         model->setActionError(error && !error->empty() ? *error
                                                        : std::string(RedesignModel::MUTE_FAILED));
+    });
+
+    // The composer starts from the searches of the running watch, else from the stored ones.
+    models.compose = std::make_shared<ComposeModel>(call);
+    models.compose->setCatalog(CampgroundCatalog::shared().entries());
+    std::shared_ptr<WatchSession> watch = hub->currentWatch();
+    models.compose->restore(watch && hub->watchIsRunning() ? watch->settings()
+                                                           : SettingsStore::shared()->load());
+    std::weak_ptr<ComposeModel> weakCompose = models.compose;
+    models.redesign->setAuthChanged([weakCompose](const std::string& state) {
+        if (std::shared_ptr<ComposeModel> compose = weakCompose.lock()) {
+            compose->updateAuthState(state);
+        }
+    });
+    models.compose->setOnStarted([weakModel, weakCompose] {
+        std::shared_ptr<RedesignModel> model = weakModel.lock();
+        if (!model) {
+            return;
+        }
+        std::shared_ptr<ComposeModel> compose = weakCompose.lock();
+        model->setPlanetLaunch(PlanetLaunch::next(model->planetLaunch()));
+        model->setLaunchOrigins(compose ? compose->orderedBlockOrigins() : std::vector<QPointF>{});
+        model->setRunning(true);
+        if (compose) {
+            model->setWatchRows(watchRows(compose->stack()));
+        }
     });
 
     Settings settings = hub->liveSettings();

@@ -5,6 +5,7 @@
 #include "shell/app/native_ui_channel.h"
 #include "shell/bridge/bridge_call.h"
 #include "shell/bridge/bridge_hub.h"
+#include "shell/compose/compose_model.h"
 #include "shell/window/redesign_model.h"
 #include "shell/window/scanning_panel_model.h"
 
@@ -14,6 +15,7 @@ namespace tarnbell {
 struct NativeWindowModels {
     std::shared_ptr<ScanningPanelModel> scanning;
     std::shared_ptr<RedesignModel> redesign;
+    std::shared_ptr<ComposeModel> compose;
     std::shared_ptr<NativeUIChannel> channel;
     // The models' way to the hub (holds it weakly).
     BridgeCall call;
