@@ -1,0 +1,301 @@
+#include "shell/window/views/planet_field.h"
+
+#include <cmath>
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "shell/scenery/vista_motion.h"
+#include "shell/window/hex_color.h"
+#include "shell/window/palette.h"
+
+namespace tarnbell {
+
+namespace {
+
+QColor faded(QColor color, double opacity) {
+    color.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0) * color.alphaF()));
+    return color;
+}
+
+// The markings' own colours, each parsed once.
+const QColor& jupiterBand() {
+    static const QColor colour = colorFromHex(QStringLiteral("#67596A"));
+    return colour;
+}
+const QColor& jupiterSpot() {
+    static const QColor colour = colorFromHex(QStringLiteral("#9E665A"));
+    return colour;
+}
+const QColor& marsPatch() {
+    static const QColor colour = colorFromHex(QStringLiteral("#493F4A"));
+    return colour;
+}
+const QColor& venusStreak() {
+    static const QColor colour = colorFromHex(QStringLiteral("#6E6470"));
+    return colour;
+}
+
+void band(QPainter& painter, double x, double y, double width, double height, double radius,
+          const QColor& color) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(x, y, width, height), radius, radius);
+    painter.fillPath(path, color);
+}
+
+// The captions' fonts: the dates at 12 medium, the second line at 10.
+const QFont& datesFont() {
+    static const QFont font = [] {
+        QFont made;
+        made.setPixelSize(12);
+        made.setWeight(QFont::Medium);
+        return made;
+    }();
+    return font;
+}
+const QFont& secondLineFont() {
+    static const QFont font = [] {
+        QFont made;
+        made.setPixelSize(10);
+        return made;
+    }();
+    return font;
+}
+
+// A one-line text centred on a point.
+void drawCentred(QPainter& painter, const QPointF& at, const QString& text, const QFont& font,
+                 const QColor& color) {
+    if (text.isEmpty()) {
+        return;
+    }
+    const QFontMetricsF metrics(font);
+    const double width = metrics.horizontalAdvance(text);
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(
+        QPointF(at.x() - width / 2, at.y() + (metrics.ascent() - metrics.descent()) / 2), text);
+}
+
+}  // namespace
+
+void planetSurfaceDetails(QPainter& painter, PlanetKind kind, const QPointF& c, double r,
+                          double t) {
+    switch (kind) {
+        case PlanetKind::neptune:
+            band(painter, c.x() - 0.62 * r, c.y() + 1.2, 1.24 * r, 0.65, 0.3,
+                 faded(Palette::paper(), t * 0.48));
+            break;
+        case PlanetKind::jupiter:
+            band(painter, c.x() - 0.78 * r, c.y() - 2.2, 1.56 * r, 0.8, 0.4,
+                 faded(jupiterBand(), t));
+            band(painter, c.x() - 0.78 * r, c.y() + 1.7, 1.56 * r, 0.8, 0.4,
+                 faded(jupiterBand(), t));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(faded(jupiterSpot(), t + 0.04));
+            painter.drawEllipse(QRectF(c.x() + 1.8, c.y() + 0.7, 2.2, 1.2));
+            break;
+        case PlanetKind::saturn:
+            break;
+        case PlanetKind::mars:
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(faded(marsPatch(), t));
+            painter.drawEllipse(QRectF(c.x() - 2.5, c.y() - 1.5, 2.7, 1.6));
+            break;
+        case PlanetKind::venus: {
+            QPainterPath streak(QPointF(c.x() - 0.6 * r, c.y() + 0.1 * r));
+            streak.cubicTo(QPointF(c.x() - 1, c.y() - 0.35 * r),
+                           QPointF(c.x() + 1, c.y() + 0.05 * r),
+                           QPointF(c.x() + 0.55 * r, c.y() - 0.25 * r));
+            QPen pen(faded(venusStreak(), t * 0.72), 0.65);
+            pen.setCapStyle(Qt::FlatCap);
+            painter.strokePath(streak, pen);
+            break;
+        }
+        case PlanetKind::uranus:
+            band(painter, c.x() - 0.52 * r, c.y() - 0.3, 1.04 * r, 0.6, 0.3,
+                 faded(Palette::paper(), t * 0.42));
+            break;
+    }
+}
+
+void drawPlanet(QPainter& painter, const PlanetAppearance& appearance, const QPointF& c,
+                double shimmer, bool dimmed) {
+    const double r = appearance.diameter / 2;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (appearance.kind == PlanetKind::saturn) {
+        // The ring goes first, so the body hides its middle.
+        painter.save();
+        painter.translate(c);
+        painter.rotate(-12);
+        QPen ring(appearance.color, 0.75);
+        ring.setCapStyle(Qt::RoundCap);
+        setCanvasDash(ring, 15, 3, 0);
+        painter.setPen(ring);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(-12, -3.5, 24, 7));
+        painter.restore();
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(appearance.color);
+    painter.drawEllipse(c, r, r);
+
+    planetSurfaceDetails(painter, appearance.kind, c, r, dimmed ? 0.12 : 0.28);
+
+    // The rim light runs along the left edge, from lower left to just left of the top.
+    const double rim = std::max(r - 0.45, 1.0);
+    const QRectF rimRect(c.x() - rim, c.y() - rim, 2 * rim, 2 * rim);
+    QPainterPath arc;
+    arc.arcMoveTo(rimRect, -145);
+    arc.arcTo(rimRect, -145, -110);
+    QPen rimPen(faded(Palette::paper(), dimmed ? 0.08 : 0.19), 0.65);
+    rimPen.setCapStyle(Qt::FlatCap);
+    painter.strokePath(arc, rimPen);
+
+    const double glint = dimmed ? 0 : shimmer * 0.52;
+    if (glint > 0.01) {
+        const QPointF g(c.x() - 0.63 * r, c.y() - 0.63 * r);
+        QPen pen(faded(Palette::paper(), glint), 0.65);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        painter.drawLine(QPointF(g.x() - 1.7, g.y()), QPointF(g.x() + 1.7, g.y()));
+        painter.drawLine(QPointF(g.x(), g.y() - 1.7), QPointF(g.x(), g.y() + 1.7));
+    }
+    painter.restore();
+}
+
+PlanetGlyph::PlanetGlyph(PlanetAppearance appearance, double shimmer, bool dimmed, QWidget* parent)
+    : QWidget(parent), appearance_(std::move(appearance)), shimmer_(shimmer), dimmed_(dimmed) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    resize(sizeHint());
+}
+
+void PlanetGlyph::setAppearance(const PlanetAppearance& appearance) {
+    if (appearance == appearance_) {
+        return;
+    }
+    appearance_ = appearance;
+    update();
+}
+
+void PlanetGlyph::setShimmer(double shimmer) {
+    if (shimmer == shimmer_) {
+        return;
+    }
+    shimmer_ = shimmer;
+    update();
+}
+
+void PlanetGlyph::setDimmed(bool dimmed) {
+    if (dimmed == dimmed_) {
+        return;
+    }
+    dimmed_ = dimmed;
+    update();
+}
+
+void PlanetGlyph::draw(QPainter& painter, const QSizeF& size) const {
+    drawPlanet(painter, appearance_, QPointF(size.width() / 2, size.height() / 2), shimmer_,
+               dimmed_);
+}
+
+void PlanetGlyph::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    draw(painter, size());
+}
+
+PlanetField::PlanetField(std::vector<Planet> planets, QSizeF size, double labelAlpha, OnTap onTap)
+    : planets_(std::move(planets)),
+      size_(size),
+      labelAlpha_(labelAlpha),
+      onTap_(std::move(onTap)) {}
+
+void PlanetField::paint(QPainter& painter) const {
+    for (const Planet& planet : planets_) {
+        drawPlanet(painter, planet.appearance, planet.center, planet.shimmer,
+                   planet.row.booked || planet.unwell);
+        if (labelAlpha_ > 0) {
+            painter.save();
+            painter.setOpacity(painter.opacity() * std::min(labelAlpha_, 1.0));
+            drawCaptions(painter, planet);
+            painter.restore();
+        }
+    }
+}
+
+void PlanetField::drawCaptions(QPainter& painter, const Planet& planet) const {
+    const QPointF c = planet.center;
+    const bool quiet = planet.row.booked || planet.unwell;
+    drawCentred(painter, QPointF(c.x(), c.y() + 24), QString::fromStdString(planet.row.dates),
+                datesFont(), faded(planet.hue, quiet ? 0.42 : 0.72));
+    QString second;
+    QColor color;
+    if (planet.row.booked) {
+        second = QStringLiteral("Booked");
+        color = faded(planet.hue, 0.7);
+    } else if (planet.unwell) {
+        second = QStringLiteral("Waiting on Recreation.gov");
+        color = faded(Palette::mist(), 0.7);
+    } else {
+        if (!planet.row.places.empty()) {
+            second = QString::fromStdString(planet.row.places);
+        } else if (planet.row.nights) {
+            second = QString::fromStdString(*planet.row.nights);
+        }
+        color = faded(Palette::mist(), 0.5);
+    }
+    drawCentred(painter, QPointF(c.x(), c.y() + 38), second, secondLineFont(), color);
+}
+
+std::optional<int> PlanetField::hitPlanet(const QPointF& point) const {
+    std::optional<int> best;
+    double bestDistance = 0;
+    for (size_t i = 0; i < planets_.size(); ++i) {
+        const QPointF d = planets_[i].center - point;
+        const double distance = std::hypot(d.x(), d.y());
+        if (distance <= HIT_RADIUS && (!best || distance < bestDistance)) {
+            best = static_cast<int>(i);
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void PlanetField::handleTap(const QPointF& point) const {
+    const std::optional<int> hit = hitPlanet(point);
+    if (!hit || !onTap_) {
+        return;
+    }
+    const QPointF v = planets_[static_cast<size_t>(*hit)].center - point;
+    const double n = std::hypot(v.x(), v.y());
+    onTap_(*hit, n >= 1 ? v / n : defaultPushDirection);
+}
+
+QString PlanetField::accessibleName(const Planet& planet) {
+    return QString::fromStdString(planet.row.label);
+}
+
+QString PlanetField::accessibleValue(const Planet& planet) {
+    return planet.open ? QStringLiteral("Showing its activity") : QStringLiteral("Activity hidden");
+}
+
+QString PlanetField::accessibleHint() {
+    return QStringLiteral(
+        "Shows what the watch has seen for this search. Click the panel to close it.");
+}
+
+QRectF PlanetField::accessibleRect(const Planet& planet) {
+    return {planet.center.x() - ELEMENT_SIDE / 2, planet.center.y() - ELEMENT_SIDE / 2,
+            ELEMENT_SIDE, ELEMENT_SIDE};
+}
+
+void PlanetField::activate(int index) const {
+    if (onTap_ && index >= 0 && static_cast<size_t>(index) < planets_.size()) {
+        onTap_(index, defaultPushDirection);
+    }
+}
+
+}  // namespace tarnbell
