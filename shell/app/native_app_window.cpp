@@ -12,14 +12,29 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
                                       std::shared_ptr<const TextMeasure> measure) {
     NativeWindowModels models;
     models.scanning = std::make_shared<ScanningPanelModel>();
-    models.redesign = std::make_shared<RedesignModel>(
-        [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; },
-        QTimeZone::systemTimeZone(), std::move(measure));
+    const auto wallClock = [] {
+        return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    };
+    models.redesign =
+        std::make_shared<RedesignModel>(wallClock, QTimeZone::systemTimeZone(), std::move(measure));
     models.channel = std::make_shared<NativeUIChannel>(models.scanning, models.redesign);
     hub->attachNativeChannel(models.channel);
     models.call = bridgeCall(hub);
 
     std::weak_ptr<BridgeAPI> weakHub = hub;
+    std::weak_ptr<RedesignModel> weakModel = models.redesign;
+    // Every published cart status, then the one the hub holds already (an older one never
+    // replaces a newer one).
+    hub->setOnCartStatusChange([weakModel](const CartStatusSnapshot& snapshot) {
+        if (std::shared_ptr<RedesignModel> model = weakModel.lock()) {
+            model->applyCartStatus(snapshot);
+        }
+    });
+    models.redesign->applyCartStatus(hub->cartStatusSnapshot());
+    models.redesign->setOpenCartAction([weakHub](const std::string& attemptID) {
+        std::shared_ptr<BridgeAPI> strong = weakHub.lock();
+        return strong && strong->openExistingCart(attemptID);
+    });
     BridgeCall call = models.call;
     models.redesign->setBookAction([call](const QVariantList& payload) {
         BridgeCallResult result = call("book", payload);
@@ -32,7 +47,6 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
                          : RedesignModel::BookingSubmission::accepted();
     });
     models.redesign->setStopAction([call] { call("stop_watching", {}); });
-    std::weak_ptr<RedesignModel> weakModel = models.redesign;
     models.redesign->setMuteAction([call, weakHub, weakModel](bool silent) {
         std::shared_ptr<RedesignModel> model = weakModel.lock();
         if (!model) {
@@ -89,6 +103,15 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
     models.redesign->setSilent(settings.silent);
     models.redesign->setArmed(false);
     models.redesign->setRunning(hub->watchIsRunning());
+
+    // The account popover starts from the saved account; without an answer from the hub no
+    // password counts as stored.
+    models.account = std::make_shared<AccountSheetModel>(call, wallClock);
+    BridgeCallResult initialReply = call("get_initial", {});
+    const QVariantMap* initial = initialReply.reply();
+    const QVariant hasPassword = initial ? initial->value("has_password") : QVariant();
+    models.account->seed(settings.accountEmail,
+                         hasPassword.typeId() == QMetaType::Bool && hasPassword.toBool());
     return models;
 }
 

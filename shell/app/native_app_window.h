@@ -5,6 +5,7 @@
 #include "shell/app/native_ui_channel.h"
 #include "shell/bridge/bridge_call.h"
 #include "shell/bridge/bridge_hub.h"
+#include "shell/browser/account_popover_model.h"
 #include "shell/compose/compose_model.h"
 #include "shell/window/redesign_model.h"
 #include "shell/window/scanning_panel_model.h"
@@ -17,6 +18,8 @@ struct NativeWindowModels {
     std::shared_ptr<RedesignModel> redesign;
     std::shared_ptr<ComposeModel> compose;
     std::shared_ptr<NativeUIChannel> channel;
+    // The account popover's model, seeded with the saved account.
+    std::shared_ptr<AccountSheetModel> account;
     // The models' way to the hub (holds it weakly).
     BridgeCall call;
 };

@@ -747,6 +747,12 @@ QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
 
 // ---- cart status ----
 
+void BookingOwnership::setCartStatusObserver(CartObserver observer) {
+    if (auto owner = hub()) {
+        owner->setOnCartStatusChange(std::move(observer));
+    }
+}
+
 CartStatusSnapshot BookingOwnership::cartStatusSnapshot() {
     std::lock_guard lock(bookLock());
     return cartStatusState_;
@@ -761,7 +767,8 @@ void BookingOwnership::publishCartStatus(std::optional<CartAttemptStatus> attemp
     const CartStatusSnapshot snapshot = cartStatusState_;
     // No reservation-page observer is installed, so there is no evidence to refresh before the
     // observer sees the snapshot.
-    if (CartObserver observer = cartStatusObserver_.get()) {
+    std::shared_ptr<BridgeAPI> owner = hub();
+    if (CartObserver observer = owner ? owner->onCartStatusChange() : nullptr) {
         postToMainLater([observer, snapshot] { observer(snapshot); });
     }
 }

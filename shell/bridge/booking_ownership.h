@@ -72,11 +72,11 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
 
     // ---- cart status ----
 
-    CartStatusSnapshot cartStatusSnapshot();
-    // Replaces the observer, called on the main thread with every new snapshot.
-    void setCartStatusObserver(CartObserver observer) { cartStatusObserver_.set(observer); }
+    CartStatusSnapshot cartStatusSnapshot() override;
+    // Replaces the hub's cart-status observer, called on the main thread with every new snapshot.
+    void setCartStatusObserver(CartObserver observer);
     // Hands the window of a verified or handed-over cart to the user (main thread).
-    bool openExistingCart(const std::string& attemptID);
+    bool openExistingCart(const std::string& attemptID) override;
 
     // ---- hooks the session watcher and the booking decision install ----
 
@@ -174,7 +174,6 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     WindowFactory makeBookingWindow_;
     Locked<std::shared_ptr<WebWindow>> bookingWindowBox_;
     Locked<std::shared_ptr<BookingPage>> bookingPageBox_;
-    Locked<CartObserver> cartStatusObserver_;
 
     // Under bookLock.
     Holder bookCurrent_;

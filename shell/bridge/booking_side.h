@@ -6,6 +6,7 @@
 
 #include "core/grab/grab_host.h"
 #include "shell/bridge/bridge_request.h"
+#include "shell/bridge/cart_status.h"
 
 namespace tarnbell {
 
@@ -27,6 +28,10 @@ class BookingSide : public GrabHost {
     virtual void cancelBookingAutomation() = 0;
     // The "book" command's reply (main thread).
     virtual QVariantMap handleBook(const BookArguments& arguments) = 0;
+    // A copy of the cart status, read under bookLock. Any thread.
+    virtual CartStatusSnapshot cartStatusSnapshot() = 0;
+    // Hands the window of the attempt's cart to the user; false when it cannot (main thread).
+    virtual bool openExistingCart(const std::string& attemptID) = 0;
 };
 
 // The account commands' side: sign-in, the stored password and the account's e-mail. Without

@@ -705,6 +705,16 @@ QVariantMap BridgeAPI::handleRemoveCampground(const std::string& name) {
 
 // ---- Booking page ----
 
+CartStatusSnapshot BridgeAPI::cartStatusSnapshot() const {
+    std::shared_ptr<BookingSide> side = bookingSide_.get();
+    return side ? side->cartStatusSnapshot() : CartStatusSnapshot{};
+}
+
+bool BridgeAPI::openExistingCart(const std::string& attemptID) {
+    std::shared_ptr<BookingSide> side = bookingSide_.get();
+    return side && side->openExistingCart(attemptID);
+}
+
 bool BridgeAPI::openBookingPage(const std::optional<std::string>& url, bool reveal) {
     if (std::shared_ptr<BookingSide> side = bookingSide_.get()) {
         side->openBooking(url, reveal);

@@ -48,6 +48,7 @@ class BridgeAPI : public MonitorDelegate,
                   public std::enable_shared_from_this<BridgeAPI> {
   public:
     using PageMessageObserver = std::function<void(const PageMessage::Wire&)>;
+    using CartStatusObserver = std::function<void(const CartStatusSnapshot&)>;
     // What a hop that waits for work off the main thread answers: none when 20 s passed first.
     template <typename T>
     using OffMainAnswer = std::optional<T>;
@@ -86,6 +87,12 @@ class BridgeAPI : public MonitorDelegate,
     // Called, on the sender's thread, for every message the relay passes.
     void setOnPageMessage(PageMessageObserver observer) { onPageMessage_ = std::move(observer); }
     const PageMessageObserver& onPageMessage() const { return onPageMessage_; }
+    // The observer of every published cart status, called on the main thread; replaces any
+    // earlier one. Any thread.
+    void setOnCartStatusChange(CartStatusObserver observer) {
+        cartStatusObserver_.set(std::move(observer));
+    }
+    CartStatusObserver onCartStatusChange() const { return cartStatusObserver_.get(); }
 
     // ---- Owned services ----
 
@@ -160,6 +167,14 @@ class BridgeAPI : public MonitorDelegate,
     void noteCarted(const std::string& site, const std::string& label, double seconds);
     bool pushToPage(const PageMessage& message) { return appChannel_->push(message); }
     void postToPage(const PageMessage& message) { appChannel_->post(message); }
+
+    // ---- Cart status ----
+
+    // The booking side's current cart status; revision 0 and no attempt without one. Any thread.
+    CartStatusSnapshot cartStatusSnapshot() const;
+    // Hands the booking window of the attempt's cart to the user; false without a booking side
+    // or when the attempt's window cannot be handed over. Main thread.
+    bool openExistingCart(const std::string& attemptID);
 
     // ---- Commands ----
 
@@ -241,6 +256,7 @@ class BridgeAPI : public MonitorDelegate,
     Locked<std::shared_ptr<BookingSide>> bookingSide_;
     Locked<std::shared_ptr<AccountSide>> accountSide_;
     Locked<std::shared_ptr<SessionWatching>> auth_;
+    Locked<CartStatusObserver> cartStatusObserver_;
 
     std::mutex bookLock_;
     int64_t bookAuthorizationGeneration_ = 0;  // bookLock

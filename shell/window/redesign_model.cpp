@@ -217,6 +217,24 @@ void RedesignModel::setBookingState(const std::vector<std::string>& keys, bool a
     }
 }
 
+void RedesignModel::applyCartStatus(const CartStatusSnapshot& snapshot) {
+    if (snapshot.revision >= cartStatus_.revision) {
+        setCartStatus(snapshot);
+    }
+}
+
+void RedesignModel::openCart() {
+    const std::optional<CartAttemptStatus>& attempt = cartStatus_.attempt;
+    if (!attempt || !attempt->canOpenCart) {
+        return;
+    }
+    if (openCartAction_ && openCartAction_(attempt->attemptID)) {
+        setActionError(std::nullopt);
+    } else {
+        setActionError(CART_UNAVAILABLE);
+    }
+}
+
 void RedesignModel::stop() {
     if (stopAction_) {
         stopAction_();
@@ -240,6 +258,11 @@ void RedesignModel::setAuthState(const std::string& state) {
 
 void RedesignModel::setBookAction(BookAction action) {
     bookAction_ = std::move(action);
+    Q_EMIT changed(Field::actions);
+}
+
+void RedesignModel::setOpenCartAction(OpenCartAction action) {
+    openCartAction_ = std::move(action);
     Q_EMIT changed(Field::actions);
 }
 

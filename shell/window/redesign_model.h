@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/model/card.h"
+#include "shell/bridge/cart_status.h"
 #include "shell/compose/watch_row.h"
 #include "shell/window/planet_launch.h"
 #include "shell/window/text_measure.h"
@@ -60,6 +61,7 @@ class RedesignModel : public QObject {
         nearbySeen,
         nearbyWindow,
         update,
+        cartStatus,
         actions,
     };
     Q_ENUM(Field)
@@ -98,6 +100,8 @@ class RedesignModel : public QObject {
     using StopAction = std::function<void()>;
     using MuteAction = std::function<void(bool silent)>;
     using AuthChanged = std::function<void(const std::string& state)>;
+    // Hands the booking window of the attempt to the user; answers whether it could.
+    using OpenCartAction = std::function<bool(const std::string& attemptID)>;
 
     static constexpr size_t MAX_JOURNAL = 200;
     static constexpr const char* BOOKING_UNAVAILABLE =
@@ -106,6 +110,8 @@ class RedesignModel : public QObject {
     static constexpr const char* BOOKING_BUSY = "A booking is in progress. Try again shortly.";
     static constexpr const char* MUTE_FAILED =
         "The sound preference could not be saved. Please try again.";
+    static constexpr const char* CART_UNAVAILABLE =
+        "That booking window is no longer available. Check Recreation.gov for the current result.";
 
     // The clock, the zone of the status times, and the text measure of the activity lines.
     RedesignModel(Clock clock, QTimeZone timeZone,
@@ -133,6 +139,8 @@ class RedesignModel : public QObject {
     // The booking payload of a card, in the order of the "book" arguments.
     static QVariantList bookingPayload(const Card& card);
     static std::string lockKey(const std::vector<std::string>& keys);
+    // Hands the current attempt's booking window to the user, when it may be opened.
+    void openCart();
     void stop();
     void mute(bool silent);
     void dismissError() { setActionError(std::nullopt); }
@@ -182,6 +190,13 @@ class RedesignModel : public QObject {
     void setActionError(std::optional<std::string> text) {
         write(actionError_, std::move(text), Field::actionError);
     }
+    void setCartStatus(CartStatusSnapshot snapshot) {
+        write(cartStatus_, std::move(snapshot), Field::cartStatus);
+    }
+    // A published snapshot replaces the kept one unless it is older (a lower revision), so a
+    // late catch-up never undoes a newer publication.
+    void applyCartStatus(const CartStatusSnapshot& snapshot);
+    void setOpenCartAction(OpenCartAction action);
     void setBookAction(BookAction action);
     void setStopAction(StopAction action);
     void setMuteAction(MuteAction action);
@@ -216,6 +231,7 @@ class RedesignModel : public QObject {
     bool nearbySeen() const { return nearbySeen_; }
     const std::string& nearbyWindow() const { return nearbyWindow_; }
     const std::optional<UpdateOffer>& update() const { return update_; }
+    const CartStatusSnapshot& cartStatus() const { return cartStatus_; }
     const Clock& clock() const { return clock_; }
     const TextMeasure& measure() const { return *measure_; }
 
@@ -276,6 +292,8 @@ class RedesignModel : public QObject {
     MuteAction muteAction_;
     AuthChanged authChanged_;
     std::optional<UpdateOffer> update_;
+    CartStatusSnapshot cartStatus_;
+    OpenCartAction openCartAction_;
 };
 
 }  // namespace tarnbell

@@ -147,6 +147,51 @@ TEST(RedesignModelReplies, BookingRepliesBecomeBannerTexts) {
     }
 }
 
+TEST_F(RedesignModelTest, CartSnapshotsAreKeptByRevisionAndOpenTheirCartOnlyWhenAllowed) {
+    CartAttemptStatus attempt;
+    attempt.attemptID = "A-1";
+    attempt.phase = CartStatusPhase::inCart;
+    model.applyCartStatus({3, attempt});
+    ASSERT_EQ(model.cartStatus().revision, 3u);
+    // A late, older snapshot (the catch-up read after a publication) never undoes a newer one.
+    model.applyCartStatus({2, std::nullopt});
+    EXPECT_EQ(model.cartStatus().revision, 3u);
+    EXPECT_TRUE(model.cartStatus().attempt);
+    // The same snapshot again notifies no one.
+    const int before = notifications(RedesignModel::Field::cartStatus);
+    model.applyCartStatus({3, attempt});
+    EXPECT_EQ(notifications(RedesignModel::Field::cartStatus), before);
+
+    std::vector<std::string> asked;
+    bool answer = false;
+    model.setOpenCartAction([&](const std::string& id) {
+        asked.push_back(id);
+        return answer;
+    });
+    // A cart that may not be opened asks nothing and shows nothing.
+    model.openCart();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(model.actionError());
+
+    attempt.canOpenCart = true;
+    model.applyCartStatus({4, attempt});
+    model.openCart();
+    EXPECT_EQ(asked, std::vector<std::string>{"A-1"});
+    EXPECT_EQ(model.actionError(), RedesignModel::CART_UNAVAILABLE);
+    answer = true;
+    model.openCart();
+    EXPECT_FALSE(model.actionError());
+
+    model.setOpenCartAction(nullptr);
+    model.openCart();
+    EXPECT_EQ(model.actionError(), RedesignModel::CART_UNAVAILABLE);
+
+    model.applyCartStatus({5, std::nullopt});
+    model.dismissError();
+    model.openCart();
+    EXPECT_FALSE(model.actionError()) << "no attempt, nothing to open";
+}
+
 TEST_F(RedesignModelTest, ArrivalTimesAreStaggeredByTheClock) {
     const double reference = 978307200;
     EXPECT_NEAR(model.arrivalTime(reference) - reference, 2.4695, 1e-6);
