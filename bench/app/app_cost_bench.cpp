@@ -49,7 +49,8 @@ Options parse(int argc, char** argv) {
         const std::string argument = argv[i];
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
-        const double value = equals == std::string::npos ? 0 : std::atof(argument.c_str() + equals + 1);
+        const double value =
+            equals == std::string::npos ? 0 : std::atof(argument.c_str() + equals + 1);
         if (name == "--startup-runs") {
             options.startupRuns = static_cast<int>(value);
         } else if (name == "--warmup-seconds") {
@@ -82,7 +83,7 @@ void sleepSeconds(double s) {
 template <typename F>
 std::optional<Steady::time_point> awaitMoment(F ready, double limit) {
     const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
-                                             std::chrono::duration<double>(limit));
+                                              std::chrono::duration<double>(limit));
     while (Steady::now() < deadline) {
         if (auto moment = ready()) {
             return moment;
@@ -132,10 +133,10 @@ double slope(const std::vector<double>& x, const std::vector<double>& y) {
 }
 
 struct Startup {
-    std::vector<double> toBookingPage;  // first page request of the booking browser
+    std::vector<double> toBookingPage;    // first page request of the booking browser
     std::vector<double> toBookingScript;  // that page's application script (the page parsed)
-    std::vector<double> toWindow;       // the main window mapped on the display
-    std::vector<double> cpu;            // CPU seconds of the tree until the page was parsed
+    std::vector<double> toWindow;         // the main window mapped on the display
+    std::vector<double> cpu;              // CPU seconds of the tree until the page was parsed
 };
 
 struct Watching {
@@ -204,10 +205,11 @@ Startup measureStartup(ImitationOrigin& origin, int runs) {
         if (window) {
             result.toWindow.push_back(seconds(*window - start));
         }
-        std::fprintf(stderr, "start-up run %d: page %s, script %s, window %s\n", run + 1,
-                     figure(page ? std::optional(seconds(*page - start)) : std::nullopt, " s").c_str(),
-                     figure(script ? std::optional(seconds(*script - start)) : std::nullopt, " s").c_str(),
-                     figure(window ? std::optional(seconds(*window - start)) : std::nullopt, " s").c_str());
+        std::fprintf(
+            stderr, "start-up run %d: page %s, script %s, window %s\n", run + 1,
+            figure(page ? std::optional(seconds(*page - start)) : std::nullopt, " s").c_str(),
+            figure(script ? std::optional(seconds(*script - start)) : std::nullopt, " s").c_str(),
+            figure(window ? std::optional(seconds(*window - start)) : std::nullopt, " s").c_str());
     }
     return result;
 }
@@ -333,26 +335,28 @@ int main(int argc, char** argv) {
     const double runMinutes = memory.at.empty() ? 0 : memory.at.back() / 60.0;
 
     std::printf("| measure | figure | target |\n|---|---|---|\n");
-    std::printf("| start-up: process start to the booking browser's first page request | median "
-                "%s, max %s (%zu runs) | |\n",
-                figure(median(startup.toBookingPage), " s").c_str(),
-                figure(largest(startup.toBookingPage), " s").c_str(), startup.toBookingPage.size());
-    std::printf("| start-up: to that page's application script (page parsed) | median %s, max %s | "
-                "|\n",
-                figure(median(startup.toBookingScript), " s").c_str(),
-                figure(largest(startup.toBookingScript), " s").c_str());
+    std::printf(
+        "| start-up: process start to the booking browser's first page request | median "
+        "%s, max %s (%zu runs) | |\n",
+        figure(median(startup.toBookingPage), " s").c_str(),
+        figure(largest(startup.toBookingPage), " s").c_str(), startup.toBookingPage.size());
+    std::printf(
+        "| start-up: to that page's application script (page parsed) | median %s, max %s | "
+        "|\n",
+        figure(median(startup.toBookingScript), " s").c_str(),
+        figure(largest(startup.toBookingScript), " s").c_str());
     std::printf("| start-up: to the main window shown | %s | |\n",
-                startup.toWindow.empty()
-                    ? "no main window yet"
-                    : ("median " + figure(median(startup.toWindow), " s") + ", max " +
-                       figure(largest(startup.toWindow), " s"))
-                          .c_str());
+                startup.toWindow.empty() ? "no main window yet"
+                                         : ("median " + figure(median(startup.toWindow), " s") +
+                                            ", max " + figure(largest(startup.toWindow), " s"))
+                                               .c_str());
     std::printf("| start-up: CPU of the tree until the booking page was parsed | median %s | |\n",
                 figure(median(startup.cpu), " s").c_str());
-    std::printf("| watching, window hidden (tray only): CPU of one core | %s over %.0f s, %zu "
-                "looks%s%s | < 1%% |\n",
-                figure(hidden.cpuPercent, "%", 2).c_str(), hidden.seconds, hidden.looks,
-                hidden.note.empty() ? "" : "; ", hidden.note.c_str());
+    std::printf(
+        "| watching, window hidden (tray only): CPU of one core | %s over %.0f s, %zu "
+        "looks%s%s | < 1%% |\n",
+        figure(hidden.cpuPercent, "%", 2).c_str(), hidden.seconds, hidden.looks,
+        hidden.note.empty() ? "" : "; ", hidden.note.c_str());
     std::printf("| watching, window shown: CPU of one core | %s%s%s | < 15%% |\n",
                 shown.cpuPercent ? (figure(shown.cpuPercent, "%", 1) + " over " +
                                     figure(shown.seconds, " s", 0) + ", " +
@@ -361,14 +365,16 @@ int main(int argc, char** argv) {
                                  : "",
                 shown.note.empty() || !shown.cpuPercent ? "" : "; ", shown.note.c_str());
     if (!memory.pssMiB.empty()) {
-        std::printf("| memory of the tree (PSS), hidden watch over %.1f min | first %.0f MiB, "
-                    "last %.0f MiB, min %.0f, max %.0f; trend %+.1f MiB per hour | no growth |\n",
-                    runMinutes, memory.pssMiB.front(), memory.pssMiB.back(),
-                    *std::min_element(memory.pssMiB.begin(), memory.pssMiB.end()),
-                    *std::max_element(memory.pssMiB.begin(), memory.pssMiB.end()), perHour);
-        std::printf("| memory of the tree (sum of RSS), same run | first %.0f MiB, last %.0f MiB "
-                    "(%d processes) | |\n",
-                    memory.rssMiB.front(), memory.rssMiB.back(), memory.processes);
+        std::printf(
+            "| memory of the tree (PSS), hidden watch over %.1f min | first %.0f MiB, "
+            "last %.0f MiB, min %.0f, max %.0f; trend %+.1f MiB per hour | no growth |\n",
+            runMinutes, memory.pssMiB.front(), memory.pssMiB.back(),
+            *std::min_element(memory.pssMiB.begin(), memory.pssMiB.end()),
+            *std::max_element(memory.pssMiB.begin(), memory.pssMiB.end()), perHour);
+        std::printf(
+            "| memory of the tree (sum of RSS), same run | first %.0f MiB, last %.0f MiB "
+            "(%d processes) | |\n",
+            memory.rssMiB.front(), memory.rssMiB.back(), memory.processes);
     }
     std::printf("\nMemory samples (s, PSS MiB, RSS MiB):\n");
     for (std::size_t i = 0; i < memory.at.size(); ++i) {

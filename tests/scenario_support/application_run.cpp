@@ -172,9 +172,8 @@ ApplicationProcess::ApplicationProcess(const std::string& executable, const Temp
                logFile_) {}
 
 std::vector<std::string> ApplicationProcess::visibleWindows() const {
-    const CommandOutput found =
-        runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid()),
-                    "--name", "."});
+    const CommandOutput found = runCommand(
+        {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid()), "--name", "."});
     std::vector<std::string> windows;
     std::size_t from = 0;
     while (from < found.output.size()) {

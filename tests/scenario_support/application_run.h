@@ -55,8 +55,8 @@ struct ImitationOrigin {
 
     // The first page (not an interface call, a script or an icon) the booking browser asked
     // for after `since`; none yet: nullopt.
-    std::optional<OneOriginFront::Arrival> firstPage(std::chrono::steady_clock::time_point since)
-        const;
+    std::optional<OneOriginFront::Arrival> firstPage(
+        std::chrono::steady_clock::time_point since) const;
 };
 
 // A night in the coming summer, so that every search is in the future: "<next year>-07-<day>".

@@ -42,8 +42,10 @@ std::vector<std::string> quotedStrings(const std::string& text) {
 
 CommandOutput gdbusCall(const std::string& service, const std::string& path,
                         const std::string& method, const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{"gdbus",         "call",   "--session", "--dest", service,
-                                  "--object-path", path,     "--method",  method};
+    std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", service, "--object-path",
+                                  path, "--method", method,
+                                  // Arguments such as -1 are values, not options.
+                                  "--"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return runCommand(argv);
 }
@@ -57,7 +59,7 @@ std::vector<MenuEntry> menuEntries(const std::string& service, const std::string
     // A panel announces that it is about to show the menu, then reads its layout.
     gdbusCall(service, path, "com.canonical.dbusmenu.AboutToShow", {"0"});
     const CommandOutput layout =
-        gdbusCall(service, path, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+        gdbusCall(service, path, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "@as []"});
     std::vector<MenuEntry> entries;
     static const std::regex item(R"(\((\d+), \{([^{}]*)\})");
     for (auto it = std::sregex_iterator(layout.output.begin(), layout.output.end(), item);
@@ -106,9 +108,9 @@ StandinTrayHost::StandinTrayHost()
     thread_.setObjectName(QStringLiteral("tray-host"));
     thread_.start();
     watcher.moveToThread(&thread_);
-    connection_.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                               QDBusConnection::ExportAllSlots |
-                                   QDBusConnection::ExportAllProperties);
+    connection_.registerObject(
+        QStringLiteral("/StatusNotifierWatcher"), &watcher,
+        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
     connection_.registerService(kWatcherService);
 }
 
@@ -135,17 +137,17 @@ std::optional<TrayItem> TrayItem::await(StandinTrayHost& host, int limitMs) {
 }
 
 std::string TrayItem::menuPath() const {
-    const CommandOutput menu = gdbusCall(service_, "/StatusNotifierItem",
-                                         "org.freedesktop.DBus.Properties.Get",
-                                         {"org.kde.StatusNotifierItem", "Menu"});
+    const CommandOutput menu =
+        gdbusCall(service_, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                  {"org.kde.StatusNotifierItem", "Menu"});
     const std::vector<std::string> texts = quotedStrings(menu.output);
     return texts.empty() ? std::string("/MenuBar") : texts.front();
 }
 
 std::string TrayItem::tooltip() const {
-    const CommandOutput tip = gdbusCall(service_, "/StatusNotifierItem",
-                                        "org.freedesktop.DBus.Properties.Get",
-                                        {"org.kde.StatusNotifierItem", "ToolTip"});
+    const CommandOutput tip =
+        gdbusCall(service_, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                  {"org.kde.StatusNotifierItem", "ToolTip"});
     // (<(icon name, pixmaps, title, text)>,): the title is the second string.
     const std::vector<std::string> texts = quotedStrings(tip.output);
     return texts.size() >= 2 ? texts[1] : std::string();

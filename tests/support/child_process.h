@@ -21,8 +21,8 @@ class ChildProcess {
     // output and error go to `logFile` (none: discarded). `passFd`, when given, stays open in the
     // child under its own number.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment = {},
-                 const std::string& logFile = {}, int passFd = -1);
+                 const std::vector<std::string>& environment = {}, const std::string& logFile = {},
+                 int passFd = -1);
     ~ChildProcess();  // ends the group (SIGTERM, then SIGKILL after 3 s) unless it ended
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -40,9 +40,9 @@ bool sameName(const std::string& name, std::string_view lower) {
 // Fields that belong to one hop (or that the HTTP library makes up for its handlers) and so are
 // not passed on.
 bool hopField(const std::string& name) {
-    for (std::string_view field : {"host", "content-length", "connection", "keep-alive",
-                                   "transfer-encoding", "remote_addr", "remote_port",
-                                   "local_addr", "local_port"}) {
+    for (std::string_view field :
+         {"host", "content-length", "connection", "keep-alive", "transfer-encoding", "remote_addr",
+          "remote_port", "local_addr", "local_port"}) {
         if (sameName(name, field)) {
             return true;
         }
@@ -81,12 +81,11 @@ struct OneOriginFront::Impl {
         }
         const std::string target = req.target.empty() ? req.path : req.target;
         const std::string contentType = req.get_header_value("Content-Type");
-        httplib::Result result = req.method == "POST"
-                                     ? client.Post(target, headers, req.body, contentType)
-                                 : req.method == "PUT"
-                                     ? client.Put(target, headers, req.body, contentType)
-                                 : req.method == "DELETE" ? client.Delete(target, headers)
-                                                          : client.Get(target, headers);
+        httplib::Result result =
+            req.method == "POST"     ? client.Post(target, headers, req.body, contentType)
+            : req.method == "PUT"    ? client.Put(target, headers, req.body, contentType)
+            : req.method == "DELETE" ? client.Delete(target, headers)
+                                     : client.Get(target, headers);
         if (!result) {
             res.status = 502;
             res.set_content("{\"error\":\"front: no answer from the backend\"}",
@@ -112,11 +111,10 @@ struct OneOriginFront::Impl {
             res.set_content(std::string(), type);
             return;
         }
-        res.set_content_provider(body->size(), type,
-                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     return sink.write(body->data() + offset,
-                                                       body->size() - offset);
-                                 });
+        res.set_content_provider(
+            body->size(), type, [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                return sink.write(body->data() + offset, body->size() - offset);
+            });
     }
 };
 
@@ -165,7 +163,7 @@ std::vector<OneOriginFront::Arrival> OneOriginFront::arrivals() const {
 }
 
 std::optional<OneOriginFront::Arrival> OneOriginFront::first(const std::string& prefix,
-                                                            const std::string& method) const {
+                                                             const std::string& method) const {
     std::lock_guard lock(impl_->mutex);
     for (const Arrival& arrival : impl_->arrivals) {
         if (arrival.path.rfind(prefix, 0) == 0 && (method.empty() || arrival.method == method)) {

@@ -13,10 +13,10 @@ namespace tarnbell::testing {
 
 struct ProcessCounters {
     pid_t pid = 0;
-    std::string name;            // /proc/<pid>/comm
+    std::string name;              // /proc/<pid>/comm
     unsigned long long ticks = 0;  // utime + stime, in clock ticks
-    long long rssKiB = 0;        // VmRSS
-    long long pssKiB = 0;        // Pss from smaps_rollup (shared pages split among sharers)
+    long long rssKiB = 0;          // VmRSS
+    long long pssKiB = 0;          // Pss from smaps_rollup (shared pages split among sharers)
 };
 
 struct TreeSample {

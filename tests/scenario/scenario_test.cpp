@@ -1,0 +1,151 @@
+// The application as a user meets it: the real tarnbell process on a virtual X display with its
+// own data folder, a private session bus with stand-ins for the desktop's notification server and
+// tray host, and the imitation reservation service and booking site behind one origin on
+// 127.0.0.1. The run is driven only through what the process shows: its tray item's menu (pressed
+// as a panel does), real mouse and keyboard events on its windows, and read back through the
+// accessibility bus, the tray's tooltip and the notifications it posts.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/model/settings_store.h"
+#include "tests/platform_desktop/standin_services.h"
+#include "tests/scenario_support/accessibility_reader.h"
+#include "tests/scenario_support/application_run.h"
+#include "tests/scenario_support/standin_tray_host.h"
+#include "tests/scenario_support/x_input.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_app_folder.h"
+
+namespace tarnbell::testing {
+namespace {
+
+const QString kApplication = QStringLiteral("TarnbellUSA");
+
+// The desktop every run shares: the display and the bus come first, so that this process's own
+// connections and the commands it runs (xdotool, gdbus) meet the application's.
+struct Desktop {
+    XvfbDisplay display;
+    PrivateBus bus;
+    Desktop() {
+        ::setenv("DISPLAY", display.name().c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    }
+};
+Desktop* desktop = nullptr;
+
+// Waits up to `limit` for `done`, checking every 100 ms.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+std::string logOf(const ApplicationProcess& app) {
+    std::ifstream in(app.logFile());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+}
+
+std::vector<std::string> applicationEnvironment() {
+    return {
+        // The toolkit speaks to the accessibility bus without waiting for a screen reader.
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+        // The browser engine is not built with the sanitizers (see the browser tests).
+        "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0",
+    };
+}
+
+TEST(Scenario, WatchFindsAnOpeningAndTheUserQuitsThroughTheAlert) {
+    StandinHost standins;
+    standins.serveNotifications();
+    standins.serveScreenSaver();
+    StandinTrayHost tray;
+    ImitationOrigin origin;
+    TempAppFolder folder;
+    const std::string firstNight = summerNight(10);
+    saveSearch(folder, firstNight, summerNight(12), "Upper Pines");
+
+    ApplicationProcess app(TARNBELL_EXECUTABLE, folder, origin.front.origin(), {},
+                           applicationEnvironment());
+
+    // The tray item, as the panel shows it: the application's name and no openings yet.
+    const std::optional<TrayItem> item = TrayItem::await(tray, 60000);
+    ASSERT_TRUE(item) << logOf(app);
+    EXPECT_EQ(item->tooltip().rfind("TarnbellUSA", 0), 0u) << item->tooltip();
+    ASSERT_TRUE(eventually([&] { return origin.firstPage(app.startedAt()).has_value(); }))
+        << "the booking browser never loaded the site";
+
+    // Start watching the saved search from the tray's menu.
+    ASSERT_TRUE(item->press("Start Watching")) << "menu: " << item->menuLabels().size();
+    ASSERT_TRUE(eventually([&] { return origin.months.requests() > 0; })) << logOf(app);
+    EXPECT_TRUE(eventually([&] {
+        const auto labels = item->menuLabels();
+        return std::find(labels.begin(), labels.end(), "Stop Watching") != labels.end();
+    }));
+
+    // The service publishes an opening: a notification, and the tray counts it.
+    origin.months.open("100", firstNight);
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const Notice& notice : standins.notifications.notices()) {
+                if (notice.summary == QStringLiteral("Campsite opening")) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(90)))
+        << logOf(app);
+    EXPECT_TRUE(eventually([&] { return item->tooltip().rfind("TarnbellUSA 1", 0) == 0; }))
+        << item->tooltip();
+
+    // Quit while watching: the alert asks first; "Quit" ends the process and clears the dates.
+    std::optional<AccessibilityReader> reader = AccessibilityReader::connect();
+    ASSERT_TRUE(reader) << "no accessibility bus";
+    ASSERT_TRUE(item->press("Quit"));
+    std::optional<AccessibleElement> quit;
+    ASSERT_TRUE(eventually(
+        [&] {
+            return reader->findContaining(kApplication, QStringLiteral("Stop watching and quit?"))
+                       .has_value() &&
+                   (quit = reader->find(kApplication, QStringLiteral("Quit"),
+                                        QStringLiteral("push button")))
+                       .has_value();
+        },
+        std::chrono::seconds(30)))
+        << "the quit alert did not show";
+    ASSERT_TRUE(clickCentre(quit->extents));
+    const std::optional<int> status = app.process().wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status) << "the process did not end";
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(folder.run([] { return SettingsStore::shared()->load().dateRanges.empty(); }));
+    EXPECT_FALSE(std::filesystem::exists(folder.path("seen_openings.json")));
+}
+
+}  // namespace
+}  // namespace tarnbell::testing
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    tarnbell::testing::Desktop shared;
+    tarnbell::testing::desktop = &shared;
+    QCoreApplication qt(argc, argv);
+    return RUN_ALL_TESTS();
+}

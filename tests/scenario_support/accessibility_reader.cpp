@@ -1,0 +1,181 @@
+#include "tests/scenario_support/accessibility_reader.h"
+
+#include <QDBusArgument>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+
+namespace tarnbell::testing {
+
+namespace {
+
+// An AT-SPI object reference: the bus name of its application and its object path.
+struct AtspiReference {
+    QString service;
+    QDBusObjectPath path;
+};
+
+}  // namespace
+}  // namespace tarnbell::testing
+
+Q_DECLARE_METATYPE(tarnbell::testing::AtspiReference)
+
+namespace tarnbell::testing {
+
+namespace {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const AtspiReference& reference) {
+    argument.beginStructure();
+    argument << reference.service << reference.path;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, AtspiReference& reference) {
+    argument.beginStructure();
+    argument >> reference.service >> reference.path;
+    argument.endStructure();
+    return argument;
+}
+
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kComponent = QStringLiteral("org.a11y.atspi.Component");
+const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
+const QString kRoot = QStringLiteral("/org/a11y/atspi/accessible/root");
+constexpr int kTimeoutMs = 3000;
+// ATSPI_STATE_SHOWING in the state set's first word.
+constexpr quint32 kShowingBit = 1u << 25;
+
+QDBusMessage call(const QDBusConnection& bus, const QString& service, const QString& path,
+                  const QString& interface, const QString& method,
+                  const QList<QVariant>& arguments = {}) {
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, kTimeoutMs);
+}
+
+QVariant property(const QDBusConnection& bus, const QString& service, const QString& path,
+                  const QString& name) {
+    const QDBusMessage reply =
+        call(bus, service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+             QStringLiteral("Get"), {kAccessible, name});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
+}
+
+std::vector<AtspiReference> children(const QDBusConnection& bus, const QString& service,
+                                     const QString& path) {
+    const QDBusMessage reply = call(bus, service, path, kAccessible, QStringLiteral("GetChildren"));
+    std::vector<AtspiReference> out;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return out;
+    }
+    const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        AtspiReference reference;
+        list >> reference;
+        out.push_back(reference);
+    }
+    list.endArray();
+    return out;
+}
+
+}  // namespace
+
+std::optional<AccessibilityReader> AccessibilityReader::connect() {
+    qDBusRegisterMetaType<AtspiReference>();
+    qDBusRegisterMetaType<QList<AtspiReference>>();
+    const QDBusMessage reply = call(QDBusConnection::sessionBus(), QStringLiteral("org.a11y.Bus"),
+                                    QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+                                    QStringLiteral("GetAddress"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return std::nullopt;
+    }
+    const QString address = reply.arguments().first().toString();
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("tarnbell-a11y"));
+    if (!bus.isConnected()) {
+        return std::nullopt;
+    }
+    return AccessibilityReader(bus);
+}
+
+void AccessibilityReader::walk(const QString& service, const QString& path, int depth,
+                               std::vector<AccessibleElement>& out) const {
+    if (depth > 40) {
+        return;
+    }
+    AccessibleElement element;
+    element.service = service;
+    element.path = path;
+    element.name = property(bus_, service, path, QStringLiteral("Name")).toString();
+    element.description = property(bus_, service, path, QStringLiteral("Description")).toString();
+    const QDBusMessage role = call(bus_, service, path, kAccessible, QStringLiteral("GetRoleName"));
+    if (role.type() == QDBusMessage::ReplyMessage && !role.arguments().isEmpty()) {
+        element.role = role.arguments().first().toString();
+    }
+    const QDBusMessage state = call(bus_, service, path, kAccessible, QStringLiteral("GetState"));
+    if (state.type() == QDBusMessage::ReplyMessage && !state.arguments().isEmpty()) {
+        const QDBusArgument words = state.arguments().first().value<QDBusArgument>();
+        QList<quint32> bits;
+        words >> bits;
+        element.showing = !bits.isEmpty() && (bits.first() & kShowingBit) != 0;
+    }
+    // Screen coordinates (ATSPI_COORD_TYPE_SCREEN).
+    const QDBusMessage extents =
+        call(bus_, service, path, kComponent, QStringLiteral("GetExtents"), {quint32(0)});
+    if (extents.type() == QDBusMessage::ReplyMessage && !extents.arguments().isEmpty()) {
+        const QDBusArgument box = extents.arguments().first().value<QDBusArgument>();
+        int x = 0, y = 0, w = 0, h = 0;
+        box.beginStructure();
+        box >> x >> y >> w >> h;
+        box.endStructure();
+        element.extents = QRect(x, y, w, h);
+    }
+    out.push_back(element);
+    for (const AtspiReference& child : children(bus_, service, path)) {
+        walk(child.service, child.path.path(), depth + 1, out);
+    }
+}
+
+std::vector<AccessibleElement> AccessibilityReader::elements(const QString& application) const {
+    std::vector<AccessibleElement> out;
+    for (const AtspiReference& app : children(bus_, kRegistry, kRoot)) {
+        const QString name =
+            property(bus_, app.service, app.path.path(), QStringLiteral("Name")).toString();
+        if (name == application) {
+            walk(app.service, app.path.path(), 0, out);
+        }
+    }
+    return out;
+}
+
+std::optional<AccessibleElement> AccessibilityReader::find(const QString& application,
+                                                           const QString& name,
+                                                           const QString& role) const {
+    for (const AccessibleElement& element : elements(application)) {
+        if (element.showing && element.name == name && (role.isEmpty() || element.role == role)) {
+            return element;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<AccessibleElement> AccessibilityReader::findContaining(const QString& application,
+                                                                     const QString& part,
+                                                                     const QString& role) const {
+    for (const AccessibleElement& element : elements(application)) {
+        if (element.showing && element.name.contains(part) &&
+            (role.isEmpty() || element.role == role)) {
+            return element;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarnbell::testing
