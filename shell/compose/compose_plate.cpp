@@ -1,5 +1,7 @@
 #include "shell/compose/compose_plate.h"
 
+#include <QSettings>
+
 namespace tarnbell {
 
 std::string_view composePlateRawValue(ComposePlate plate) {
@@ -16,6 +18,13 @@ std::optional<ComposePlate> composePlateFromRawValue(std::string_view raw) {
 
 ComposePlate composePlateFromStored(std::string_view stored) {
     return stored == "mineral" ? ComposePlate::mineral : ComposePlate::orange;
+}
+
+void normalizeComposePlateDefault(QSettings& settings) {
+    const QString stored = settings.value(QStringLiteral("composePlate")).toString();
+    settings.setValue(QStringLiteral("composePlate"), stored == QStringLiteral("mineral")
+                                                          ? QStringLiteral("mineral")
+                                                          : QStringLiteral("orange"));
 }
 
 }  // namespace tarnbell

@@ -1,5 +1,8 @@
 #include "shell/compose/day_texts.h"
 
+#include <QDate>
+#include <QLocale>
+
 #include <charconv>
 #include <vector>
 
@@ -106,6 +109,22 @@ std::string shortDayCaption(std::string_view text) {
         return std::string(text);
     }
     return std::string(SHORT_MONTH_NAMES[p->month]) + " " + std::to_string(p->day);
+}
+
+std::string spokenDayText(std::string_view text, const QLocale& locale) {
+    std::vector<int> numbers;
+    for (std::string_view piece : pieces(text)) {
+        if (auto n = decimal(piece)) {
+            numbers.push_back(*n);
+        }
+    }
+    if (numbers.size() == 3) {
+        const QDate date(numbers[0], numbers[1], numbers[2]);
+        if (date.isValid()) {
+            return locale.toString(date, QLocale::LongFormat).toStdString();
+        }
+    }
+    return std::string(text);
 }
 
 std::pair<int, int> monthAndDay(std::string_view text) {

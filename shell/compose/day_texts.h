@@ -8,6 +8,8 @@
 
 #include "core/base/day.h"
 
+class QLocale;
+
 namespace tarnbell {
 
 // Month names by number; entry 0 is empty.
@@ -23,6 +25,9 @@ int nightsBetween(std::string_view checkin, std::string_view checkout);
 std::optional<std::string> nightsCaption(int minNights, int nights);
 // "June 5" from "2026-06-05"; any other text comes back unchanged.
 std::string shortDayCaption(std::string_view text);
+// The day spoken in full in a locale ("Saturday, July 4, 2026"); a text that is not three
+// numbers naming a real day comes back unchanged.
+std::string spokenDayText(std::string_view text, const QLocale& locale);
 // (month, day) of a day text, (0, 0) when it does not read.
 std::pair<int, int> monthAndDay(std::string_view text);
 // "July 4–6", or "July 30 – Aug 2" across months. Two days count as one month only when year and

@@ -1,0 +1,118 @@
+#include "shell/compose/views/compose_popover.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "shell/scenery/glass_surface.h"
+
+namespace tarnbell {
+
+ComposePopover::ComposePopover(QWidget* content, bool dark, QWidget* host)
+    : QWidget(host), content_(content), dark_(dark) {
+    content_->setParent(this);
+    hide();
+}
+
+ComposePopover::~ComposePopover() {
+    qApp->removeEventFilter(this);
+}
+
+void ComposePopover::setDark(bool dark) {
+    dark_ = dark;
+    update();
+}
+
+void ComposePopover::openBelow(QWidget* anchor) {
+    anchor_ = anchor;
+    refit();
+    show();
+    raise();
+    qApp->installEventFilter(this);
+    content_->setFocus(Qt::PopupFocusReason);
+    if (QWidget* first = content_->nextInFocusChain(); first && content_->isAncestorOf(first)) {
+        first->setFocus(Qt::PopupFocusReason);
+    }
+}
+
+void ComposePopover::refit() {
+    QWidget* host = parentWidget();
+    if (!anchor_ || !host) {
+        return;
+    }
+    content_->adjustSize();
+    const QSize inner = content_->size();
+    const QSize outer(inner.width(), inner.height() + ARROW);
+    const QRect a(anchor_->mapTo(host, QPoint(0, 0)), anchor_->size());
+    int x = a.center().x() - outer.width() / 2;
+    x = std::clamp(x, 4, std::max(4, host->width() - outer.width() - 4));
+    setGeometry(x, a.bottom() + 2, outer.width(), outer.height());
+    content_->move(0, ARROW);
+    arrowX_ = std::clamp(a.center().x() - x, RADIUS + ARROW, outer.width() - RADIUS - ARROW);
+    update();
+}
+
+void ComposePopover::close() {
+    if (!isVisible()) {
+        return;
+    }
+    qApp->removeEventFilter(this);
+    hide();
+    Q_EMIT closed();
+}
+
+bool ComposePopover::eventFilter(QObject* watched, QEvent* event) {
+    if (!isVisible()) {
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !widget->isWidgetType() || widget == this || isAncestorOf(widget)) {
+            return false;
+        }
+        // Menus opened from inside the popover are their own windows.
+        if (widget->window() != window()) {
+            return false;
+        }
+        const bool onAnchor = anchor_ && (widget == anchor_ || anchor_->isAncestorOf(widget));
+        close();
+        return onAnchor;
+    }
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && (widget == this || isAncestorOf(widget))) {
+            QPointer<QWidget> anchor = anchor_;
+            close();
+            if (anchor) {
+                anchor->setFocus(Qt::PopupFocusReason);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void ComposePopover::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF body(0.5, ARROW + 0.5, width() - 1, height() - ARROW - 1);
+    GlassAppearance appearance;
+    appearance.dark = dark_;
+    // The popover stands over busy scenery, so it carries an opaque base under its glass.
+    QPainterPath shape;
+    shape.addRoundedRect(body, RADIUS, RADIUS);
+    QPainterPath arrow;
+    arrow.moveTo(arrowX_ - ARROW, ARROW + 1);
+    arrow.lineTo(arrowX_, 0.5);
+    arrow.lineTo(arrowX_ + ARROW, ARROW + 1);
+    arrow.closeSubpath();
+    const QColor base = dark_ ? QColor(34, 36, 40) : QColor(246, 244, 240);
+    painter.fillPath(shape.united(arrow), base);
+    paintGlassSurface(painter, body, AppGlassShape::rounded(RADIUS), AppGlassMaterial::regular,
+                      std::nullopt, appearance);
+}
+
+}  // namespace tarnbell

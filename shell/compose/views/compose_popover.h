@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace tarnbell {
+
+// A popover of the compose form: a glass panel hung below the control that opens it, its arrow
+// pointing up at the control, inside the form's own widget (so it moves and hides with it). A
+// press anywhere outside it, or Escape, closes it; a press on the opening control closes it
+// without reaching the control, so the control does not open it again at once.
+class ComposePopover : public QWidget {
+    Q_OBJECT
+
+  public:
+    static constexpr int ARROW = 9;
+    static constexpr int RADIUS = 14;
+
+    // Takes `content` as its own. `host` is the widget the popover floats in.
+    ComposePopover(QWidget* content, bool dark, QWidget* host);
+    ~ComposePopover() override;
+
+    // Opens below `anchor`, centred on it, kept inside the host.
+    void openBelow(QWidget* anchor);
+    void close();
+    QWidget* content() const { return content_; }
+    QWidget* anchor() const { return anchor_; }
+    void setDark(bool dark);
+    // Lays the content out again after it changed its size.
+    void refit();
+
+  Q_SIGNALS:
+    void closed();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QWidget* content_;
+    QPointer<QWidget> anchor_;
+    bool dark_;
+    double arrowX_ = 0;
+};
+
+}  // namespace tarnbell

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QColor>
+#include <QLayout>
+#include <QString>
+#include <QWidget>
+
+#include <utility>
+#include <vector>
+
+namespace tarnbell {
+
+class ComposePlainButton;
+
+// A row of equal segments on a glass capsule, one of them selected. The selection belongs to the
+// owner: a click (or Space on the focused segment) reports the segment's value through
+// `chosen`, also for the selected one, and the owner sets the selection it keeps.
+class GlassSegments : public QWidget {
+    Q_OBJECT
+
+  public:
+    using Option = std::pair<int, QString>;
+
+    GlassSegments(std::vector<Option> options, QColor ink, bool dark, QWidget* parent = nullptr);
+
+    void setSelection(int value);
+    int selection() const { return selection_; }
+    void setInk(QColor ink, bool dark);
+    const std::vector<ComposePlainButton*>& segments() const { return segments_; }
+
+    // The selected title's colour: the window's ink in the dark scheme, paper in the light one.
+    static QColor selectedTitleColour(bool dark);
+
+    QSize sizeHint() const override;
+
+  Q_SIGNALS:
+    void chosen(int value);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    std::vector<Option> options_;
+    std::vector<ComposePlainButton*> segments_;
+    QColor ink_;
+    bool dark_;
+    int selection_ = -1;
+};
+
+// A layout that places its items left to right and wraps to a new row when the next one would
+// pass the width; rows left-aligned or centred. Each item stands at its ideal size.
+class FlowLayout : public QLayout {
+  public:
+    FlowLayout(double spacing, bool centered, QWidget* parent = nullptr);
+    ~FlowLayout() override;
+
+    // Where each item goes for a width (infinite leaves it open), and the size the items need.
+    struct Arrangement {
+        std::vector<QPointF> positions;
+        std::vector<int> rowOf;
+        std::vector<double> rowWidths;
+        QSizeF size;
+    };
+    static Arrangement arrange(const std::vector<QSizeF>& sizes, double width, double spacing,
+                               bool centered);
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override { return sizeHint(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+
+  private:
+    std::vector<QSizeF> itemSizes() const;
+
+    std::vector<QLayoutItem*> items_;
+    double spacing_;
+    bool centered_;
+};
+
+}  // namespace tarnbell
