@@ -231,6 +231,7 @@ void ComposeView::build() {
 
     add_ = new AppGlassButton(QStringLiteral("Add"), false, AppGlassButtonShape::capsule, this);
     add_->setObjectName(QStringLiteral("add-search"));
+    add_->setFocusPolicy(Qt::TabFocus);
     connect(add_, &QAbstractButton::clicked, this, [this] { model_.addPending(); });
 
     filterError_ = new QLabel(this);
@@ -252,7 +253,8 @@ void ComposeView::build() {
     start_->setAccessibleName(QStringLiteral("Start Watching"));
     start_->setFixedSize(START_WIDTH + 2 * AppGlassButton::ringMargin,
                          BUTTON_HEIGHT + 2 * AppGlassButton::ringMargin);
-    start_->setFocusPolicy(Qt::StrongFocus);
+    // Reached by Tab; a click does not leave the keyboard on it.
+    start_->setFocusPolicy(Qt::TabFocus);
     start_->installEventFilter(this);
     connect(start_, &QAbstractButton::clicked, this, &ComposeView::pressStart);
     auto* caption = new QWidget(startPanel_);
@@ -588,6 +590,7 @@ void ComposeView::refreshSuggestions() {
             button->setFixedHeight(QFontMetrics(composeFont(13)).height() + 14);
             connect(button, &QAbstractButton::clicked, this, [this, i] { chooseSuggestion(i); });
             suggestions_->layout()->addWidget(button);
+            button->show();
             suggestionButtons_.push_back(button);
         }
         if (highlighted_ >= suggestionEntries_.size()) {

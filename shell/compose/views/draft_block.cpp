@@ -1,7 +1,6 @@
 #include "shell/compose/views/draft_block.h"
 
 #include <QPainter>
-#include <QRadialGradient>
 
 #include <cmath>
 
@@ -9,6 +8,7 @@
 #include "shell/compose/views/compose_look.h"
 #include "shell/window/palette.h"
 #include "shell/window/planet_looks.h"
+#include "shell/window/views/planet_field.h"
 
 namespace tarnbell {
 
@@ -26,35 +26,6 @@ std::optional<std::string> nights(const DraftSearch& draft) {
 }
 
 }  // namespace
-
-void paintDraftPlanet(QPainter& painter, const QRectF& box, int position) {
-    const PlanetAppearance look = accentColorForRow(position);
-    const double d = std::min({look.diameter, box.width(), box.height()});
-    const QRectF body(box.center().x() - d / 2, box.center().y() - d / 2, d, d);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    // Lit from the upper left, with the rings of the ringed planets across the body.
-    QRadialGradient light(body.left() + d * 0.35, body.top() + d * 0.3, d * 0.75);
-    light.setColorAt(0, look.color.lighter(135));
-    light.setColorAt(1, look.color.darker(125));
-    painter.setBrush(light);
-    painter.drawEllipse(body);
-    if (look.kind == PlanetKind::saturn || look.kind == PlanetKind::uranus) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withOpacity(look.color.lighter(120), 0.9), 1.2));
-        painter.translate(body.center());
-        painter.rotate(look.kind == PlanetKind::saturn ? -18 : 70);
-        painter.drawEllipse(QRectF(-d * 0.78, -d * 0.22, d * 1.56, d * 0.44));
-    } else if (look.kind == PlanetKind::jupiter) {
-        painter.setPen(QPen(withOpacity(look.color.darker(140), 0.6), 1));
-        painter.drawLine(QPointF(body.left() + d * 0.12, body.center().y() - d * 0.12),
-                         QPointF(body.right() - d * 0.12, body.center().y() - d * 0.12));
-        painter.drawLine(QPointF(body.left() + d * 0.1, body.center().y() + d * 0.15),
-                         QPointF(body.right() - d * 0.1, body.center().y() + d * 0.15));
-    }
-    painter.restore();
-}
 
 QString DraftBlock::description(const DraftSearch& draft) {
     QString text =
@@ -133,7 +104,7 @@ void DraftBlock::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    paintDraftPlanet(painter, QRectF(LEADING, 0, GLYPH, GLYPH), position_);
+    drawPlanet(painter, accentColorForRow(position_), glyphCentre(), 0, false);
     const QColor ink = composeInk(dark_);
     const double w = width() - TEXT_LEFT;
     double y = 0;

@@ -54,7 +54,4 @@ class DraftBlock : public QWidget {
     ComposePlainButton* remove_;
 };
 
-// The planet of a composed search: the look of its position, drawn into a square.
-void paintDraftPlanet(QPainter& painter, const QRectF& box, int position);
-
 }  // namespace tarnbell
