@@ -76,9 +76,15 @@ int main(int argc, char** argv) {
     // The window's models, attached before launch finishes so that they read the settings as they
     // are on disk and every relayed page message reaches them; kept for the life of the process.
     const NativeWindowModels windowModels = attachNativeWindow(hub);
+    // The main window, built at the end of launch; the tray's "Open TarnbellUSA" and "Account…"
+    // bring it forward.
+    NativeAppWindow nativeWindow([] { playSound(); });
+    delegate.nativeMainWindowOpener = [&nativeWindow] { nativeWindow.front(); };
+    QObject::connect(&delegate, &AppDelegate::openAccountRequested, &delegate,
+                     [&nativeWindow] { nativeWindow.openAccount(); });
 
-    // The launch step, once the event loop runs; then the autostart.
-    QTimer::singleShot(0, &delegate, [&delegate, autostart] {
+    // The launch step, once the event loop runs; then the autostart, then the main window.
+    QTimer::singleShot(0, &delegate, [&delegate, &nativeWindow, &windowModels, autostart] {
         Paths::ensureDirs();
         SettingsStore::shared()->prepareForLaunch();
         delegate.installMainMenu();
@@ -95,6 +101,8 @@ int main(int argc, char** argv) {
         delegate.installStatusItem();
         if (autostart)
             delegate.api().startWatchingFromSavedSettings();
+        // Under --autostart the window is built but stays hidden until the user opens it.
+        nativeWindow.show(windowModels, !autostart);
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate, keepAwake] {
         delegate.applicationWillTerminate();

@@ -1,10 +1,16 @@
 #include "shell/app/native_app_window.h"
 
+#include <QCloseEvent>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QVBoxLayout>
 
 #include "core/model/campground_catalog.h"
 #include "core/model/settings_store.h"
 #include "core/openings/alert_sound.h"
+#include "shell/window/views/redesign_window_view.h"
 
 namespace tarnbell {
 
@@ -113,6 +119,75 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
     models.account->seed(settings.accountEmail,
                          hasPassword.typeId() == QMetaType::Bool && hasPassword.toBool());
     return models;
+}
+
+NativeMainWindow::NativeMainWindow(RedesignWindowView* view, QWidget* parent)
+    : QWidget(parent), view_(view) {
+    setWindowTitle(QStringLiteral("Tarnbell"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    setMinimumSize(RedesignWindowView::MIN_WIDTH, RedesignWindowView::MIN_HEIGHT);
+    resize(RedesignWindowView::MIN_WIDTH, RedesignWindowView::MIN_HEIGHT);
+}
+
+void NativeMainWindow::closeEvent(QCloseEvent* event) {
+    // Never closed or released: the watch goes on, and the window comes back as it was.
+    event->ignore();
+    hide();
+}
+
+NativeAppWindow::NativeAppWindow(HawkCall hawkCall) : hawkCall_(std::move(hawkCall)) {}
+
+NativeAppWindow::~NativeAppWindow() {
+    delete window_.data();
+}
+
+void NativeAppWindow::show(const NativeWindowModels& models, bool activate) {
+    if (window_) {
+        if (activate)
+            front();
+        return;
+    }
+    RedesignWindowView::Options options;
+    options.composePlate =
+        QSettings().value(QStringLiteral("composePlate"), QStringLiteral("orange")).toString();
+    options.hawkCall = hawkCall_;
+    auto* view = new RedesignWindowView(*models.redesign, std::move(options));
+    window_ = new NativeMainWindow(view);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
+    if (activate)
+        front();
+    std::vector<std::function<void(NativeMainWindow&)>> waiting;
+    waiting.swap(waiting_);
+    for (auto& action : waiting)
+        action(*window_);
+}
+
+void NativeAppWindow::front() {
+    if (!window_)
+        return;
+    if (window_->isMinimized())
+        window_->showNormal();
+    else
+        window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void NativeAppWindow::openAccount() {
+    whenWindowExists([](NativeMainWindow& window) { window.view().openAccount(); });
+}
+
+void NativeAppWindow::whenWindowExists(std::function<void(NativeMainWindow&)> action) {
+    if (window_)
+        action(*window_);
+    else
+        waiting_.push_back(std::move(action));
 }
 
 }  // namespace tarnbell

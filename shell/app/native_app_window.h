@@ -1,6 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
 
 #include "shell/app/native_ui_channel.h"
 #include "shell/bridge/bridge_call.h"
@@ -29,5 +34,51 @@ struct NativeWindowModels {
 // `measure` measures the activity lines (the panel's font when none is given).
 NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
                                       std::shared_ptr<const TextMeasure> measure = nullptr);
+
+class RedesignWindowView;
+
+// The main window: the root view at 1024 x 672, also its least size, under the desktop's own
+// title bar. Closing it only hides it, so it comes back as it was.
+class NativeMainWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    NativeMainWindow(RedesignWindowView* view, QWidget* parent = nullptr);
+    RedesignWindowView& view() const { return *view_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    RedesignWindowView* view_;
+};
+
+// Opens the main window over the models attached at launch: built once, on the first show, and
+// then only brought to the front. Main thread.
+class NativeAppWindow {
+  public:
+    // Plays the alert sound when the landscape asks for it.
+    using HawkCall = std::function<void()>;
+
+    explicit NativeAppWindow(HawkCall hawkCall = {});
+    ~NativeAppWindow();
+
+    // The first call builds the window and brings it forward when asked to; later calls only
+    // bring it forward when asked to. The models are those attached at launch.
+    void show(const NativeWindowModels& models, bool activate);
+    // Brings the window forward, when it exists.
+    void front();
+    // Opens the account popover once the window exists (at once when it does).
+    void openAccount();
+
+    NativeMainWindow* window() const { return window_.data(); }
+
+  private:
+    void whenWindowExists(std::function<void(NativeMainWindow&)> action);
+
+    HawkCall hawkCall_;
+    QPointer<NativeMainWindow> window_;
+    std::vector<std::function<void(NativeMainWindow&)>> waiting_;
+};
 
 }  // namespace tarnbell

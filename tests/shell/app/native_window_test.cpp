@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QTest>
+
 #include <filesystem>
 #include <thread>
 
 #include "core/openings/alert_sound.h"
+#include "shell/app/app_delegate.h"
 #include "shell/app/native_app_window.h"
+#include "shell/window/views/redesign_window_view.h"
 #include "tests/shell/bridge/hub_fixture.h"
 #include "tests/shell/window/fixed_measure.h"
 
@@ -191,6 +196,51 @@ TEST_F(NativeWindow, ActionsAfterTheHubIsGone) {
     EXPECT_EQ(model().actionError(), RedesignModel::MUTE_FAILED);
     model().stop();  // nothing happens
     EXPECT_TRUE(models.call("get_initial", {}).hubGone());
+}
+
+TEST_F(NativeWindow, TheMainWindowIsBuiltOnceHidesOnCloseAndComesBackFromTheTray) {
+    inside([&] {
+        NativeAppWindow window;
+        AppDelegate delegate(hub);
+        // As the launch wires them: the tray's window commands reach the main window.
+        delegate.nativeMainWindowOpener = [&window] { window.front(); };
+        QObject::connect(&delegate, &AppDelegate::openAccountRequested, &delegate,
+                         [&window] { window.openAccount(); });
+        delegate.installStatusItem();
+
+        window.front();
+        EXPECT_EQ(window.window(), nullptr) << "nothing to bring forward before the first show";
+
+        // Launched with --autostart: built, but hidden until the user opens it.
+        window.show(models, false);
+        QPointer<NativeMainWindow> built = window.window();
+        ASSERT_NE(built, nullptr);
+        EXPECT_FALSE(built->isVisible());
+        EXPECT_EQ(built->minimumSize(), QSize(1024, 672));
+        EXPECT_EQ(built->size(), QSize(1024, 672));
+
+        delegate.statusItem()->onOpen();
+        EXPECT_TRUE(built->isVisible());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(built));
+        model().setRunning(true);
+        EXPECT_EQ(built->view().phase(), WindowPhase::watching);
+
+        EXPECT_FALSE(built->close()) << "closing only hides";
+        EXPECT_FALSE(built->isVisible());
+        EXPECT_TRUE(built);
+        window.show(models, false);
+        EXPECT_FALSE(built->isVisible()) << "a later show without activation does nothing";
+
+        built->view().setPopoverContent(WindowPopoverKind::account, [](QWidget* parent) {
+            return new QLabel(QStringLiteral("account"), parent);
+        });
+        delegate.statusItem()->onAccount();
+        EXPECT_EQ(window.window(), built.data()) << "the same window";
+        EXPECT_TRUE(built->isVisible());
+        EXPECT_EQ(built->view().phase(), WindowPhase::watching) << "with its state";
+        EXPECT_TRUE(built->view().popoverShown(WindowPopoverKind::account));
+        built->view().setPopoverShown(WindowPopoverKind::account, false);
+    });
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+#include "shell/window/views/redesign_window_view.h"
+
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "shell/scenery/search_page_boys.h"
+#include "shell/scenery/search_page_boys_presence.h"
+#include "shell/scenery/search_page_boys_style.h"
+#include "shell/scenery/vista_crossfade.h"
+#include "shell/skits/navy_skit_stage.h"
+#include "shell/window/hex_color.h"
+#include "shell/window/palette.h"
+#include "shell/window/views/redesign_backdrop.h"
+#include "shell/window/views/window_environment.h"
+#include "shell/window/views/window_header.h"
+#include "shell/window/views/window_popover.h"
+
+namespace tarnbell {
+
+WindowPhase windowPhase(bool running, int cardCount) {
+    if (!running)
+        return WindowPhase::compose;
+    return cardCount < 1 ? WindowPhase::watching : WindowPhase::openings;
+}
+
+QColor RedesignWindowView::accent() {
+    static const QColor colour = colorFromHex(QStringLiteral("#E08D5A"));
+    return colour;
+}
+
+RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QWidget* parent)
+    : QWidget(parent), model_(model), options_(std::move(options)) {
+    setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+    plate_ = composePlateFromStored(options_.composePlate.toStdString());
+    stage_ = NavySkitStage::makeStandard();
+    // The figures wander on the stage's seed, so one seed drives the skits and the figures.
+    presence_ = new SearchPageBoysPresence(stage_->seed(), this);
+    environment_ = new WindowEnvironment(this, stage_.get());
+
+    // Layers that fill the window, back to front; the column and the figures go above them.
+    backdrop_ = new RedesignBackdrop(accent(), this);
+    RedesignModel* m = &model_;
+    std::function<void()> hawk = options_.hawkCall;
+    vista_ = new VistaCrossfade(
+        plate_ == ComposePlate::mineral ? VistaAppearance::welcome : VistaAppearance::day, false,
+        [m] { return m->silent(); },
+        [hawk] {
+            if (hawk)
+                hawk();
+        },
+        options_.reduceMotion, this, options_.clocks);
+    if (options_.resourceDirectory)
+        vista_->setResourceDirectory(options_.resourceDirectory);
+    vista_->setSkitStage(stage_.get());
+    vista_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    header_ = new WindowHeader(model_, *environment_, this);
+    column->addWidget(header_);
+    signedOut_ = new SignedOutBanner(this);
+    column->addWidget(signedOut_);
+    environment_->publishChromeFrame(signedOut_, QStringLiteral("banner"));
+    actionError_ = new ActionErrorBanner(this);
+    column->addWidget(actionError_);
+    environment_->publishChromeFrame(actionError_, QStringLiteral("action-error"));
+    openings_ = nullptr;
+    // In the watching phase the column's middle is empty: the sky behind it takes the clicks.
+    column->addStretch(0);
+    column->addSpacing(BOTTOM_BAND);
+
+    figures_ = new SearchPageBoys(plate_, presence_, this, options_.clocks.continuous);
+    figures_->setMotionAllowed(!options_.reduceMotion);
+    figures_->raise();
+    environment_->publishVistaFrame(vista_);
+
+    connect(header_, &WindowHeader::emailPreviewRequested, this,
+            [this] { setPopoverShown(WindowPopoverKind::emailPreview, true); });
+    connect(header_, &WindowHeader::cartStatusRequested, this,
+            [this] { setPopoverShown(WindowPopoverKind::cartStatus, true); });
+    connect(header_, &WindowHeader::accountRequested, this, &RedesignWindowView::openAccount);
+    connect(signedOut_, &SignedOutBanner::signInRequested, this, &RedesignWindowView::openAccount);
+    connect(actionError_, &ActionErrorBanner::dismissed, this, [this] { model_.dismissError(); });
+    connect(&model_, &RedesignModel::changed, this, &RedesignWindowView::modelChanged);
+    connect(environment_, &WindowEnvironment::chromeFramesChanged, this,
+            &RedesignWindowView::placeFigures);
+    connect(presence_, &SearchPageBoysPresence::positionChanged, this,
+            &RedesignWindowView::placeFigures);
+    connect(figures_, &SearchPageBoys::reportedFrameChanged, this,
+            [this](std::optional<QRectF> frame) { stage_->setBoysFrame(frame); });
+    connect(stage_.get(), &NavySkitStage::spinTriggerChanged, this,
+            [this] { figures_->setSkitSpinTrigger(stage_->spinTrigger()); });
+
+    phase_ = windowPhase(model_.running(), model_.cardCount());
+    applyPhase();
+    applyBanners();
+    resize(MIN_WIDTH, MIN_HEIGHT);
+}
+
+RedesignWindowView::~RedesignWindowView() = default;
+
+void RedesignWindowView::modelChanged(RedesignModel::Field field) {
+    using F = RedesignModel::Field;
+    switch (field) {
+        case F::running:
+        case F::cardCount:
+            applyPhase();
+            applyBanners();
+            break;
+        case F::authState:
+        case F::actionError:
+            applyBanners();
+            break;
+        default:
+            break;
+    }
+}
+
+void RedesignWindowView::setComposePlate(const QString& stored) {
+    const ComposePlate plate = composePlateFromStored(stored.toStdString());
+    if (plate == plate_)
+        return;
+    plate_ = plate;
+    figures_->setPlate(plate_);
+    applyPhase();
+    placeFigures();
+}
+
+void RedesignWindowView::applyPhase() {
+    const WindowPhase phase = windowPhase(model_.running(), model_.cardCount());
+    const bool changed = phase != phase_;
+    phase_ = phase;
+    const bool running = model_.running();
+
+    vista_->setDay(plate_ == ComposePlate::mineral ? VistaAppearance::welcome
+                                                   : VistaAppearance::day);
+    vista_->setWatching(phase_ == WindowPhase::watching);
+    vista_->setVisible(phase_ != WindowPhase::openings);
+    header_->setWatchingPhase(phase_ == WindowPhase::watching);
+
+    figures_->setSkitTargetEnabled(!running);
+    figures_->setPresented(!running);
+    // Invisible and out of the way of clicks while a watch runs, but kept in place.
+    figures_->setVisible(!running);
+    applyScheme();
+    if (changed)
+        Q_EMIT phaseChanged(phase_);
+}
+
+void RedesignWindowView::applyScheme() {
+    const bool dark = model_.running() || plate_ == ComposePlate::mineral;
+    dark_ = dark;
+    const WindowInks inks = WindowInks::forScheme(dark);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, dark ? QColor(30, 30, 32) : QColor(246, 246, 246));
+    p.setColor(QPalette::WindowText, inks.ink);
+    p.setColor(QPalette::ButtonText, inks.ink);
+    p.setColor(QPalette::Text, inks.ink);
+    setPalette(p);
+    header_->setDark(dark);
+    signedOut_->setDark(dark);
+    actionError_->setDark(dark);
+}
+
+void RedesignWindowView::applyBanners() {
+    signedOut_->setVisible(model_.authState() == "out" && model_.running());
+    const std::optional<std::string>& error = model_.actionError();
+    if (error)
+        actionError_->setText(QString::fromStdString(*error));
+    actionError_->setVisible(error.has_value());
+}
+
+void RedesignWindowView::setBoysSpinTrigger(int value) {
+    if (value == boysSpinTrigger_)
+        return;
+    boysSpinTrigger_ = value;
+    figures_->setSpinTrigger(value);
+}
+
+void RedesignWindowView::placeFigures() {
+    const QPointF anchor = searchPageBoysAnchorPoint(plate_, presence_->position(), false,
+                                                     environment_->chromeRects(), width());
+    figures_->move(
+        QPointF(anchor.x() - figures_->width() / 2.0, anchor.y() - figures_->height() / 2.0)
+            .toPoint());
+}
+
+void RedesignWindowView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    backdrop_->setGeometry(rect());
+    vista_->setGeometry(rect());
+    placeFigures();
+}
+
+QWidget* RedesignWindowView::popoverAnchor(WindowPopoverKind kind) const {
+    switch (kind) {
+        case WindowPopoverKind::emailPreview:
+            return header_->emailPreviewButton();
+        case WindowPopoverKind::cartStatus:
+            return header_->cartStatusButton();
+        case WindowPopoverKind::account:
+            return header_->accountAnchor();
+    }
+    return header_;
+}
+
+bool RedesignWindowView::popoverShown(WindowPopoverKind kind) const {
+    return popoverShown_[static_cast<size_t>(kind)];
+}
+
+WindowPopover* RedesignWindowView::popover(WindowPopoverKind kind) const {
+    return popovers_[static_cast<size_t>(kind)].data();
+}
+
+void RedesignWindowView::setPopoverContent(WindowPopoverKind kind, PopoverContent content) {
+    popoverContent_[static_cast<size_t>(kind)] = std::move(content);
+}
+
+void RedesignWindowView::setPopoverShown(WindowPopoverKind kind, bool shown) {
+    const auto i = static_cast<size_t>(kind);
+    if (shown == popoverShown_[i])
+        return;
+    if (shown && !popoverContent_[i])
+        return;  // nothing to show
+    popoverShown_[i] = shown;
+    if (shown) {
+        auto* popover = new WindowPopover(popoverContent_[i](nullptr), dark_, this);
+        popovers_[i] = popover;
+        connect(popover, &WindowPopover::closed, this, [this, kind, i] {
+            popovers_[i] = nullptr;  // it closes itself
+            setPopoverShown(kind, false);
+        });
+        popover->openBelow(popoverAnchor(kind));
+    } else if (WindowPopover* popover = popovers_[i].data()) {
+        popovers_[i] = nullptr;
+        popover->close();
+    }
+    Q_EMIT popoverShownChanged(kind, shown);
+}
+
+}  // namespace tarnbell

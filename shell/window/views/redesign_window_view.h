@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "shell/compose/compose_plate.h"
+#include "shell/scenery/scene_clock.h"
+#include "shell/window/redesign_model.h"
+
+namespace tarnbell {
+
+class NavySkitStage;
+class OpeningsView;
+class RedesignBackdrop;
+class SearchPageBoys;
+class SearchPageBoysPresence;
+class VistaCrossfade;
+class WindowEnvironment;
+class WindowHeader;
+class WindowPopover;
+class SignedOutBanner;
+class ActionErrorBanner;
+
+// What the main window shows, from the model: the compose plate while no watch runs, the watch
+// sky while one runs without a current opening, the openings list once it has one.
+enum class WindowPhase { compose, watching, openings };
+WindowPhase windowPhase(bool running, int cardCount);
+
+// The header's three popovers.
+enum class WindowPopoverKind { emailPreview, cartStatus, account };
+
+// The main window's root view. From back to front: the backdrop, the landscape (compose and
+// watching phases), the watch sky (watching), the column of header, banners and the phase's
+// content above a clear band kept for the landscape and the skits, and the two search-page
+// figures (hidden while a watch runs). It forces the window's colour scheme (dark while a watch
+// runs, otherwise dark for the mineral plate and light for the orange one), owns the popover
+// flags and the window's skit stage, and hands the controls' and the landscape's frames down
+// through its environment. Layers appear and go at once when the phase changes.
+class RedesignWindowView : public QWidget {
+    Q_OBJECT
+
+  public:
+    static constexpr int MIN_WIDTH = 1024;
+    static constexpr int MIN_HEIGHT = 672;
+    // The clear band at the bottom of the column.
+    static constexpr int BOTTOM_BAND = 161;
+
+    struct Options {
+        // The stored "composePlate" choice.
+        QString composePlate = QStringLiteral("orange");
+        // Plays the alert sound; the landscape calls it when a watch starts, unless muted.
+        std::function<void()> hawkCall;
+        bool reduceMotion = false;
+        SceneClocks clocks;
+        // Where the landscape's pictures are; none looks beside the executable.
+        std::optional<QString> resourceDirectory;
+    };
+    // Makes a popover's content.
+    using PopoverContent = std::function<QWidget*(QWidget* parent)>;
+
+    RedesignWindowView(RedesignModel& model, Options options, QWidget* parent = nullptr);
+    ~RedesignWindowView() override;
+
+    WindowPhase phase() const { return phase_; }
+    bool dark() const { return dark_; }
+    ComposePlate plate() const { return plate_; }
+    void setComposePlate(const QString& stored);
+    static QColor accent();
+
+    WindowEnvironment& environment() const { return *environment_; }
+    NavySkitStage& skitStage() const { return *stage_; }
+    RedesignModel& model() const { return model_; }
+
+    bool popoverShown(WindowPopoverKind kind) const;
+    void setPopoverShown(WindowPopoverKind kind, bool shown);
+    void setPopoverContent(WindowPopoverKind kind, PopoverContent content);
+    // The open popover's window, while one is open.
+    WindowPopover* popover(WindowPopoverKind kind) const;
+    // Someone asked for the account popover (the tray's "Account…").
+    void openAccount() { setPopoverShown(WindowPopoverKind::account, true); }
+
+    int boysSpinTrigger() const { return boysSpinTrigger_; }
+    void setBoysSpinTrigger(int value);
+
+    WindowHeader* header() const { return header_; }
+    SignedOutBanner* signedOutBanner() const { return signedOut_; }
+    ActionErrorBanner* actionErrorBanner() const { return actionError_; }
+    OpeningsView* openingsView() const { return openings_; }
+    VistaCrossfade* vista() const { return vista_; }
+    SearchPageBoys* figures() const { return figures_; }
+
+    QSize minimumSizeHint() const override { return {MIN_WIDTH, MIN_HEIGHT}; }
+
+  Q_SIGNALS:
+    void phaseChanged(tarnbell::WindowPhase phase);
+    void popoverShownChanged(tarnbell::WindowPopoverKind kind, bool shown);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void modelChanged(RedesignModel::Field field);
+    void applyPhase();
+    void applyScheme();
+    void applyBanners();
+    void placeFigures();
+    QWidget* popoverAnchor(WindowPopoverKind kind) const;
+
+    RedesignModel& model_;
+    Options options_;
+    ComposePlate plate_ = ComposePlate::orange;
+    WindowPhase phase_ = WindowPhase::compose;
+    bool dark_ = false;
+    int boysSpinTrigger_ = 0;
+    std::unique_ptr<NavySkitStage> stage_;
+    SearchPageBoysPresence* presence_;
+    WindowEnvironment* environment_;
+
+    RedesignBackdrop* backdrop_;
+    VistaCrossfade* vista_;
+    WindowHeader* header_;
+    SignedOutBanner* signedOut_;
+    ActionErrorBanner* actionError_;
+    OpeningsView* openings_;
+    SearchPageBoys* figures_;
+
+    std::array<bool, 3> popoverShown_{};
+    std::array<PopoverContent, 3> popoverContent_;
+    std::array<QPointer<WindowPopover>, 3> popovers_;
+};
+
+}  // namespace tarnbell
