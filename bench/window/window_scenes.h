@@ -43,7 +43,9 @@ inline Card sceneCard(const std::string& campground, const std::string& site, in
     c.campgroundID = "232447";
     c.site = site;
     c.nights = nights;
-    const auto iso = [](int d) { return "2026-07-" + std::string(d < 10 ? "0" : "") + std::to_string(d); };
+    const auto iso = [](int d) {
+        return "2026-07-" + std::string(d < 10 ? "0" : "") + std::to_string(d);
+    };
     c.startISO = iso(day);
     c.endISO = iso(day + nights - 1);
     c.when = "Jul " + std::to_string(day) + " → Jul " + std::to_string(day + nights);

@@ -46,4 +46,10 @@ const QColor& composeAccent(bool dark) {
     return dark ? composeSand() : Palette::ember();
 }
 
+QColor withOpacity(const QColor& colour, double opacity) {
+    QColor result = colour;
+    result.setAlphaF(static_cast<float>(opacity));
+    return result;
+}
+
 }  // namespace tarnbell

@@ -31,7 +31,8 @@ void WindowEnvironment::follow(QWidget* widget) {
     // A widget also moves when one of its containers does.
     for (QWidget* w = widget; w && w != root_; w = w->parentWidget())
         w->installEventFilter(this);
-    connect(widget, &QObject::destroyed, this, [this] { refresh(); }, Qt::QueuedConnection);
+    connect(
+        widget, &QObject::destroyed, this, [this] { refresh(); }, Qt::QueuedConnection);
 }
 
 QRectF WindowEnvironment::frameOf(QWidget* widget) const {

@@ -166,8 +166,7 @@ WindowHeader::WindowHeader(RedesignModel& model, WindowEnvironment& environment,
     connect(sound_, &QAbstractButton::clicked, this, [this] { model_.mute(!model_.silent()); });
     connect(&model_, &RedesignModel::changed, this, [this](RedesignModel::Field field) {
         using F = RedesignModel::Field;
-        if (field == F::running || field == F::armed || field == F::silent ||
-            field == F::authState)
+        if (field == F::running || field == F::armed || field == F::silent || field == F::authState)
             refresh();
     });
     restyle();
@@ -248,8 +247,8 @@ SignedOutBanner::SignedOutBanner(QWidget* parent) : QWidget(parent) {
     row->setSpacing(10);
     dot_ = new Dot(6, this);
     row->addWidget(dot_);
-    text_ = new QLabel(
-        tr("Not signed in to Recreation.gov. Matches can't be added to your cart."), this);
+    text_ = new QLabel(tr("Not signed in to Recreation.gov. Matches can't be added to your cart."),
+                       this);
     text_->setFont(windowFont(12.5, QFont::Medium));
     row->addWidget(text_);
     row->addStretch(1);

@@ -25,7 +25,8 @@ void WindowPopover::openBelow(QWidget* anchor) {
     int x = below.x() - width() / 2;
     if (QWidget* window = anchor->window()) {
         const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
-        x = std::clamp(x, frame.left() + 4, std::max(frame.left() + 4, frame.right() - width() - 4));
+        x = std::clamp(x, frame.left() + 4,
+                       std::max(frame.left() + 4, frame.right() - width() - 4));
     }
     arrowX_ = below.x() - x;
     move(x, below.y());

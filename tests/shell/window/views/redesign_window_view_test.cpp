@@ -112,8 +112,8 @@ TEST_F(WindowView, BannersForASignedOutWatchAndAFailedActionWithDismiss) {
 
 TEST_F(WindowView, HeaderControlsActThroughTheModelAndPublishTheirFrames) {
     settle();
-    EXPECT_EQ(chromeNames(*view), (std::set<QString>{"wordmark", "email-preview", "cart-status",
-                                                     "sound", "signin"}));
+    EXPECT_EQ(chromeNames(*view),
+              (std::set<QString>{"wordmark", "email-preview", "cart-status", "sound", "signin"}));
     for (const auto& [name, frame] : view->environment().chromeFrames()) {
         EXPECT_GE(frame.top(), 0) << name.toStdString();
         EXPECT_LE(frame.bottom(), 52) << name.toStdString() << " lies in the header";
@@ -147,8 +147,8 @@ TEST_F(WindowView, HeaderControlsActThroughTheModelAndPublishTheirFrames) {
     ASSERT_NE(stop, nullptr);
     QTest::mouseClick(stop, Qt::LeftButton);
     EXPECT_EQ(stops, 1);
-    EXPECT_EQ(chromeNames(*view), (std::set<QString>{"wordmark", "email-preview", "cart-status",
-                                                     "sound", "stop"}))
+    EXPECT_EQ(chromeNames(*view),
+              (std::set<QString>{"wordmark", "email-preview", "cart-status", "sound", "stop"}))
         << "signed in: no chip";
     EXPECT_EQ(buttonNamed(view.get(), "Sign in"), nullptr);
 }
