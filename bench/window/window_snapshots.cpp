@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     folder.mkpath(".");
     for (const WindowScene& scene : windowScenes()) {
         WindowSceneRig rig(scene);
-        for (double after : {0.0, 2.5}) {
+        for (double after : {0.0, 12.0}) {
             QImage image(1024, 672, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::black);
             rig.render(image, 800000000 + after);

@@ -31,6 +31,8 @@ QColor RedesignWindowView::accent() {
 RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QWidget* parent)
     : QWidget(parent), model_(model), options_(std::move(options)) {
     setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+    // The window itself holds the focus at first, so no control opens with a focus ring.
+    setFocusPolicy(Qt::ClickFocus);
     plate_ = composePlateFromStored(options_.composePlate.toStdString());
     stage_ = NavySkitStage::makeStandard();
     // The figures wander on the stage's seed, so one seed drives the skits and the figures.
@@ -184,6 +186,12 @@ void RedesignWindowView::placeFigures() {
     figures_->move(
         QPointF(anchor.x() - figures_->width() / 2.0, anchor.y() - figures_->height() / 2.0)
             .toPoint());
+}
+
+void RedesignWindowView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!focusWidget())
+        setFocus(Qt::OtherFocusReason);
 }
 
 void RedesignWindowView::resizeEvent(QResizeEvent* event) {

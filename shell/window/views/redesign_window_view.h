@@ -102,6 +102,7 @@ class RedesignWindowView : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void modelChanged(RedesignModel::Field field);
