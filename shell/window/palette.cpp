@@ -1,5 +1,7 @@
 #include "shell/window/palette.h"
 
+#include <algorithm>
+
 #include "shell/window/hex_color.h"
 
 namespace tarnbell {
@@ -48,7 +50,7 @@ const QColor& composeAccent(bool dark) {
 
 QColor withOpacity(const QColor& colour, double opacity) {
     QColor result = colour;
-    result.setAlphaF(static_cast<float>(opacity));
+    result.setAlphaF(static_cast<float>(colour.alphaF() * std::clamp(opacity, 0.0, 1.0)));
     return result;
 }
 

@@ -19,7 +19,7 @@ const QColor& composeSand();      // "#DCA67E"
 const QColor& composeInk(bool dark);
 const QColor& composeAccent(bool dark);
 
-// `colour` with its opacity replaced by `opacity` (0 to 1).
+// `colour` at an opacity (0 to 1), multiplied into its own alpha.
 QColor withOpacity(const QColor& colour, double opacity);
 
 }  // namespace tarnbell

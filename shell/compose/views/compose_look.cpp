@@ -18,12 +18,6 @@ QFont composeFont(double pixelSize, int weight) {
     return font;
 }
 
-QColor withOpacity(const QColor& colour, double opacity) {
-    QColor out = colour;
-    out.setAlphaF(static_cast<float>(colour.alphaF() * std::clamp(opacity, 0.0, 1.0)));
-    return out;
-}
-
 void paintComposeSymbol(QPainter& painter, ComposeSymbol symbol, const QRectF& box, double size,
                         const QColor& colour, bool bold) {
     // A symbol stands in a square about as tall as a capital of the font size.

@@ -10,15 +10,14 @@
 #include <functional>
 #include <optional>
 
+#include "shell/window/palette.h"
+
 class QPainter;
 
 namespace tarnbell {
 
 // The composer's text: the desktop's sans-serif at a pixel size and weight (QFont::Weight).
 QFont composeFont(double pixelSize, int weight = QFont::Normal);
-
-// A colour at an opacity (multiplied into its own alpha).
-QColor withOpacity(const QColor& colour, double opacity);
 
 // The composer's small line symbols. The desktop has no symbol font of the kind the form was drawn
 // with, so these outlines are our own, drawn with the painter at a font size.
