@@ -19,6 +19,8 @@ class SessionWatching {
     virtual AuthState state() = 0;
     // Ends the current wait so that the watcher checks soon.
     virtual void nudge() = 0;
+    // The account is being changed: openings are not acted on meanwhile.
+    virtual bool sessionChanging() = 0;
 };
 
 }  // namespace tarnbell

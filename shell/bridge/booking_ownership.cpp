@@ -597,8 +597,8 @@ void BookingOwnership::noteRefused(const std::optional<std::string>& campgroundI
 // ---- the hub's own answers ----
 
 void BookingOwnership::tryNextOpening(const std::optional<std::string>& missedSite) {
-    if (nextOpening) {
-        nextOpening(missedSite);
+    if (auto owner = hub()) {
+        owner->tryNextOpening(missedSite);
     }
 }
 
@@ -653,6 +653,34 @@ void BookingOwnership::modifyLastGrab(
     if (auto owner = hub()) {
         owner->lastGrabBox().with([&](std::optional<GrabFacts>& facts) { change(facts); });
     }
+}
+
+// ---- the booking decision's attempts ----
+
+BookingDecisionHost::Attempt BookingOwnership::attemptLocked() {
+    if (!bookCurrent_) {
+        return {};
+    }
+    return {true, bookCurrentAuto_, bookCurrent_->humanOwned, bookFiredAt_};
+}
+
+AttemptToken BookingOwnership::beginAutomaticAttemptLocked(const Card& card) {
+    auto holder = std::make_shared<BookingHolder>();
+    holder->url = card.url;
+    holder->card = card;
+    holder->checkin = card.checkin;
+    holder->checkout = card.checkout;
+    holder->keys = card.keys;
+    holder->campground = card.campground;
+    holder->campgroundID = card.campgroundID;
+    holder->site = card.site;
+    holder->attemptID = randomUUIDString();
+    bookCurrent_ = holder;
+    bookCurrentAuto_ = true;
+    bookFiredAt_ = Clock::now();
+    // Whatever an older attempt held is no longer this attempt's hold.
+    bookHoldPlaced_ = false;
+    return asToken(holder);
 }
 
 // ---- "book" ----

@@ -80,7 +80,6 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
 
     // ---- hooks the session watcher and the booking decision install ----
 
-    std::function<void(const std::optional<std::string>&)> nextOpening;  // after a taken site
     std::function<void()> sessionRepairHook;  // signs the browser in again; may be empty
     std::function<void()> sessionSleep;       // the watcher's steps for a sleep
     std::function<void()> sessionWake;        // and for the wake
@@ -138,6 +137,8 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
 
     void cancelBookingAutomation() override;
     QVariantMap handleBook(const BookArguments& arguments) override;
+    BookingDecisionHost::Attempt attemptLocked() override;
+    AttemptToken beginAutomaticAttemptLocked(const Card& card) override;
 
     // A manual attempt without dates stops being current once the booking window has gone
     // unused this long.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/grab/grab_host.h"
+#include "shell/bridge/booking_decision.h"
 #include "shell/bridge/bridge_request.h"
 #include "shell/bridge/cart_status.h"
 
@@ -32,6 +33,11 @@ class BookingSide : public GrabHost {
     virtual CartStatusSnapshot cartStatusSnapshot() = 0;
     // Hands the window of the attempt's cart to the user; false when it cannot (main thread).
     virtual bool openExistingCart(const std::string& attemptID) = 0;
+
+    // For the booking decision, with bookLock held: the current attempt, and a new automatic
+    // attempt for an opening made current (it replaces any earlier one).
+    virtual BookingDecisionHost::Attempt attemptLocked() = 0;
+    virtual AttemptToken beginAutomaticAttemptLocked(const Card& card) = 0;
 };
 
 // The account commands' side: sign-in, the stored password and the account's e-mail. Without

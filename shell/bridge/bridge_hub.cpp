@@ -82,16 +82,6 @@ void appendOnce(std::vector<std::string>& list, const std::string& name) {
     }
 }
 
-// The page-address key of the warm-up: cut at the first "?" or "#", trailing "/" dropped.
-std::string strippedPageURL(const std::optional<std::string>& url) {
-    std::string text = url.value_or(std::string());
-    text = text.substr(0, text.find_first_of("?#"));
-    while (!text.empty() && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
-
 }  // namespace
 
 // ---- The hub ----
@@ -102,8 +92,46 @@ std::shared_ptr<BridgeAPI> BridgeAPI::make() {
     return hub;
 }
 
+// The hub as the booking decision sees it.
+class BridgeAPI::DecisionHost : public BookingDecisionHost {
+  public:
+    explicit DecisionHost(BridgeAPI& hub) : hub_(hub) {}
+
+    std::mutex& bookLock() override { return hub_.bookLock_; }
+    int64_t authorizationGenerationLocked() override { return hub_.bookAuthorizationGeneration_; }
+    Attempt attemptLocked() override {
+        std::shared_ptr<BookingSide> side = hub_.bookingSide_.get();
+        return side ? side->attemptLocked() : Attempt{};
+    }
+    AttemptToken beginAutomaticAttemptLocked(const Card& card) override {
+        std::shared_ptr<BookingSide> side = hub_.bookingSide_.get();
+        return side ? side->beginAutomaticAttemptLocked(card) : nullptr;
+    }
+    bool sessionReady() override {
+        std::shared_ptr<SessionWatching> watcher = hub_.auth_.get();
+        return watcher && watcher->state() == AuthState::signedIn && !watcher->sessionChanging();
+    }
+    Settings settingsInForce() override { return hub_.liveSettings(); }
+    double bookingLastUsed() override { return hub_.bookingLastUsedBox_.get(); }
+    bool tellWatch(const std::string& text, LogKind kind) override {
+        std::shared_ptr<WatchSession> watch = hub_.monitorBox_.get();
+        if (watch) {
+            watch->pushOnly(text, kind);
+        }
+        return watch != nullptr;
+    }
+    void note(const std::string& text, LogKind kind) override { hub_.bookLog(text, kind); }
+    void loadHidden(const std::string& url) override { hub_.openBookingPage(url, false); }
+    void startGrab(const GrabRequest& request) override { hub_.grabDriver_->grabHold(request); }
+
+  private:
+    BridgeAPI& hub_;
+};
+
 BridgeAPI::BridgeAPI(Passkey)
-    : holdTimers_(std::make_shared<HoldTimers>()),
+    : decisionHost_(std::make_unique<DecisionHost>(*this)),
+      decision_(std::make_unique<BookingDecision>(*decisionHost_, nightsHeld_, chainPool_)),
+      holdTimers_(std::make_shared<HoldTimers>()),
       grabDriver_(GrabDriver::make(std::weak_ptr<GrabHost>(), holdTimers_)),
       appChannel_(std::make_shared<AppUIChannel>()) {}
 
@@ -725,48 +753,25 @@ bool BridgeAPI::openBookingPage(const std::optional<std::string>& url, bool reve
 }
 
 void BridgeAPI::monitorWantsPrewarm(const std::string& url) {
-    double now = Clock::now();
-    std::shared_ptr<BookingSide> side = bookingSide_.get();
-    bool attemptCurrent = side && side->currentToken() != nullptr;
-    double lastUsed = bookingLastUsedBox_.get();
-    std::optional<std::string> previousURL = prewarmURLBox_.get();
-    double previousAt = prewarmAtBox_.get();
-    if (url.empty() || attemptCurrent || now - lastUsed < Shell::prewarmMinIdleSeconds) {
-        return;
-    }
-    if (previousURL && !previousURL->empty() &&
-        strippedPageURL(previousURL) == strippedPageURL(url) &&
-        now - previousAt < Shell::prewarmRefreshSeconds) {
-        return;
-    }
-    prewarmURLBox_.set(url);
-    prewarmAtBox_.set(now);
-    std::shared_ptr<WatchSession> watch = monitorBox_.get();
-    if (watch && (previousAt == 0 || now - previousAt > Shell::prewarmColdSeconds)) {
-        watch->pushOnly(
-            "Browser warmed — the next grab starts on a hot connection, whichever site opens.",
-            LogKind::ready);
-    }
-    openBookingPage(url, false);
+    decision_->prewarm(url);
+}
+
+void BridgeAPI::tryNextOpening(const std::optional<std::string>& missedSite) {
+    decision_->tryNextOpening(missedSite);
 }
 
 // ---- MonitorDelegate ----
 
 void BridgeAPI::monitorFoundOpenings(const std::vector<Card>& cards) {
-    // Openings are acted on only for a browser the session watcher saw signed in; without a
-    // watcher there is no grab, no warm-up and no note.
-    std::shared_ptr<SessionWatching> watcher = auth_.get();
-    if (!watcher || watcher->state() != AuthState::signedIn) {
-        return;
-    }
-    if (!liveSettings().autoOpen) {
-        for (const Card& card : cards) {
-            if (!card.url.empty()) {
-                monitorWantsPrewarm(card.url);
-                break;
-            }
-        }
-    }
+    decision_->foundOpenings(cards);
+}
+
+std::set<std::string> BridgeAPI::monitorConsumeOwnCartClosure(const Card& card) {
+    return decision_->consumeOwnCartClosure(card);
+}
+
+void BridgeAPI::monitorWatchSpans(const std::map<std::string, std::vector<Span>>& spans) {
+    decision_->watchSpans(spans);
 }
 
 bool BridgeAPI::monitorShouldPause() {

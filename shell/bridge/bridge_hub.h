@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -28,6 +30,7 @@
 #include "core/openings/keep_awake.h"
 #include "core/service/rec_gov_fetcher.h"
 #include "shell/bridge/app_ui_channel.h"
+#include "shell/bridge/booking_decision.h"
 #include "shell/bridge/booking_side.h"
 #include "shell/bridge/bridge_request.h"
 #include "shell/bridge/watch_session.h"
@@ -112,13 +115,8 @@ class BridgeAPI : public MonitorDelegate,
     void raiseBookAuthorizationGenerationLocked() { ++bookAuthorizationGeneration_; }
     Locked<double>& bookingLastUsedBox() { return bookingLastUsedBox_; }
     Locked<std::optional<std::string>>& bookingURLBox() { return bookingURLBox_; }
-    Locked<std::optional<std::string>>& prewarmURLBox() { return prewarmURLBox_; }
-    Locked<double>& prewarmAtBox() { return prewarmAtBox_; }
     Locked<double>& grabActiveUntil() { return grabActiveUntil_; }
     Locked<std::optional<GrabFacts>>& lastGrabBox() { return lastGrabBox_; }
-    Locked<double>& blockedNoteAt() { return blockedNoteAt_; }
-    Locked<double>& coveredNoteAt() { return coveredNoteAt_; }
-    Locked<double>& coveredReminderAt() { return coveredReminderAt_; }
     Locked<bool>& quittingBox() { return quittingBox_; }
     // The current watch; a stopped watch stays until the next start replaces it.
     std::shared_ptr<WatchSession> currentWatch() const { return monitorBox_.get(); }
@@ -202,10 +200,14 @@ class BridgeAPI : public MonitorDelegate,
     // Loads the address in the hidden booking window unless a booking is current, the user
     // used the window lately or the same page was warmed lately.
     void monitorWantsPrewarm(const std::string& url) override;
+    // The grabbed site was taken: the next fresh backup goes through the booking decision.
+    void tryNextOpening(const std::optional<std::string>& missedSite);
 
     // ---- MonitorDelegate (the watch's worker thread) ----
 
     void monitorFoundOpenings(const std::vector<Card>& cards) override;
+    std::set<std::string> monitorConsumeOwnCartClosure(const Card& card) override;
+    void monitorWatchSpans(const std::map<std::string, std::vector<Span>>& spans) override;
     bool monitorShouldPause() override;
     void monitorWantsAuthCheck() override;
     bool monitorPush(const PageMessage::Wire& message) override;
@@ -263,15 +265,14 @@ class BridgeAPI : public MonitorDelegate,
 
     Locked<double> bookingLastUsedBox_{0};
     Locked<std::optional<std::string>> bookingURLBox_;
-    Locked<std::optional<std::string>> prewarmURLBox_;
-    Locked<double> prewarmAtBox_{0};
     Locked<double> grabActiveUntil_{0};
     Locked<std::optional<GrabFacts>> lastGrabBox_;
-    Locked<double> blockedNoteAt_{0};
     NightsHeld nightsHeld_;
     ChainPool chainPool_;
-    Locked<double> coveredNoteAt_{0};
-    Locked<double> coveredReminderAt_{0};
+    // The booking decision over this hub (its note throttles and warm-up memory are its own).
+    class DecisionHost;
+    std::unique_ptr<DecisionHost> decisionHost_;
+    std::unique_ptr<BookingDecision> decision_;
     Locked<std::shared_ptr<WatchSession>> monitorBox_;
     Locked<bool> quittingBox_{false};
     Awake awake_;

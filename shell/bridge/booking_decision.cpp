@@ -1,0 +1,247 @@
+#include "shell/bridge/booking_decision.h"
+
+#include <algorithm>
+
+#include "core/base/day.h"
+#include "core/base/run_context.h"
+#include "core/model/accessible_sites.h"
+#include "core/model/search_lines.h"
+#include "core/openings/opening_cards.h"
+#include "shell/bridge/shell.h"
+
+namespace tarnbell {
+
+namespace {
+
+// The page-address key of the warm-up: cut at the first "?" or "#", trailing "/" dropped.
+std::string strippedPageURL(const std::string& url) {
+    std::string text = url.substr(0, url.find_first_of("?#"));
+    while (!text.empty() && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
+BookingDecision::BookingDecision(BookingDecisionHost& host, NightsHeld& nightsHeld,
+                                 ChainPool& chainPool)
+    : host_(host), nightsHeld_(nightsHeld), chainPool_(chainPool) {}
+
+bool BookingDecision::throttle(Locked<double>& at, double now) {
+    if (now - at.get() <= noteThrottleSeconds) {
+        return false;
+    }
+    at.set(now);
+    return true;
+}
+
+void BookingDecision::foundOpenings(const std::vector<Card>& cards) {
+    int64_t generation = 0;
+    {
+        std::lock_guard lock(host_.bookLock());
+        generation = host_.authorizationGenerationLocked();
+    }
+    // Openings are acted on only for a browser seen signed in: otherwise not even a warm-up.
+    if (!host_.sessionReady()) {
+        return;
+    }
+    if (!host_.settingsInForce().autoOpen) {
+        auto first = std::find_if(cards.begin(), cards.end(),
+                                  [](const Card& card) { return !card.url.empty(); });
+        if (first != cards.end()) {
+            prewarm(first->url);
+        }
+        return;
+    }
+
+    const bool accessibleOK = host_.settingsInForce().accessibleOK;
+    std::vector<Card> candidates;
+    for (const Card& card : cards) {
+        const std::string campsite = AccessibleSites::campsiteID(card.url).value_or("");
+        if (!AccessibleSites::shouldSkip(campsite, accessibleOK)) {
+            candidates.push_back(card);
+        }
+    }
+    if (cards.empty()) {
+        return;
+    }
+    if (candidates.empty()) {
+        host_.note(
+            "Nothing to grab automatically \u2014 every open site here is an accessible site. "
+            "Book by hand if you qualify.",
+            LogKind::activity);
+        return;
+    }
+    if (const size_t dropped = cards.size() - candidates.size(); dropped > 0) {
+        host_.note("Passing over " + std::to_string(dropped) + " accessible " +
+                       (dropped == 1 ? "site" : "sites") +
+                       " \u2014 they need your eligibility declaration, so the auto-grab would "
+                       "only stop at the prompt. Book by hand if you qualify.",
+                   LogKind::activity);
+    }
+
+    // Nights this system holds or the site just refused would only fail again.
+    auto blocked = [&](const Card& card) {
+        return nightsHeld_.refusing(card.campgroundID, card.checkin, card.checkout) ||
+               nightsHeld_.covering(card.checkin, card.checkout);
+    };
+    auto pick = std::find_if_not(candidates.begin(), candidates.end(), blocked);
+    const Card chosen = pick != candidates.end() ? *pick : candidates.front();
+
+    AttemptToken token;
+    std::optional<std::string> coveredWhy;
+    bool busy = false;
+    {
+        std::unique_lock lock(host_.bookLock());
+        // A stop, a sign-out or an account change since the batch arrived voids it.
+        if (host_.authorizationGenerationLocked() != generation || !host_.sessionReady() ||
+            !host_.settingsInForce().autoOpen) {
+            return;
+        }
+        const double now = Clock::now();
+        const BookingDecisionHost::Attempt current = host_.attemptLocked();
+        busy = current.present && (!current.automatic || current.humanOwned ||
+                                   now - current.firedAt <= youngAttemptSeconds ||
+                                   now - host_.bookingLastUsed() < Shell::authHandsOffSeconds);
+        if (!busy) {
+            coveredWhy = nightsHeld_.refusing(chosen.campgroundID, chosen.checkin, chosen.checkout);
+            if (!coveredWhy) {
+                coveredWhy = nightsHeld_.covering(chosen.checkin, chosen.checkout);
+            }
+            if (!coveredWhy) {
+                token = host_.beginAutomaticAttemptLocked(chosen);
+            }
+        }
+    }
+    const std::string label = cardLabel(chosen);
+    if (busy) {
+        const double now = Clock::now();
+        chainPool_.merge(candidates, now);
+        if (throttle(blockedNoteAt_, now)) {
+            host_.note("Waiting \u00B7 " + label + " \u00B7 window busy with your current hold.",
+                       LogKind::activity);
+        }
+        return;
+    }
+    if (coveredWhy) {
+        if (throttle(coveredNoteAt_, Clock::now())) {
+            host_.note("Skipped " + label + " \u2014 those nights are already covered (" +
+                           *coveredWhy + "), and trying again would fail and pause the watch.",
+                       LogKind::warning);
+        }
+        return;
+    }
+    if (!token) {
+        return;
+    }
+
+    std::vector<Card> backups;
+    std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(backups),
+                 [&](const Card& card) { return card.keys != chosen.keys; });
+    chainPool_.fill(backups, Clock::now());
+    if (!backups.empty()) {
+        std::vector<std::string> names;
+        for (const Card& card : backups) {
+            names.push_back("site " + card.site);
+        }
+        host_.note("Found " + std::to_string(candidates.size()) +
+                       " openings \u2014 grabbing site " + chosen.site + " now, " +
+                       shortList(names, 3) + " waiting as backup.",
+                   LogKind::activity);
+    }
+
+    GrabRequest request;
+    request.url = chosen.url;
+    request.checkin = chosen.checkin;
+    request.checkout = chosen.checkout;
+    request.reveal = true;
+    request.keys = chosen.keys;
+    request.label = label;
+    request.regrab = false;
+    request.site = chosen.site;
+    request.cgID = chosen.campgroundID;
+    request.expectedToken = token;
+    request.origin = GrabOrigin::automatic;
+    host_.startGrab(request);
+}
+
+void BookingDecision::tryNextOpening(const std::optional<std::string>& missedSite) {
+    std::vector<Card> fresh = chainPool_.drain(Clock::now());
+    if (fresh.empty()) {
+        return;
+    }
+    host_.note((missedSite ? "Site " + *missedSite : std::string("That one")) +
+                   " didn't work out \u2014 trying site " + fresh.front().site + " next.",
+               LogKind::activity);
+    foundOpenings(fresh);
+}
+
+void BookingDecision::prewarm(const std::string& url) {
+    const double now = Clock::now();
+    bool attemptCurrent = false;
+    {
+        std::lock_guard lock(host_.bookLock());
+        attemptCurrent = host_.attemptLocked().present;
+    }
+    const double lastUsed = host_.bookingLastUsed();
+    const std::optional<std::string> previousURL = prewarmURLBox_.get();
+    const double previousAt = prewarmAtBox_.get();
+    if (url.empty() || attemptCurrent || now - lastUsed < Shell::prewarmMinIdleSeconds) {
+        return;
+    }
+    if (previousURL && !previousURL->empty() &&
+        strippedPageURL(*previousURL) == strippedPageURL(url) &&
+        now - previousAt < Shell::prewarmRefreshSeconds) {
+        return;
+    }
+    prewarmURLBox_.set(url);
+    prewarmAtBox_.set(now);
+    if (previousAt == 0 || now - previousAt > Shell::prewarmColdSeconds) {
+        host_.tellWatch(
+            "Browser warmed \u2014 the next grab starts on a hot connection, whichever site opens.",
+            LogKind::ready);
+    }
+    host_.loadHidden(url);
+}
+
+void BookingDecision::watchSpans(const std::map<std::string, std::vector<Span>>& spans) {
+    std::vector<Span> all;
+    for (const auto& [campground, list] : spans) {
+        all.insert(all.end(), list.begin(), list.end());
+    }
+    const std::vector<std::pair<Day, std::string>> covered =
+        nightsHeld_.coveredWithinWatchedSpans(all);
+    if (covered.empty() || !throttle(coveredReminderAt_, Clock::now())) {
+        return;
+    }
+    std::vector<std::string> nights;
+    for (const auto& [night, why] : covered) {
+        nights.push_back(shortDate(night));
+    }
+    const bool one = covered.size() == 1;
+    host_.note("Heads up: " + shortList(nights, 3) + " " + (one ? "night" : "nights") +
+                   " in your search " + (one ? "is" : "are") + " already covered (" +
+                   covered.front().second + "), so we won't chase new sites for " +
+                   (one ? "it" : "them") + " \u2014 everything else keeps racing.",
+               LogKind::warning);
+}
+
+std::set<std::string> BookingDecision::consumeOwnCartClosure(const Card& card) {
+    std::set<Day> nights;
+    for (const std::string& key : card.keys) {
+        if (std::optional<Day> night = nightFromKey(key)) {
+            nights.insert(*night);
+        }
+    }
+    const std::set<Day> closed = nightsHeld_.consumeOwnCartClosure(card.url, nights);
+    std::set<std::string> keys;
+    for (const std::string& key : card.keys) {
+        if (std::optional<Day> night = nightFromKey(key); night && closed.count(*night)) {
+            keys.insert(key);
+        }
+    }
+    return keys;
+}
+
+}  // namespace tarnbell
