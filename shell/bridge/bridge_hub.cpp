@@ -139,10 +139,11 @@ BridgeAPI::~BridgeAPI() {
     reapWorkers(true);
 }
 
-void BridgeAPI::attachBookingSide(std::shared_ptr<BookingSide> side) {
+void BridgeAPI::attachBookingSide(std::shared_ptr<BookingSide> side,
+                                  std::shared_ptr<TimerQueue> timerQueue) {
     std::weak_ptr<GrabHost> host = std::static_pointer_cast<GrabHost>(side);
     bookingSide_.set(side);
-    holdTimers_ = std::make_shared<HoldTimers>(host);
+    holdTimers_ = std::make_shared<HoldTimers>(host, std::move(timerQueue));
     grabDriver_ = GrabDriver::make(host, holdTimers_);
 }
 

@@ -67,8 +67,10 @@ class BridgeAPI : public MonitorDelegate,
 
     // ---- Launch wiring (main thread, before other threads run) ----
 
-    // The booking browser's side; the hub's grab driver is rebuilt on it as its host.
-    void attachBookingSide(std::shared_ptr<BookingSide> side);
+    // The booking browser's side; the hub's grab driver and hold timers are rebuilt on it as
+    // their host, the timers waiting on the given queue.
+    void attachBookingSide(std::shared_ptr<BookingSide> side,
+                           std::shared_ptr<TimerQueue> timerQueue = TimerQueue::shared());
     std::shared_ptr<BookingSide> bookingSide() const { return bookingSide_.get(); }
     void attachAccountSide(std::shared_ptr<AccountSide> side) { accountSide_.set(std::move(side)); }
     // The sign-in session watcher (`auth`); absent until attached.

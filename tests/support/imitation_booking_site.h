@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/imitation_service.h"
+
 namespace tarnbell {
 
 class ImitationBookingSite {
@@ -49,6 +51,9 @@ class ImitationBookingSite {
 
     struct Script {
         AddAnswer addAnswer = AddAnswer::added;
+        // Campsites someone else reserves first: their add is answered taken whatever
+        // `addAnswer` says.
+        std::set<std::string> takenCampsites;
         // Nights already reserved by others, as "YYYY-MM-DD".
         std::set<std::string> bookedNights;
         // The month the calendar opens on when no dates are set ("YYYY-MM"); the month of the
@@ -110,6 +115,12 @@ class ImitationBookingSite {
     // The same server under the name "localhost": another origin as far as the browser goes.
     std::string otherOrigin() const;
     std::string campsiteURL(const std::string& campsiteID) const;
+
+    // The reservation service's campground month documents
+    // ("/api/camps/availability/campground/..."), answered by the handler (an imitation edge
+    // cache, say), so that one origin serves both the watch and the booking window as the real
+    // site does. Without a handler they are not found.
+    void serveAvailability(ImitationHandler handler);
 
     // Changes the script; pages already loaded keep the timing they were served with.
     void setScript(Script script);
