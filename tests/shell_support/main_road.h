@@ -1,8 +1,8 @@
 #pragma once
 
-// The system's main road, end to end, for the tests and the benchmark: the imitation booking site
-// serves the booking pages and, through an imitation edge cache that publishes a new generation
-// of every month document each 15 s, the reservation service's availability; the hub runs the
+// The system's main road, end to end, for the tests and the benchmark: one origin in front of
+// the imitation booking site and the imitation reservation service, whose month documents come
+// through an imitation edge cache that publishes a new generation each 15 s; the hub runs the
 // real watch on one watched search and owns a real booking window on the site. A test publishes
 // openings at the edge's next generation and waits for what the system does with them.
 //
@@ -35,7 +35,9 @@
 #include "tests/shell_support/browser_fixture.h"
 #include "tests/support/fake_alert_services.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/imitation_service.h"
 #include "tests/support/manual_timer_queue.h"
+#include "tests/support/one_origin_front.h"
 #include "tests/support/scoped_main_queue.h"
 
 namespace tarnbell::testing {
@@ -111,6 +113,8 @@ class MainRoad {
 
     explicit MainRoad(ImitationBookingSite::Script script = {})
         : f(withStayMonth(std::move(script))),
+          front(service.origin(), f.site.origin()),
+          origin_(front.origin().c_str()),
           queue_(std::make_shared<QtMainQueue>()),
           timerClock_(ManualClock::make()),
           timers(std::make_shared<ManualTimerQueue>(timerClock_)) {
@@ -121,7 +125,7 @@ class MainRoad {
             },
             ImitationEdgeCache::Options{EDGE_LIFETIME_SECONDS, 0, ImitationEdgeCache::Timing::grid,
                                         "DEN52-P2"});
-        f.site.serveAvailability(ImitationEdgeCache::handler(edge));
+        service.setFallback(ImitationEdgeCache::handler(edge));
         previousBanners_ = NativeBanner::install(banners);
         previousAwake_ = KeepAwake::install(keepAwake);
         Sounds::install(sound, [](std::string_view) { return std::string("/alert/hawk.wav"); });
@@ -166,7 +170,8 @@ class MainRoad {
     // The booking window opens the site and finds itself signed in (the site's header shows the
     // account, not a log-in button); the hub then sees the browser signed in.
     bool signIn() {
-        if (!f.open("/")) {
+        f.window->load(QUrl(QString::fromStdString(front.origin() + "/")));
+        if (!f.waitReady()) {
             return false;
         }
         // The header comes with the site's application script, a little after the page.
@@ -210,13 +215,20 @@ class MainRoad {
     }
 
     // The campsites open on the 10th and 11th of the stay month from the edge's next generation
-    // on; answers the moment that generation is published (wall-clock seconds).
-    double publish(const std::set<std::string>& campsites) {
+    // on (or the one `ahead` generations later); answers the moment that generation is published
+    // (wall-clock seconds).
+    double publish(const std::set<std::string>& campsites, int ahead = 1) {
         std::lock_guard lock(mutex_);
         published_ = campsites;
-        const std::uint64_t next = edge->gridGeneration(wallSeconds()) + 1;
-        publishFrom_ = next;
-        return edge->gridPublishedAt(next);
+        const std::uint64_t from = edge->gridGeneration(wallSeconds()) + ahead;
+        publishFrom_ = from;
+        return edge->gridPublishedAt(from);
+    }
+    // When the watch first asked for the month of the published generation (wall-clock
+    // seconds); none before.
+    std::optional<double> seenAt() {
+        std::lock_guard lock(mutex_);
+        return seenAt_;
     }
 
     std::optional<CartStatusPhase> phase() {
@@ -254,6 +266,8 @@ class MainRoad {
     static std::string siteOf(const std::string& campsite) { return campsite.substr(3); }
 
     BrowserFixture f;
+    ImitationService service;
+    OneOriginFront front;
     std::shared_ptr<ImitationEdgeCache> edge;
     std::shared_ptr<RecordingBannerPoster> banners = std::make_shared<RecordingBannerPoster>();
     std::shared_ptr<FakeKeepAwakeService> keepAwake = std::make_shared<FakeKeepAwakeService>();
@@ -280,6 +294,10 @@ class MainRoad {
             std::lock_guard lock(mutex_);
             if (generation >= publishFrom_) {
                 open = published_;
+                // The edge asks its origin at the first request of each generation.
+                if (!seenAt_) {
+                    seenAt_ = wallSeconds();
+                }
             }
         }
         std::string out = R"({"campsites":{)";
@@ -299,6 +317,7 @@ class MainRoad {
     }
 
   public:
+    ServiceOriginOverride origin_;
     ScopedMainQueue queue_;
     std::shared_ptr<ManualClock> timerClock_;
     // The hold timers wait here, so a test can see them armed without waiting minutes.
@@ -318,6 +337,7 @@ class MainRoad {
     std::mutex mutex_;
     std::set<std::string> published_;
     std::uint64_t publishFrom_ = std::numeric_limits<std::uint64_t>::max();
+    std::optional<double> seenAt_;
 };
 
 }  // namespace tarnbell::testing

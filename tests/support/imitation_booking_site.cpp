@@ -168,7 +168,6 @@ struct ImitationBookingSite::Impl {
     std::size_t extensions = 0;
     std::vector<std::string> pages;
     int orders = 0;
-    ImitationHandler availabilityHandler;
 
     std::mutex sleepMutex;
     std::condition_variable sleepChanged;
@@ -323,42 +322,6 @@ struct ImitationBookingSite::Impl {
         res.set_content("{\"order_id\":\"" + std::to_string(++orders) + "\"}", "application/json");
     }
 
-    void forwardAvailability(const httplib::Request& req, httplib::Response& res) {
-        ImitationHandler handler;
-        {
-            std::lock_guard lock(mutex);
-            handler = availabilityHandler;
-        }
-        if (!handler) {
-            res.status = 404;
-            return;
-        }
-        ImitationRequest r;
-        r.method = req.method;
-        r.target = req.target;
-        r.path = req.target.substr(0, req.target.find('?'));
-        r.query = r.path.size() < req.target.size() ? req.target.substr(r.path.size() + 1) : "";
-        r.version = req.version;
-        r.requestLine = r.method + " " + r.target + " " + r.version;
-        r.headers.assign(req.headers.begin(), req.headers.end());
-        auto answer = std::make_shared<ImitationAnswer>(handler(r));
-        res.status = answer->status;
-        std::string contentType = "application/json; charset=utf-8";
-        for (const auto& [name, value] : answer->headers) {
-            if (name == "Content-Type") {
-                contentType = value;
-            } else if (name != "Content-Length") {
-                res.set_header(name, value);
-            }
-        }
-        // Sent with its length as given, so the server compresses nothing on its own.
-        res.set_content_provider(
-            answer->body.size(), contentType,
-            [answer](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                return offset == 0 && sink.write(answer->body.data(), answer->body.size());
-            });
-    }
-
     void extend(httplib::Response& res) {
         const Script s = current();
         {
@@ -414,10 +377,6 @@ ImitationBookingSite::ImitationBookingSite(Script script) : impl_(std::make_uniq
     });
     server.Get("/favicon.ico",
                [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    server.Get(R"(/api/camps/availability/campground/.*)",
-               [impl](const httplib::Request& req, httplib::Response& res) {
-                   impl->forwardAvailability(req, res);
-               });
     server.Get(R"(/api/.*)", [](const httplib::Request&, httplib::Response& res) {
         res.status = 404;
         res.set_content("{\"error\":\"not found\"}", "application/json");
@@ -436,11 +395,6 @@ ImitationBookingSite::ImitationBookingSite(Script script) : impl_(std::make_uniq
 
 ImitationBookingSite::~ImitationBookingSite() {
     stop();
-}
-
-void ImitationBookingSite::serveAvailability(ImitationHandler handler) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->availabilityHandler = std::move(handler);
 }
 
 void ImitationBookingSite::stop() {

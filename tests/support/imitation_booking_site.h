@@ -33,8 +33,6 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/imitation_service.h"
-
 namespace tarnbell {
 
 class ImitationBookingSite {
@@ -115,12 +113,6 @@ class ImitationBookingSite {
     // The same server under the name "localhost": another origin as far as the browser goes.
     std::string otherOrigin() const;
     std::string campsiteURL(const std::string& campsiteID) const;
-
-    // The reservation service's campground month documents
-    // ("/api/camps/availability/campground/..."), answered by the handler (an imitation edge
-    // cache, say), so that one origin serves both the watch and the booking window as the real
-    // site does. Without a handler they are not found.
-    void serveAvailability(ImitationHandler handler);
 
     // Changes the script; pages already loaded keep the timing they were served with.
     void setScript(Script script);
