@@ -1,9 +1,11 @@
 #include "shell/window/views/log_panel.h"
 
 #include <cmath>
+#include <map>
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 
 #include "shell/window/palette.h"
@@ -19,6 +21,44 @@ const QFont& rowFont() {
         return made;
     }();
     return font;
+}
+
+// How far the glass's shadow reaches beyond the card.
+constexpr double SHADOW_MARGIN = 12;
+
+// The card's glass, drawn once per look: the same for every panel and frame.
+const QImage& glassCard(const GlassAppearance& appearance) {
+    static std::map<int, QImage> cards;
+    const int key =
+        appearance.dark | appearance.increasedContrast << 1 | appearance.reduceTransparency << 2;
+    QImage& card = cards[key];
+    if (card.isNull()) {
+        card = QImage(static_cast<int>(LogPanel::WIDTH + 2 * SHADOW_MARGIN),
+                      static_cast<int>(LogPanel::HEIGHT + 2 * SHADOW_MARGIN),
+                      QImage::Format_ARGB32_Premultiplied);
+        card.fill(Qt::transparent);
+        QPainter painter(&card);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF panel(SHADOW_MARGIN, SHADOW_MARGIN, LogPanel::WIDTH, LogPanel::HEIGHT);
+        if (appearance.reduceTransparency) {
+            painter.fillPath(AppGlassShape::rounded(18).path(panel),
+                             appearance.dark ? QColor(30, 30, 32) : QColor(246, 246, 246));
+        } else {
+            paintGlassSurface(painter, panel, AppGlassShape::rounded(18), AppGlassMaterial::clear,
+                              std::nullopt, appearance);
+        }
+    }
+    return card;
+}
+
+// Copies an image band by band: the raster engine hands blends taller than about 96 lines to
+// helper threads, whose hand-over costs more than these small copies.
+void drawInBands(QPainter& painter, const QPointF& at, const QImage& image, const QRectF& part) {
+    constexpr double BAND = 48;
+    for (double y = part.top(); y < part.bottom(); y += BAND) {
+        const QRectF source(part.left(), y, part.width(), std::min(BAND, part.bottom() - y));
+        painter.drawImage(at + source.topLeft(), image, source);
+    }
 }
 
 }  // namespace
@@ -44,15 +84,10 @@ void LogPanel::paint(QPainter& painter, const QRectF& visible,
                      const GlassAppearance& appearance) const {
     const QRectF panel(visible.left(), visible.bottom() - HEIGHT, WIDTH, HEIGHT);
     painter.save();
+    // Only what shows is copied: the part of the card inside the visible frame.
+    const QPointF origin = panel.topLeft() - QPointF(SHADOW_MARGIN, SHADOW_MARGIN);
+    drawInBands(painter, origin, glassCard(appearance), visible.translated(-origin));
     painter.setClipRect(visible, Qt::IntersectClip);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (appearance.reduceTransparency) {
-        QPainterPath shape = AppGlassShape::rounded(18).path(panel);
-        painter.fillPath(shape, appearance.dark ? QColor(30, 30, 32) : QColor(246, 246, 246));
-    } else {
-        paintGlassSurface(painter, panel, AppGlassShape::rounded(18), AppGlassMaterial::clear,
-                          std::nullopt, appearance);
-    }
     const QRectF textArea(panel.left() + PADDING, panel.top() + PADDING, TEXT_WIDTH,
                           ROW_HEIGHT * LogLayout::ROWS);
     painter.setClipRect(textArea, Qt::IntersectClip);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFontMetricsF>
@@ -79,9 +80,28 @@ void drawPill(QPainter& painter, const QRectF& rect) {
     painter.restore();
 }
 
+// The "Other Dates" control: a button of its own, so that the window can follow its frame and
+// screen readers find it.
+class SkyPill : public QAbstractButton {
+  public:
+    explicit SkyPill(QWidget* parent) : QAbstractButton(parent) {
+        setText(QStringLiteral("Other Dates"));
+        setAccessibleName(QStringLiteral("Other Dates"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        drawPill(painter, QRectF(rect()));
+    }
+};
+
 // ---- Accessibility: every planet and open panel is an element of its own ----
 
-enum class SkyElementKind { planet, panel, pill };
+enum class SkyElementKind { planet, panel };
 
 class SkyElement : public QAccessibleInterface, public QAccessibleActionInterface {
   public:
@@ -121,8 +141,6 @@ class SkyElement : public QAccessibleInterface, public QAccessibleActionInterfac
             }
             case SkyElementKind::panel:
                 return t == QAccessible::Name ? panel(*frame)->panel.accessibleText() : QString();
-            case SkyElementKind::pill:
-                return t == QAccessible::Name ? QStringLiteral("Other Dates") : QString();
         }
         return {};
     }
@@ -139,9 +157,6 @@ class SkyElement : public QAccessibleInterface, public QAccessibleActionInterfac
                 break;
             case SkyElementKind::panel:
                 local = panel(*frame)->visible;
-                break;
-            case SkyElementKind::pill:
-                local = *frame->pill;
                 break;
         }
         const QRect r = local.toAlignedRect();
@@ -173,9 +188,6 @@ class SkyElement : public QAccessibleInterface, public QAccessibleActionInterfac
             case SkyElementKind::panel:
                 panel(*frame)->panel.tap();
                 break;
-            case SkyElementKind::pill:
-                view_->toggleDrawer();
-                break;
         }
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
@@ -188,8 +200,7 @@ class SkyElement : public QAccessibleInterface, public QAccessibleActionInterfac
         WatchView::Frame frame = view_->frameAt(view_->now(), view_->monotonicNow());
         const bool present =
             (kind_ == SkyElementKind::planet && index_ < static_cast<int>(frame.planets.size())) ||
-            (kind_ == SkyElementKind::panel && panel(frame)) ||
-            (kind_ == SkyElementKind::pill && frame.pill);
+            (kind_ == SkyElementKind::panel && panel(frame));
         if (!present) {
             return std::nullopt;
         }
@@ -255,9 +266,6 @@ class WatchViewAccessible : public QAccessibleWidget {
         for (const auto& placement : frame.panels) {
             keys.push_back({SkyElementKind::panel, placement.index});
         }
-        if (frame.pill) {
-            keys.push_back({SkyElementKind::pill, 0});
-        }
         return keys;
     }
     QAccessibleInterface* element(const Key& key) const {
@@ -305,6 +313,8 @@ WatchView::WatchView(RedesignModel& model, QColor accent, QWidget* parent, Scene
         windowVisible_ = visible;
         updateTimer();
     });
+    pill_ = new SkyPill(this);
+    connect(pill_, &QAbstractButton::clicked, this, &WatchView::toggleDrawer);
     escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape_->setContext(Qt::WindowShortcut);
     escape_->setEnabled(false);
@@ -322,6 +332,7 @@ void WatchView::setVistaFrame(const QRectF& frame) {
         return;
     }
     vistaFrame_ = frame;
+    geometry_.reset();
     update();
 }
 
@@ -330,6 +341,7 @@ void WatchView::setChromeFrames(std::map<std::string, QRectF> frames) {
         return;
     }
     chromeFrames_ = std::move(frames);
+    geometry_.reset();
     update();
 }
 
@@ -358,13 +370,27 @@ void WatchView::setDrawerPanel(QWidget* panel) {
     }
 }
 
+void WatchView::setCoordinateRoot(QWidget* root) {
+    coordinateRoot_ = root;
+    frameMoved();
+}
+
 QRectF WatchView::windowFrame() const {
-    const QWidget* top = window();
+    const QWidget* top = coordinateRoot_ ? coordinateRoot_.data() : window();
     const QPoint origin = top && top != this ? mapTo(top, QPoint(0, 0)) : QPoint(0, 0);
     return QRectF(origin, QSizeF(size()));
 }
 
-SkyGeometry WatchView::geometry() const {
+const SkyGeometry& WatchView::geometry() const {
+    // Recomputed only when the rows, the launch, the other-date openings, the frames or the
+    // size change, not on every frame.
+    if (!geometry_) {
+        geometry_ = computeGeometry();
+    }
+    return *geometry_;
+}
+
+SkyGeometry WatchView::computeGeometry() const {
     SkyGeometry g;
     g.size = QSizeF(size());
     g.frame = windowFrame();
@@ -457,33 +483,29 @@ WatchView::Frame WatchView::frameAt(double at, double monotonic) const {
                                          [this, index] { model_.closePanel(index, now()); })});
     }
     if (!model_.nearby().empty() && !model_.nearbyDrawerOpen()) {
-        frame.pill = pillRect(g);
+        frame.pill = QRectF(pillRect(g).toAlignedRect());
     }
     return frame;
 }
 
-const QImage& WatchView::starLayer(const QSize& size) const {
-    if (stars_.size() != size) {
-        stars_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-        stars_.fill(Qt::transparent);
-        QPainter painter(&stars_);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        for (const SkyStar& star : skyStars()) {
-            painter.setBrush(faded(Palette::paper(), star.opacity));
-            painter.drawEllipse(QPointF(size.width() * star.x, size.height() * star.y), star.radius,
-                                star.radius);
-        }
+void WatchView::drawStars(QPainter& painter, const QSizeF& size) {
+    // Drawn as 46 small discs each frame: cheaper than blending a whole-window picture.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (const SkyStar& star : skyStars()) {
+        painter.setBrush(faded(Palette::paper(), star.opacity));
+        painter.drawEllipse(QPointF(size.width() * star.x, size.height() * star.y), star.radius,
+                            star.radius);
     }
-    return stars_;
+    painter.restore();
 }
 
-void WatchView::paintFrame(QPainter& painter, const Frame& frame) const {
-    const QSize pixels = frame.geometry.size.toSize();
-    if (pixels.isEmpty()) {
+void WatchView::paintFrame(QPainter& painter, const Frame& frame, bool withPill) const {
+    if (frame.geometry.size.isEmpty()) {
         return;
     }
-    painter.drawImage(QPointF(0, 0), starLayer(pixels));
+    drawStars(painter, frame.geometry.size);
     PlanetField field(frame.planets, frame.geometry.size, frame.labelAlpha, {});
     field.paint(painter);
     // The sky shows only while a watch runs, when the window is dark.
@@ -492,7 +514,7 @@ void WatchView::paintFrame(QPainter& painter, const Frame& frame) const {
     for (const PanelPlacement& placement : frame.panels) {
         placement.panel.paint(painter, placement.visible, appearance);
     }
-    if (frame.pill) {
+    if (frame.pill && withPill) {
         drawPill(painter, *frame.pill);
     }
 }
@@ -526,18 +548,19 @@ std::vector<QRectF> WatchView::drawerObstacles(const SkyGeometry& g, double at) 
 }
 
 void WatchView::advanceSky(double at, double monotonic) {
-    const SkyGeometry g = geometry();
-    const int count = static_cast<int>(g.homes.size());
     if (!model_.pendingPokes().empty()) {
         for (const RedesignModel::Poke& poke : model_.takePendingPokes()) {
-            if (poke.index >= 0 && poke.index < count) {
-                if (!g.homes[static_cast<size_t>(poke.index)].row.booked) {
+            const std::vector<WatchRow>& rows = model_.watchRows();
+            if (poke.index >= 0 && poke.index < static_cast<int>(rows.size())) {
+                if (!rows[static_cast<size_t>(poke.index)].booked) {
                     physics_.poke(poke.index, poke.direction);
                 }
                 model_.openPanel(poke.index, at);
             }
         }
     }
+    const SkyGeometry& g = geometry();
+    const int count = static_cast<int>(g.homes.size());
     std::vector<QPointF> homes;
     std::vector<bool> booked;
     std::vector<double> heights;
@@ -615,9 +638,15 @@ void WatchView::placeDrawer(const SkyGeometry& g, double at) {
 }
 
 void WatchView::publishPill(const SkyGeometry& g) {
+    const bool shown = !model_.nearby().empty() && !model_.nearbyDrawerOpen();
+    const QRect local = pillRect(g).toAlignedRect();
+    if (pill_->geometry() != local) {
+        pill_->setGeometry(local);
+    }
+    pill_->setVisible(shown);
     std::optional<QRectF> pill;
-    if (isVisible() && !model_.nearby().empty() && !model_.nearbyDrawerOpen()) {
-        pill = pillRect(g).translated(g.frame.topLeft());
+    if (isVisible() && shown) {
+        pill = QRectF(local).translated(g.frame.topLeft());
     }
     if (pill != pillFrame_) {
         pillFrame_ = pill;
@@ -626,6 +655,10 @@ void WatchView::publishPill(const SkyGeometry& g) {
 }
 
 void WatchView::onModelChanged(RedesignModel::Field field) {
+    if (field == RedesignModel::Field::watchRows || field == RedesignModel::Field::planetLaunch ||
+        field == RedesignModel::Field::nearby) {
+        geometry_.reset();
+    }
     switch (field) {
         case RedesignModel::Field::launchOrigins:
             if (isVisible() && !model_.launchOrigins().empty()) {
@@ -646,6 +679,7 @@ void WatchView::onModelChanged(RedesignModel::Field field) {
 }
 
 void WatchView::frameMoved() {
+    geometry_.reset();
     const QRectF frame = windowFrame();
     if (frame != lastFrame_) {
         lastFrame_ = frame;
@@ -653,7 +687,6 @@ void WatchView::frameMoved() {
             launchPlanets(monotonic_());
         }
     }
-    stars_ = QImage();
     const SkyGeometry g = geometry();
     placeDrawer(g, now());
     publishPill(g);
@@ -671,7 +704,8 @@ void WatchView::updateTimer() {
 
 void WatchView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintFrame(painter, frameAt(now(), monotonic_()));
+    // The pill draws itself as a button of its own.
+    paintFrame(painter, frameAt(now(), monotonic_()), false);
 }
 
 void WatchView::mousePressEvent(QMouseEvent* event) {
@@ -684,10 +718,6 @@ void WatchView::mouseReleaseEvent(QMouseEvent* event) {
     }
     const QPointF point = event->position();
     const Frame frame = frameAt(now(), monotonic_());
-    if (frame.pill && frame.pill->contains(point)) {
-        toggleDrawer();
-        return;
-    }
     // Panels stand over the planets; the newest drawn is on top.
     for (auto it = frame.panels.rbegin(); it != frame.panels.rend(); ++it) {
         if (it->visible.contains(point)) {

@@ -20,6 +20,7 @@
 #include "shell/window/views/planet_field.h"
 #include "shell/window/views/planet_field_layout.h"
 
+class QAbstractButton;
 class QShortcut;
 
 namespace tarnbell {
@@ -55,7 +56,10 @@ class WatchView : public QWidget {
               SceneClock monotonic = continuousSeconds);
     ~WatchView() override;
 
-    // What the window tells the sky, in the window's coordinates.
+    // The widget whose coordinates the window's frames are measured in; the top-level window
+    // by default.
+    void setCoordinateRoot(QWidget* root);
+    // What the window tells the sky, in the coordinate root's coordinates.
     void setVistaFrame(const QRectF& frame);
     void setChromeFrames(std::map<std::string, QRectF> frames);
     void setReduceMotion(bool reduceMotion);
@@ -79,7 +83,8 @@ class WatchView : public QWidget {
         std::optional<QRectF> pill;
     };
     Frame frameAt(double now, double monotonic) const;
-    void paintFrame(QPainter& painter, const Frame& frame) const;
+    // Draws a frame; the pill is left out when the live pill button draws itself.
+    void paintFrame(QPainter& painter, const Frame& frame, bool withPill = true) const;
     // Renders the moment into an image of the view's size.
     QImage renderFrame(double now, double monotonic) const;
 
@@ -97,16 +102,17 @@ class WatchView : public QWidget {
     double now() const { return model_.clock()(); }
     double monotonicNow() const { return monotonic_(); }
 
-    SkyGeometry geometry() const;
+    const SkyGeometry& geometry() const;
     const SkyPhysics& physics() const { return physics_; }
     RedesignModel& model() const { return model_; }
     const QColor& accent() const { return accent_; }
     bool frameTimerRunning() const { return frameTimer_.isActive(); }
-    // The pill's frame in the window, when it shows.
+    // The pill's frame in the coordinate root, when it shows, and the pill itself.
     std::optional<QRectF> pillFrame() const { return pillFrame_; }
+    QAbstractButton* pill() const { return pill_; }
 
   Q_SIGNALS:
-    // The pill's frame in the window: the chrome element "pill".
+    // The pill's frame in the coordinate root: the chrome element "pill".
     void pillFrameChanged(std::optional<QRectF> frame);
 
   protected:
@@ -120,6 +126,7 @@ class WatchView : public QWidget {
 
   private:
     QRectF windowFrame() const;
+    SkyGeometry computeGeometry() const;
     QPointF planetCenter(const SkyGeometry& geometry, int index, double monotonic) const;
     std::vector<QRectF> drawerObstacles(const SkyGeometry& geometry, double now) const;
     QRectF pillRect(const SkyGeometry& geometry) const;
@@ -128,7 +135,7 @@ class WatchView : public QWidget {
     void updateTimer();
     void placeDrawer(const SkyGeometry& geometry, double now);
     void publishPill(const SkyGeometry& geometry);
-    const QImage& starLayer(const QSize& size) const;
+    static void drawStars(QPainter& painter, const QSizeF& size);
 
     RedesignModel& model_;
     QColor accent_;
@@ -139,13 +146,15 @@ class WatchView : public QWidget {
     bool reduceMotion_ = false;
     std::optional<GlassAppearance> glassAppearance_;
     QPointer<QWidget> drawerPanel_;
+    QPointer<QWidget> coordinateRoot_;
+    QAbstractButton* pill_ = nullptr;
     QRectF lastFrame_;
     std::optional<QRectF> pillFrame_;
     bool windowVisible_ = false;
     NavyWindowVisibility* visibility_ = nullptr;
     QShortcut* escape_ = nullptr;
+    mutable std::optional<SkyGeometry> geometry_;
     QTimer frameTimer_;
-    mutable QImage stars_;
 };
 
 }  // namespace tarnbell

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QDir>
 #include <QPainter>
@@ -244,8 +245,13 @@ TEST_F(WatchViewTest, ThePillOpensTheDrawerWhichPlanetsKeepClearOfAndEscapeClose
     // The drawer: 320 wide, 66 × 3 + 64 high, below the chrome.
     EXPECT_EQ(view->geometry().drawerRect, QRectF(20, 20, 320, 262));
 
-    QTest::mouseClick(view, Qt::LeftButton, {}, pillRect->center().toPoint());
+    // The pill is a button of its own where the frame draws it.
+    ASSERT_TRUE(view->pill()->isVisible());
+    EXPECT_EQ(QRectF(view->pill()->geometry()), *pillRect);
+    EXPECT_EQ(view->pill()->accessibleName(), "Other Dates");
+    QTest::mouseClick(view->pill(), Qt::LeftButton);
     EXPECT_TRUE(model.nearbyDrawerOpen());
+    EXPECT_FALSE(view->pill()->isVisible());
     EXPECT_FALSE(view->frameAt(now, mono).pill);
     EXPECT_TRUE(drawer->isVisible());
     // Planets move out of the drawer's way.
@@ -314,8 +320,10 @@ TEST_F(WatchViewTest, PlanetsAndPanelsAreAccessibleElements) {
     EXPECT_EQ(planet->text(QAccessible::Value), "Showing its activity");
     // The open panel is one more element, whose action closes it.
     now += 1;
-    ASSERT_EQ(sky->childCount(), 4);
+    // Planets first, then the open panels, then the view's own widgets (the pill).
+    ASSERT_GE(sky->childCount(), 4);
     QAccessibleInterface* panel = sky->child(3);
+    EXPECT_EQ(panel->role(), QAccessible::StaticText);
     EXPECT_TRUE(panel->text(QAccessible::Name).startsWith("Started watching"));
     EXPECT_EQ(panel->actionInterface()->actionNames(), QStringList{"Close"});
     panel->actionInterface()->doAction("Close");
