@@ -6,16 +6,9 @@
 #include <QPainter>
 #include <QRadialGradient>
 
+#include "shell/window/palette.h"
+
 namespace tarnbell {
-
-namespace {
-
-QColor withAlpha(QColor color, double alpha) {
-    color.setAlphaF(static_cast<float>(alpha));
-    return color;
-}
-
-}  // namespace
 
 void paintGemDot(QPainter& painter, const QPointF& centre, double size, const QColor& color) {
     const double r = size / 2;
@@ -29,9 +22,9 @@ void paintGemDot(QPainter& painter, const QPointF& centre, double size, const QC
     // The glow: the colour at 0.7 fading out over the shadow radius around the dot.
     const double outer = r + GEM_DOT_SHADOW;
     QRadialGradient glow(centre, outer);
-    glow.setColorAt(0, withAlpha(color, 0.7));
-    glow.setColorAt(r / outer, withAlpha(color, 0.55));
-    glow.setColorAt(1, withAlpha(color, 0));
+    glow.setColorAt(0, withOpacity(color, 0.7));
+    glow.setColorAt(r / outer, withOpacity(color, 0.55));
+    glow.setColorAt(1, withOpacity(color, 0));
     painter.setBrush(glow);
     painter.drawEllipse(centre, outer, outer);
 

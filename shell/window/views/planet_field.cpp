@@ -15,11 +15,6 @@ namespace tarnbell {
 
 namespace {
 
-QColor faded(QColor color, double opacity) {
-    color.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0) * color.alphaF()));
-    return color;
-}
-
 // The markings' own colours, each parsed once.
 const QColor& jupiterBand() {
     static const QColor colour = colorFromHex(QStringLiteral("#67596A"));
@@ -85,22 +80,22 @@ void planetSurfaceDetails(QPainter& painter, PlanetKind kind, const QPointF& c, 
     switch (kind) {
         case PlanetKind::neptune:
             band(painter, c.x() - 0.62 * r, c.y() + 1.2, 1.24 * r, 0.65, 0.3,
-                 faded(Palette::paper(), t * 0.48));
+                 withOpacity(Palette::paper(), t * 0.48));
             break;
         case PlanetKind::jupiter:
             band(painter, c.x() - 0.78 * r, c.y() - 2.2, 1.56 * r, 0.8, 0.4,
-                 faded(jupiterBand(), t));
+                 withOpacity(jupiterBand(), t));
             band(painter, c.x() - 0.78 * r, c.y() + 1.7, 1.56 * r, 0.8, 0.4,
-                 faded(jupiterBand(), t));
+                 withOpacity(jupiterBand(), t));
             painter.setPen(Qt::NoPen);
-            painter.setBrush(faded(jupiterSpot(), t + 0.04));
+            painter.setBrush(withOpacity(jupiterSpot(), t + 0.04));
             painter.drawEllipse(QRectF(c.x() + 1.8, c.y() + 0.7, 2.2, 1.2));
             break;
         case PlanetKind::saturn:
             break;
         case PlanetKind::mars:
             painter.setPen(Qt::NoPen);
-            painter.setBrush(faded(marsPatch(), t));
+            painter.setBrush(withOpacity(marsPatch(), t));
             painter.drawEllipse(QRectF(c.x() - 2.5, c.y() - 1.5, 2.7, 1.6));
             break;
         case PlanetKind::venus: {
@@ -108,14 +103,14 @@ void planetSurfaceDetails(QPainter& painter, PlanetKind kind, const QPointF& c, 
             streak.cubicTo(QPointF(c.x() - 1, c.y() - 0.35 * r),
                            QPointF(c.x() + 1, c.y() + 0.05 * r),
                            QPointF(c.x() + 0.55 * r, c.y() - 0.25 * r));
-            QPen pen(faded(venusStreak(), t * 0.72), 0.65);
+            QPen pen(withOpacity(venusStreak(), t * 0.72), 0.65);
             pen.setCapStyle(Qt::FlatCap);
             painter.strokePath(streak, pen);
             break;
         }
         case PlanetKind::uranus:
             band(painter, c.x() - 0.52 * r, c.y() - 0.3, 1.04 * r, 0.6, 0.3,
-                 faded(Palette::paper(), t * 0.42));
+                 withOpacity(Palette::paper(), t * 0.42));
             break;
     }
 }
@@ -150,14 +145,14 @@ void drawPlanet(QPainter& painter, const PlanetAppearance& appearance, const QPo
     QPainterPath arc;
     arc.arcMoveTo(rimRect, -145);
     arc.arcTo(rimRect, -145, -110);
-    QPen rimPen(faded(Palette::paper(), dimmed ? 0.08 : 0.19), 0.65);
+    QPen rimPen(withOpacity(Palette::paper(), dimmed ? 0.08 : 0.19), 0.65);
     rimPen.setCapStyle(Qt::FlatCap);
     painter.strokePath(arc, rimPen);
 
     const double glint = dimmed ? 0 : shimmer * 0.52;
     if (glint > 0.01) {
         const QPointF g(c.x() - 0.63 * r, c.y() - 0.63 * r);
-        QPen pen(faded(Palette::paper(), glint), 0.65);
+        QPen pen(withOpacity(Palette::paper(), glint), 0.65);
         pen.setCapStyle(Qt::RoundCap);
         painter.setPen(pen);
         painter.drawLine(QPointF(g.x() - 1.7, g.y()), QPointF(g.x() + 1.7, g.y()));
@@ -230,22 +225,22 @@ void PlanetField::drawCaptions(QPainter& painter, const Planet& planet) const {
     const QPointF c = planet.center;
     const bool quiet = planet.row.booked || planet.unwell;
     drawCentred(painter, QPointF(c.x(), c.y() + 24), QString::fromStdString(planet.row.dates),
-                datesFont(), faded(planet.hue, quiet ? 0.42 : 0.72));
+                datesFont(), withOpacity(planet.hue, quiet ? 0.42 : 0.72));
     QString second;
     QColor color;
     if (planet.row.booked) {
         second = QStringLiteral("Booked");
-        color = faded(planet.hue, 0.7);
+        color = withOpacity(planet.hue, 0.7);
     } else if (planet.unwell) {
         second = QStringLiteral("Waiting on Recreation.gov");
-        color = faded(Palette::mist(), 0.7);
+        color = withOpacity(Palette::mist(), 0.7);
     } else {
         if (!planet.row.places.empty()) {
             second = QString::fromStdString(planet.row.places);
         } else if (planet.row.nights) {
             second = QString::fromStdString(*planet.row.nights);
         }
-        color = faded(Palette::mist(), 0.5);
+        color = withOpacity(Palette::mist(), 0.5);
     }
     drawCentred(painter, QPointF(c.x(), c.y() + 38), second, secondLineFont(), color);
 }

@@ -1,5 +1,6 @@
 #include "shell/window/views/redesign_window_view.h"
 
+#include <QAbstractButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -11,6 +12,7 @@
 #include "shell/window/hex_color.h"
 #include "shell/window/palette.h"
 #include "shell/window/views/redesign_backdrop.h"
+#include "shell/window/views/watch_view.h"
 #include "shell/window/views/window_environment.h"
 #include "shell/window/views/window_header.h"
 #include "shell/window/views/window_popover.h"
@@ -55,6 +57,12 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
         vista_->setResourceDirectory(options_.resourceDirectory);
     vista_->setSkitStage(stage_.get());
     vista_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The watch sky over the landscape, under the column; it keeps its planets clear of the
+    // controls and publishes its pill as chrome.
+    watch_ = new WatchView(model_, accent(), this, options_.clocks.continuous);
+    watch_->setCoordinateRoot(this);
+    watch_->setReduceMotion(options_.reduceMotion);
+    watch_->hide();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -76,6 +84,7 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     figures_->setMotionAllowed(!options_.reduceMotion);
     figures_->raise();
     environment_->publishVistaFrame(vista_);
+    environment_->publishChromeFrame(watch_->pill(), QStringLiteral("pill"));
 
     connect(header_, &WindowHeader::emailPreviewRequested, this,
             [this] { setPopoverShown(WindowPopoverKind::emailPreview, true); });
@@ -87,6 +96,14 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     connect(&model_, &RedesignModel::changed, this, &RedesignWindowView::modelChanged);
     connect(environment_, &WindowEnvironment::chromeFramesChanged, this,
             &RedesignWindowView::placeFigures);
+    connect(environment_, &WindowEnvironment::chromeFramesChanged, this, [this] {
+        std::map<std::string, QRectF> frames;
+        for (const auto& [name, frame] : environment_->chromeFrames())
+            frames.emplace(name.toStdString(), frame);
+        watch_->setChromeFrames(std::move(frames));
+    });
+    connect(environment_, &WindowEnvironment::vistaFrameChanged, this,
+            [this] { watch_->setVistaFrame(environment_->vistaFrame()); });
     connect(presence_, &SearchPageBoysPresence::positionChanged, this,
             &RedesignWindowView::placeFigures);
     connect(figures_, &SearchPageBoys::reportedFrameChanged, this,
@@ -139,6 +156,7 @@ void RedesignWindowView::applyPhase() {
                                                    : VistaAppearance::day);
     vista_->setWatching(phase_ == WindowPhase::watching);
     vista_->setVisible(phase_ != WindowPhase::openings);
+    watch_->setVisible(phase_ == WindowPhase::watching);
     header_->setWatchingPhase(phase_ == WindowPhase::watching);
 
     figures_->setSkitTargetEnabled(!running);
@@ -198,6 +216,7 @@ void RedesignWindowView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     backdrop_->setGeometry(rect());
     vista_->setGeometry(rect());
+    watch_->setGeometry(rect());
     placeFigures();
 }
 

@@ -20,6 +20,7 @@ class RedesignBackdrop;
 class SearchPageBoys;
 class SearchPageBoysPresence;
 class VistaCrossfade;
+class WatchView;
 class WindowEnvironment;
 class WindowHeader;
 class WindowPopover;
@@ -92,6 +93,7 @@ class RedesignWindowView : public QWidget {
     ActionErrorBanner* actionErrorBanner() const { return actionError_; }
     OpeningsView* openingsView() const { return openings_; }
     VistaCrossfade* vista() const { return vista_; }
+    WatchView* watchView() const { return watch_; }
     SearchPageBoys* figures() const { return figures_; }
 
     QSize minimumSizeHint() const override { return {MIN_WIDTH, MIN_HEIGHT}; }
@@ -124,6 +126,7 @@ class RedesignWindowView : public QWidget {
 
     RedesignBackdrop* backdrop_;
     VistaCrossfade* vista_;
+    WatchView* watch_;
     WindowHeader* header_;
     SignedOutBanner* signedOut_;
     ActionErrorBanner* actionError_;

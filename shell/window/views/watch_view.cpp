@@ -26,11 +26,6 @@ constexpr double DRAWER_WIDTH = 320;
 // Lines an activity panel takes from the feed.
 constexpr size_t PANEL_LINES = 5;
 
-QColor faded(QColor color, double opacity) {
-    color.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
-    return color;
-}
-
 // A critically damped spring of response 0.7 s: how far a move has come after `elapsed` s.
 double springProgress(double elapsed) {
     if (!(elapsed > 0)) {
@@ -62,13 +57,13 @@ void drawPill(QPainter& painter, const QRectF& rect) {
     painter.drawPath(AppGlassShape::capsule().path(rect.adjusted(0.5, 0.5, -0.5, -0.5)));
     const QFontMetricsF metrics(pillFont());
     painter.setFont(pillFont());
-    painter.setPen(faded(Palette::mist(), 0.65));
+    painter.setPen(withOpacity(Palette::mist(), 0.65));
     const double baseline = rect.center().y() + (metrics.ascent() - metrics.descent()) / 2;
     painter.drawText(QPointF(rect.left() + 10, baseline), QStringLiteral("Other Dates"));
     const double x =
         rect.left() + 10 + metrics.horizontalAdvance(QStringLiteral("Other Dates")) + PILL_SPACING;
     const double cy = rect.center().y();
-    QPen chevron(faded(Palette::mist(), 0.5), 1.3);
+    QPen chevron(withOpacity(Palette::mist(), 0.5), 1.3);
     chevron.setCapStyle(Qt::RoundCap);
     chevron.setJoinStyle(Qt::RoundJoin);
     painter.setPen(chevron);
@@ -366,7 +361,7 @@ void WatchView::setDrawerPanel(QWidget* panel) {
     if (panel) {
         panel->setParent(this);
         panel->hide();
-        placeDrawer(geometry(), now());
+        placeDrawer(skyGeometry(), now());
     }
 }
 
@@ -381,7 +376,7 @@ QRectF WatchView::windowFrame() const {
     return QRectF(origin, QSizeF(size()));
 }
 
-const SkyGeometry& WatchView::geometry() const {
+const SkyGeometry& WatchView::skyGeometry() const {
     // Recomputed only when the rows, the launch, the other-date openings, the frames or the
     // size change, not on every frame.
     if (!geometry_) {
@@ -442,7 +437,7 @@ QRectF WatchView::pillRect(const SkyGeometry& g) const {
 
 WatchView::Frame WatchView::frameAt(double at, double monotonic) const {
     Frame frame;
-    frame.geometry = geometry();
+    frame.geometry = skyGeometry();
     const SkyGeometry& g = frame.geometry;
     const double t = monotonic - physics_.epoch();
     const WatchActivityFeed& feed = model_.activityFeed();
@@ -494,7 +489,7 @@ void WatchView::drawStars(QPainter& painter, const QSizeF& size) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     for (const SkyStar& star : skyStars()) {
-        painter.setBrush(faded(Palette::paper(), star.opacity));
+        painter.setBrush(withOpacity(Palette::paper(), star.opacity));
         painter.drawEllipse(QPointF(size.width() * star.x, size.height() * star.y), star.radius,
                             star.radius);
     }
@@ -559,7 +554,7 @@ void WatchView::advanceSky(double at, double monotonic) {
             }
         }
     }
-    const SkyGeometry& g = geometry();
+    const SkyGeometry& g = skyGeometry();
     const int count = static_cast<int>(g.homes.size());
     std::vector<QPointF> homes;
     std::vector<bool> booked;
@@ -608,7 +603,7 @@ void WatchView::tapPlanet(int index, const QPointF& direction) {
 
 void WatchView::toggleDrawer() {
     model_.toggleNearbyDrawer(now());
-    placeDrawer(geometry(), now());
+    placeDrawer(skyGeometry(), now());
     updateTimer();
     update();
 }
@@ -667,7 +662,7 @@ void WatchView::onModelChanged(RedesignModel::Field field) {
             break;
         case RedesignModel::Field::nearby:
         case RedesignModel::Field::nearbyDrawerOpen: {
-            const SkyGeometry g = geometry();
+            const SkyGeometry g = skyGeometry();
             placeDrawer(g, now());
             publishPill(g);
             break;
@@ -687,7 +682,7 @@ void WatchView::frameMoved() {
             launchPlanets(monotonic_());
         }
     }
-    const SkyGeometry g = geometry();
+    const SkyGeometry g = skyGeometry();
     placeDrawer(g, now());
     publishPill(g);
 }
@@ -737,7 +732,7 @@ void WatchView::showEvent(QShowEvent* event) {
     launchPlanets(monotonic_());
     visibility_->check();
     updateTimer();
-    const SkyGeometry g = geometry();
+    const SkyGeometry g = skyGeometry();
     placeDrawer(g, now());
     publishPill(g);
 }
@@ -746,7 +741,7 @@ void WatchView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     frameTimer_.stop();
     escape_->setEnabled(false);
-    publishPill(geometry());
+    publishPill(skyGeometry());
 }
 
 void WatchView::resizeEvent(QResizeEvent* event) {

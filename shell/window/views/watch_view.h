@@ -102,7 +102,7 @@ class WatchView : public QWidget {
     double now() const { return model_.clock()(); }
     double monotonicNow() const { return monotonic_(); }
 
-    const SkyGeometry& geometry() const;
+    const SkyGeometry& skyGeometry() const;
     const SkyPhysics& physics() const { return physics_; }
     RedesignModel& model() const { return model_; }
     const QColor& accent() const { return accent_; }

@@ -148,7 +148,7 @@ TEST_F(WatchViewTest, PlanetsFlyInFromWhereTheirSearchesWereComposed) {
     const double launched = *view->physics().launchedAt();
     EXPECT_EQ(view->frameAt(now, launched + 0.1).planets[1].center, QPointF(320, 520));
     EXPECT_EQ(view->frameAt(now, launched + 0.1).labelAlpha, 0);
-    const SkyGeometry g = view->geometry();
+    const SkyGeometry g = view->skyGeometry();
     const QPointF home = g.homes[1].home;
     const double landed = launched + 0.18 + 1;
     EXPECT_EQ(view->frameAt(now, landed).planets[1].center,
@@ -161,7 +161,7 @@ TEST_F(WatchViewTest, PlanetsFlyInFromWhereTheirSearchesWereComposed) {
 TEST_F(WatchViewTest, UnderReduceMotionPlanetsAppearAtTheirPlaces) {
     view->setReduceMotion(true);
     model.setLaunchOrigins({{300, 500}, {320, 520}, {340, 540}});
-    const SkyGeometry g = view->geometry();
+    const SkyGeometry g = view->skyGeometry();
     EXPECT_EQ(center(0), view->physics().position(0, mono, g.homes[0].home));
     showWindow();
     EXPECT_TRUE(model.launchOrigins().empty());
@@ -184,7 +184,7 @@ TEST_F(WatchViewTest, TheSkyStaysInsideItsLimitsOverClockJumps) {
         view->tapPlanet(i, QPointF(i % 2 ? 1 : -1, -1));
     }
     auto checkInside = [&](const char* when) {
-        const SkyGeometry g = view->geometry();
+        const SkyGeometry g = view->skyGeometry();
         const WatchView::Frame frame = view->frameAt(now, mono);
         for (size_t i = 0; i < frame.planets.size(); ++i) {
             const QPointF c = frame.planets[i].center;
@@ -220,7 +220,7 @@ TEST_F(WatchViewTest, TheSkyStaysInsideItsLimitsOverClockJumps) {
     const WatchView::Frame frame = view->frameAt(now, mono);
     for (const auto& [name, rect] : chrome) {
         for (size_t i = 0; i < frame.planets.size(); ++i) {
-            const QPointF body = view->geometry().homes[i].home +
+            const QPointF body = view->skyGeometry().homes[i].home +
                                  view->physics().bodies()[i].offset +
                                  view->physics().wobble(static_cast<int>(i), mono);
             EXPECT_FALSE(SkyPhysics::labelBox(body).intersects(rect)) << name << " " << i;
@@ -243,7 +243,7 @@ TEST_F(WatchViewTest, ThePillOpensTheDrawerWhichPlanetsKeepClearOfAndEscapeClose
     ASSERT_FALSE(pill.isEmpty());
     EXPECT_TRUE(pill.last().at(0).value<std::optional<QRectF>>().has_value());
     // The drawer: 320 wide, 66 × 3 + 64 high, below the chrome.
-    EXPECT_EQ(view->geometry().drawerRect, QRectF(20, 20, 320, 262));
+    EXPECT_EQ(view->skyGeometry().drawerRect, QRectF(20, 20, 320, 262));
 
     // The pill is a button of its own where the frame draws it.
     ASSERT_TRUE(view->pill()->isVisible());
@@ -256,9 +256,9 @@ TEST_F(WatchViewTest, ThePillOpensTheDrawerWhichPlanetsKeepClearOfAndEscapeClose
     EXPECT_TRUE(drawer->isVisible());
     // Planets move out of the drawer's way.
     runFrames(300);
-    const QRectF drawerRect = view->geometry().drawerRect;
+    const QRectF drawerRect = view->skyGeometry().drawerRect;
     for (size_t i = 0; i < view->physics().bodies().size(); ++i) {
-        const QPointF body = view->geometry().homes[i].home + view->physics().bodies()[i].offset +
+        const QPointF body = view->skyGeometry().homes[i].home + view->physics().bodies()[i].offset +
                              view->physics().wobble(static_cast<int>(i), mono);
         EXPECT_FALSE(SkyPhysics::labelBox(body).intersects(drawerRect)) << i;
     }
