@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/compose/compose_model.h"
 #include "shell/window/redesign_model.h"
 #include "shell/window/views/redesign_window_view.h"
 
@@ -63,6 +64,7 @@ class WindowSceneRig {
         : model_([this] { return now_; }, QTimeZone::systemTimeZone()) {
         RedesignWindowView::Options options;
         options.clocks = SceneClocks{[this] { return now_; }, [this] { return now_; }};
+        options.compose = &compose_;
         view_ = std::make_unique<RedesignWindowView>(model_, std::move(options));
         model_.setAuthState(scene.signedOut ? "out" : "in");
         model_.setArmed(scene.armed);
@@ -98,13 +100,13 @@ class WindowSceneRig {
     // The whole window as it looks at `t`.
     void render(QImage& image, double t) {
         now_ = t;
-        QPainter painter(&image);
-        view_->render(&painter);
+        view_->render(&image);
     }
 
   private:
     double now_ = 800000000;
     RedesignModel model_;
+    ComposeModel compose_{nullptr};
     std::unique_ptr<RedesignWindowView> view_;
 };
 

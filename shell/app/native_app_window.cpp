@@ -10,7 +10,12 @@
 #include "core/model/campground_catalog.h"
 #include "core/model/settings_store.h"
 #include "core/openings/alert_sound.h"
+#include "shell/app/views/cart_status_panel.h"
+#include "shell/app/views/email_preview_panel.h"
+#include "shell/browser/views/account_popover_view.h"
+#include "shell/window/email_preview_items.h"
 #include "shell/window/views/redesign_window_view.h"
+#include "shell/window/views/window_header.h"
 
 namespace tarnbell {
 
@@ -137,6 +142,34 @@ void NativeMainWindow::closeEvent(QCloseEvent* event) {
     hide();
 }
 
+namespace {
+
+// What the header's three popovers show.
+void installPopovers(RedesignWindowView& view, const NativeWindowModels& models) {
+    view.setPopoverContent(WindowPopoverKind::emailPreview, [](QWidget* parent) {
+        return new EmailPreviewPanel(emailPreviewItems(), parent);
+    });
+    std::shared_ptr<RedesignModel> model = models.redesign;
+    view.setPopoverContent(WindowPopoverKind::cartStatus, [model](QWidget* parent) {
+        return new CartStatusPanel(*model, parent);
+    });
+    std::shared_ptr<AccountSheetModel> account = models.account;
+    RedesignWindowView* host = &view;
+    view.setPopoverContent(WindowPopoverKind::account, [model, account, host](QWidget* parent) {
+        const WindowInks inks = WindowInks::forScheme(host->dark());
+        auto* popover = new AccountPopoverView(*account, model->authState(), inks.ink,
+                                               inks.signInAccent, parent);
+        QObject::connect(model.get(), &RedesignModel::changed, popover,
+                         [popover, model](RedesignModel::Field field) {
+                             if (field == RedesignModel::Field::authState)
+                                 popover->setAuthState(model->authState());
+                         });
+        return popover;
+    });
+}
+
+}  // namespace
+
 NativeAppWindow::NativeAppWindow(HawkCall hawkCall) : hawkCall_(std::move(hawkCall)) {}
 
 NativeAppWindow::~NativeAppWindow() {
@@ -153,7 +186,9 @@ void NativeAppWindow::show(const NativeWindowModels& models, bool activate) {
     options.composePlate =
         QSettings().value(QStringLiteral("composePlate"), QStringLiteral("orange")).toString();
     options.hawkCall = hawkCall_;
+    options.compose = models.compose.get();
     auto* view = new RedesignWindowView(*models.redesign, std::move(options));
+    installPopovers(*view, models);
     window_ = new NativeMainWindow(view);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window_->frameGeometry();

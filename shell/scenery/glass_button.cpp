@@ -80,10 +80,7 @@ QSize AppGlassButton::sizeHint() const {
     const QFontMetrics metrics(font());
     const int horizontal = shape_ == AppGlassButtonShape::capsule ? 12 : 4;
     QSize label(metrics.horizontalAdvance(text()), metrics.height());
-    if (!icon().isNull() && !text().isEmpty())
-        label = QSize(iconSize().width() + iconSpacing + label.width(),
-                      std::max(label.height(), iconSize().height()));
-    else if (!icon().isNull())
+    if (!icon().isNull())
         label = label.expandedTo(iconSize());
     QSize size(label.width() + 2 * horizontal, label.height() + 2 * 4);
     if (shape_ == AppGlassButtonShape::circle) {
@@ -147,18 +144,7 @@ void AppGlassButton::paintEvent(QPaintEvent*) {
     if (filled)
         foreground = QColor(255, 255, 255, static_cast<int>(255 * 0.85));
     painter.setPen(foreground);
-    if (!icon().isNull() && !text().isEmpty()) {
-        // The symbol before the title, the pair centred in the glass.
-        const QFontMetrics metrics(font());
-        const int width = iconSize().width() + iconSpacing + metrics.horizontalAdvance(text());
-        const double left = glass.center().x() - width / 2.0;
-        const QRectF iconRect(left, glass.center().y() - iconSize().height() / 2.0,
-                              iconSize().width(), iconSize().height());
-        icon().paint(&painter, iconRect.toRect());
-        painter.drawText(QRectF(iconRect.right() + iconSpacing, glass.top(),
-                                metrics.horizontalAdvance(text()) + 1, glass.height()),
-                         Qt::AlignVCenter | Qt::AlignLeft, text());
-    } else if (!icon().isNull()) {
+    if (!icon().isNull()) {
         const QRect iconRect(QPoint(0, 0), iconSize());
         icon().paint(&painter, iconRect.translated(glass.center().toPoint() - iconRect.center()));
     } else {

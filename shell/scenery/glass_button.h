@@ -15,8 +15,7 @@ enum class AppGlassButtonShape { capsule, circle };
 // A button drawn as glass: plain, or prominent (filled with the accent colour), in a capsule or a
 // circle. The pointer's hover adds a faint white wash; a press darkens it with a short ease-out
 // (at once under Reduce Motion); keyboard focus rings it in the accent colour; a disabled button
-// dims its label while its glass keeps full strength. With an icon and a text it shows the icon
-// before the text.
+// dims its label while its glass keeps full strength.
 class AppGlassButton : public QAbstractButton {
     Q_OBJECT
 
@@ -24,8 +23,6 @@ class AppGlassButton : public QAbstractButton {
     // How far the focus ring reaches beyond the glass; the widget keeps this margin around it.
     static constexpr int ringMargin = 3;
     static constexpr double pressSeconds = 0.12;
-    // Between a symbol and its title when the button shows both.
-    static constexpr int iconSpacing = 5;
 
     AppGlassButton(const QString& text, bool prominent, AppGlassButtonShape shape,
                    QWidget* parent = nullptr, SceneClock clock = continuousSeconds);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -146,6 +147,34 @@ QIcon lineSymbolIcon(LineSymbol symbol, double fontSize, const QColor& colour, b
     QPainter painter(&pixmap);
     paintLineSymbol(painter, symbol, QRectF(QPointF(0, 0), size), fontSize, colour, bold);
     painter.end();
+    return QIcon(pixmap);
+}
+
+QIcon lineSymbolLabelIcon(LineSymbol symbol, double fontSize, const QString& title,
+                          const QFont& font, const QColor& colour, QSize* size) {
+    const QSizeF symbolSize = lineSymbolSize(symbol, fontSize);
+    const QFontMetricsF metrics(font);
+    const double gap = 5;
+    const QSize whole(
+        static_cast<int>(std::ceil(symbolSize.width() + gap + metrics.horizontalAdvance(title))),
+        static_cast<int>(std::ceil(std::max(symbolSize.height(), metrics.height()))));
+    const double ratio = 2;
+    QPixmap pixmap(whole * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintLineSymbol(painter, symbol,
+                    QRectF(0, (whole.height() - symbolSize.height()) / 2, symbolSize.width(),
+                           symbolSize.height()),
+                    fontSize, colour);
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(QRectF(symbolSize.width() + gap, 0, whole.width(), whole.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, title);
+    painter.end();
+    if (size)
+        *size = whole;
     return QIcon(pixmap);
 }
 

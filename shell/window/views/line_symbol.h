@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QIcon>
 #include <QRectF>
 #include <QSizeF>
@@ -31,5 +32,10 @@ void paintLineSymbol(QPainter& painter, LineSymbol symbol, const QRectF& box, do
 
 // The symbol as an icon for a button, drawn at twice the pixel density.
 QIcon lineSymbolIcon(LineSymbol symbol, double fontSize, const QColor& colour, bool bold = false);
+
+// A button's whole label as one icon: the symbol, a gap of 5 and the title in `font`. The glass
+// buttons draw an icon or a text, so a label of both travels as an icon; `size` receives its size.
+QIcon lineSymbolLabelIcon(LineSymbol symbol, double fontSize, const QString& title,
+                          const QFont& font, const QColor& colour, QSize* size);
 
 }  // namespace tarnbell

@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "shell/compose/views/compose_view.h"
 #include "shell/scenery/search_page_boys.h"
 #include "shell/scenery/search_page_boys_presence.h"
 #include "shell/scenery/search_page_boys_style.h"
@@ -76,6 +77,16 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     column->addWidget(actionError_);
     environment_->publishChromeFrame(actionError_, QStringLiteral("action-error"));
     openings_ = nullptr;
+    if (options_.compose) {
+        compose_ = new ComposeView(
+            *options_.compose, accent(), [this](int value) { setBoysSpinTrigger(value); },
+            [this] { openAccount(); }, this);
+        compose_->setReduceMotion(options_.reduceMotion);
+        column->addWidget(compose_, 1);
+        connect(compose_, &ComposeView::plateChanged, this, [this](ComposePlate plate) {
+            setComposePlate(QString::fromLatin1(composePlateRawValue(plate).data()));
+        });
+    }
     // In the watching phase the column's middle is empty: the sky behind it takes the clicks.
     column->addStretch(0);
     column->addSpacing(BOTTOM_BAND);
@@ -102,14 +113,21 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
             frames.emplace(name.toStdString(), frame);
         watch_->setChromeFrames(std::move(frames));
     });
-    connect(environment_, &WindowEnvironment::vistaFrameChanged, this,
-            [this] { watch_->setVistaFrame(environment_->vistaFrame()); });
+    connect(environment_, &WindowEnvironment::vistaFrameChanged, this, [this] {
+        watch_->setVistaFrame(environment_->vistaFrame());
+        if (compose_)
+            compose_->setVistaFrame(environment_->vistaFrame());
+    });
     connect(presence_, &SearchPageBoysPresence::positionChanged, this,
             &RedesignWindowView::placeFigures);
     connect(figures_, &SearchPageBoys::reportedFrameChanged, this,
             [this](std::optional<QRectF> frame) { stage_->setBoysFrame(frame); });
     connect(stage_.get(), &NavySkitStage::spinTriggerChanged, this,
             [this] { figures_->setSkitSpinTrigger(stage_->spinTrigger()); });
+
+    watch_->setVistaFrame(environment_->vistaFrame());
+    if (compose_)
+        compose_->setVistaFrame(environment_->vistaFrame());
 
     phase_ = windowPhase(model_.running(), model_.cardCount());
     applyPhase();
@@ -157,6 +175,8 @@ void RedesignWindowView::applyPhase() {
     vista_->setWatching(phase_ == WindowPhase::watching);
     vista_->setVisible(phase_ != WindowPhase::openings);
     watch_->setVisible(phase_ == WindowPhase::watching);
+    if (compose_)
+        compose_->setVisible(phase_ == WindowPhase::compose);
     header_->setWatchingPhase(phase_ == WindowPhase::watching);
 
     figures_->setSkitTargetEnabled(!running);

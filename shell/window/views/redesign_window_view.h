@@ -14,6 +14,8 @@
 
 namespace tarnbell {
 
+class ComposeModel;
+class ComposeView;
 class NavySkitStage;
 class OpeningsView;
 class RedesignBackdrop;
@@ -58,6 +60,8 @@ class RedesignWindowView : public QWidget {
         std::function<void()> hawkCall;
         bool reduceMotion = false;
         SceneClocks clocks;
+        // The composer's model; without one the compose phase shows no form.
+        ComposeModel* compose = nullptr;
         // Where the landscape's pictures are; none looks beside the executable.
         std::optional<QString> resourceDirectory;
     };
@@ -94,6 +98,7 @@ class RedesignWindowView : public QWidget {
     OpeningsView* openingsView() const { return openings_; }
     VistaCrossfade* vista() const { return vista_; }
     WatchView* watchView() const { return watch_; }
+    ComposeView* composeView() const { return compose_; }
     SearchPageBoys* figures() const { return figures_; }
 
     QSize minimumSizeHint() const override { return {MIN_WIDTH, MIN_HEIGHT}; }
@@ -127,6 +132,7 @@ class RedesignWindowView : public QWidget {
     RedesignBackdrop* backdrop_;
     VistaCrossfade* vista_;
     WatchView* watch_;
+    ComposeView* compose_ = nullptr;
     WindowHeader* header_;
     SignedOutBanner* signedOut_;
     ActionErrorBanner* actionError_;

@@ -123,7 +123,8 @@ WindowHeader::WindowHeader(RedesignModel& model, WindowEnvironment& environment,
     emailPreview_->setAccessibleName(tr("Email preview"));
     row->addWidget(emailPreview_);
 
-    cartStatus_ = new AppGlassButton(tr("Cart"), false, AppGlassButtonShape::capsule, this);
+    cartLabel_ = CartButtonLabel::of(model_.cartStatus());
+    cartStatus_ = new AppGlassButton(cartLabel_.title, false, AppGlassButtonShape::capsule, this);
     cartStatus_->setFont(controlFont);
     cartStatus_->setObjectName(QStringLiteral("cart-status-button"));
     cartStatus_->setToolTip(tr("Review the latest cart status and return to the booking window."));
@@ -186,9 +187,13 @@ void WindowHeader::setWatchingPhase(bool watching) {
     refresh();
 }
 
-void WindowHeader::setCartLabel(const CartButtonLabel& label) {
-    cartLabel_ = label;
-    restyle();
+CartButtonLabel CartButtonLabel::of(const CartStatusSnapshot& status) {
+    if (!status.attempt)
+        return {QObject::tr("Cart"), false};
+    const auto& outcome = status.attempt->reservationOutcome;
+    if (outcome && outcome->matchingReservation)
+        return {QObject::tr("Booked"), true};
+    return {QObject::tr("Cart \u00B7 Review"), true};
 }
 
 QWidget* WindowHeader::accountAnchor() const {
@@ -208,14 +213,17 @@ void WindowHeader::restyle() {
     setLabelInk(wordmark_, withOpacity(inks.ink, 0.55));
     const QColor controlInk = withOpacity(inks.ink, 0.85);
     setButtonInk(emailPreview_, controlInk);
-    emailPreview_->setIcon(lineSymbolIcon(LineSymbol::envelope, 12, controlInk));
-    emailPreview_->setIconSize(lineSymbolSize(LineSymbol::envelope, 12).toSize());
+    QSize label;
+    emailPreview_->setIcon(lineSymbolLabelIcon(LineSymbol::envelope, 12, emailPreview_->text(),
+                                               emailPreview_->font(), controlInk, &label));
+    emailPreview_->setIconSize(label);
     setButtonInk(cartStatus_, controlInk);
     cartStatus_->setText(cartLabel_.title);
     cartStatus_->setAccessibleName(cartLabel_.title);
     const LineSymbol cart = cartLabel_.filled ? LineSymbol::cartFill : LineSymbol::cart;
-    cartStatus_->setIcon(lineSymbolIcon(cart, 12, controlInk));
-    cartStatus_->setIconSize(lineSymbolSize(cart, 12).toSize());
+    cartStatus_->setIcon(
+        lineSymbolLabelIcon(cart, 12, cartLabel_.title, cartStatus_->font(), controlInk, &label));
+    cartStatus_->setIconSize(label);
     cartStatus_->updateGeometry();
     stop_->setColour(withOpacity(inks.ink, 0.7));
     static_cast<ArmedBadge*>(armed_)->setInks(inks, dark_);

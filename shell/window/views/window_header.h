@@ -27,6 +27,8 @@ struct WindowInks {
 struct CartButtonLabel {
     QString title;
     bool filled = false;  // the filled cart symbol while an attempt exists
+
+    static CartButtonLabel of(const CartStatusSnapshot& status);
 };
 
 // The header row: the wordmark, the e-mail preview and cart status buttons, "Stop" while a watch
@@ -43,7 +45,6 @@ class WindowHeader : public QWidget {
     void setDark(bool dark);
     // The armed badge hides in the watching phase.
     void setWatchingPhase(bool watching);
-    void setCartLabel(const CartButtonLabel& label);
     // The control the account popover hangs from: the chip, or the placeholder.
     QWidget* accountAnchor() const;
     QWidget* emailPreviewButton() const;

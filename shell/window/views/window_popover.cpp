@@ -14,7 +14,7 @@ WindowPopover::WindowPopover(QWidget* content, bool dark, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(margin, margin + arrowHeight, margin, margin);
+    layout->setContentsMargins(0, arrowHeight, 0, 0);
     content->setParent(this);
     layout->addWidget(content);
 }
@@ -34,20 +34,16 @@ void WindowPopover::openBelow(QWidget* anchor) {
 }
 
 void WindowPopover::paintEvent(QPaintEvent*) {
+    // The content draws its own sheet; the popover adds the arrow that points at the control.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF body = QRectF(rect()).adjusted(0.5, arrowHeight + 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(body, 12, 12);
+    const double ax = std::clamp(arrowX_, 24.0, width() - 24.0);
     QPainterPath arrow;
-    const double ax = std::clamp(arrowX_, 20.0, width() - 20.0);
-    arrow.moveTo(ax - arrowHeight, body.top() + 1);
+    arrow.moveTo(ax - arrowHeight - 1, arrowHeight + 2);
     arrow.lineTo(ax, 0.5);
-    arrow.lineTo(ax + arrowHeight, body.top() + 1);
+    arrow.lineTo(ax + arrowHeight + 1, arrowHeight + 2);
     arrow.closeSubpath();
-    path = path.united(arrow);
-    painter.fillPath(path, dark_ ? QColor(40, 40, 46, 248) : QColor(246, 246, 246, 250));
-    painter.strokePath(path, QPen(dark_ ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40), 1));
+    painter.fillPath(arrow, dark_ ? QColor(30, 32, 38, 240) : QColor(248, 248, 248, 240));
 }
 
 void WindowPopover::hideEvent(QHideEvent* event) {

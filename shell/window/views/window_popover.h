@@ -12,7 +12,6 @@ class WindowPopover : public QWidget {
 
   public:
     static constexpr int arrowHeight = 8;
-    static constexpr int margin = 10;
 
     // Takes `content` as its own.
     WindowPopover(QWidget* content, bool dark, QWidget* parent);

@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QSignalSpy>
 
+#include "shell/compose/views/compose_view.h"
 #include "shell/scenery/search_page_boys.h"
 #include "shell/scenery/vista_crossfade.h"
 #include "shell/window/views/plain_button.h"
+#include "shell/window/views/watch_view.h"
 #include "shell/window/views/window_environment.h"
 #include "shell/window/views/window_header.h"
 #include "shell/window/views/window_popover.h"
@@ -41,6 +43,8 @@ TEST_F(WindowView, ThePhaseFollowsTheWatchAndItsCards) {
     EXPECT_TRUE(view->vista()->isVisible());
     EXPECT_FALSE(view->vista()->model().watching());
     EXPECT_TRUE(view->figures()->isVisible());
+    EXPECT_TRUE(view->composeView()->isVisible());
+    EXPECT_FALSE(view->watchView()->isVisible());
 
     // Cards while no watch runs leave the compose plate in place.
     model.updateCards({openingCard("Upper Pines", "12", "2026-07-03", "2026-07-04", 2)});
@@ -54,11 +58,18 @@ TEST_F(WindowView, ThePhaseFollowsTheWatchAndItsCards) {
     EXPECT_TRUE(view->vista()->isVisible());
     EXPECT_TRUE(view->vista()->model().watching()) << "the night landscape";
     EXPECT_FALSE(view->figures()->isVisible()) << "the figures step aside while watching";
+    EXPECT_FALSE(view->composeView()->isVisible());
+    EXPECT_TRUE(view->watchView()->isVisible());
+    EXPECT_EQ(static_cast<QWidget*>(view->watchView())->geometry(), view->rect())
+        << "the sky fills the window";
+    // A click on the empty middle of the column reaches the sky behind it.
+    EXPECT_EQ(view->childAt(512, 300), view->watchView());
 
     model.updateCards({openingCard("Upper Pines", "12", "2026-07-03", "2026-07-04", 2)});
     EXPECT_EQ(view->phase(), WindowPhase::openings);
     EXPECT_FALSE(view->vista()->isVisible()) << "the backdrop shows behind the list";
     EXPECT_EQ(view->environment().vistaFrame(), QRectF()) << "no landscape, no frame";
+    EXPECT_FALSE(view->watchView()->isVisible());
 
     model.setRunning(false);
     EXPECT_EQ(view->phase(), WindowPhase::compose);

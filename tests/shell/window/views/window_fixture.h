@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "shell/compose/compose_model.h"
 #include "shell/window/redesign_model.h"
 #include "shell/window/views/redesign_window_view.h"
 #include "tests/shell/window/fixed_measure.h"
@@ -42,6 +43,7 @@ class WindowFixture : public ::testing::Test {
         options.clocks = SceneClocks{[this] { return now; }, [this] { return now; }};
         options.resourceDirectory = QStringLiteral(TARNBELL_SOURCE_RESOURCES "/vista-layers");
         options.hawkCall = [this] { ++hawks; };
+        options.compose = &compose;
         view = std::make_unique<RedesignWindowView>(model, std::move(options));
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -54,6 +56,7 @@ class WindowFixture : public ::testing::Test {
     int hawks = 0;
     RedesignModel model{[this] { return now; }, QTimeZone::utc(),
                         std::make_shared<FixedMeasure>(6)};
+    ComposeModel compose{nullptr};
     std::unique_ptr<RedesignWindowView> view;
 };
 
