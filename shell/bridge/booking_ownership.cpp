@@ -99,6 +99,10 @@ void BookingOwnership::adopt(std::shared_ptr<WebWindow> window) {
         if (auto owner = self->hub()) {
             owner->bookingURLBox().set(*url);
         }
+        self->refreshReservationEvidence();
+        if (self->reservationObserver_) {
+            self->reservationObserver_->navigationDidChange();
+        }
         if (auto owner = self->hub(); owner && owner->auth()) {
             owner->auth()->nudge();
         }
@@ -127,6 +131,10 @@ void BookingOwnership::adopt(std::shared_ptr<WebWindow> window) {
     window->onUserActivity = [weak] {
         if (auto self = weak.lock()) {
             self->noteBookingInteraction();
+            self->refreshReservationEvidence();
+            if (self->reservationObserver_) {
+                self->reservationObserver_->userDidInteract();
+            }
         }
     };
     window->onClose = [weak] {
@@ -793,8 +801,9 @@ void BookingOwnership::publishCartStatus(std::optional<CartAttemptStatus> attemp
     cartStatusState_.revision += 1;  // wraps at 2^64
     cartStatusState_.attempt = std::move(attempt);
     const CartStatusSnapshot snapshot = cartStatusState_;
-    // No reservation-page observer is installed, so there is no evidence to refresh before the
-    // observer sees the snapshot.
+    // The evidence is refreshed before the observer sees the snapshot: both go to the main
+    // thread in this order.
+    postToMainLater([self = shared_from_this()] { self->refreshReservationEvidence(); });
     std::shared_ptr<BridgeAPI> owner = hub();
     if (CartObserver observer = owner ? owner->onCartStatusChange() : nullptr) {
         postToMainLater([observer, snapshot] { observer(snapshot); });
@@ -908,6 +917,101 @@ void BookingOwnership::beginReservationTracking(const BookingHolder& holder) {
     }
     if (reservationReconciler_.begin(*context, reservationBaseline_, now)) {
         reservationAttempt_ = context;
+    }
+}
+
+void BookingOwnership::setReservationObserver(std::shared_ptr<ReservationObserver> observer) {
+    if (reservationObserver_) {
+        reservationObserver_->reset();
+    }
+    reservationObserver_ = std::move(observer);
+    reservationObservedBinding_.reset();
+    refreshReservationEvidence();
+}
+
+void BookingOwnership::refreshReservationEvidence() {
+    std::shared_ptr<WebWindow> cartWindow;
+    std::optional<ReservationObservationBinding> binding;
+    {
+        std::lock_guard lock(bookLock());
+        cartWindow = cartStatusWindow_.lock();
+        const auto& shown = cartStatusState_.attempt;
+        // Only a cart handed to the user, tracked for a known account, still openable in the
+        // very window the hub holds.
+        const bool eligible = bookCurrent_ && bookCurrent_->humanOwned && reservationAttempt_ &&
+                              reservationAttempt_->attemptID() == bookCurrent_->attemptID &&
+                              reservationAttempt_->account() &&
+                              reservationAttempt_->account() == reservationAccount_ && shown &&
+                              shown->attemptID == reservationAttempt_->attemptID() &&
+                              shown->canOpenCart && cartWindow &&
+                              cartWindow == bookingWindowBox_.get();
+        if (eligible) {
+            binding = ReservationObservationBinding{reservationAttempt_->attemptID(),
+                                                    reservationSessionEpoch_};
+        }
+    }
+    if (binding && reservationObserver_ &&
+        reservationObserver_->validation().permitsRecognition()) {
+        if (binding == reservationObservedBinding_) {
+            return;
+        }
+        reservationObservedBinding_ = binding;
+        std::weak_ptr<BookingOwnership> weak = weak_from_this();
+        std::weak_ptr<WebWindow> weakWindow = cartWindow;
+        reservationObserver_->bind(
+            cartWindow, *binding,
+            [weak, weakWindow](const ReservationObservationBinding& asked) {
+                auto self = weak.lock();
+                auto window = weakWindow.lock();
+                if (!self || !window) {
+                    return false;
+                }
+                std::lock_guard lock(self->bookLock());
+                return self->isReservationBindingCurrentLocked(asked, window);
+            },
+            [weak, weakWindow, held = *binding](const ReservationObservation& observation) {
+                auto self = weak.lock();
+                auto window = weakWindow.lock();
+                if (self && window) {
+                    self->acceptReservationObservation(observation, held, window);
+                }
+            });
+        return;
+    }
+    if (reservationObserver_) {
+        reservationObserver_->reset();
+    }
+    reservationObservedBinding_.reset();
+}
+
+bool BookingOwnership::isReservationBindingCurrentLocked(
+    const ReservationObservationBinding& binding, const std::shared_ptr<WebWindow>& window) const {
+    const auto& shown = cartStatusState_.attempt;
+    return binding.sessionEpoch == reservationSessionEpoch_ && reservationAttempt_ &&
+           reservationAttempt_->attemptID() == binding.attemptID &&
+           reservationAttempt_->account() == reservationAccount_ && reservationAccount_ &&
+           bookCurrent_ && bookCurrent_->attemptID == binding.attemptID &&
+           bookCurrent_->humanOwned && shown && shown->attemptID == binding.attemptID &&
+           shown->canOpenCart && cartStatusWindow_.lock() == window &&
+           bookingWindowBox_.get() == window && window->isAvailableForReview();
+}
+
+void BookingOwnership::acceptReservationObservation(const ReservationObservation& observation,
+                                                    const ReservationObservationBinding& binding,
+                                                    const std::shared_ptr<WebWindow>& window) {
+    std::lock_guard lock(bookLock());
+    const auto& shown = cartStatusState_.attempt;
+    if (!isReservationBindingCurrentLocked(binding, window) ||
+        observation.account.sessionEpoch() != reservationSessionEpoch_ || !shown ||
+        shown->attemptID != observation.attemptID) {
+        return;
+    }
+    const ReservationOutcomeSnapshot outcome =
+        reservationReconciler_.observe(observation, Clock::now());
+    if (shown->reservationOutcome != outcome) {
+        CartAttemptStatus status = *shown;
+        status.reservationOutcome = outcome;
+        publishCartStatus(std::move(status));
     }
 }
 

@@ -22,6 +22,7 @@
 #include "shell/bridge/booking_holder.h"
 #include "shell/bridge/booking_side.h"
 #include "shell/bridge/cart_status.h"
+#include "shell/browser/reservation_observer.h"
 
 namespace tarnbell {
 
@@ -77,6 +78,18 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     void setCartStatusObserver(CartObserver observer);
     // Hands the window of a verified or handed-over cart to the user (main thread).
     bool openExistingCart(const std::string& attemptID) override;
+
+    // ---- reservation evidence ----
+
+    // The page observer of a handed-over cart's window (none at launch; main thread).
+    void setReservationObserver(std::shared_ptr<ReservationObserver> observer);
+    // Binds the observer to the cart window and attempt while the user finishes a verified
+    // cart on a known account, else unbinds it (main thread; takes bookLock itself).
+    void refreshReservationEvidence();
+    // A reading from the observer, for the binding and window it was bound to (main thread).
+    void acceptReservationObservation(const ReservationObservation& observation,
+                                      const ReservationObservationBinding& binding,
+                                      const std::shared_ptr<WebWindow>& window);
 
     // ---- hooks the session watcher and the booking decision install ----
 
@@ -156,6 +169,8 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
                            const std::string& detail, bool openRequested,
                            const std::optional<CartHoldObservation>& observation, bool clearWindow);
     void beginReservationTracking(const BookingHolder& holder);
+    bool isReservationBindingCurrentLocked(const ReservationObservationBinding& binding,
+                                           const std::shared_ptr<WebWindow>& window) const;
     // Drops a dateless manual attempt whose window has gone unused; answers the dropped keys.
     std::optional<std::vector<std::string>> expireIdleDatelessAttemptLocked(double now);
 
@@ -188,6 +203,10 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     std::optional<ReservationAccountBaseline> reservationBaseline_;
     std::optional<ReservationAttemptContext> reservationAttempt_;
     ReservationReconciler reservationReconciler_{120, 300};
+
+    // Main thread only, outside bookLock.
+    std::shared_ptr<ReservationObserver> reservationObserver_;
+    std::optional<ReservationObservationBinding> reservationObservedBinding_;
 };
 
 }  // namespace tarnbell

@@ -53,6 +53,20 @@ struct Desk {
         std::make_shared<std::vector<std::pair<CartStatusSnapshot, bool>>>();
 };
 
+// An adapter that would read every page, counting the pages it was given.
+struct CountingAdapter : ReservationPageAdapter {
+    ReservationAdapterValidation validation() const override {
+        return ReservationAdapterValidation::reviewedProviderEvidence("1", "test");
+    }
+    std::optional<ReservationObservation> recognize(const ReservationPageSnapshot&,
+                                                    const ReservationObservationBinding&,
+                                                    double) override {
+        ++reads;
+        return std::nullopt;
+    }
+    int reads = 0;
+};
+
 BookArguments bookingFor(BrowserFixture& f, bool withDates) {
     BookArguments a;
     a.url = f.site.campsiteURL("70412");
@@ -72,6 +86,12 @@ TEST(BookingOwnership, AGrabThroughTheRealPageHoldsTheCartUntilTheUserTakesTheWi
     f.folder.run([&] {
         ASSERT_TRUE(f.open("/"));
         Desk desk(f);
+        // Without a known account there is no evidence to observe: an installed page observer
+        // is never bound, however the cart goes.
+        auto adapter = std::make_shared<CountingAdapter>();
+        auto observer = std::make_shared<ReservationObserver>(
+            adapter, ReservationObservationPolicy{1, 0.1, 10, 60});
+        desk.side->setReservationObserver(observer);
 
         const QVariantMap reply = desk.side->handleBook(bookingFor(f, true));
         EXPECT_EQ(reply.value("ok"), QVariant(true));
@@ -120,6 +140,9 @@ TEST(BookingOwnership, AGrabThroughTheRealPageHoldsTheCartUntilTheUserTakesTheWi
         // The window of the handed-over cart can be brought back for that attempt only.
         EXPECT_FALSE(desk.side->openExistingCart("another-attempt"));
         EXPECT_TRUE(desk.side->openExistingCart(taken.attempt->attemptID));
+        pumpFor(300);
+        EXPECT_FALSE(observer->binding());
+        EXPECT_EQ(adapter->reads, 0);
     });
 }
 
