@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -361,6 +362,10 @@ void WatchView::setDrawerPanel(QWidget* panel) {
     if (panel) {
         panel->setParent(this);
         panel->hide();
+        // Fades with its slide; off while it stands still, so a settled drawer draws directly.
+        auto* fade = new QGraphicsOpacityEffect(panel);
+        fade->setEnabled(false);
+        panel->setGraphicsEffect(fade);
         placeDrawer(skyGeometry(), now());
     }
 }
@@ -617,6 +622,7 @@ void WatchView::placeDrawer(const SkyGeometry& g, double at) {
     }
     const double distance = g.drawerRect.right() + 24;
     double offset = open ? 0 : distance;
+    double opacity = open ? 1 : 0;
     bool moving = false;
     if (const std::optional<double>& toggled = model_.nearbyDrawerToggledAt();
         toggled && !reduceMotion_) {
@@ -624,6 +630,11 @@ void WatchView::placeDrawer(const SkyGeometry& g, double at) {
         // Settled once less than half a point is left to go.
         moving = distance * (1 - p) >= 0.5;
         offset = open ? distance * (1 - p) : distance * p;
+        opacity = open ? p : 1 - p;
+    }
+    if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(drawerPanel_->graphicsEffect())) {
+        fade->setEnabled(moving);
+        fade->setOpacity(std::clamp(opacity, 0.0, 1.0));
     }
     const QRect target = g.drawerRect.translated(-offset, 0).toAlignedRect();
     if (drawerPanel_->geometry() != target) {

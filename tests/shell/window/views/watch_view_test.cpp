@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -254,15 +255,26 @@ TEST_F(WatchViewTest, ThePillOpensTheDrawerWhichPlanetsKeepClearOfAndEscapeClose
     EXPECT_FALSE(view->pill()->isVisible());
     EXPECT_FALSE(view->frameAt(now, mono).pill);
     EXPECT_TRUE(drawer->isVisible());
+    // Halfway through its slide it is on its way in and partly faded.
+    now += 0.15;
+    view->advanceSky(now, mono);
+    EXPECT_LT(drawer->geometry().left(), 0);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(drawer->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_TRUE(fade->isEnabled());
+    EXPECT_GT(fade->opacity(), 0.1);
+    EXPECT_LT(fade->opacity(), 0.9);
     // Planets move out of the drawer's way.
     runFrames(300);
     const QRectF drawerRect = view->skyGeometry().drawerRect;
     for (size_t i = 0; i < view->physics().bodies().size(); ++i) {
-        const QPointF body = view->skyGeometry().homes[i].home + view->physics().bodies()[i].offset +
+        const QPointF body = view->skyGeometry().homes[i].home +
+                             view->physics().bodies()[i].offset +
                              view->physics().wobble(static_cast<int>(i), mono);
         EXPECT_FALSE(SkyPhysics::labelBox(body).intersects(drawerRect)) << i;
     }
     EXPECT_EQ(drawer->geometry(), drawerRect.toAlignedRect());
+    EXPECT_FALSE(fade->isEnabled());
 
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_FALSE(model.nearbyDrawerOpen());
