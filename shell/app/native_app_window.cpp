@@ -182,9 +182,11 @@ void NativeAppWindow::show(const NativeWindowModels& models, bool activate) {
             front();
         return;
     }
+    QSettings defaults;
+    normalizeComposePlateDefault(defaults);
     RedesignWindowView::Options options;
     options.composePlate =
-        QSettings().value(QStringLiteral("composePlate"), QStringLiteral("orange")).toString();
+        defaults.value(QStringLiteral("composePlate"), QStringLiteral("orange")).toString();
     options.hawkCall = hawkCall_;
     options.compose = models.compose.get();
     auto* view = new RedesignWindowView(*models.redesign, std::move(options));

@@ -229,7 +229,9 @@ void ComposeView::build() {
     connect(nightsButton_, &QAbstractButton::clicked, this, &ComposeView::toggleNights);
     connect(filterButton_, &QAbstractButton::clicked, this, &ComposeView::toggleSite);
 
-    add_ = new AppGlassButton(QStringLiteral("Add"), false, AppGlassButtonShape::capsule, this);
+    // The glass buttons carry their whole label as one picture in the form's own colours; their
+    // names are for the accessibility tree.
+    add_ = new AppGlassButton(QString(), false, AppGlassButtonShape::capsule, this);
     add_->setObjectName(QStringLiteral("add-search"));
     add_->setFocusPolicy(Qt::TabFocus);
     connect(add_, &QAbstractButton::clicked, this, [this] { model_.addPending(); });
@@ -247,8 +249,7 @@ void ComposeView::build() {
 
     // The start panel, above the horizon.
     startPanel_ = new QWidget(this);
-    start_ = new AppGlassButton(QStringLiteral("Start Watching"), true,
-                                AppGlassButtonShape::capsule, startPanel_);
+    start_ = new AppGlassButton(QString(), true, AppGlassButtonShape::capsule, startPanel_);
     start_->setObjectName(QStringLiteral("start-watching"));
     start_->setAccessibleName(QStringLiteral("Start Watching"));
     start_->setFixedSize(START_WIDTH + 2 * AppGlassButton::ringMargin,
@@ -464,7 +465,6 @@ void ComposeView::refresh() {
     const bool canAdd = model_.canAdd();
     const bool full = model_.stack().size() >= static_cast<size_t>(ComposeModel::MAX_DRAFTS);
     const QString addText = full ? QStringLiteral("Six is the lot") : QStringLiteral("Add");
-    add_->setText(addText);
     add_->setAccessibleName(addText);
     QSize labelSize;
     add_->setIcon(composeLabelIcon(ComposeSymbol::plus, 11, addText, composeFont(13, QFont::Medium),
@@ -488,7 +488,8 @@ void ComposeView::refresh() {
     start_->setEnabled(!nothing);
     QSize startLabel;
     // On the accent the label is ink or white; without the fill (disabled) it is the form's ink.
-    start_->setIcon(composeLabelIcon(std::nullopt, 0, start_->text(), composeFont(15, QFont::Bold),
+    start_->setIcon(composeLabelIcon(std::nullopt, 0, QStringLiteral("Start Watching"),
+                                     composeFont(15, QFont::Bold),
                                      nothing  ? ink()
                                      : dark() ? Palette::ink()
                                               : QColor(Qt::white),

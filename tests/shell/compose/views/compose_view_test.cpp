@@ -577,6 +577,78 @@ TEST_F(ComposeForm, PlateSwitchKeepsTheChoice) {
     EXPECT_FALSE(view->dark());
 }
 
+TEST_F(ComposeForm, CampgroundFieldFocusClearAndReturn) {
+    // Suggestions show only while the field has the keyboard.
+    model.setCampgroundQuery("pines");
+    EXPECT_TRUE(view->suggestionButtons().empty());
+    click(view->campgroundField());
+    EXPECT_EQ(view->suggestionButtons().size(), 2u);
+    QTest::keyClick(view->campgroundField(), Qt::Key_Escape);
+    EXPECT_FALSE(view->campgroundField()->hasFocus());
+    EXPECT_TRUE(view->suggestionButtons().empty());
+
+    // Return picks the first suggestion; one more letter un-chooses it and brings the list back.
+    click(view->campgroundField());
+    QTest::keyClick(view->campgroundField(), Qt::Key_Return);
+    EXPECT_EQ(model.chosenCampground(), "Upper Pines Campground");
+    click(view->campgroundField());
+    EXPECT_TRUE(view->suggestionButtons().empty());  // the text is the chosen name
+    QTest::keyClick(view->campgroundField(), Qt::Key_End);
+    QTest::keyClicks(view->campgroundField(), "s");
+    EXPECT_FALSE(model.chosenCampground());
+    EXPECT_EQ(model.campgroundQuery(), "Upper Pines Campgrounds");
+    // Return with no suggestions only lets go of the keyboard.
+    QTest::keyClick(view->campgroundField(), Qt::Key_Return);
+    EXPECT_FALSE(view->campgroundField()->hasFocus());
+    EXPECT_FALSE(model.chosenCampground());
+
+    // The clear button shows with one letter and takes both the choice and the text.
+    model.setChosenCampground(std::nullopt);
+    model.setCampgroundQuery("");
+    EXPECT_FALSE(view->clearButton()->isVisible());
+    click(view->campgroundField());
+    QTest::keyClicks(view->campgroundField(), "w");
+    EXPECT_TRUE(view->clearButton()->isVisible());
+    model.setChosenCampground("Wawona Campground");
+    click(view->clearButton());
+    EXPECT_FALSE(model.chosenCampground());
+    EXPECT_EQ(model.campgroundQuery(), "");
+    EXPECT_EQ(view->campgroundField()->text(), "");
+    EXPECT_FALSE(view->clearButton()->isVisible());
+}
+
+TEST_F(ComposeForm, TabWalksTheFormInOrder) {
+    Settings saved;
+    saved.dateRanges = {json(R"({"start": "2027-07-04", "end": "2027-07-06",
+                                  "campgrounds": ["Wawona"]})")};
+    model.restore(saved);  // chooses Wawona, so the clear button shows
+    model.updateAuthState("in");
+    model.tapDay("2027-07-10");
+    model.tapDay("2027-07-12");  // the add button is enabled
+    QApplication::processEvents();
+    view->plateButtons()[0]->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> seen{QApplication::focusWidget()};
+    for (int i = 0; i < 9; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen.push_back(QApplication::focusWidget());
+    }
+    const std::vector<QWidget*> expected{
+        view->plateButtons()[0], view->plateButtons()[1],
+        view->nightsButton(),    view->campgroundField(),
+        view->clearButton(),     view->filterButton(),
+        view->addButton(),       view->draftBlocks()[0]->removeButton(),
+        view->startButton(),     view->captionButton()};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], expected[i])
+            << i << " " << (seen[i] ? seen[i]->accessibleName().toStdString() : "");
+    }
+    // Space on the focused add button adds the pending search.
+    view->addButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->addButton(), Qt::Key_Space);
+    EXPECT_EQ(model.stack().size(), 2u);
+}
+
 TEST(FlowLayout, WrapsAndCentresRows) {
     const std::vector<QSizeF> three(3, QSizeF(40, 20));
     auto plain = FlowLayout::arrange(three, 100, 8, false);

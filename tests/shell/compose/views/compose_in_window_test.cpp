@@ -1,0 +1,72 @@
+// The composer inside the main window: shown only in the compose phase, in the window's scheme,
+// its start panel above the landscape's horizon, and its plate and figure spins handed up.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "shell/compose/views/compose_look.h"
+#include "shell/compose/views/compose_view.h"
+#include "shell/scenery/glass_button.h"
+#include "shell/window/views/redesign_window_view.h"
+
+namespace tarnbell {
+namespace {
+
+TEST(ComposeInWindow, ThePhaseShowsItAndItsStartSpinsTheFigures) {
+    // The form keeps its plate in the application's settings: a private folder for them here.
+    QTemporaryDir folder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+    RedesignModel redesign([] { return 1.8e9; }, QTimeZone::utc());
+    ComposeModel compose(nullptr);
+    RedesignWindowView::Options options;
+    options.compose = &compose;
+    options.reduceMotion = true;
+    RedesignWindowView window(redesign, options);
+    window.resize(1024, 672);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ComposeView* view = window.composeView();
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(view->dark());
+
+    // The start panel's centre stands 52 above the landscape's horizon, in the window's
+    // coordinates; the button is the top 38 of its 72.
+    compose.setChosenCampground("Upper Pines");
+    compose.tapDay("2027-07-04");
+    compose.tapDay("2027-07-06");
+    QApplication::processEvents();
+    const QPoint start = view->startButton()->mapTo(&window, QPoint());
+    EXPECT_NEAR(start.y() + AppGlassButton::ringMargin, 672 * ComposeView::HORIZON - 52 - 36, 1.5);
+
+    if (qEnvironmentVariableIsSet("TARNBELL_SNAPSHOTS")) {
+        QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+        window.render(&image);
+        image.save(qEnvironmentVariable("TARNBELL_SNAPSHOTS") + "/compose-in-window.png");
+    }
+
+    // Start spins the window's figures.
+    QTest::mouseClick(view->startButton(), Qt::LeftButton);
+    EXPECT_EQ(window.boysSpinTrigger(), 1);
+
+    // The plate switch reaches the window, which turns dark and tells the form.
+    view->plateButtons()[1]->click();
+    EXPECT_EQ(window.plate(), ComposePlate::mineral);
+    EXPECT_TRUE(window.dark());
+    EXPECT_TRUE(view->dark());
+    view->plateButtons()[0]->click();
+    EXPECT_FALSE(window.dark());
+
+    // A running watch leaves the compose phase.
+    redesign.setRunning(true);
+    EXPECT_FALSE(view->isVisible());
+    redesign.setRunning(false);
+    EXPECT_TRUE(view->isVisible());
+}
+
+}  // namespace
+}  // namespace tarnbell
