@@ -6,6 +6,9 @@
 
 #include <functional>
 
+class QLabel;
+class QScrollArea;
+
 namespace tarnbell {
 
 // A button drawn as its text alone, in a given font and colour, with padding that belongs to its
@@ -42,5 +45,11 @@ class PlainButton : public QAbstractButton {
 
 // A font of the window's text at a pixel size and weight (QFont::Weight).
 QFont windowFont(double pixelSize, int weight = QFont::Normal, double tracking = 0);
+
+// A one-style text of the window's views, not read as markup.
+QLabel* windowLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
+
+// A vertical scroll area that lets the window's background show, with a thin pale scroll bar.
+QScrollArea* clearScrollArea(QWidget* parent);
 
 }  // namespace tarnbell

@@ -12,6 +12,8 @@
 #include "shell/skits/navy_skit_stage.h"
 #include "shell/window/hex_color.h"
 #include "shell/window/palette.h"
+#include "shell/window/views/nearby_drawer.h"
+#include "shell/window/views/openings_view.h"
 #include "shell/window/views/redesign_backdrop.h"
 #include "shell/window/views/watch_view.h"
 #include "shell/window/views/window_environment.h"
@@ -64,6 +66,8 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     watch_->setCoordinateRoot(this);
     watch_->setReduceMotion(options_.reduceMotion);
     watch_->hide();
+    watch_->setDrawerPanel(new NearbyDrawerPanel(
+        model_, [this] { watch_->toggleDrawer(); }, watch_));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -76,7 +80,8 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     actionError_ = new ActionErrorBanner(this);
     column->addWidget(actionError_);
     environment_->publishChromeFrame(actionError_, QStringLiteral("action-error"));
-    openings_ = nullptr;
+    openings_ = new OpeningsView(model_, accent(), this);
+    column->addWidget(openings_, 1);
     if (options_.compose) {
         compose_ = new ComposeView(
             *options_.compose, accent(), [this](int value) { setBoysSpinTrigger(value); },
@@ -175,6 +180,7 @@ void RedesignWindowView::applyPhase() {
     vista_->setWatching(phase_ == WindowPhase::watching);
     vista_->setVisible(phase_ != WindowPhase::openings);
     watch_->setVisible(phase_ == WindowPhase::watching);
+    openings_->setVisible(phase_ == WindowPhase::openings);
     if (compose_)
         compose_->setVisible(phase_ == WindowPhase::compose);
     header_->setWatchingPhase(phase_ == WindowPhase::watching);

@@ -1,0 +1,151 @@
+// The openings list and the nearby drawer inside the main window: Book through the window
+// model's action, the card's "In the cart flow" while its booking runs, a refusal's banner, the
+// other-dates sheet with its grouped cards, and the accessible names of cards and buttons.
+
+#include <QLabel>
+
+#include "shell/window/views/nearby_drawer.h"
+#include "shell/window/views/openings_view.h"
+#include "shell/window/views/plain_button.h"
+#include "shell/window/views/watch_view.h"
+#include "shell/window/views/window_header.h"
+#include "tests/shell/window/views/window_fixture.h"
+
+namespace tarnbell::testing {
+namespace {
+
+class Openings : public WindowFixture {
+  protected:
+    Openings() {
+        model.setBookAction([this](const QVariantList& payload) {
+            payloads.push_back(payload);
+            return refusal ? RedesignModel::BookingSubmission::rejected(*refusal)
+                           : RedesignModel::BookingSubmission::accepted();
+        });
+        model.setRunning(true);
+        model.updateCards({first, second});
+        settle();
+    }
+
+    OpeningsView& list() { return *view->openingsView(); }
+
+    Card first = openingCard("Upper Pines", "012", "2026-07-03", "2026-07-04", 2, true);
+    Card second = openingCard("North Pines", "044", "2026-07-10", "2026-07-10", 1);
+    std::vector<QVariantList> payloads;
+    std::optional<std::string> refusal;
+};
+
+TEST_F(Openings, BookSendsTheCardAndShowsInTheCartFlowOnThatCardOnly) {
+    ASSERT_EQ(view->phase(), WindowPhase::openings);
+    ASSERT_TRUE(list().isVisible());
+    EXPECT_EQ(list().countLabel()->text(), "2 open now");
+    ASSERT_EQ(list().rows().size(), 2u);
+    EXPECT_EQ(list().rows()[0]->accessibleName(),
+              "Upper Pines \u00B7 Site 012, Jul 3 \u2192 Jul 5 \u00B7 2 nights");
+    EXPECT_EQ(list().rows()[1]->accessibleName(),
+              "North Pines \u00B7 Site 044, Jul 3 \u2192 Jul 5 \u00B7 1 night")
+        << "one night is singular";
+    BookButton* book = list().rows()[0]->bookButton();
+    EXPECT_EQ(book->text(), "Book");
+    EXPECT_EQ(book->accessibleName(), "Book Upper Pines site 012, Jul 3 \u2192 Jul 5");
+
+    QTest::mouseClick(book, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0], RedesignModel::bookingPayload(first)) << "the seven booking values";
+    EXPECT_EQ(payloads[0].size(), 7);
+
+    BookButton* locked = list().rows()[0]->bookButton();
+    EXPECT_EQ(locked->text(), "In the cart flow");
+    EXPECT_FALSE(locked->isEnabled());
+    EXPECT_EQ(list().rows()[1]->bookButton()->text(), "Book") << "the other card stays bookable";
+    QTest::mouseClick(locked, Qt::LeftButton);
+    EXPECT_EQ(payloads.size(), 1u) << "a card in the cart flow ignores clicks";
+
+    // A refusal shows its banner and gives the card back; Dismiss hides it.
+    refusal = "That site was taken before it reached your cart.";
+    QTest::mouseClick(list().rows()[1]->bookButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(payloads.size(), 2u);
+    EXPECT_EQ(list().rows()[1]->bookButton()->text(), "Book");
+    ASSERT_TRUE(view->actionErrorBanner()->isVisible());
+    EXPECT_EQ(view->actionErrorBanner()->text(), QString::fromStdString(*refusal));
+    for (PlainButton* b : view->actionErrorBanner()->findChildren<PlainButton*>()) {
+        if (b->text() == "Dismiss")
+            QTest::mouseClick(b, Qt::LeftButton);
+    }
+    EXPECT_FALSE(view->actionErrorBanner()->isVisible());
+
+    // The hub's answer releases the lock.
+    model.setBookingState(first.keys, false, std::nullopt);
+    settle();
+    EXPECT_EQ(list().rows()[0]->bookButton()->text(), "Book");
+}
+
+TEST_F(Openings, TheNearbyDrawerListsOtherDatesAndBooksThroughTheSameLock) {
+    EXPECT_FALSE(list().otherDatesButton()->isVisible()) << "no other dates yet";
+    model.setWatchRows(
+        {WatchRow("2026-07-03", "2026-07-06", 2, "North Pines", false, std::nullopt),
+         WatchRow("2026-07-10", "2026-07-12", 1, "Upper Pines", true, std::nullopt)});
+    const Card later = openingCard("Upper Pines Campground", "077", "2026-07-17", "2026-07-18", 2);
+    const Card other = openingCard("North Pines", "B21", "2026-07-20", "2026-07-20", 1);
+    model.updateNearby({later, other}, "2026-07-03..2026-07-28");
+    settle();
+    ASSERT_TRUE(list().otherDatesButton()->isVisible());
+    ASSERT_EQ(list().chips().size(), 2u);
+    EXPECT_EQ(list().chips()[1]->accessibleName(),
+              "July 10\u201312 \u00B7 Upper Pines \u00B7 Booked");
+
+    QTest::mouseClick(list().otherDatesButton(), Qt::LeftButton);
+    ASSERT_TRUE(list().nearbyShown());
+    NearbyDrawer* drawer = list().nearbyDrawer();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(drawer));
+    EXPECT_EQ(drawer->size(), QSize(460, 420));
+    std::vector<QString> texts;
+    for (QLabel* label : drawer->findChildren<QLabel*>())
+        if (label->isVisibleTo(drawer))
+            texts.push_back(label->text());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Other Dates in July"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "NORTH PINES"), texts.end())
+        << "two campgrounds, two headings";
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "UPPER PINES"), texts.end());
+
+    std::vector<NearbyCardButton*> buttons = drawer->cards()->buttons();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0]->card().site, "B21") << "in the order of the watched searches";
+    EXPECT_EQ(buttons[1]->accessibleName(),
+              "Add Upper Pines Campground site 077, Jul 3 \u2192 Jul 5, to your cart");
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    settle();
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0], RedesignModel::bookingPayload(later));
+    buttons = drawer->cards()->buttons();
+    EXPECT_TRUE(buttons[1]->locked());
+    EXPECT_FALSE(buttons[1]->isEnabled());
+    EXPECT_TRUE(buttons[1]->accessibleName().startsWith("Add ")) << "the same name while locked";
+
+    QTest::mouseClick(drawer->doneButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(list().nearbyShown());
+
+    // The sky's drawer lists the same openings.
+    auto* panel = dynamic_cast<NearbyDrawerPanel*>(view->watchView()->drawerPanel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->cards()->buttons().size(), 2u);
+    EXPECT_EQ(panel->closeButton()->accessibleName(), "Close");
+
+    model.updateNearby({}, "");
+    settle();
+    EXPECT_FALSE(list().otherDatesButton()->isVisible());
+}
+
+TEST(NearbyDates, WeekdaysAndTheStayCaption) {
+    EXPECT_EQ(weekdayRangeText("2026-07-03", "2026-07-04"), "Fri\u2013Sun");
+    EXPECT_EQ(nearbyDateCaption("Jul 3 → Jul 5", "2026-07-03", "2026-07-04"),
+              "Fri\u2013Sun \u00B7 July 3\u20135");
+    EXPECT_EQ(nearbyDateCaption("Jul 3 → Jul 5", "2026-07-3", "2026-07-04"), "Jul 3 → Jul 5");
+    EXPECT_EQ(nearbyDateCaption("Jul 3 → Jul 5", "2026-07-03", "soon"), "Jul 3 → Jul 5");
+}
+
+}  // namespace
+}  // namespace tarnbell::testing
