@@ -146,15 +146,23 @@ namespace {
 
 // What the header's three popovers show.
 void installPopovers(RedesignWindowView& view, const NativeWindowModels& models) {
-    view.setPopoverContent(WindowPopoverKind::emailPreview, [](QWidget* parent) {
-        return new EmailPreviewPanel(emailPreviewItems(), parent);
+    RedesignWindowView* host = &view;
+    // "Done" closes the popover it stands in.
+    auto closable = [host](PopoverSurface* panel, WindowPopoverKind kind) {
+        QObject::connect(panel, &PopoverSurface::dismissRequested, host,
+                         [host, kind] { host->setPopoverShown(kind, false); });
+        return panel;
+    };
+    view.setPopoverContent(WindowPopoverKind::emailPreview, [host, closable](QWidget* parent) {
+        return closable(new EmailPreviewPanel(emailPreviewItems(), parent, host->dark()),
+                        WindowPopoverKind::emailPreview);
     });
     std::shared_ptr<RedesignModel> model = models.redesign;
-    view.setPopoverContent(WindowPopoverKind::cartStatus, [model](QWidget* parent) {
-        return new CartStatusPanel(*model, parent);
+    view.setPopoverContent(WindowPopoverKind::cartStatus, [model, host, closable](QWidget* parent) {
+        return closable(new CartStatusPanel(*model, parent, host->dark()),
+                        WindowPopoverKind::cartStatus);
     });
     std::shared_ptr<AccountSheetModel> account = models.account;
-    RedesignWindowView* host = &view;
     view.setPopoverContent(WindowPopoverKind::account, [model, account, host](QWidget* parent) {
         const WindowInks inks = WindowInks::forScheme(host->dark());
         auto* popover = new AccountPopoverView(*account, model->authState(), inks.ink,

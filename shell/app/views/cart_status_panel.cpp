@@ -77,8 +77,8 @@ QLabel* selectable(QLabel* label) {
 
 }  // namespace
 
-CartStatusPanel::CartStatusPanel(RedesignModel& model, QWidget* parent)
-    : PopoverSurface(parent), model_(model) {
+CartStatusPanel::CartStatusPanel(RedesignModel& model, QWidget* parent, bool dark)
+    : PopoverSurface(parent, dark), model_(model) {
     setObjectName(QStringLiteral("cart-status-panel"));
     setAccessibleName(QStringLiteral("Cart status"));
     auto* column = new QVBoxLayout(this);

@@ -31,7 +31,7 @@ class CartStatusPanel : public PopoverSurface {
         "The last observed hold time has passed or is no longer reliable. Review Recreation.gov "
         "for the current result.";
 
-    explicit CartStatusPanel(RedesignModel& model, QWidget* parent = nullptr);
+    explicit CartStatusPanel(RedesignModel& model, QWidget* parent = nullptr, bool dark = false);
 
     // The badge, countdown and closing note as they stand at `now` (seconds since 1970).
     void showMoment(double now);

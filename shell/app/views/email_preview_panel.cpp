@@ -28,8 +28,9 @@ QString rgba(const QColor& colour) {
 
 }  // namespace
 
-EmailPreviewPanel::EmailPreviewPanel(std::vector<EmailPreviewItem> examples, QWidget* parent)
-    : PopoverSurface(parent), examples_(std::move(examples)) {
+EmailPreviewPanel::EmailPreviewPanel(std::vector<EmailPreviewItem> examples, QWidget* parent,
+                                     bool dark)
+    : PopoverSurface(parent, dark), examples_(std::move(examples)) {
     setObjectName(QStringLiteral("email-preview-panel"));
     setAccessibleName(QStringLiteral("Email alerts preview"));
     const QColor secondary = faded(ink(), SECONDARY);

@@ -21,7 +21,8 @@ class EmailPreviewPanel : public PopoverSurface {
     static constexpr int WIDTH = 500;
     static constexpr int MESSAGE_HEIGHT = 250;
 
-    explicit EmailPreviewPanel(std::vector<EmailPreviewItem> examples, QWidget* parent = nullptr);
+    explicit EmailPreviewPanel(std::vector<EmailPreviewItem> examples, QWidget* parent = nullptr,
+                               bool dark = false);
 
     // The example shown; an index outside the list shows no example.
     int selection() const { return selection_; }

@@ -55,7 +55,8 @@ QWidget* spacedAbove(QWidget* piece, int space, QWidget* parent) {
 
 AccountPopoverView::AccountPopoverView(AccountSheetModel& model, std::string authState, QColor ink,
                                        QColor accent, QWidget* parent)
-    : PopoverSurface(parent),
+    // A light ink stands on the dark sheet.
+    : PopoverSurface(parent, ink.lightness() > 128),
       model_(model),
       authState_(std::move(authState)),
       ink_(std::move(ink)),

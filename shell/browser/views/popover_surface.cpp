@@ -11,8 +11,18 @@
 
 namespace tarnbell {
 
-PopoverSurface::PopoverSurface(QWidget* parent) : QWidget(parent) {
+PopoverSurface::PopoverSurface(QWidget* parent, bool dark) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
+    if (dark) {
+        QPalette scheme = palette();
+        scheme.setColor(QPalette::Window, QColor(30, 32, 38));
+        scheme.setColor(QPalette::WindowText, QColor(235, 235, 245));
+        scheme.setColor(QPalette::ButtonText, QColor(235, 235, 245));
+        scheme.setColor(QPalette::Button, QColor(58, 60, 68));
+        scheme.setColor(QPalette::Text, QColor(235, 235, 245));
+        scheme.setColor(QPalette::Base, QColor(44, 46, 54));
+        setPalette(scheme);
+    }
 }
 
 QFont PopoverSurface::font(double pixels, QFont::Weight weight) {

@@ -20,7 +20,8 @@ class PopoverSurface : public QWidget {
     static constexpr double SECONDARY = 0.65;
     static constexpr double CORNER_RADIUS = 14;
 
-    explicit PopoverSurface(QWidget* parent = nullptr);
+    // `dark`: a dark sheet with light texts, for the window's dark scheme.
+    explicit PopoverSurface(QWidget* parent = nullptr, bool dark = false);
 
     // The colour of the texts; secondary ones use it at a lower opacity.
     QColor ink() const { return palette().color(QPalette::WindowText); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QTest>
 
@@ -11,7 +12,11 @@
 #include "core/openings/alert_sound.h"
 #include "shell/app/app_delegate.h"
 #include "shell/app/native_app_window.h"
+#include "shell/app/views/cart_status_panel.h"
+#include "shell/app/views/email_preview_panel.h"
+#include "shell/browser/views/account_popover_view.h"
 #include "shell/window/views/redesign_window_view.h"
+#include "shell/window/views/window_popover.h"
 #include "tests/shell/bridge/hub_fixture.h"
 #include "tests/shell/window/fixed_measure.h"
 
@@ -240,6 +245,48 @@ TEST_F(NativeWindow, TheMainWindowIsBuiltOnceHidesOnCloseAndComesBackFromTheTray
         EXPECT_EQ(built->view().phase(), WindowPhase::watching) << "with its state";
         EXPECT_TRUE(built->view().popoverShown(WindowPopoverKind::account));
         built->view().setPopoverShown(WindowPopoverKind::account, false);
+    });
+}
+
+TEST_F(NativeWindow, TheHeadersPopoversHoldTheirPanelsAndDoneClosesThem) {
+    inside([&] {
+        NativeAppWindow window;
+        window.show(models, true);
+        RedesignWindowView& view = window.window()->view();
+        auto done = [](QWidget* panel) {
+            for (QAbstractButton* button : panel->findChildren<QAbstractButton*>()) {
+                if (button->text() == "Done") {
+                    QTest::mouseClick(button, Qt::LeftButton);
+                }
+            }
+        };
+        model().setRunning(true);  // the dark scheme
+        view.setPopoverShown(WindowPopoverKind::cartStatus, true);
+        auto* cart =
+            qobject_cast<CartStatusPanel*>(view.popover(WindowPopoverKind::cartStatus)->content());
+        ASSERT_NE(cart, nullptr);
+        EXPECT_EQ(cart->title(), "Cart");
+        EXPECT_GT(cart->ink().lightness(), 128) << "light text on the dark sheet";
+        done(cart);
+        EXPECT_FALSE(view.popoverShown(WindowPopoverKind::cartStatus));
+
+        view.setPopoverShown(WindowPopoverKind::emailPreview, true);
+        auto* email = qobject_cast<EmailPreviewPanel*>(
+            view.popover(WindowPopoverKind::emailPreview)->content());
+        ASSERT_NE(email, nullptr);
+        EXPECT_EQ(email->selection(), 0);
+        done(email);
+        EXPECT_FALSE(view.popoverShown(WindowPopoverKind::emailPreview));
+
+        // The account popover follows the sign-in state while it is open.
+        view.setPopoverShown(WindowPopoverKind::account, true);
+        auto* account =
+            qobject_cast<AccountPopoverView*>(view.popover(WindowPopoverKind::account)->content());
+        ASSERT_NE(account, nullptr);
+        EXPECT_FALSE(account->showsSignedIn());
+        push({{"type", "auth"}, {"state", "in"}});
+        EXPECT_TRUE(account->showsSignedIn());
+        view.setPopoverShown(WindowPopoverKind::account, false);
     });
 }
 

@@ -224,6 +224,11 @@ TEST_F(CartPanel, EachKindOfSnapshotShowsItsBadgeNotesButtonAndFooter) {
             EXPECT_FALSE(panel.openButton());
         }
         testing::snapshotPopover(panel, c.picture);
+        // The same on the dark sheet of the watching window.
+        CartStatusPanel dark(model, nullptr, true);
+        dark.showMoment(OBSERVED);
+        EXPECT_EQ(visibleTexts(dark), c.texts) << c.picture;
+        testing::snapshotPopover(dark, std::string(c.picture) + "-dark", QColor(20, 24, 40));
     }
 }
 
