@@ -291,7 +291,7 @@ WatchView::WatchView(RedesignModel& model, QColor accent, QWidget* parent, Scene
       model_(model),
       accent_(std::move(accent)),
       monotonic_(std::move(monotonic)),
-      physics_(monotonic_()) {
+      physics_(std::make_unique<SkyPhysics>(monotonic_())) {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(watchViewAccessibleFactory);
         return true;
@@ -429,7 +429,7 @@ QPointF WatchView::planetCenter(const SkyGeometry& g, int index, double monotoni
     if (!reduceMotion_ && index < static_cast<int>(origins.size())) {
         return origins[static_cast<size_t>(index)] - g.frame.topLeft();
     }
-    return physics_.position(index, monotonic, g.homes[static_cast<size_t>(index)].home);
+    return physics_->position(index, monotonic, g.homes[static_cast<size_t>(index)].home);
 }
 
 QRectF WatchView::pillRect(const SkyGeometry& g) const {
@@ -444,7 +444,7 @@ WatchView::Frame WatchView::frameAt(double at, double monotonic) const {
     Frame frame;
     frame.geometry = skyGeometry();
     const SkyGeometry& g = frame.geometry;
-    const double t = monotonic - physics_.epoch();
+    const double t = monotonic - physics_->epoch();
     const WatchActivityFeed& feed = model_.activityFeed();
     for (size_t i = 0; i < g.homes.size(); ++i) {
         const int index = static_cast<int>(i);
@@ -459,7 +459,7 @@ WatchView::Frame WatchView::frameAt(double at, double monotonic) const {
         planet.unwell = model_.running() && feed.isOverdue(planet.row, at);
         frame.planets.push_back(std::move(planet));
     }
-    frame.labelAlpha = 1 - physics_.launchRemaining(0, true, monotonic);
+    frame.labelAlpha = 1 - physics_->launchRemaining(0, true, monotonic);
 
     const double w = g.size.width();
     for (int index : model_.visiblePanels(at, reduceMotion_)) {
@@ -553,7 +553,7 @@ void WatchView::advanceSky(double at, double monotonic) {
             const std::vector<WatchRow>& rows = model_.watchRows();
             if (poke.index >= 0 && poke.index < static_cast<int>(rows.size())) {
                 if (!rows[static_cast<size_t>(poke.index)].booked) {
-                    physics_.poke(poke.index, poke.direction);
+                    physics_->poke(poke.index, poke.direction);
                 }
                 model_.openPanel(poke.index, at);
             }
@@ -569,8 +569,8 @@ void WatchView::advanceSky(double at, double monotonic) {
         booked.push_back(g.homes[static_cast<size_t>(i)].row.booked);
         heights.push_back(model_.panelReveal(i, at, reduceMotion_) * 100);
     }
-    physics_.step(monotonic, homes, booked, heights, g.groundLine, drawerObstacles(g, at),
-                  g.chromeRects, g.size.width());
+    physics_->step(monotonic, homes, booked, heights, g.groundLine, drawerObstacles(g, at),
+                   g.chromeRects, g.size.width());
     placeDrawer(g, at);
     publishPill(g);
 }
@@ -589,7 +589,7 @@ void WatchView::launchPlanets(double monotonic) {
             local.push_back(origins[i] - frame.topLeft());
             times.push_back(flights.empty() ? 1 : flights[i % flights.size()]);
         }
-        physics_.launch(local, monotonic, times);
+        physics_->launch(local, monotonic, times);
     }
     model_.setLaunchOrigins({});
 }
@@ -600,7 +600,7 @@ void WatchView::tapPlanet(int index, const QPointF& direction) {
         return;
     }
     if (!rows[static_cast<size_t>(index)].booked) {
-        physics_.poke(index, direction);
+        physics_->poke(index, direction);
     }
     model_.openPanel(index, now());
     update();
@@ -750,6 +750,11 @@ void WatchView::showEvent(QShowEvent* event) {
 
 void WatchView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // Leaving the watching phase ends this sky; the next watch starts a new one. A window that
+    // is only hidden or minimised keeps it.
+    if (isHidden()) {
+        physics_ = std::make_unique<SkyPhysics>(monotonic_());
+    }
     frameTimer_.stop();
     escape_->setEnabled(false);
     publishPill(skyGeometry());

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,7 +104,7 @@ class WatchView : public QWidget {
     double monotonicNow() const { return monotonic_(); }
 
     const SkyGeometry& skyGeometry() const;
-    const SkyPhysics& physics() const { return physics_; }
+    const SkyPhysics& physics() const { return *physics_; }
     RedesignModel& model() const { return model_; }
     const QColor& accent() const { return accent_; }
     bool frameTimerRunning() const { return frameTimer_.isActive(); }
@@ -140,7 +141,7 @@ class WatchView : public QWidget {
     RedesignModel& model_;
     QColor accent_;
     SceneClock monotonic_;
-    SkyPhysics physics_;
+    std::unique_ptr<SkyPhysics> physics_;
     QRectF vistaFrame_;
     std::map<std::string, QRectF> chromeFrames_;
     bool reduceMotion_ = false;

@@ -311,8 +311,17 @@ TEST_F(WatchViewTest, FramesRunOnlyWhileTheWindowCanBeSeen) {
     QTRY_VERIFY(!view->frameTimerRunning());
     window.show();
     QTRY_VERIFY(view->frameTimerRunning());
+    // Hiding the window keeps the sky; leaving the watching phase (the view itself hidden) ends
+    // it, so the next watch starts a new one.
+    runFrames(3);
+    view->tapPlanet(0, QPointF(1, 0));
+    window.hide();
+    EXPECT_EQ(view->physics().bodies().size(), 3u);
+    window.show();
     view->hide();
     EXPECT_FALSE(view->frameTimerRunning());
+    EXPECT_TRUE(view->physics().bodies().empty());
+    EXPECT_EQ(view->physics().epoch(), mono);
 }
 
 TEST_F(WatchViewTest, PlanetsAndPanelsAreAccessibleElements) {
