@@ -1,0 +1,89 @@
+// The main road as one figure: from the moment the imitation service publishes an opening (its
+// edge cache publishing a new generation every 15 s) to a verified hold in the booking window,
+// through the real watch, the hub's booking decision, the grab driver and the booking page in
+// QtWebEngine against the imitation booking site with its usual timing. Each run is a fresh
+// application folder, browser profile and watch; the watch sees the month a few times before the
+// opening is published, as a watch that has been running does. Also the two parts: the watch's
+// lag (publication to the first request that gets the new generation) and the rest (to the hold).
+// Goal: a median under 2.5 s.
+//
+//   main_road_bench [runs] [generations before publishing]     (defaults: 9 and 2)
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "bench/bench_stats.h"
+#include "tests/shell_support/main_road.h"
+#include "tests/support/headless_engine.h"
+
+namespace {
+
+using namespace tarnbell;
+
+using tarnbell::bench::median;
+using tarnbell::bench::percentile90;
+
+struct Run {
+    double total = 0;  // publication to verified hold
+    double lag = 0;    // publication to the watch's first look at it
+};
+
+std::optional<Run> oneRun(int settle) {
+    testing::MainRoad road;
+    std::optional<Run> run;
+    road.run([&] {
+        if (!road.signIn() || road.startWatching(true).value("ok") != QVariant(true) ||
+            !road.waitForFirstLook()) {
+            return;
+        }
+        const double publishedAt = road.publish({"880101"}, settle);
+        if (!testing::pumpUntil([&] { return road.phase() == CartStatusPhase::inCart; },
+                                static_cast<int>((settle + 2) * 15 * 1000 + 60000))) {
+            return;
+        }
+        const double heldAt = testing::wallSeconds();
+        run = Run{heldAt - publishedAt, road.seenAt().value_or(heldAt) - publishedAt};
+        // The grab thread arms the hold's timers after the hold; let it finish with the page.
+        testing::pumpUntil([&] { return road.timers->pending() == 3; }, 5000);
+    });
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const int settle = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+    tarnbell::testing::prepareHeadlessEngine();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+
+    std::vector<double> totals, lags, rests;
+    int failures = 0;
+    for (int i = 0; i < runs; ++i) {
+        if (auto run = oneRun(settle)) {
+            totals.push_back(run->total);
+            lags.push_back(run->lag);
+            rests.push_back(run->total - run->lag);
+            std::printf("run %d: %.3f s (watch lag %.3f s)\n", i + 1, run->total, run->lag);
+        } else {
+            ++failures;
+            std::printf("run %d: no verified hold\n", i + 1);
+        }
+        std::fflush(stdout);
+    }
+    std::printf(
+        "publication to verified hold: median %.3f s, p90 %.3f s (%zu runs, goal: "
+        "median under 2.5 s)\n",
+        median(totals), percentile90(totals), totals.size());
+    std::printf("  watch lag (publication to first look): median %.3f s, p90 %.3f s\n",
+                median(lags), percentile90(lags));
+    std::printf("  decision, grab and verification:       median %.3f s, p90 %.3f s\n",
+                median(rests), percentile90(rests));
+    return failures == 0 ? 0 : 1;
+}
