@@ -803,7 +803,9 @@ void BookingOwnership::publishCartStatus(std::optional<CartAttemptStatus> attemp
     const CartStatusSnapshot snapshot = cartStatusState_;
     // The evidence is refreshed before the observer sees the snapshot: both go to the main
     // thread in this order.
-    postToMainLater([self = shared_from_this()] { self->refreshReservationEvidence(); });
+    if (std::shared_ptr<BookingOwnership> self = weak_from_this().lock()) {
+        postToMainLater([self] { self->refreshReservationEvidence(); });
+    }
     std::shared_ptr<BridgeAPI> owner = hub();
     if (CartObserver observer = owner ? owner->onCartStatusChange() : nullptr) {
         postToMainLater([observer, snapshot] { observer(snapshot); });
