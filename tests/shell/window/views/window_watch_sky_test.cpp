@@ -2,6 +2,7 @@
 // window's chrome and landscape frames, reached by clicks, and its pill published as chrome.
 
 #include <QAbstractButton>
+#include <QDir>
 
 #include "shell/window/views/watch_view.h"
 #include "shell/window/views/window_environment.h"
@@ -51,6 +52,44 @@ TEST_F(WindowSky, TheSkyShowsWhileWatchingBehindTheColumnAndKeepsClearOfTheHeade
     model.updateCards({testing::openingCard("Upper Pines", "12", "2026-07-03", "2026-07-04", 2)});
     settle();
     EXPECT_FALSE(sky->isVisible());
+}
+
+TEST_F(WindowSky, TheOpenDrawerSlidesInAndThePlanetsMakeWay) {
+    WatchView* sky = view->watchView();
+    std::vector<WatchRow> rows;
+    for (int i = 0; i < 4; ++i) {
+        rows.push_back(WatchRow("2026-07-0" + std::to_string(3 + i), "2026-07-09", 1,
+                                i % 2 ? "Wawona" : "Upper Pines", false, std::nullopt));
+    }
+    model.setWatchRows(rows);
+    model.setRunning(true);
+    model.updateNearby({testing::openingCard("Upper Pines", "9", "2026-07-20", "2026-07-21", 2),
+                        testing::openingCard("Wawona", "31", "2026-07-22", "2026-07-23", 2)},
+                       "2026-07-01..2026-07-31");
+    settle();
+    ASSERT_TRUE(sky->pill()->isVisible());
+    QTest::mouseClick(sky->pill(), Qt::LeftButton);
+    ASSERT_TRUE(model.nearbyDrawerOpen());
+    QWidget* drawer = sky->drawerPanel();
+    ASSERT_NE(drawer, nullptr);
+    // Ten seconds of frames on the test's clock: the drawer settles in place and the planets
+    // stand clear of it.
+    for (int frame = 0; frame < 300; ++frame) {
+        now += 1.0 / 30;
+        sky->advanceSky(now, now);
+    }
+    settle();
+    const QRectF drawerRect = sky->skyGeometry().drawerRect;
+    EXPECT_TRUE(drawer->isVisible());
+    EXPECT_EQ(QRectF(drawer->geometry()), drawerRect);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QPointF body = sky->skyGeometry().homes[i].home + sky->physics().bodies()[i].offset +
+                             sky->physics().wobble(static_cast<int>(i), now);
+        EXPECT_FALSE(SkyPhysics::labelBox(body).intersects(drawerRect)) << i;
+    }
+    const QString folder = QDir::current().filePath(QStringLiteral("snapshots"));
+    QDir().mkpath(folder);
+    view->grab().save(folder + QStringLiteral("/window_sky_drawer_open.png"));
 }
 
 }  // namespace
