@@ -4,16 +4,20 @@
 // a clock the caller sets: shared by the snapshot program and the frame benchmark.
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/app/native_app_window.h"
 #include "shell/compose/compose_model.h"
 #include "shell/window/redesign_model.h"
 #include "shell/window/views/redesign_window_view.h"
+#include "shell/window/views/window_popover.h"
 
 namespace tarnbell::bench {
 
@@ -25,12 +29,14 @@ struct WindowScene {
     bool signedOut;
     bool error;
     bool armed;
+    bool drawer = false;  // the sky's other-dates drawer open
 };
 
 inline const std::vector<WindowScene>& windowScenes() {
     static const std::vector<WindowScene> scenes = {
         {"compose", false, 0, false, false, false, false},
         {"watching", true, 0, false, true, false, false},
+        {"watching-drawer", true, 0, true, false, false, false, true},
         {"openings", true, 3, true, false, false, true},
         {"openings-error", true, 5, true, true, true, true},
     };
@@ -61,16 +67,19 @@ inline Card sceneCard(const std::string& campground, const std::string& site, in
 class WindowSceneRig {
   public:
     explicit WindowSceneRig(const WindowScene& scene)
-        : model_([this] { return now_; }, QTimeZone::systemTimeZone()) {
+        : model_(std::make_shared<RedesignModel>([this] { return now_; },
+                                                 QTimeZone::systemTimeZone())),
+          account_(std::make_shared<AccountSheetModel>(nullptr, [this] { return now_; })) {
         RedesignWindowView::Options options;
         options.clocks = SceneClocks{[this] { return now_; }, [this] { return now_; }};
         options.compose = &compose_;
-        view_ = std::make_unique<RedesignWindowView>(model_, std::move(options));
-        model_.setAuthState(scene.signedOut ? "out" : "in");
-        model_.setArmed(scene.armed);
+        view_ = std::make_unique<RedesignWindowView>(*model_, std::move(options));
+        installWindowPopovers(*view_, model_, account_);
+        model_->setAuthState(scene.signedOut ? "out" : "in");
+        model_->setArmed(scene.armed);
         if (scene.running) {
-            model_.setRunning(true);
-            model_.setWatchRows({
+            model_->setRunning(true);
+            model_->setWatchRows({
                 WatchRow("2026-07-03", "2026-07-06", 2, "Upper Pines", false, std::nullopt),
                 WatchRow("2026-07-10", "2026-07-12", 1, "North Pines", true, std::nullopt),
                 WatchRow("2026-08-01", "2026-08-04", 2, "Lower Pines", false, "Tent"),
@@ -81,31 +90,46 @@ class WindowSceneRig {
         for (int i = 0; i < scene.cards; ++i)
             cards.push_back(sceneCard(i % 2 ? "North Pines" : "Upper Pines", sites[i], 3 + i,
                                       1 + i % 3, i == 0));
-        model_.updateCards(cards);
+        model_->updateCards(cards);
         if (scene.nearby)
-            model_.updateNearby({sceneCard("Upper Pines", "077", 17, 2, false),
-                                 sceneCard("North Pines", "B21", 20, 1, false)},
-                                "2026-07-03..2026-07-28");
+            model_->updateNearby({sceneCard("Upper Pines", "077", 17, 2, false),
+                                  sceneCard("North Pines", "B21", 20, 1, false)},
+                                 "2026-07-03..2026-07-28");
+        if (scene.drawer)
+            model_->toggleNearbyDrawer(now_ - 10);  // opened a while ago: settled
         if (scene.error)
-            model_.setActionError(std::string(RedesignModel::BOOKING_UNAVAILABLE));
+            model_->setActionError(std::string(RedesignModel::BOOKING_UNAVAILABLE));
         view_->resize(1024, 672);
         view_->show();
         QApplication::processEvents();
     }
 
     void setTime(double t) { now_ = t; }
+    // Lets the views' own timers run for a while, as they would on screen.
+    static void run(int milliseconds) {
+        QEventLoop loop;
+        QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     RedesignWindowView& view() { return *view_; }
-    RedesignModel& model() { return model_; }
+    RedesignModel& model() { return *model_; }
 
-    // The whole window as it looks at `t`.
+    // The whole window as it looks at `t`, with the open popover drawn where it stands.
     void render(QImage& image, double t) {
         now_ = t;
         view_->render(&image);
+        for (WindowPopoverKind kind : {WindowPopoverKind::emailPreview,
+                                       WindowPopoverKind::cartStatus, WindowPopoverKind::account}) {
+            if (WindowPopover* popover = view_->popover(kind))
+                popover->render(&image, view_->mapFromGlobal(popover->pos()), QRegion(),
+                                QWidget::DrawChildren);
+        }
     }
 
   private:
     double now_ = 800000000;
-    RedesignModel model_;
+    std::shared_ptr<RedesignModel> model_;
+    std::shared_ptr<AccountSheetModel> account_;
     ComposeModel compose_{nullptr};
     std::unique_ptr<RedesignWindowView> view_;
 };

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include <utility>
+
 #include "bench/window/window_scenes.h"
 
 using namespace tarnbell;
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
     folder.mkpath(".");
     for (const WindowScene& scene : windowScenes()) {
         WindowSceneRig rig(scene);
+        WindowSceneRig::run(300);
         for (double after : {0.0, 12.0}) {
             QImage image(1024, 672, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::black);
@@ -35,6 +38,28 @@ int main(int argc, char** argv) {
                 return 1;
             }
             std::printf("%s\n", qPrintable(folder.filePath(name)));
+        }
+    }
+    // Each popover of the header, open over the compose plate and over the openings list.
+    const std::pair<WindowPopoverKind, const char*> popovers[] = {
+        {WindowPopoverKind::emailPreview, "email-preview"},
+        {WindowPopoverKind::cartStatus, "cart-status"},
+        {WindowPopoverKind::account, "account"}};
+    for (const WindowScene* scene : {&windowScenes()[0], &windowScenes()[3]}) {
+        for (const auto& [kind, label] : popovers) {
+            WindowSceneRig rig(*scene);
+            rig.view().setPopoverShown(kind, true);
+            WindowSceneRig::run(100);
+            QImage image(1024, 672, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            rig.render(image, 800000012);
+            const QString name =
+                QStringLiteral("%1-popover-%2.png")
+                    .arg(QString::fromLatin1(scene->name), QString::fromLatin1(label));
+            if (!image.save(folder.filePath(name)))
+                return 1;
+            std::printf("%s\n", qPrintable(folder.filePath(name)));
+            rig.view().setPopoverShown(kind, false);
         }
     }
     return 0;

@@ -142,10 +142,8 @@ void NativeMainWindow::closeEvent(QCloseEvent* event) {
     hide();
 }
 
-namespace {
-
-// What the header's three popovers show.
-void installPopovers(RedesignWindowView& view, const NativeWindowModels& models) {
+void installWindowPopovers(RedesignWindowView& view, std::shared_ptr<RedesignModel> model,
+                           std::shared_ptr<AccountSheetModel> account) {
     RedesignWindowView* host = &view;
     // "Done" closes the popover it stands in.
     auto closable = [host](PopoverSurface* panel, WindowPopoverKind kind) {
@@ -157,12 +155,10 @@ void installPopovers(RedesignWindowView& view, const NativeWindowModels& models)
         return closable(new EmailPreviewPanel(emailPreviewItems(), parent, host->dark()),
                         WindowPopoverKind::emailPreview);
     });
-    std::shared_ptr<RedesignModel> model = models.redesign;
     view.setPopoverContent(WindowPopoverKind::cartStatus, [model, host, closable](QWidget* parent) {
         return closable(new CartStatusPanel(*model, parent, host->dark()),
                         WindowPopoverKind::cartStatus);
     });
-    std::shared_ptr<AccountSheetModel> account = models.account;
     view.setPopoverContent(WindowPopoverKind::account, [model, account, host](QWidget* parent) {
         const WindowInks inks = WindowInks::forScheme(host->dark());
         auto* popover = new AccountPopoverView(*account, model->authState(), inks.ink,
@@ -175,8 +171,6 @@ void installPopovers(RedesignWindowView& view, const NativeWindowModels& models)
         return popover;
     });
 }
-
-}  // namespace
 
 NativeAppWindow::NativeAppWindow(HawkCall hawkCall) : hawkCall_(std::move(hawkCall)) {}
 
@@ -198,7 +192,7 @@ void NativeAppWindow::show(const NativeWindowModels& models, bool activate) {
     options.hawkCall = hawkCall_;
     options.compose = models.compose.get();
     auto* view = new RedesignWindowView(*models.redesign, std::move(options));
-    installPopovers(*view, models);
+    installWindowPopovers(*view, models.redesign, models.account);
     window_ = new NativeMainWindow(view);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window_->frameGeometry();

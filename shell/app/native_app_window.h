@@ -37,6 +37,10 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
 
 class RedesignWindowView;
 
+// What the header's three popovers show: the e-mail examples, the cart status and the account.
+void installWindowPopovers(RedesignWindowView& view, std::shared_ptr<RedesignModel> model,
+                           std::shared_ptr<AccountSheetModel> account);
+
 // The main window: the root view at 1024 x 672, also its least size, under the desktop's own
 // title bar. Closing it only hides it, so it comes back as it was.
 class NativeMainWindow : public QWidget {

@@ -175,6 +175,8 @@ void NearbyCards::rebuild() {
     }
     stack->addStretch(1);
     scroll_->setWidget(list_);
+    // The scroll area paints what it holds; the list keeps the window's background.
+    list_->setAutoFillBackground(false);
 }
 
 NearbyDrawer::NearbyDrawer(RedesignModel& model, QColor, QWidget* parent)

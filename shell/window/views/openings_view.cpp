@@ -293,6 +293,8 @@ void OpeningsView::rebuildCards() {
     }
     stack->addStretch(1);
     scroll_->setWidget(list_);
+    // The scroll area paints what it holds; the list keeps the window's background.
+    list_->setAutoFillBackground(false);
 }
 
 void OpeningsView::rebuildChips() {
