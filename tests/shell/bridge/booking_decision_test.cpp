@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "core/model/accessible_sites.h"
+#include "core/model/session_watching.h"
 #include "core/openings/opening_cards.h"
 #include "shell/bridge/booking_decision.h"
+#include "shell/bridge/booking_ownership.h"
+#include "tests/shell/bridge/hub_fixture.h"
 #include "tests/support/manual_clock.h"
 
 namespace tarnbell {
@@ -536,6 +539,55 @@ TEST(BookingDecision, OnlyTheNightsTheOwnCartClosedAtThatCampsiteAreConsumed) {
                   (std::set<std::string>{"232447|1|2030-06-15", "232447|1|2030-06-16"}));
         EXPECT_EQ(x.decision.consumeOwnCartClosure(card), std::set<std::string>{})
             << "a closure is consumed once";
+    });
+}
+
+// The sign-in as the hub reads it from its session watcher.
+struct StubSessionWatcher : SessionWatching {
+    AuthState answer = AuthState::signedIn;
+    bool changing = false;
+    AuthState state() override { return answer; }
+    void nudge() override {}
+    bool sessionChanging() override { return changing; }
+};
+
+class HubDecision : public testing::HubTest {};
+
+TEST_F(HubDecision, TheHubActsOnOpeningsOnlyWhileItsWatcherSawTheBrowserSignedIn) {
+    inside([&] {
+        SettingsStore::shared()->mutate([](Settings& s) { s.autoOpen = true; });
+        auto side = BookingOwnership::make(hub);
+        hub->attachBookingSide(side);
+        // A young automatic attempt is current, so an accepted batch lands in the backup pool.
+        {
+            std::lock_guard lock(hub->bookLock());
+            side->beginAutomaticAttemptLocked(opening(7));
+        }
+        struct Case {
+            const char* name;
+            bool attached;
+            AuthState state;
+            bool changing;
+            bool acted;
+        };
+        const std::vector<Case> cases = {
+            {"no session watcher", false, AuthState::signedIn, false, false},
+            {"signed-in state unknown", true, AuthState::unknown, false, false},
+            {"signed out", true, AuthState::signedOut, false, false},
+            {"an account change under way", true, AuthState::signedIn, true, false},
+            {"signed in", true, AuthState::signedIn, false, true},
+        };
+        for (const Case& t : cases) {
+            SCOPED_TRACE(t.name);
+            auto watcher = std::make_shared<StubSessionWatcher>();
+            watcher->answer = t.state;
+            watcher->changing = t.changing;
+            hub->attachSessionWatcher(t.attached ? watcher : nullptr);
+            hub->monitorFoundOpenings({opening(1)});
+            EXPECT_EQ(sitesOf(hub->chainPool().drain(Clock::now())),
+                      t.acted ? std::vector<std::string>{"1"} : std::vector<std::string>{});
+        }
+        hub->attachBookingSide(nullptr);
     });
 }
 
