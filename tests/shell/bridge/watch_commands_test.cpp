@@ -89,7 +89,11 @@ TEST_F(WatchCommands, StopDisarmsRaisesTheGenerationAndKeepsTheStoppedWatch) {
         std::lock_guard<std::mutex> guard(hub->bookLock());
         EXPECT_EQ(hub->bookAuthorizationGenerationLocked(), generation + 1);
     }
-    EXPECT_EQ(channel->switches(), (std::vector<std::string>{"armed=false", "crazy=false"}));
+    // The watch's own "running" false may already have come from its thread, after the disarm.
+    std::vector<std::string> switches = channel->switches();
+    std::erase(switches, std::string("running=false"));
+    EXPECT_EQ(switches, (std::vector<std::string>{"armed=false", "crazy=false"}));
+    EXPECT_EQ(channel->switches().front(), "armed=false");
     Settings after = stored();
     EXPECT_FALSE(after.autoOpen);
     EXPECT_FALSE(after.crazyMode);
