@@ -98,6 +98,11 @@ TEST_F(AccountPopover, SigningInSavesTheAccountStartsTheSignInAndShowsTheAccount
     }
     EXPECT_TRUE(savedShown);
     testing::snapshotPopover(view, "account-signed-in");
+    // A light ink stands on the dark sheet of the watching window.
+    AccountPopoverView dark(model, "in", QColor(235, 235, 245), QColor("#E8A15C"));
+    EXPECT_TRUE(dark.showsSignedIn());
+    EXPECT_LT(dark.palette().color(QPalette::Window).lightness(), 128);
+    testing::snapshotPopover(dark, "account-signed-in-dark", QColor(20, 24, 40));
 
     QTest::mouseClick(view.changeAccountButton(), Qt::LeftButton);
     EXPECT_EQ(sent.back(), (Sent{"forget_credentials", {}}));
