@@ -15,6 +15,7 @@
 #include "shell/compose/views/compose_look.h"
 #include "shell/compose/views/compose_popover.h"
 #include "shell/compose/views/draft_block.h"
+#include "shell/compose/views/glass_segments.h"
 #include "shell/compose/views/site_filter_panel.h"
 #include "shell/scenery/glass_button.h"
 #include "shell/scenery/glass_surface.h"
@@ -446,6 +447,10 @@ void ComposeView::refresh() {
     const std::string& query = model_.campgroundQuery();
     if (field_->text().toStdString() != query) {
         field_->setText(QString::fromStdString(query));
+    }
+    // Without the keyboard the field shows the start of its text, however narrow it is.
+    if (!field_->hasFocus()) {
+        field_->setCursorPosition(0);
     }
     clear_->setVisible(model_.chosenCampground() || !query.empty());
     fieldIcon_->update();
@@ -901,6 +906,8 @@ void ComposeView::toggleSite() {
     }
     delete sitePopover_;
     auto* panel = new SiteFilterPanel(model_, *settings_, dark());
+    panel->equipment()->setReduceMotion(reduceMotion_);
+    panel->accessibility()->setReduceMotion(reduceMotion_);
     sitePopover_ = new ComposePopover(panel, dark(), this);
     sitePopover_->setObjectName(QStringLiteral("site-popover"));
     connect(panel, &SiteFilterPanel::resized, sitePopover_, &ComposePopover::refit);

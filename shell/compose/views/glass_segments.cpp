@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -17,21 +18,41 @@ constexpr int GAP = 2;
 constexpr int SEGMENT_HEIGHT = 28;
 }  // namespace
 
-GlassSegments::GlassSegments(std::vector<Option> options, QColor ink, bool dark, QWidget* parent)
-    : QWidget(parent), options_(std::move(options)), ink_(std::move(ink)), dark_(dark) {
+GlassSegments::GlassSegments(std::vector<Option> options, QColor ink, bool dark, QWidget* parent,
+                             SceneClock clock)
+    : QWidget(parent),
+      options_(std::move(options)),
+      ink_(std::move(ink)),
+      dark_(dark),
+      clock_(std::move(clock)) {
+    animation_.setInterval(16);
+    connect(&animation_, &QTimer::timeout, this, [this] {
+        for (auto* segment : segments_) {
+            segment->update();
+        }
+        if (clock_() - changedAt_ >= SELECTION_SECONDS) {
+            animation_.stop();
+        }
+    });
     for (const auto& [value, title] : options_) {
         auto* button = new ComposePlainButton(
             title,
             [this, value = value, title = title](QPainter& p, const QRectF& r,
                                                  const ComposePlainButton&) {
-                const bool selected = selection_ == value;
-                if (selected) {
+                const double on = selectedness(value);
+                if (on > 0) {
                     p.setPen(Qt::NoPen);
-                    p.setBrush(ink_);
+                    p.setBrush(withOpacity(ink_, on));
                     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
                 }
-                p.setFont(composeFont(13, selected ? QFont::DemiBold : QFont::Medium));
-                p.setPen(selected ? selectedTitleColour(dark_) : withOpacity(ink_, 0.85));
+                const QColor off = withOpacity(ink_, 0.85);
+                const QColor sel = selectedTitleColour(dark_);
+                auto mix = [on](double a, double b) { return a + (b - a) * on; };
+                p.setFont(composeFont(13, on >= 0.5 ? QFont::DemiBold : QFont::Medium));
+                p.setPen(QColor::fromRgbF(static_cast<float>(mix(off.redF(), sel.redF())),
+                                          static_cast<float>(mix(off.greenF(), sel.greenF())),
+                                          static_cast<float>(mix(off.blueF(), sel.blueF())),
+                                          static_cast<float>(mix(off.alphaF(), sel.alphaF()))));
                 p.drawText(r, Qt::AlignCenter, title);
             },
             this);
@@ -49,7 +70,27 @@ QColor GlassSegments::selectedTitleColour(bool dark) {
     return dark ? Palette::ink() : Palette::paper();
 }
 
+double GlassSegments::selectedness(int value) const {
+    const double raw = reduceMotion_ ? 1 : (clock_() - changedAt_) / SELECTION_SECONDS;
+    const double t = std::clamp(raw, 0.0, 1.0);
+    const double eased = t * t * (3 - 2 * t);
+    if (value == selection_) {
+        return eased;
+    }
+    return value == previous_ ? 1 - eased : 0;
+}
+
 void GlassSegments::setSelection(int value) {
+    if (value != selection_) {
+        // The first selection is shown at once; later changes ease.
+        if (selection_ != -1 || previous_ != -1) {
+            previous_ = selection_;
+            changedAt_ = clock_();
+            animation_.start();
+        } else {
+            previous_ = -2;
+        }
+    }
     selection_ = value;
     for (size_t i = 0; i < segments_.size(); ++i) {
         segments_[i]->setChecked(options_[i].first == value);

@@ -3,10 +3,13 @@
 #include <QColor>
 #include <QLayout>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <utility>
 #include <vector>
+
+#include "shell/scenery/scene_clock.h"
 
 namespace tarnbell {
 
@@ -14,18 +17,26 @@ class ComposePlainButton;
 
 // A row of equal segments on a glass capsule, one of them selected. The selection belongs to the
 // owner: a click (or Space on the focused segment) reports the segment's value through
-// `chosen`, also for the selected one, and the owner sets the selection it keeps.
+// `chosen`, also for the selected one, and the owner sets the selection it keeps. A change of
+// selection eases over 0.18 s: the old segment's fill fades as the new one's comes (each segment
+// has its own capsule; nothing slides), drawn as a function of the clock's time.
 class GlassSegments : public QWidget {
     Q_OBJECT
 
   public:
     using Option = std::pair<int, QString>;
 
-    GlassSegments(std::vector<Option> options, QColor ink, bool dark, QWidget* parent = nullptr);
+    static constexpr double SELECTION_SECONDS = 0.18;
+
+    GlassSegments(std::vector<Option> options, QColor ink, bool dark, QWidget* parent = nullptr,
+                  SceneClock clock = continuousSeconds);
 
     void setSelection(int value);
     int selection() const { return selection_; }
     void setInk(QColor ink, bool dark);
+    void setReduceMotion(bool reduce) { reduceMotion_ = reduce; }
+    // How strongly a value's segment is drawn as selected now, 0 to 1.
+    double selectedness(int value) const;
     const std::vector<ComposePlainButton*>& segments() const { return segments_; }
 
     // The selected title's colour: the window's ink in the dark scheme, paper in the light one.
@@ -46,6 +57,12 @@ class GlassSegments : public QWidget {
     QColor ink_;
     bool dark_;
     int selection_ = -1;
+    SceneClock clock_;
+    bool reduceMotion_ = false;
+    // The change under way: from `previous_` since `changedAt_`.
+    int previous_ = -1;
+    double changedAt_ = -1e9;
+    QTimer animation_;
 };
 
 // A layout that places its items left to right and wraps to a new row when the next one would

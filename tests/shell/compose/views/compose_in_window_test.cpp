@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDate>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +49,20 @@ TEST(ComposeInWindow, ThePhaseShowsItAndItsStartSpinsTheFigures) {
         window.render(&image);
         image.save(qEnvironmentVariable("TARNBELL_SNAPSHOTS") + "/compose-in-window.png");
     }
+
+    // The calendar of a six-week month fits inside the form at the window's minimum size.
+    view->setToday(QDate(2027, 10, 1));
+    QTest::mouseClick(view->nightsButton(), Qt::LeftButton);
+    QWidget* popover = view->findChild<QWidget*>(QStringLiteral("nights-popover"));
+    ASSERT_TRUE(popover && popover->isVisible());
+    EXPECT_LE(popover->geometry().bottom(), view->height()) << view->height();
+    if (qEnvironmentVariableIsSet("TARNBELL_SNAPSHOTS")) {
+        QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+        window.render(&image);
+        image.save(qEnvironmentVariable("TARNBELL_SNAPSHOTS") + "/compose-in-window-calendar.png");
+    }
+    QTest::keyClick(popover, Qt::Key_Escape);
+    EXPECT_FALSE(popover->isVisible());
 
     // Start spins the window's figures.
     QTest::mouseClick(view->startButton(), Qt::LeftButton);

@@ -701,6 +701,26 @@ TEST(GlassSegmentsTest, SelectionIsTheOwners) {
     EXPECT_TRUE(segments.segments()[1]->isChecked());
     EXPECT_EQ(GlassSegments::selectedTitleColour(true), QColor(0x1F, 0x2E, 0x47));
     EXPECT_EQ(GlassSegments::selectedTitleColour(false), QColor(245, 245, 247));
+    // A change of selection eases over 0.18 s as a function of the clock; the first is at once.
+    double now = 10;
+    GlassSegments timed({{0, "Leave out"}, {1, "Include"}, {2, "Only"}}, QColor(Qt::black), true,
+                        nullptr, [&] { return now; });
+    timed.setSelection(0);
+    EXPECT_EQ(timed.selectedness(0), 1);
+    timed.setSelection(2);
+    EXPECT_EQ(timed.selectedness(2), 0);
+    EXPECT_EQ(timed.selectedness(0), 1);
+    now += GlassSegments::SELECTION_SECONDS / 2;
+    EXPECT_NEAR(timed.selectedness(2), 0.5, 1e-9);
+    EXPECT_NEAR(timed.selectedness(0), 0.5, 1e-9);
+    EXPECT_EQ(timed.selectedness(1), 0);
+    now += GlassSegments::SELECTION_SECONDS / 2;
+    EXPECT_EQ(timed.selectedness(2), 1);
+    EXPECT_EQ(timed.selectedness(0), 0);
+    timed.setSelection(1);
+    timed.setReduceMotion(true);
+    EXPECT_EQ(timed.selectedness(1), 1);
+    EXPECT_EQ(timed.selectedness(2), 0);
     // The segments share the row equally.
     EXPECT_NEAR(segments.segments()[0]->width(), segments.segments()[2]->width(), 1);
 }
