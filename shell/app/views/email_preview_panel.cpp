@@ -104,6 +104,9 @@ EmailPreviewPanel::EmailPreviewPanel(std::vector<EmailPreviewItem> examples, QWi
     lines->addWidget(body_);
     lines->addStretch(1);
     message_->setWidget(content);
+    // Taken into the scroll area, the content would paint the default window colour over the
+    // message ground.
+    content->setAutoFillBackground(false);
     column->addWidget(message_);
 
     column->addWidget(rule(faded(ink(), 0.15), this));

@@ -203,6 +203,10 @@ void RedesignWindowView::applyScheme() {
     p.setColor(QPalette::WindowText, inks.ink);
     p.setColor(QPalette::ButtonText, inks.ink);
     p.setColor(QPalette::Text, inks.ink);
+    // Fields and lists in the popovers follow the scheme too, so their text stays readable.
+    p.setColor(QPalette::Base, dark ? QColor(24, 24, 28) : QColor(255, 255, 255));
+    p.setColor(QPalette::AlternateBase, dark ? QColor(34, 34, 40) : QColor(244, 244, 246));
+    p.setColor(QPalette::Button, dark ? QColor(48, 48, 54) : QColor(236, 236, 238));
     setPalette(p);
     header_->setDark(dark);
     signedOut_->setDark(dark);

@@ -12,10 +12,6 @@ namespace tarnbell {
 WindowPopover::WindowPopover(QWidget* content, bool dark, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), content_(content), dark_(dark) {
     setAttribute(Qt::WA_TranslucentBackground);
-    // The window's colour scheme reaches the popover and its content.
-    setAttribute(Qt::WA_WindowPropagation);
-    if (parent)
-        setPalette(parent->palette());
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, arrowHeight, 0, 0);
