@@ -2,6 +2,7 @@
 // model's action, the card's "In the cart flow" while its booking runs, a refusal's banner, the
 // other-dates sheet with its grouped cards, and the accessible names of cards and buttons.
 
+#include <QAccessible>
 #include <QLabel>
 
 #include "shell/window/views/nearby_drawer.h"
@@ -48,6 +49,10 @@ TEST_F(Openings, BookSendsTheCardAndShowsInTheCartFlowOnThatCardOnly) {
     BookButton* book = list().rows()[0]->bookButton();
     EXPECT_EQ(book->text(), "Book");
     EXPECT_EQ(book->accessibleName(), "Book Upper Pines site 012, Jul 3 \u2192 Jul 5");
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(book);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->role(), QAccessible::Button) << "a button to assistive technology";
+    EXPECT_EQ(element->text(QAccessible::Name), book->accessibleName());
 
     QTest::mouseClick(book, Qt::LeftButton);
     settle();

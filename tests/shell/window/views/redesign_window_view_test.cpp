@@ -111,6 +111,13 @@ TEST_F(WindowView, BannersForASignedOutWatchAndAFailedActionWithDismiss) {
     EXPECT_EQ(error->objectName(), "booking-action-error");
     EXPECT_GT(error->height(), 60) << "a long text wraps instead of being cut";
     EXPECT_LE(error->width(), view->width());
+    model.setAuthState("out");
+    settle();
+    EXPECT_TRUE(chromeNames(*view).count("banner") && chromeNames(*view).count("action-error"))
+        << "the banners publish their frames while shown";
+    model.setAuthState("in");
+    settle();
+    EXPECT_FALSE(chromeNames(*view).count("banner"));
     model.setActionError(std::string("The booking window is unavailable. Please try again."));
     EXPECT_EQ(error->text(), "The booking window is unavailable. Please try again.");
 
