@@ -1,4 +1,5 @@
 #include "core/base/day.h"
+#include "core/base/text.h"
 
 #include <array>
 #include <chrono>
@@ -538,15 +539,11 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool startsWithFolded(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
         return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
-        if (lower(text[i]) != lower(prefix[i]))
+        if (asciiLower(text[i]) != asciiLower(prefix[i]))
             return false;
     }
     return true;

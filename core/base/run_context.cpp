@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/default_app_folders.h"
+#include "core/base/service_origin.h"
 
 namespace tarnbell {
 
@@ -46,7 +47,8 @@ RunContext::Values::Values()
       appDir(Paths::defaultAppDir()),
       appDirLegacy(Paths::defaultAppDirLegacy()),
       emailLog([](const std::string&) {}),
-      userAgent(DEFAULT_USER_AGENT) {}
+      userAgent(DEFAULT_USER_AGENT),
+      serviceOrigin(serviceOriginFromEnvironment()) {}
 
 RunContext::RunContext(Values values) : values_(std::move(values)) {}
 

@@ -40,6 +40,9 @@ class RunContext : public std::enable_shared_from_this<RunContext> {
         std::shared_ptr<EmailAlerting> emailSender;
         LineSink emailLog;
         std::string userAgent;
+        // The reservation service's origin, without a trailing "/"; read from the environment
+        // once, when the values are made (core/base/service_origin.h).
+        std::string serviceOrigin;
         bool recLimitIsPerURL = false;
         // Empty when no writer is installed.
         LineSink activityWriter;

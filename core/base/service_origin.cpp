@@ -2,14 +2,21 @@
 
 #include <cstdlib>
 
+#include "core/base/run_context.h"
+
 namespace tarnbell {
 
 std::string serviceOrigin() {
+    return RunContext::current()->value(&RunContext::Values::serviceOrigin);
+}
+
+std::string serviceOriginFromEnvironment() {
     const char* configured = std::getenv(SERVICE_ORIGIN_VARIABLE);
-    std::string origin = (configured != nullptr && *configured != '\0')
-                             ? std::string(configured)
-                             : std::string(DEFAULT_SERVICE_ORIGIN);
-    // Paths are appended with their own leading "/".
+    return normalizedServiceOrigin(configured != nullptr ? configured : "");
+}
+
+std::string normalizedServiceOrigin(std::string_view configured) {
+    std::string origin(configured.empty() ? DEFAULT_SERVICE_ORIGIN : configured);
     while (!origin.empty() && origin.back() == '/') {
         origin.pop_back();
     }

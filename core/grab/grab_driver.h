@@ -152,6 +152,17 @@ class GrabDriver : public std::enable_shared_from_this<GrabDriver> {
     bool handleState(Grab& grab, const std::optional<std::string>& state, bool changed,
                      double elapsed);
     bool handleAdded(Grab& grab, double elapsed);
+    // What a newly answered state starts: the profile probe once the add was clicked, the log
+    // line when the eligibility prompt was cleared.
+    void noteStateChange(Grab& grab, GrabHost& host, const std::optional<std::string>& state,
+                         bool changed);
+    // The states that end the drive, each a step of its own; false for any other state.
+    // Hand over: the booking window becomes the user's.
+    bool handOverOn(Grab& grab, GrabHost& host, const std::string& state);
+    // Free and move on: the next fresh backup opening gets its turn.
+    bool moveOnFrom(Grab& grab, GrabHost& host, const std::string& state, double elapsed);
+    // Give up and free: the window comes forward and the attempt is dropped.
+    bool giveUpOn(Grab& grab, GrabHost& host, const std::string& state);
     bool handleRefusedConflict(Grab& grab);
     bool handleNeedLogin(Grab& grab);
     void playAlertSound();

@@ -11,6 +11,7 @@
 #include "core/model/accessible_sites.h"
 #include "core/model/cart_hold_observation.h"
 #include "core/service/rate_limiter.h"
+#include "core/base/text.h"
 
 namespace tarnbell {
 
@@ -37,15 +38,6 @@ std::optional<std::string> textAnswer(const std::optional<JSONValue>& answer) {
         }
     }
     return std::nullopt;
-}
-
-std::string lowerASCII(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
 }
 
 }  // namespace
@@ -422,7 +414,7 @@ void HoldTimers::fireExpiryWarning(const std::string& what, const AttemptToken& 
 
 std::string HoldTimers::serviceOriginCheckJS() {
     return "(String(window.location.origin||\"\").toLowerCase()===" +
-           SiteContracts::JSLiteral::string(lowerASCII(serviceOrigin())) + ")";
+           SiteContracts::JSLiteral::string(asciiLower(serviceOrigin())) + ")";
 }
 
 std::string HoldTimers::extensionJS() {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/base/run_context.h"
-#include "core/base/text_trim.h"
+#include "core/base/text.h"
 #include "core/grab/grab_driver.h"
 #include "core/model/date_ranges.h"
 #include "core/model/reservation_scope.h"
@@ -13,10 +13,6 @@
 namespace tarnbell {
 
 namespace {
-
-bool isHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool isAlpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -35,16 +31,6 @@ bool isAddressCharacter(char c) {
     return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 void dropTrailingSlashes(std::string& text) {
     while (text.size() > 1 && text.back() == '/') {
         text.pop_back();
@@ -59,7 +45,7 @@ std::optional<std::string> normalizedAddress(std::string_view text) {
             return std::nullopt;
         }
         if (text[i] == '%' &&
-            (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))) {
+            (i + 2 >= text.size() || !isAsciiHexDigit(text[i + 1]) || !isAsciiHexDigit(text[i + 2]))) {
             return std::nullopt;
         }
     }
@@ -73,7 +59,7 @@ std::optional<std::string> normalizedAddress(std::string_view text) {
             ++end;
         }
         if (end < rest.size() && rest[end] == ':') {
-            out = lowered(rest.substr(0, end)) + ":";
+            out = asciiLower(rest.substr(0, end)) + ":";
             rest.remove_prefix(end + 1);
         }
     }
@@ -85,7 +71,7 @@ std::optional<std::string> normalizedAddress(std::string_view text) {
         const size_t hostStart = at == std::string_view::npos ? 0 : at + 1;
         out += "//";
         out += authority.substr(0, hostStart);
-        out += lowered(authority.substr(hostStart));
+        out += asciiLower(authority.substr(hostStart));
         rest.remove_prefix(authorityEnd);
     }
     std::string path(rest);

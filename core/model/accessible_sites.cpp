@@ -1,6 +1,7 @@
 #include "core/model/accessible_sites.h"
 
 #include "core/base/run_context.h"
+#include "core/base/text.h"
 
 namespace tarnbell {
 
@@ -15,15 +16,6 @@ std::string_view firstNonEmptyPiece(std::string_view text, char separator) {
     }
     text.remove_prefix(start);
     return text.substr(0, text.find(separator));
-}
-
-bool allDigits(std::string_view text) {
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -66,7 +58,7 @@ std::optional<std::string> AccessibleSites::campsiteID(std::string_view url) {
     }
     std::string_view id = firstNonEmptyPiece(rest.substr(at + marker.size()), '/');
     // Page addresses carry IDs in ASCII; anything else is not a campsite ID.
-    if (id.empty() || !allDigits(id)) {
+    if (id.empty() || !isAsciiDigits(id)) {
         return std::nullopt;
     }
     return std::string(id);

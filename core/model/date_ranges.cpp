@@ -8,19 +8,11 @@
 #include <system_error>
 
 #include "core/base/run_context.h"
-#include "core/base/text_trim.h"
+#include "core/base/text.h"
 
 namespace tarnbell {
 
 namespace {
-
-bool isDigits(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Position of the last occurrence of `needle` (ASCII letters compared without case).
 std::optional<size_t> findLastFolded(std::string_view text, std::string_view needle) {
@@ -90,7 +82,7 @@ void parseLegacy(const DateRangeEntry::Legacy& legacy, ParsedDateRanges& out) {
     constexpr std::string_view MIN_MARK = " min ";
     if (std::optional<size_t> at = findLastFolded(text, MIN_MARK)) {
         std::string_view rest = trimWhitespaceAndNewlines(text.substr(*at + MIN_MARK.size()));
-        if (!rest.empty() && isDigits(rest)) {
+        if (!rest.empty() && isAsciiDigits(rest)) {
             if (std::optional<int64_t> value = parseInt64(rest)) {
                 minNights = nightsFrom(std::max<int64_t>(*value, 1));
                 rangeText = trimWhitespaceAndNewlines(text.substr(0, *at));
@@ -117,48 +109,6 @@ std::optional<int64_t> wholeNumberBelowLimits(double value) {
         !(value < 9223372036854775808.0))
         return std::nullopt;
     return static_cast<int64_t>(std::trunc(value));
-}
-
-// A whole text as a floating-point number: optional sign, then a decimal number with an
-// optional exponent, a hexadecimal one after "0x", or inf/nan (refused later as not finite).
-std::optional<double> strictDouble(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() == '+' || text.front() == '-')
-        return std::nullopt;
-    std::chars_format format = std::chars_format::general;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        format = std::chars_format::hex;
-        if (text.front() == '+' || text.front() == '-')
-            return std::nullopt;
-    }
-    double value = 0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    auto [ptr, ec] = std::from_chars(first, last, value, format);
-    if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range))
-        return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // Beyond the double range: too large reads as infinite (refused later), too small as
-        // zero. A negative exponent, or no exponent and no non-zero digit before the point,
-        // means too small.
-        std::string_view number = text;
-        const size_t exponentAt =
-            number.find_first_of(format == std::chars_format::hex ? "pP" : "eE");
-        bool huge = false;
-        if (exponentAt != std::string_view::npos) {
-            huge = exponentAt + 1 < number.size() && number[exponentAt + 1] != '-';
-        } else {
-            const std::string_view whole = number.substr(0, number.find('.'));
-            huge = whole.find_first_not_of('0') != std::string_view::npos;
-        }
-        value = huge ? std::numeric_limits<double>::infinity() : 0.0;
-    }
-    return negative ? -value : value;
 }
 
 }  // namespace
@@ -232,7 +182,7 @@ std::optional<Day> parseRangeDay(std::string_view text) {
         return std::nullopt;
     std::string_view pieces[3] = {text.substr(0, 4), text.substr(5, 2), text.substr(8, 2)};
     for (std::string_view piece : pieces) {
-        if (!isDigits(piece))
+        if (!isAsciiDigits(piece))
             return std::nullopt;
     }
     auto number = [](std::string_view piece) {

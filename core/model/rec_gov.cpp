@@ -1,6 +1,7 @@
 #include "core/model/rec_gov.h"
 
 #include "core/base/service_origin.h"
+#include "core/base/text.h"
 
 namespace tarnbell {
 
@@ -37,15 +38,7 @@ std::string RecGov::host() {
 }
 
 bool RecGov::isPlainID(std::string_view id) {
-    if (id.empty()) {
-        return false;
-    }
-    for (char c : id) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
+    return isAsciiDigits(id);
 }
 
 std::optional<std::string> RecGov::campgroundURL(std::string_view id) {

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/text.h"
 #include "core/base/uuid.h"
 
 namespace tarnbell {
 
 namespace {
-
-bool allDigits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // A day text written exactly as "yyyy-MM-dd" naming a day that exists (so 2025-02-30 and
 // 2025-7-04 are refused).
@@ -56,7 +52,7 @@ std::string_view monthOfKey(std::string_view key) {
 // Whether a sample's open key can be one of its unit's nights.
 bool belongsToUnit(std::string_view key, const RecCacheUnit& unit) {
     const std::vector<std::string_view> pieces = splitKeepingEmpty(key, '|');
-    if (pieces.size() != 3 || pieces[0] != unit.campgroundID || !allDigits(pieces[1])) {
+    if (pieces.size() != 3 || pieces[0] != unit.campgroundID || !isAsciiDigits(pieces[1])) {
         return false;
     }
     std::optional<Day> night = strictDay(pieces[2]);
@@ -114,11 +110,11 @@ std::optional<AvailabilityStayKey> AvailabilityStayKey::fromCard(const Card& car
     if (nights < 1 || nights > 366 || nights != card.nights) {
         return std::nullopt;
     }
-    if (!allDigits(card.campgroundID) || card.keys.empty()) {
+    if (!isAsciiDigits(card.campgroundID) || card.keys.empty()) {
         return std::nullopt;
     }
     const std::vector<std::string_view> pieces = splitKeepingEmpty(card.keys.front(), '|');
-    if (pieces.size() != 3 || !allDigits(pieces[1])) {
+    if (pieces.size() != 3 || !isAsciiDigits(pieces[1])) {
         return std::nullopt;
     }
     const std::string campsiteID(pieces[1]);
@@ -229,25 +225,50 @@ void AvailabilityEpisodeLedger::observe(const std::vector<AvailabilityStayKey>& 
         return;
     }
     if (lastBatchAt_ && now < *lastBatchAt_) {
-        // A clock set back: nothing read in this batch can be placed in time.
-        for (auto& [stay, episode] : active_) {
-            episode.uncertainty.insert(AvailabilityEpisodeUncertainty::clockReversal);
-            episode.lastGapObservedAt = now;
-            episode.currentlyConfirmedOpen = false;
-        }
+        markClockReversal(now);
         return;
     }
     lastBatchAt_ = now;
 
-    std::unordered_set<RecCacheUnit> unknown = unknownUnits;
-    std::unordered_set<RecCacheUnit> cached;
-    std::unordered_map<RecCacheUnit, UnitRecord> fresh;
+    const BatchReading batch = readBatch(samples, unknownUnits, now);
+    const std::unordered_set<AvailabilityStayKey> wanted(stays.begin(), stays.end());
+    for (const AvailabilityStayKey& stay : visitOrder(stays)) {
+        const StayReading reading = readStay(stay, batch);
+        if (reading.units.empty()) {
+            continue;  // a stay without nights has nothing to observe
+        }
+        auto current = active_.find(stay);
+        if (current != active_.end()) {
+            advanceEpisode(current->second, true, reading, batch, ownCartKeys, possibleOwnCart,
+                           now);
+        } else if (wanted.count(stay) && reading.fullyRead && reading.closing.empty()) {
+            advanceEpisode(openEpisode(stay, reading, batch, now), false, reading, batch,
+                           ownCartKeys, possibleOwnCart, now);
+        }
+    }
+
+    trim();
+}
+
+void AvailabilityEpisodeLedger::markClockReversal(double now) {
+    for (auto& [stay, episode] : active_) {
+        episode.uncertainty.insert(AvailabilityEpisodeUncertainty::clockReversal);
+        episode.lastGapObservedAt = now;
+        episode.currentlyConfirmedOpen = false;
+    }
+}
+
+AvailabilityEpisodeLedger::BatchReading AvailabilityEpisodeLedger::readBatch(
+    const std::vector<AvailabilityUnitSample>& samples,
+    const std::unordered_set<RecCacheUnit>& unknownUnits, double now) {
+    BatchReading batch;
+    batch.unknown = unknownUnits;
     for (const AvailabilityUnitSample& sample : samples) {
         if (!sample.newGeneration) {
             continue;
         }
         if (!sample.ageSeconds || *sample.ageSeconds != 0) {
-            cached.insert(sample.unit);
+            batch.cached.insert(sample.unit);
             continue;
         }
         const bool trustworthy =
@@ -255,16 +276,16 @@ void AvailabilityEpisodeLedger::observe(const std::vector<AvailabilityStayKey>& 
             std::all_of(sample.openNightKeys.begin(), sample.openNightKeys.end(),
                         [&](const std::string& key) { return belongsToUnit(key, sample.unit); });
         if (!trustworthy) {
-            unknown.insert(sample.unit);
+            batch.unknown.insert(sample.unit);
             continue;
         }
         auto stored = units_.find(sample.unit);
         if (stored != units_.end() && stored->second.at >= sample.observedAt) {
             continue;
         }
-        fresh[sample.unit] = UnitRecord{sample.observedAt, sample.openNightKeys, false};
+        batch.fresh[sample.unit] = UnitRecord{sample.observedAt, sample.openNightKeys, false};
     }
-    for (const auto* set : {&unknown, &cached}) {
+    for (const auto* set : {&batch.unknown, &batch.cached}) {
         for (const RecCacheUnit& unit : *set) {
             auto stored = units_.find(unit);
             if (stored != units_.end()) {
@@ -272,14 +293,15 @@ void AvailabilityEpisodeLedger::observe(const std::vector<AvailabilityStayKey>& 
             }
         }
     }
-    const std::unordered_map<RecCacheUnit, UnitRecord> previous = units_;
-    for (const auto& [unit, record] : fresh) {
+    batch.previous = units_;
+    for (const auto& [unit, record] : batch.fresh) {
         units_[unit] = record;
     }
+    return batch;
+}
 
-    // The stays of this batch, then the other active ones (by id, so the order of closing is
-    // reproducible).
-    std::unordered_set<AvailabilityStayKey> wanted(stays.begin(), stays.end());
+std::vector<AvailabilityStayKey> AvailabilityEpisodeLedger::visitOrder(
+    const std::vector<AvailabilityStayKey>& stays) const {
     std::vector<AvailabilityStayKey> visit;
     std::unordered_set<AvailabilityStayKey> listed;
     for (const AvailabilityStayKey& stay : stays) {
@@ -298,129 +320,130 @@ void AvailabilityEpisodeLedger::observe(const std::vector<AvailabilityStayKey>& 
     for (const auto* episode : others) {
         visit.push_back(episode->stay);
     }
+    return visit;
+}
 
-    for (const AvailabilityStayKey& stay : visit) {
-        const std::unordered_set<RecCacheUnit> stayUnits = stay.units();
-        if (stayUnits.empty()) {
-            continue;  // a stay without nights has nothing to observe
-        }
-        std::vector<const UnitRecord*> freshRecords;
-        std::vector<const UnitRecord*> closingRecords;
-        for (const RecCacheUnit& unit : stayUnits) {
-            auto found = fresh.find(unit);
-            if (found == fresh.end()) {
-                continue;
-            }
-            freshRecords.push_back(&found->second);
-            if (!holdsStayNights(found->second.keys, stay, unit)) {
-                closingRecords.push_back(&found->second);
-            }
-        }
-        const bool fullyRead = freshRecords.size() == stayUnits.size();
-
-        AvailabilityEpisodeSnapshot episode;
-        bool seenBefore = true;
-        auto current = active_.find(stay);
-        if (current == active_.end()) {
-            if (!wanted.count(stay) || !fullyRead || !closingRecords.empty()) {
-                continue;
-            }
-            const AvailabilityObservationWindow opened = windowOf(freshRecords);
-            std::optional<double> lastUnavailable;
-            bool interrupted = false;
-            for (const RecCacheUnit& unit : stayUnits) {
-                auto before = previous.find(unit);
-                if (before == previous.end()) {
-                    continue;
-                }
-                interrupted = interrupted || before->second.interrupted;
-                if (!holdsStayNights(before->second.keys, stay, unit)) {
-                    lastUnavailable =
-                        std::max(lastUnavailable.value_or(before->second.at), before->second.at);
-                }
-            }
-            episode.id = randomUUIDString();
-            episode.stay = stay;
-            episode.firstConfirmedOpen = opened;
-            episode.lastConfirmedOpen = opened;
-            if (lastUnavailable) {
-                episode.precedingUnavailable =
-                    AvailabilityObservationWindow{*lastUnavailable, *lastUnavailable};
-            }
-            episode.currentlyConfirmedOpen = true;
-            if (interrupted) {
-                episode.uncertainty.insert(AvailabilityEpisodeUncertainty::missingCoverage);
-                episode.lastGapObservedAt = now;
-            }
-            if (lastUnavailable) {
-                if (opened.latest - *lastUnavailable > maximumGap_) {
-                    episode.uncertainty.insert(AvailabilityEpisodeUncertainty::longGap);
-                    episode.lastGapObservedAt = now;
-                }
-                if (opened.earliest < *lastUnavailable) {
-                    episode.uncertainty.insert(
-                        AvailabilityEpisodeUncertainty::asynchronousCoverage);
-                    episode.lastGapObservedAt = now;
-                }
-            }
-            seenBefore = false;
-        } else {
-            episode = current->second;
-        }
-
-        const double oldLatest = episode.lastConfirmedOpen.latest;
-        if (possibleOwnCart) {
-            raiseAttribution(episode, AvailabilityEpisodeAttribution::possiblyOwnCart);
-        }
-        if (std::any_of(stay.nightKeys.begin(), stay.nightKeys.end(),
-                        [&](const std::string& key) { return ownCartKeys.count(key) > 0; })) {
-            raiseAttribution(episode, AvailabilityEpisodeAttribution::ownCart);
-        }
-
-        std::set<AvailabilityEpisodeUncertainty> flags;
-        for (const RecCacheUnit& unit : stayUnits) {
-            if (unknown.count(unit)) {
-                flags.insert(AvailabilityEpisodeUncertainty::missingCoverage);
-            }
-            if (cached.count(unit)) {
-                flags.insert(AvailabilityEpisodeUncertainty::cachedOrUnknownAge);
-            }
-        }
-        if (now - oldLatest > maximumGap_) {
-            flags.insert(AvailabilityEpisodeUncertainty::longGap);
-        }
-        if (!flags.empty()) {
-            episode.uncertainty.insert(flags.begin(), flags.end());
-            episode.lastGapObservedAt = now;
-        }
-        episode.currentlyConfirmedOpen = false;
-
-        if (!closingRecords.empty()) {
-            const AvailabilityObservationWindow closing = windowOf(closingRecords);
-            if (closing.earliest < oldLatest) {
-                episode.uncertainty.insert(AvailabilityEpisodeUncertainty::asynchronousCoverage);
-                episode.lastGapObservedAt = now;
-            }
-            episode.followingUnavailable = closing;
-            active_.erase(stay);
-            closed_.push_back(std::move(episode));
+AvailabilityEpisodeLedger::StayReading AvailabilityEpisodeLedger::readStay(
+    const AvailabilityStayKey& stay, const BatchReading& batch) {
+    StayReading reading;
+    reading.units = stay.units();
+    for (const RecCacheUnit& unit : reading.units) {
+        auto found = batch.fresh.find(unit);
+        if (found == batch.fresh.end()) {
             continue;
         }
-        if (fullyRead) {
-            const AvailabilityObservationWindow confirmed = windowOf(freshRecords);
-            episode.lastConfirmedOpen = confirmed;
-            episode.currentlyConfirmedOpen = flags.empty();
-            if ((seenBefore && confirmed.earliest < oldLatest) ||
-                confirmed.latest - confirmed.earliest > maximumGap_) {
-                episode.uncertainty.insert(AvailabilityEpisodeUncertainty::asynchronousCoverage);
-                episode.lastGapObservedAt = now;
-                episode.currentlyConfirmedOpen = false;
-            }
+        reading.fresh.push_back(&found->second);
+        if (!holdsStayNights(found->second.keys, stay, unit)) {
+            reading.closing.push_back(&found->second);
         }
-        active_[stay] = std::move(episode);
+    }
+    reading.fullyRead = reading.fresh.size() == reading.units.size();
+    return reading;
+}
+
+AvailabilityEpisodeSnapshot AvailabilityEpisodeLedger::openEpisode(const AvailabilityStayKey& stay,
+                                                                   const StayReading& reading,
+                                                                   const BatchReading& batch,
+                                                                   double now) const {
+    const AvailabilityObservationWindow opened = windowOf(reading.fresh);
+    std::optional<double> lastUnavailable;
+    bool interrupted = false;
+    for (const RecCacheUnit& unit : reading.units) {
+        auto before = batch.previous.find(unit);
+        if (before == batch.previous.end()) {
+            continue;
+        }
+        interrupted = interrupted || before->second.interrupted;
+        if (!holdsStayNights(before->second.keys, stay, unit)) {
+            lastUnavailable =
+                std::max(lastUnavailable.value_or(before->second.at), before->second.at);
+        }
+    }
+    AvailabilityEpisodeSnapshot episode;
+    episode.id = randomUUIDString();
+    episode.stay = stay;
+    episode.firstConfirmedOpen = opened;
+    episode.lastConfirmedOpen = opened;
+    if (lastUnavailable) {
+        episode.precedingUnavailable =
+            AvailabilityObservationWindow{*lastUnavailable, *lastUnavailable};
+    }
+    episode.currentlyConfirmedOpen = true;
+    if (interrupted) {
+        episode.uncertainty.insert(AvailabilityEpisodeUncertainty::missingCoverage);
+        episode.lastGapObservedAt = now;
+    }
+    if (lastUnavailable) {
+        if (opened.latest - *lastUnavailable > maximumGap_) {
+            episode.uncertainty.insert(AvailabilityEpisodeUncertainty::longGap);
+            episode.lastGapObservedAt = now;
+        }
+        if (opened.earliest < *lastUnavailable) {
+            episode.uncertainty.insert(AvailabilityEpisodeUncertainty::asynchronousCoverage);
+            episode.lastGapObservedAt = now;
+        }
+    }
+    return episode;
+}
+
+void AvailabilityEpisodeLedger::advanceEpisode(AvailabilityEpisodeSnapshot episode, bool seenBefore,
+                                               const StayReading& reading,
+                                               const BatchReading& batch,
+                                               const std::unordered_set<std::string>& ownCartKeys,
+                                               bool possibleOwnCart, double now) {
+    const AvailabilityStayKey& stay = episode.stay;
+    const double oldLatest = episode.lastConfirmedOpen.latest;
+    if (possibleOwnCart) {
+        raiseAttribution(episode, AvailabilityEpisodeAttribution::possiblyOwnCart);
+    }
+    if (std::any_of(stay.nightKeys.begin(), stay.nightKeys.end(),
+                    [&](const std::string& key) { return ownCartKeys.count(key) > 0; })) {
+        raiseAttribution(episode, AvailabilityEpisodeAttribution::ownCart);
     }
 
-    trim();
+    std::set<AvailabilityEpisodeUncertainty> flags;
+    for (const RecCacheUnit& unit : reading.units) {
+        if (batch.unknown.count(unit)) {
+            flags.insert(AvailabilityEpisodeUncertainty::missingCoverage);
+        }
+        if (batch.cached.count(unit)) {
+            flags.insert(AvailabilityEpisodeUncertainty::cachedOrUnknownAge);
+        }
+    }
+    if (now - oldLatest > maximumGap_) {
+        flags.insert(AvailabilityEpisodeUncertainty::longGap);
+    }
+    if (!flags.empty()) {
+        episode.uncertainty.insert(flags.begin(), flags.end());
+        episode.lastGapObservedAt = now;
+    }
+    episode.currentlyConfirmedOpen = false;
+
+    if (!reading.closing.empty()) {
+        const AvailabilityObservationWindow closing = windowOf(reading.closing);
+        if (closing.earliest < oldLatest) {
+            episode.uncertainty.insert(AvailabilityEpisodeUncertainty::asynchronousCoverage);
+            episode.lastGapObservedAt = now;
+        }
+        episode.followingUnavailable = closing;
+        const AvailabilityStayKey key = stay;
+        active_.erase(key);
+        closed_.push_back(std::move(episode));
+        return;
+    }
+    if (reading.fullyRead) {
+        const AvailabilityObservationWindow confirmed = windowOf(reading.fresh);
+        episode.lastConfirmedOpen = confirmed;
+        episode.currentlyConfirmedOpen = flags.empty();
+        if ((seenBefore && confirmed.earliest < oldLatest) ||
+            confirmed.latest - confirmed.earliest > maximumGap_) {
+            episode.uncertainty.insert(AvailabilityEpisodeUncertainty::asynchronousCoverage);
+            episode.lastGapObservedAt = now;
+            episode.currentlyConfirmedOpen = false;
+        }
+    }
+    const AvailabilityStayKey key = stay;
+    active_[key] = std::move(episode);
 }
 
 std::vector<AvailabilityEpisodeSnapshot> AvailabilityEpisodeLedger::snapshots() const {

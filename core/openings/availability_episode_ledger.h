@@ -151,6 +151,41 @@ class AvailabilityEpisodeLedger {
         bool interrupted = false;
     };
 
+    // What one batch's samples say, month by month.
+    struct BatchReading {
+        std::unordered_set<RecCacheUnit> unknown;  // unread, or read untrustworthily
+        std::unordered_set<RecCacheUnit> cached;   // read, but not fresh from the origin
+        std::unordered_map<RecCacheUnit, UnitRecord> fresh;
+        std::unordered_map<RecCacheUnit, UnitRecord> previous;  // the records before the batch
+    };
+    // What one stay's months say in this batch.
+    struct StayReading {
+        std::unordered_set<RecCacheUnit> units;
+        std::vector<const UnitRecord*> fresh;
+        std::vector<const UnitRecord*> closing;  // fresh readings without the stay's nights
+        bool fullyRead = false;
+    };
+
+    // A clock set back: nothing read in this batch can be placed in time.
+    void markClockReversal(double now);
+    // Sorts the samples, keeps the fresh readings as the months' records and marks the records
+    // of months read without a fresh answer as interrupted.
+    BatchReading readBatch(const std::vector<AvailabilityUnitSample>& samples,
+                           const std::unordered_set<RecCacheUnit>& unknownUnits, double now);
+    // The stays of this batch, then the other active ones by id, so closing is reproducible.
+    std::vector<AvailabilityStayKey> visitOrder(
+        const std::vector<AvailabilityStayKey>& stays) const;
+    static StayReading readStay(const AvailabilityStayKey& stay, const BatchReading& batch);
+    // A new episode for a stay first seen open in this batch, with what came before it.
+    AvailabilityEpisodeSnapshot openEpisode(const AvailabilityStayKey& stay,
+                                            const StayReading& reading, const BatchReading& batch,
+                                            double now) const;
+    // Carries the episode through this batch: attribution, uncertainty, then closing it or
+    // confirming it open.
+    void advanceEpisode(AvailabilityEpisodeSnapshot episode, bool seenBefore,
+                        const StayReading& reading, const BatchReading& batch,
+                        const std::unordered_set<std::string>& ownCartKeys, bool possibleOwnCart,
+                        double now);
     void trim();
 
     std::unordered_map<RecCacheUnit, UnitRecord> units_;

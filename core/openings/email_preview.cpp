@@ -148,8 +148,8 @@ EmailOpeningCandidate previewOpening(int index, const std::string& searchID, int
 
 EmailPlanningContext::EmailPlanningContext(std::string_view accountID, std::string_view recipientID,
                                            std::string watchID)
-    : accountID_(trimWhitespaceAndNewlines(accountID)),
-      recipientID_(lowercased(trimWhitespaceAndNewlines(recipientID))),
+    : accountID_(trimmedLossy(accountID)),
+      recipientID_(lowercased(trimmedLossy(recipientID))),
       watchID_(std::move(watchID)) {}
 
 EmailSearchMatch::EmailSearchMatch(std::string id, std::string_view label)

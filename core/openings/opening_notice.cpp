@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/base/service_origin.h"
-#include "core/base/text_trim.h"
+#include "core/base/text.h"
 #include "core/model/rec_gov.h"
 #include "core/openings/email_text.h"
 #include "core/openings/opening_cards.h"
@@ -22,27 +22,11 @@ constexpr std::string_view OTHER_DEVICE_NOTE =
     "On another device, you may need to sign in and select these dates. This link does not "
     "transfer the Mac's cart or complete a reservation.";
 
-char lowerASCII(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowerASCII(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = lowerASCII(c);
-    }
-    return out;
-}
-
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
-    return lowerASCII(c) - 'a' + 10;
+    return asciiLower(c) - 'a' + 10;
 }
 
 // Whether every byte may stand in an address as written (RFC 3986 characters, with each "%"
@@ -52,7 +36,7 @@ bool isAddressText(std::string_view text) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=";
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%') {
-            if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) {
+            if (i + 2 >= text.size() || !isAsciiHexDigit(text[i + 1]) || !isAsciiHexDigit(text[i + 2])) {
                 return false;
             }
             i += 2;
@@ -84,7 +68,7 @@ std::optional<std::string> campsiteIDOfBookingURL(std::string_view url) {
         return std::nullopt;
     }
     const std::size_t colon = url.find(':');
-    if (colon == std::string_view::npos || lowerASCII(url.substr(0, colon)) != "https") {
+    if (colon == std::string_view::npos || asciiLower(url.substr(0, colon)) != "https") {
         return std::nullopt;
     }
     std::string_view rest = url.substr(colon + 1);
@@ -100,8 +84,8 @@ std::optional<std::string> campsiteIDOfBookingURL(std::string_view url) {
         authority.find(':') != std::string_view::npos) {
         return std::nullopt;
     }
-    const std::string host = lowerASCII(authority);
-    const std::string serviceHost = lowerASCII(RecGov::host());
+    const std::string host = asciiLower(authority);
+    const std::string serviceHost = asciiLower(RecGov::host());
     std::string bareServiceHost = serviceHost;
     if (bareServiceHost.starts_with("www.")) {
         bareServiceHost.erase(0, 4);

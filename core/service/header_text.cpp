@@ -23,64 +23,8 @@ bool isRegionalIndicator(char32_t c) {
 
 }  // namespace
 
-bool isWhiteSpaceScalar(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-bool isControlOrFormatScalar(char32_t c) {
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
-        return true;  // Cc
-    }
-    return c == 0x00AD || (c >= 0x0600 && c <= 0x0605) || c == 0x061C || c == 0x06DD ||
-           c == 0x070F || (c >= 0x0890 && c <= 0x0891) || c == 0x08E2 || c == 0x180E ||
-           (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF ||
-           (c >= 0xFFF9 && c <= 0xFFFB) || c == 0x110BD || c == 0x110CD ||
-           (c >= 0x13430 && c <= 0x1343F) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
-           (c >= 0x1D173 && c <= 0x1D17A) || c == 0xE0001 || (c >= 0xE0020 && c <= 0xE007F);
-}
-
-bool isLineBreakScalar(char32_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-std::string trimWhitespaceAndNewlines(std::string_view utf8) {
-    const std::string text = utf8Lossy(utf8);
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    // Walk forward over leading white space.
-    for (std::size_t i = 0; i < text.size();) {
-        const Utf8Scalar scalar = decodeUtf8(text, i);
-        if (!isWhiteSpaceScalar(scalar.value)) {
-            begin = i;
-            break;
-        }
-        i += scalar.length;
-        begin = i;
-    }
-    // Walk the scalars to find where trailing white space starts.
-    std::size_t lastEnd = begin;
-    for (std::size_t i = begin; i < text.size();) {
-        const Utf8Scalar scalar = decodeUtf8(text, i);
-        i += scalar.length;
-        if (!isWhiteSpaceScalar(scalar.value)) {
-            lastEnd = i;
-        }
-    }
-    end = lastEnd;
-    return text.substr(begin, end - begin);
-}
-
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
+std::string trimmedLossy(std::string_view utf8) {
+    return std::string(trimWhitespaceAndNewlines(utf8Lossy(utf8)));
 }
 
 std::string prefixCharacters(std::string_view utf8, std::size_t count) {
@@ -114,26 +58,6 @@ std::string prefixCharacters(std::string_view utf8, std::size_t count) {
         i += scalar.length;
     }
     return text.substr(0, i);
-}
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') {
-            ch = static_cast<char>(ch + 32);
-        }
-    }
-    return out;
-}
-
-std::string asciiUpper(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out) {
-        if (ch >= 'a' && ch <= 'z') {
-            ch = static_cast<char>(ch - 32);
-        }
-    }
-    return out;
 }
 
 }  // namespace tarnbell

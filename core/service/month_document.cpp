@@ -238,7 +238,7 @@ std::optional<JSONValue> readJSON(std::string_view body) {
 std::optional<std::string> parseCampgroundID(const std::optional<std::string>& text) {
     // The first run of four or more digits, taken whole; scanned by hand so that a long pasted
     // text cannot drive a backtracking matcher deep.
-    const std::string trimmed = trimWhitespaceAndNewlines(text.value_or(std::string()));
+    const std::string trimmed = trimmedLossy(text.value_or(std::string()));
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     for (std::size_t i = 0; i < trimmed.size();) {
         if (!isDigit(trimmed[i])) {
@@ -369,7 +369,7 @@ std::string httpErrorDetail(const std::optional<std::string_view>& body) {
     if (!body) {
         return {};
     }
-    const std::string trimmed = trimWhitespaceAndNewlines(*body);
+    const std::string trimmed = trimmedLossy(*body);
     if (trimmed.empty()) {
         return {};
     }

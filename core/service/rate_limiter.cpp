@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/base/run_context.h"
+#include "core/base/utf8.h"
 
 namespace tarnbell {
 
@@ -383,32 +384,6 @@ bool Limiters::anyCoolingDown() {
 
 namespace {
 
-// Length of the UTF-8 sequence that starts with `lead` (1 for stray bytes).
-size_t sequenceLength(unsigned char lead) {
-    if (lead >= 0xF0 && lead <= 0xF7)
-        return 4;
-    if (lead >= 0xE0)
-        return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
-}
-
-char32_t decodeAt(const std::string& text, size_t at, size_t length) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    switch (length) {
-        case 2:
-            return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-        case 3:
-            return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-        case 4:
-            return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-                   (byte(3) & 0x3F);
-        default:
-            return byte(0);
-    }
-}
-
 // Marks that join the character before them into one user-perceived character.
 bool isExtending(char32_t c) {
     return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
@@ -427,13 +402,12 @@ std::vector<std::string> characters(const std::string& text) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             i += 2;
         } else {
-            i += std::min(sequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);
+            i += decodeUtf8(text, i).length;
             while (i < text.size()) {
-                size_t length =
-                    std::min(sequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);
-                if (!isExtending(decodeAt(text, i, length)))
+                const Utf8Scalar next = decodeUtf8(text, i);
+                if (!isExtending(next.value))
                     break;
-                i += length;
+                i += next.length;
             }
         }
         out.push_back(text.substr(start, i - start));

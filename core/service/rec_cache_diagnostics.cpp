@@ -214,7 +214,7 @@ std::string cleanText(std::string_view text) {
             replaced += c;
         }
     }
-    return trimWhitespaceAndNewlines(replaced);
+    return trimmedLossy(replaced);
 }
 
 std::string formatSeconds(std::optional<double> seconds) {

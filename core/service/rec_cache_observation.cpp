@@ -23,7 +23,7 @@ std::optional<std::string> normalised(const std::optional<std::string>& text, bo
     if (!text) {
         return std::nullopt;
     }
-    const std::string trimmed = trimWhitespaceAndNewlines(*text);
+    const std::string trimmed = trimmedLossy(*text);
     if (trimmed.empty()) {
         return std::nullopt;
     }
@@ -33,7 +33,7 @@ std::optional<std::string> normalised(const std::optional<std::string>& text, bo
 }  // namespace
 
 RecXCache recXCacheFromHeader(const std::optional<std::string>& header) {
-    const std::string text = asciiLower(trimWhitespaceAndNewlines(header.value_or(std::string())));
+    const std::string text = asciiLower(trimmedLossy(header.value_or(std::string())));
     const auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
     if (has("refreshhit") || has("refresh hit")) {
         return RecXCache::refreshHit;

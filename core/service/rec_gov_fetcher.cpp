@@ -47,32 +47,6 @@ std::string oneDecimalText(double value) {
     return ec == std::errc() ? std::string(buffer, end) : std::string("0.0");
 }
 
-// A whole text read as a floating-point number: an optional sign, then decimal digits with an
-// optional fraction and exponent, or a hexadecimal form ("0x1.8p3"); nothing before or after.
-std::optional<double> strictDouble(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() == '+' || text.front() == '-') {
-        return std::nullopt;
-    }
-    auto format = std::chars_format::general;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        format = std::chars_format::hex;
-        if (text.empty() || text.front() == '+' || text.front() == '-')
-            return std::nullopt;
-    }
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, format);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
-}
-
 std::mt19937_64& randomEngine() {
     thread_local std::mt19937_64 engine{std::random_device{}()};
     return engine;
@@ -126,7 +100,7 @@ std::optional<double> retryAfterSeconds(const std::optional<HTTPResponse>& respo
     if (!header) {
         return std::nullopt;
     }
-    std::string value = trimWhitespaceAndNewlines(*header);
+    std::string value = trimmedLossy(*header);
     if (value.empty()) {
         return std::nullopt;
     }
@@ -388,7 +362,7 @@ CampgroundLookupResult RecGovFetcher::lookupCampgroundName(const std::string& ca
     if (name == nullptr) {
         return {};
     }
-    std::string trimmed = trimWhitespaceAndNewlines(*name);
+    std::string trimmed = trimmedLossy(*name);
     if (trimmed.empty()) {
         return {};
     }

@@ -1,11 +1,21 @@
 #include "core/watch/monitor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
+#include <string>
 #include <utility>
 
 #include "core/base/day.h"
+#include "core/base/text.h"
+#include "core/model/seen_state.h"
+#include "core/service/rate_limiter.h"
+#include "core/service/rec_gov_session.h"
 #include "core/watch/availability_sweeper.h"
+#include "core/watch/heartbeat.h"
+#include "core/watch/watch_constants.h"
+#include "core/watch/watch_text.h"
 
 namespace tarnbell {
 
@@ -202,6 +212,235 @@ void Monitor::pushCacheDial() {
 
 void Monitor::refreshCacheDial() {
     sweeper_->refreshCacheDial(*this);
+}
+
+namespace {
+
+// Fixed pacing of the loop.
+constexpr double kBlockRecheckSeconds = 5;
+constexpr double kBookingPollSeconds = 0.03;
+constexpr double kAfterFailedSweepSeconds = 2;
+constexpr double kAfterIdleSweepSeconds = 15;
+constexpr double kWaitSliceSeconds = 0.5;
+constexpr double kHeartbeatTimeoutSeconds = 10;
+
+// The seconds left on the limiters' blocks: the least of them (the whole watch may go on once
+// any limiter would let it) or the most of them, 0 without limiters.
+double blockLeft(const std::vector<std::shared_ptr<RateLimiter>>& limiters, bool least) {
+    std::optional<double> found;
+    for (const auto& limiter : limiters) {
+        if (!limiter) {
+            continue;
+        }
+        const double left = std::max(limiter->coolingDown(), 0.0);
+        if (!found) {
+            found = left;
+        } else {
+            found = least ? std::min(*found, left) : std::max(*found, left);
+        }
+    }
+    return found.value_or(0);
+}
+
+}  // namespace
+
+void Monitor::runLoop() {
+    checkNowEvent_.clear();
+    cache_.schedule.forcedOnce = false;
+
+    const std::vector<WatchTarget> targets = prepareWatchTargets();
+    std::set<std::string> seen = loadSeen();
+    const std::vector<std::shared_ptr<RateLimiter>> limiters{Limiters::rec()};
+    bool first = true;
+
+    while (!stopEvent_.isSet()) {
+        // A service-wide block: nothing is asked of the service until it ends.
+        const double remaining = blockLeft(limiters, /*least=*/true);
+        if (remaining > 0) {
+            if (!loop_.cooldownNote) {
+                health_.blockCount += 1;
+                loop_.cooldownNote = true;
+                for (const std::string& name : health_.watchingNames) {
+                    post(PageMessage::watchCheck(name, "", WatchCheckResult::delayed, 0));
+                }
+                pushOnly("Recreation.gov paused the whole watch for about " +
+                             formatFixed(remaining, 0) + "s",
+                         LogKind::activity);
+            }
+            status("Recreation.gov paused the whole watch", StatusTone::err,
+                   Clock::now() + remaining);
+            pushCacheDial();
+            if (Clock::wait(stopEvent_, std::min(remaining, kBlockRecheckSeconds))) {
+                break;
+            }
+            continue;
+        }
+
+        if (loop_.cooldownNote) {
+            loop_.cooldownNote = false;
+            pushOnly("Block cleared · " + std::to_string(limiters.front()->currentRate()) + "/min",
+                     LogKind::activity);
+        }
+        heartbeatIfDue();
+
+        // A booking in progress owns the service's attention; look again very soon.
+        const std::shared_ptr<MonitorDelegate> owner = delegate();
+        if (owner && owner->monitorShouldPause()) {
+            if (!loop_.pausedNote) {
+                loop_.pausedNote = true;
+                pushOnly("Booking in progress. Background checks paused.", LogKind::activity);
+                status("Booking…", StatusTone::busy);
+            }
+            if (Clock::wait(stopEvent_, kBookingPollSeconds) || stopEvent_.isSet()) {
+                break;
+            }
+            continue;
+        }
+
+        if (loop_.pausedNote) {
+            loop_.pausedNote = false;
+            cache_.lastBookingPauseEnd = Clock::now();
+            pushOnly("Booking done. Back to watching.", LogKind::activity);
+        }
+        const double startedAt = Clock::now();
+        const SweepResult result = sweep(targets, seen, first);
+        if (!result.succeeded()) {
+            pushOnly("A check hit an unexpected error (" + *result.error +
+                         "); I'll keep watching and try again shortly.",
+                     LogKind::activity);
+            if (Clock::wait(stopEvent_, kAfterFailedSweepSeconds)) {
+                break;
+            }
+        } else {
+            loop_.lastSweepSeconds = Clock::now() - startedAt;
+            if (stopEvent_.isSet()) {
+                break;
+            }
+            const double delay = delayBeforeNextSweep(result.rateLimited, limiters);
+            status("Watching", StatusTone::ok, Clock::now() + delay);
+            if (waitForNextSweep(delay)) {
+                break;
+            }
+        }
+        first = false;
+    }
+    finishLoop();
+}
+
+void Monitor::finishLoop() {
+    if (superseded()) {
+        return;
+    }
+    pushOnly("Watching stopped", LogKind::activity);
+    push(PageMessage::running(false));
+    status("Stopped.", StatusTone::idle);
+}
+
+double Monitor::delayBeforeNextSweep(bool rateLimited,
+                                     const std::vector<std::shared_ptr<RateLimiter>>& limiters) {
+    double now = Clock::now();
+    double pause = 0;
+
+    // Right after a refusal the limiter's own cool-down already spaces the sweeps out.
+    const bool coolingAfterRefusal = rateLimited && blockLeft(limiters, /*least=*/false) > 0;
+    if (!coolingAfterRefusal && !cache_.schedule.isActive && !cache_.burst.current &&
+        now - loop_.lastCooldown >= COOLDOWN_EVERY_SECONDS) {
+        loop_.lastCooldown = now;
+        const double r = random();
+        // A source that gives NaN counts as its lowest draw.
+        pause =
+            !(r > 0) ? COOLDOWN_SECONDS * 0.8 : COOLDOWN_SECONDS * (0.8 + 0.6 * std::min(r, 1.0));
+    }
+
+    now = Clock::now();
+    const std::optional<double> nextUsefulAt = cache_.schedule.nextUsefulAt;
+    double wait = pause;
+    if (nextUsefulAt && *nextUsefulAt > now && pause <= *nextUsefulAt - now) {
+        wait = *nextUsefulAt - now;
+    }
+    if (cache_.burst.current) {
+        wait = 0;
+    }
+
+    if (cache_.lastSweep.campgroundsPolled == 0) {
+        const double blocked = blockLeft(limiters, /*least=*/false);
+        if (nextUsefulAt && cache_.lastSweep.cacheHolds >= 1 && blocked == 0) {
+            return std::max(wait, std::max(*nextUsefulAt - now, 0.0));
+        }
+        return std::max(
+            wait, blocked > 0 ? std::min(blocked, kAfterIdleSweepSeconds) : kAfterIdleSweepSeconds);
+    }
+    return wait;
+}
+
+bool Monitor::waitForNextSweep(double seconds) {
+    const double start = Clock::now();
+    for (;;) {
+        const bool checkNow = checkNowEvent_.isSet();
+        const double remaining = seconds - (Clock::now() - start);
+        if (checkNow) {
+            cache_.schedule.forcedOnce = true;
+            break;
+        }
+        if (!(remaining > 0)) {
+            break;
+        }
+        refreshCacheDial();
+        if (Clock::wait(stopEvent_, std::min(remaining, kWaitSliceSeconds))) {
+            return true;
+        }
+    }
+    checkNowEvent_.clear();
+    return false;
+}
+
+void Monitor::heartbeatIfDue() {
+    const std::string text(trimWhitespaceAndNewlines(
+        settingsBox_.read([](const Settings& settings) { return settings.heartbeatURL; })));
+    if (text.empty()) {
+        return;
+    }
+    const double now = Clock::now();
+    if (now - health_.heartbeatAt < HEARTBEAT_EVERY_SECONDS) {
+        return;
+    }
+    // Also for a text that proves not to be an address: no new attempt for a full period.
+    health_.heartbeatAt = now;
+    const std::optional<std::string> address = heartbeatAddress(text);
+    if (!address) {
+        return;
+    }
+    std::shared_ptr<Locked<bool>> ok = heartbeatOK_;
+    HeartbeatSession::shared().get(*address, std::string(USER_AGENT), kHeartbeatTimeoutSeconds,
+                                   context_->bind([ok](const HeartbeatAnswer& answer) {
+                                       if (answer.isTransportError()) {
+                                           ok->set(false);
+                                       } else if (answer.isSuccess()) {
+                                           ok->set(true);
+                                       }
+                                   }));
+}
+
+void Monitor::checkBlindWatch(bool gotData) {
+    const double now = Clock::now();
+    if (gotData) {
+        if (health_.blindAlerted) {
+            pushOnly("Back online. Data is flowing again after about " +
+                         std::to_string(roundedInt((now - health_.lastDataAt) / 60)) +
+                         " minutes blind.",
+                     LogKind::activity);
+        }
+        health_.lastDataAt = now;
+        health_.blindAlerted = false;
+        return;
+    }
+    const double elapsed = now - health_.lastDataAt;
+    if (elapsed >= WATCHDOG_BLIND_SECONDS && !health_.blindAlerted) {
+        health_.blindAlerted = true;
+        pushOnly("No data for about " + std::to_string(roundedInt(elapsed / 60)) +
+                     " minutes. The watch is blind. Check the internet connection. Still trying.",
+                 LogKind::activity);
+    }
 }
 
 }  // namespace tarnbell

@@ -8,7 +8,7 @@ namespace tarnbell {
 inline constexpr std::string_view APP_VERSION = "2.138.0";
 
 // The shell's fixed constants. The two pages follow the reservation service's origin
-// (TARNBELL_SERVICE_ORIGIN, read when asked).
+// (serviceOrigin(): the current run context's, read from TARNBELL_SERVICE_ORIGIN when it was made).
 namespace Shell {
 
 // The home page the booking window loads at launch: the origin and "/".

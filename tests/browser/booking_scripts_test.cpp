@@ -15,6 +15,7 @@
 #include "tests/browser/browser_page.h"
 #include "tests/browser/fill_drive.h"
 #include "tests/support/imitation_booking_site.h"
+#include "tests/support/service_origin_override.h"
 
 namespace tarnbell {
 namespace {
@@ -34,11 +35,9 @@ struct Stay {
 
 class BookingScriptsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // The seeding script checks the page against the service origin.
-        setenv("TARNBELL_SERVICE_ORIGIN", site.origin().c_str(), 1);
-    }
-    void TearDown() override { unsetenv("TARNBELL_SERVICE_ORIGIN"); }
+    // The seeding script checks the page against the service origin.
+    void SetUp() override { origin.emplace(site.origin().c_str()); }
+    void TearDown() override { origin.reset(); }
 
     void script(const std::function<void(Site::Script&)>& change) { site.edit(change); }
 
@@ -77,6 +76,7 @@ class BookingScriptsTest : public ::testing::Test {
     }
 
     Site site;
+    std::optional<testing::ServiceOriginOverride> origin;
     BrowserPage page;
 };
 

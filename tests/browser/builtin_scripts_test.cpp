@@ -9,6 +9,7 @@
 #include "tests/browser/browser_page.h"
 #include "tests/browser/fill_drive.h"
 #include "tests/support/imitation_booking_site.h"
+#include "tests/support/service_origin_override.h"
 
 namespace tarnbell {
 namespace {
@@ -17,8 +18,8 @@ using Site = ImitationBookingSite;
 
 class BuiltinScriptsTest : public ::testing::Test {
   protected:
-    void SetUp() override { setenv("TARNBELL_SERVICE_ORIGIN", site.origin().c_str(), 1); }
-    void TearDown() override { unsetenv("TARNBELL_SERVICE_ORIGIN"); }
+    void SetUp() override { origin.emplace(site.origin().c_str()); }
+    void TearDown() override { origin.reset(); }
 
     // Waits (bounded) until the campsite page has its availability.
     void waitForCalendar() {
@@ -31,6 +32,7 @@ class BuiltinScriptsTest : public ::testing::Test {
     }
 
     Site site;
+    std::optional<testing::ServiceOriginOverride> origin;
     BrowserPage page;
 };
 

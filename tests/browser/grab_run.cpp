@@ -7,6 +7,7 @@
 
 #include "core/base/run_context.h"
 #include "core/grab/grab_driver.h"
+#include "tests/support/service_origin_override.h"
 #include "tests/support/temp_app_folder.h"
 
 namespace tarnbell {
@@ -16,7 +17,7 @@ GrabRun runGrab(ImitationBookingSite& site, BrowserPage& page, const std::string
     if (!page.load(site.origin() + "/")) {
         return run;  // never finished: the site's front page did not load
     }
-    setenv("TARNBELL_SERVICE_ORIGIN", site.origin().c_str(), 1);
+    testing::ServiceOriginOverride origin(site.origin().c_str());
     testing::TempAppFolder folder;
     RunContext::Values values;
     values.appDir = folder.appDir();
@@ -56,7 +57,6 @@ GrabRun runGrab(ImitationBookingSite& site, BrowserPage& page, const std::string
     run.finished = run.host->count("finish") > 0;
     pumpEvents(50);  // the grab thread returns after its last call to the host
     run.sounds = sounds->load();
-    unsetenv("TARNBELL_SERVICE_ORIGIN");
     return run;
 }
 

@@ -13,6 +13,7 @@
 #include "core/grab/grab_stages.h"
 #include "core/grab/site_contracts.h"
 #include "tests/core/grab/stand_in_templates.h"
+#include "tests/support/service_origin_override.h"
 
 namespace tarnbell {
 namespace {
@@ -89,15 +90,10 @@ TEST(GrabScripts, HostileValuesReachThePageOnlyAsStringLiterals) {
 }
 
 TEST(GrabScripts, SeedingScriptChecksTheServiceHostAndReadsBack) {
-    const char* previous = getenv("TARNBELL_SERVICE_ORIGIN");
-    const std::string saved = previous ? previous : "";
-    setenv("TARNBELL_SERVICE_ORIGIN", "http://127.0.0.1:8123", 1);
-    const std::string seed = GrabScripts::seedSearchDates("07/04/2025", "07/06/2025");
-    if (previous) {
-        setenv("TARNBELL_SERVICE_ORIGIN", saved.c_str(), 1);
-    } else {
-        unsetenv("TARNBELL_SERVICE_ORIGIN");
-    }
+    const std::string seed = [] {
+        testing::ServiceOriginOverride origin("http://127.0.0.1:8123");
+        return GrabScripts::seedSearchDates("07/04/2025", "07/06/2025");
+    }();
     EXPECT_NE(seed.find("var domain=\"127.0.0.1\""), std::string::npos) << seed;
     EXPECT_NE(seed.find("\"r1s_search_session\""), std::string::npos);
     for (const char* answer : {"\"wrong-origin\"", "\"seeded\"", "\"not-stored\"", "\"blocked\""}) {

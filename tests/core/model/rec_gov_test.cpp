@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
+#include "core/base/run_context.h"
 #include "core/base/service_origin.h"
 #include "tests/support/service_origin_override.h"
 
@@ -29,6 +31,25 @@ TEST(ServiceOrigin, DefaultAndOverride) {
         EXPECT_EQ(RecGov::campgroundURL("232447"),
                   "http://127.0.0.1:8123/camping/campgrounds/232447");
     }
+}
+
+TEST(ServiceOrigin, EachContextReadsTheEnvironmentOnceWhenMade) {
+    ServiceOriginOverride first("http://127.0.0.1:8123/");
+    const auto before = RunContext::make();
+    {
+        ServiceOriginOverride second("http://127.0.0.1:9000");
+        const auto after = RunContext::make();
+        // The environment changed after `before` was made: it keeps the origin it read.
+        EXPECT_EQ(before->withValue([] { return serviceOrigin(); }), "http://127.0.0.1:8123");
+        EXPECT_EQ(after->withValue([] { return RecGov::host(); }), "127.0.0.1");
+        EXPECT_EQ(after->withValue([] { return RecGov::campsiteURL("7"); }),
+                  "http://127.0.0.1:9000/camping/campsites/7");
+        // Threads working for a context see its origin, whatever the current default says.
+        std::string seen;
+        std::thread(before->bind([&] { seen = serviceOrigin(); })).join();
+        EXPECT_EQ(seen, "http://127.0.0.1:8123");
+    }
+    EXPECT_EQ(serviceOrigin(), "http://127.0.0.1:8123");
 }
 
 TEST(RecGovAddresses, JoinOriginSectionAndID) {

@@ -15,6 +15,7 @@
 #include "tests/support/gzip_writer.h"
 #include "tests/support/imitation_service.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/service_origin_override.h"
 
 namespace tarnbell {
 namespace {
@@ -45,8 +46,13 @@ std::string wholeSeconds(double seconds) {
 // retry pause pass in virtual time; only the sockets are real.
 class MonthFetchTest : public ::testing::Test {
   protected:
-    void SetUp() override { setenv("TARNBELL_SERVICE_ORIGIN", service.origin().c_str(), 1); }
-    void TearDown() override { unsetenv("TARNBELL_SERVICE_ORIGIN"); }
+    void SetUp() override { pointOriginAt(service.origin()); }
+    void TearDown() override { origin.reset(); }
+
+    void pointOriginAt(const std::string& address) {
+        origin.reset();
+        origin.emplace(address.c_str(), clock->context());
+    }
 
     RecGovDetailedMonthResult fetchJuly(int attempts,
                                         std::optional<std::string> label = std::nullopt,
@@ -62,6 +68,7 @@ class MonthFetchTest : public ::testing::Test {
 
     ImitationService service;
     std::shared_ptr<ManualClock> clock = ManualClock::make();
+    std::optional<testing::ServiceOriginOverride> origin;
     std::shared_ptr<RateLimiter> limiter =
         clock->run([] { return std::make_shared<RateLimiter>(56, 48, 6); });
     RecGovFetcher fetcher{limiter};
@@ -449,7 +456,7 @@ TEST_F(MonthFetchTest, MalformedResponsesFailCleanly) {
 }
 
 TEST_F(MonthFetchTest, AnAddressThatCannotBeFormedIsReportedOnce) {
-    setenv("TARNBELL_SERVICE_ORIGIN", "::no address::", 1);
+    pointOriginAt("::no address::");
     auto result = fetchJuly(4);
     EXPECT_THAT(messages, ElementsAre("Unexpected error 0 on 2025-07 (bad campground id); "
                                       "skipping this check."));
@@ -663,7 +670,7 @@ TEST_F(MonthFetchTest, CampgroundLookup) {
         [&] { return RecGovFetcher::lookupCampgroundName("12 34", *limiter, *fetcher.session()); });
     EXPECT_EQ(spaced.name, "Spaced");
 
-    setenv("TARNBELL_SERVICE_ORIGIN", "::no address::", 1);
+    pointOriginAt("::no address::");
     auto bad = clock->run([&] {
         return RecGovFetcher::lookupCampgroundName("232447", *limiter, *fetcher.session());
     });

@@ -34,6 +34,7 @@
 #include "tests/support/imitation_service.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/recording_monitor_delegate.h"
+#include "tests/support/service_origin_override.h"
 #include "tests/support/temp_app_folder.h"
 
 namespace tarnbell {
@@ -214,7 +215,8 @@ class LiveWatchTest : public ::testing::Test {
         service = std::make_unique<ImitationService>([clock = clock] { return clock->now(); });
         service->setFallback(
             [months = months](const ImitationRequest& request) { return months->answer(request); });
-        setenv(SERVICE_ORIGIN_VARIABLE, service->origin().c_str(), 1);
+        origin.reset();
+        origin.emplace(service->origin().c_str(), clock->context());
         months->setDocument(UPPER_PINES, "2031-07", upperPinesJuly());
         months->setDocument(STONE_CELLAR, "2031-07", stoneCellarJuly());
         sessionOptions.timeoutSeconds = sessionTimeout;
@@ -230,7 +232,7 @@ class LiveWatchTest : public ::testing::Test {
         service->releaseStalls();
         service->stop();
         NativeBanner::install(previousBanners);
-        unsetenv(SERVICE_ORIGIN_VARIABLE);
+        origin.reset();
     }
 
     // Upper Pines July 8 to 14 and Stone Cellar (a custom campground) July 9 to 26.
@@ -332,6 +334,7 @@ class LiveWatchTest : public ::testing::Test {
 
     TempAppFolder folder;
     std::shared_ptr<ManualClock> clock;
+    std::optional<testing::ServiceOriginOverride> origin;
     std::shared_ptr<MonthServer> months;
     std::unique_ptr<ImitationService> service;
     RecGovSession::Options sessionOptions;
