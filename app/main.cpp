@@ -3,6 +3,7 @@
 // and runs Qt's event loop until the user quits.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "core/base/main_queue.h"
 #include "core/base/paths.h"
 #include "core/base/run_context.h"
+#include "core/base/task_runner.h"
 #include "core/grab/keychain.h"
 #include "core/grab/site_contracts.h"
 #include "core/model/diagnostic_build.h"
@@ -36,6 +38,13 @@
 #include "shell/browser/web_window.h"
 
 using namespace tarnbell;
+
+namespace {
+
+// How long a quit waits for the background work to end.
+constexpr qint64 QUIT_WAIT_MILLISECONDS = 10000;
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
@@ -104,6 +113,21 @@ int main(int argc, char** argv) {
         // Under --autostart the window is built but stays hidden until the user opens it.
         nativeWindow.show(windowModels, !autostart);
     });
+    delegate.finishBackgroundWork = [] {
+        // The watch, a grab or a send in progress ends first, with the main queue still
+        // answering, then every thread of the core's runner is joined. Work that has not ended
+        // within the bound is left to the process's end.
+        TaskRunner& tasks = RunContext::current()->tasks();
+        tasks.requestStop();
+        QElapsedTimer waited;
+        waited.start();
+        while (!tasks.waitIdle(0.02)) {
+            if (waited.elapsed() > QUIT_WAIT_MILLISECONDS)
+                return;
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        }
+        tasks.stop();
+    };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate, keepAwake] {
         delegate.applicationWillTerminate();
         keepAwake->endAll();

@@ -7,6 +7,7 @@
 
 #include "core/base/default_app_folders.h"
 #include "core/base/service_origin.h"
+#include "core/base/task_runner.h"
 
 namespace tarnbell {
 
@@ -51,6 +52,15 @@ RunContext::Values::Values()
       serviceOrigin(serviceOriginFromEnvironment()) {}
 
 RunContext::RunContext(Values values) : values_(std::move(values)) {}
+
+RunContext::~RunContext() = default;
+
+TaskRunner& RunContext::tasks() {
+    std::call_once(tasksMade_, [this] {
+        tasks_ = std::make_unique<TaskRunner>("tarnbell-tasks", weak_from_this());
+    });
+    return *tasks_;
+}
 
 std::shared_ptr<RunContext> RunContext::make(Values values) {
     return std::make_shared<RunContext>(std::move(values));

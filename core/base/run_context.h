@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -20,6 +21,8 @@ class UnitBreaker;
 class SettingsStore;
 // The e-mail sender (core/openings/email_alerting.h), when the application installs one.
 class EmailAlerting;
+// Where the context's background and delayed work runs (core/base/task_runner.h).
+class TaskRunner;
 
 // What the core would otherwise read from process-wide globals: the clock, the application
 // folders, the e-mail hooks, the user agent and the shared service objects. Code asks for
@@ -55,6 +58,9 @@ class RunContext : public std::enable_shared_from_this<RunContext> {
         "TarnbellUSA/2.138.0 (personal, non-commercial use; polite polling with backoff)";
 
     explicit RunContext(Values values);
+    // Stops the context's task runner and joins its threads. Work in progress holds its context,
+    // so by then none of it is running.
+    ~RunContext();
 
     static std::shared_ptr<RunContext> make(Values values = Values());
     // The bound context of this thread, else the default one (made once, on first use).
@@ -110,6 +116,9 @@ class RunContext : public std::enable_shared_from_this<RunContext> {
         return perUnitLimiters_;
     }
     Locked<std::shared_ptr<SettingsStore>>& settingsStoreValue() { return settingsStoreValue_; }
+    // The runner for the background and delayed work done for this context (made on first use;
+    // it binds this context to what it runs). The application stops it at quit.
+    TaskRunner& tasks();
 
   private:
     class Binding {
@@ -127,6 +136,9 @@ class RunContext : public std::enable_shared_from_this<RunContext> {
     Locked<std::set<std::string>> learnedAccessibleSites_;
     Locked<int> refusedProductionWrites_{0};
     Locked<std::shared_ptr<SettingsStore>> settingsStoreValue_;
+    std::once_flag tasksMade_;
+    // Last, so it stops first.
+    std::unique_ptr<TaskRunner> tasks_;
 };
 
 // How the core reads time and sleeps: through the current run context, so tests can drive it.

@@ -1,13 +1,12 @@
 #include "core/grab/grab_driver.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <thread>
 
 #include "core/base/run_context.h"
+#include "core/base/task_runner.h"
 #include "core/base/text.h"
 #include "core/grab/grab_context.h"
 #include "core/grab/grab_scripts.h"
@@ -251,7 +250,8 @@ GrabOutcome GrabDriver::drive(const DriveRequest& request) {
             return GrabOutcome::timeout();
         }
         std::shared_ptr<GrabHost> host = host_.lock();
-        if (!host || !page) {
+        // The application is quitting: the page goes with it.
+        if (!host || !page || RunContext::current()->tasks().stopping().isSet()) {
             return GrabOutcome::gone();
         }
         auto stillCurrent = [&] {
@@ -371,14 +371,8 @@ std::optional<VerifiedHold> GrabDriver::verifyCart(const Grab& grab) {
     return VerifiedHold{*best, generation};
 }
 
-void GrabDriver::spawn(const std::string& name, std::function<void()> work) {
-    std::shared_ptr<RunContext> context = RunContext::current();
-    std::thread thread([context, name, work = std::move(work)]() mutable {
-        // The system keeps thread names to 15 bytes.
-        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-        context->withValue([&] { work(); });
-    });
-    thread.detach();
+bool GrabDriver::spawn(const std::string& name, std::function<void()> work) {
+    return RunContext::current()->tasks().startThread(name, std::move(work));
 }
 
 std::optional<std::pair<std::string, std::string>> GrabDriver::seedPair(

@@ -118,9 +118,10 @@ class GrabDriver : public std::enable_shared_from_this<GrabDriver> {
     // user: the system's alert sound (playSound) unless replaced; none plays nothing.
     void setAlertSound(std::function<void()> play);
 
-    // Starts a detached thread with the given name, running `work` with the caller's run
-    // context bound.
-    static void spawn(const std::string& name, std::function<void()> work);
+    // Runs `work` on a thread of its own with the given name, on the caller's run context's task
+    // runner (which binds that context and joins the thread when it stops). False when the
+    // runner is stopping: the work never runs.
+    static bool spawn(const std::string& name, std::function<void()> work);
     // Both dates read and check-in before check-out: the pair written "%02d/%02d/%04d"
     // (month/day/year), as the site's search session holds them.
     static std::optional<std::pair<std::string, std::string>> seedPair(

@@ -2,11 +2,12 @@
 
 #include <exception>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/base/run_context.h"
 #include "core/base/service_origin.h"
+#include "core/base/task_runner.h"
 #include "core/base/text.h"
 #include "core/model/rec_gov.h"
 #include "core/openings/email_text.h"
@@ -36,7 +37,8 @@ bool isAddressText(std::string_view text) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=";
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%') {
-            if (i + 2 >= text.size() || !isAsciiHexDigit(text[i + 1]) || !isAsciiHexDigit(text[i + 2])) {
+            if (i + 2 >= text.size() || !isAsciiHexDigit(text[i + 1]) ||
+                !isAsciiHexDigit(text[i + 2])) {
                 return false;
             }
             i += 2;
@@ -225,10 +227,8 @@ void notifyOpeningAsync(const Card& card, NoticeLedger& ledger) {
         const EmailOutcome outcome = sender->send(notice);
         logEmail(prefix + "): " + (outcome.ok ? "sent" : "FAILED") + " · " + outcome.detail);
     });
-    try {
-        std::thread(std::move(send)).detach();
-    } catch (const std::exception&) {
-        // No thread to send on: the claim stands, like any other failed send.
+    if (!RunContext::current()->tasks().post(std::move(send))) {
+        // Stopping, or no thread to send on: the claim stands, like any other failed send.
         logEmail(prefix + "): FAILED · no thread to send on");
     }
 }

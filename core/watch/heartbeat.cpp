@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <memory>
-#include <thread>
 #include <utility>
+
+#include "core/base/run_context.h"
+#include "core/base/task_runner.h"
 
 namespace tarnbell {
 
@@ -67,15 +69,27 @@ HeartbeatSession& HeartbeatSession::shared() {
 
 void HeartbeatSession::get(std::string url, std::string userAgent, double timeoutSeconds,
                            Completion completion) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    queue_.push_back(
-        Request{std::move(url), std::move(userAgent), timeoutSeconds, std::move(completion)});
-    ++busy_;
-    if (!threadStarted_) {
-        threadStarted_ = true;
-        std::thread([this] { run(); }).detach();
+    bool startDrain = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        queue_.push_back(
+            Request{std::move(url), std::move(userAgent), timeoutSeconds, std::move(completion)});
+        ++busy_;
+        startDrain = !draining_;
+        draining_ = true;
     }
-    changed_.notify_all();
+    // One drain at a time keeps the requests in order; it ends when the queue is empty.
+    if (startDrain && !RunContext::current()->tasks().post([this] { drain(); })) {
+        // The application is stopping: what is queued is never sent.
+        std::deque<Request> dropped;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            dropped.swap(queue_);
+            busy_ -= static_cast<int64_t>(dropped.size());
+            draining_ = false;
+        }
+        changed_.notify_all();
+    }
 }
 
 void HeartbeatSession::waitIdle() {
@@ -83,12 +97,15 @@ void HeartbeatSession::waitIdle() {
     changed_.wait(lock, [this] { return busy_ == 0; });
 }
 
-void HeartbeatSession::run() {
+void HeartbeatSession::drain() {
     for (;;) {
         Request request;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return !queue_.empty(); });
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (queue_.empty()) {
+                draining_ = false;
+                return;
+            }
             request = std::move(queue_.front());
             queue_.pop_front();
         }
@@ -97,7 +114,7 @@ void HeartbeatSession::run() {
             try {
                 request.completion(answer);
             } catch (...) {
-                // A completion that fails must not take the session's thread with it.
+                // A completion that fails must not end the drain with requests still queued.
             }
         }
         request = Request();

@@ -26,17 +26,17 @@ struct HeartbeatAnswer {
 // other text (other schemes are never fetched: the text comes from a settings file).
 std::optional<std::string> heartbeatAddress(std::string_view text);
 
-// The process-wide HTTP session that carries heartbeats: each GET runs on the session's own
-// thread, one after another, so whoever sends one never waits for the network. Redirects are
-// followed within http and https only; the time-out covers the whole exchange.
+// The process-wide HTTP session that carries heartbeats: the GETs run one after another on the
+// sender's run context's task runner, so whoever sends one never waits for the network.
+// Redirects are followed within http and https only; the time-out covers the whole exchange.
 class HeartbeatSession {
   public:
     using Completion = std::function<void(const HeartbeatAnswer&)>;
 
     static HeartbeatSession& shared();
 
-    // Queues a GET with the single header User-Agent; `completion` runs on the session's
-    // thread when it ends.
+    // Queues a GET with the single header User-Agent; `completion` runs on the runner's thread
+    // when it ends. Once the runner is stopping nothing more is sent.
     void get(std::string url, std::string userAgent, double timeoutSeconds, Completion completion);
 
     // Blocks until every request queued so far has completed.
@@ -51,13 +51,14 @@ class HeartbeatSession {
     };
 
     HeartbeatSession() = default;
-    void run();
+    // Sends the queued requests in order until none is left.
+    void drain();
     static HeartbeatAnswer perform(const Request& request);
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Request> queue_;
-    bool threadStarted_ = false;
+    bool draining_ = false;
     int64_t busy_ = 0;  // requests queued or running
 };
 

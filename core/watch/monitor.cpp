@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/day.h"
+#include "core/base/task_runner.h"
 #include "core/base/text.h"
 #include "core/model/seen_state.h"
 #include "core/service/rate_limiter.h"
@@ -61,15 +62,13 @@ void Monitor::start() {
     }
     // The worker keeps the watch alive until it has run, whatever the owner does meanwhile.
     auto keeper = std::make_shared<Locked<std::shared_ptr<Monitor>>>(shared_from_this());
-    std::shared_ptr<RunContext> context = context_;
-    const bool started = lifecycle_->start([keeper, context] {
-        context->withValue([&] {
-            std::shared_ptr<Monitor> watch = keeper->get();
-            keeper->set(nullptr);
-            if (watch) {
-                watch->workerMain();
-            }
-        });
+    // The context's runner binds the context and joins the worker when the application stops.
+    const bool started = lifecycle_->start(context_->tasks(), [keeper] {
+        std::shared_ptr<Monitor> watch = keeper->get();
+        keeper->set(nullptr);
+        if (watch) {
+            watch->workerMain();
+        }
     });
     if (!started) {
         if (std::shared_ptr<Monitor> watch = keeper->get()) {

@@ -1,9 +1,8 @@
 #include "core/watch/monitor_lifecycle.h"
 
-#include <pthread.h>
-
-#include <system_error>
 #include <utility>
+
+#include "core/base/task_runner.h"
 
 namespace tarnbell {
 
@@ -11,35 +10,21 @@ std::shared_ptr<MonitorLifecycle> MonitorLifecycle::make() {
     return std::shared_ptr<MonitorLifecycle>(new MonitorLifecycle());
 }
 
-MonitorLifecycle::~MonitorLifecycle() {
-    if (!thread_.joinable()) {
-        return;
-    }
-    // The worker may hold the last reference itself; it cannot wait for its own end.
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-    } else {
-        thread_.join();
-    }
-}
-
-bool MonitorLifecycle::start(std::function<void()> body) {
+bool MonitorLifecycle::start(TaskRunner& runner, std::function<void()> body) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (phase_ != Phase::idle || hasWorker_) {
         return false;
     }
     std::weak_ptr<MonitorLifecycle> owner = weak_from_this();
-    try {
-        thread_ = std::thread([owner, body = std::move(body)]() mutable {
-            pthread_setname_np(pthread_self(), threadName);
-            body();
-            // Whatever the body captured goes now, before the end is reported.
-            body = nullptr;
-            if (auto lifecycle = owner.lock()) {
-                lifecycle->workerFinished();
-            }
-        });
-    } catch (const std::system_error&) {
+    const bool started = runner.startThread(threadName, [owner, body = std::move(body)]() mutable {
+        body();
+        // Whatever the body captured goes now, before the end is reported.
+        body = nullptr;
+        if (auto lifecycle = owner.lock()) {
+            lifecycle->workerFinished();
+        }
+    });
+    if (!started) {
         // No thread to be had: the start is refused and the phase stays idle.
         return false;
     }

@@ -6,9 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 namespace tarnbell {
+
+class TaskRunner;
 
 // Serialises the start, the stop requests and the end of a watch's worker thread. Always held
 // by std::shared_ptr (the worker reports its end through a weak reference).
@@ -20,14 +21,14 @@ class MonitorLifecycle : public std::enable_shared_from_this<MonitorLifecycle> {
     static constexpr const char* threadName = "tarnbell-monito";
 
     static std::shared_ptr<MonitorLifecycle> make();
-    ~MonitorLifecycle();
 
     MonitorLifecycle(const MonitorLifecycle&) = delete;
     MonitorLifecycle& operator=(const MonitorLifecycle&) = delete;
 
-    // Starts the worker thread running `body`; refused (false) unless the phase is idle and no
-    // worker exists. A stop requested before the start leaves the phase at stopping.
-    bool start(std::function<void()> body);
+    // Starts the worker thread running `body` on `runner`, which joins it when it stops; refused
+    // (false) unless the phase is idle and no worker exists, or when the runner is stopping. A
+    // stop requested before the start leaves the phase at stopping.
+    bool start(TaskRunner& runner, std::function<void()> body);
     // Records a stop request: running becomes stopping; an idle phase without a worker becomes
     // finished when no start was claimed (a claimed start is still on its way to start()).
     void requestStop(bool startClaimed);
@@ -47,7 +48,6 @@ class MonitorLifecycle : public std::enable_shared_from_this<MonitorLifecycle> {
     Phase phase_ = Phase::idle;
     bool stopRequested_ = false;
     bool hasWorker_ = false;
-    std::thread thread_;
 };
 
 // "idle", "running", "stopping", "finished".

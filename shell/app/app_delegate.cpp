@@ -300,6 +300,8 @@ void AppDelegate::reallyQuit() {
         updateChecker_->stop();
     api_->awake().release();
     resetForNextLaunch();
+    if (finishBackgroundWork)
+        finishBackgroundWork();
     if (exitProcess)
         exitProcess(0);
 }

@@ -64,6 +64,8 @@ class AppDelegate : public QObject {
     std::function<void()> scanMonitorOpener;
     // Stops the sign-in session watcher at quit; set when one runs.
     std::function<void()> stopSessionWatcher;
+    // Ends the core's background work at quit, before the process ends; set by the application.
+    std::function<void()> finishBackgroundWork;
     QuitQuestion askToQuit;
     ProcessExit exitProcess;
     ExternalOpener openExternal;

@@ -1,12 +1,11 @@
 #include "shell/app/update_checker.h"
 
-#include <pthread.h>
-
 #include <charconv>
 #include <cstdlib>
 
 #include "core/base/json_reader.h"
 #include "core/base/run_context.h"
+#include "core/base/task_runner.h"
 #include "core/service/gzip.h"
 #include "core/service/rec_gov_session.h"
 
@@ -202,17 +201,17 @@ UpdateChecker::UpdateChecker(WebsiteClient::Configuration configuration, std::st
 
 UpdateChecker::~UpdateChecker() {
     stop();
-    if (thread_.joinable())
-        thread_.join();
+    // run() uses this object to its last line.
+    while (started_ && !finished_.wait(60)) {
+    }
 }
 
 void UpdateChecker::start() {
-    if (thread_.joinable())
+    if (started_)
         return;
-    auto body = RunContext::current()->bind([this] { run(); });
-    thread_ = std::thread([body]() mutable {
-        pthread_setname_np(pthread_self(), "update-checker");
-        body();
+    started_ = RunContext::current()->tasks().startThread("update-checker", [this] {
+        run();
+        finished_.set();
     });
 }
 

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/base/locks.h"
@@ -68,8 +67,9 @@ std::optional<Latest> fetch(const WebsiteClient::Configuration& configuration);
 
 }  // namespace UpdateNotice
 
-// Looks for a newer version on its own thread: first 30 s after start, then every six hours;
-// reports each newer version once per launch. Silent on every failure.
+// Looks for a newer version on a thread of its own (from the run context's task runner): first 30 s
+// after start, then every six hours; reports each newer version once per launch. Silent on every
+// failure.
 class UpdateChecker {
   public:
     using OnUpdate = std::function<void(const std::string& version, const std::string& url)>;
@@ -84,7 +84,8 @@ class UpdateChecker {
     UpdateChecker(const UpdateChecker&) = delete;
     UpdateChecker& operator=(const UpdateChecker&) = delete;
 
-    // Starts the thread, bound to the run context current now. Once.
+    // Starts the thread on the current run context's task runner, which binds that context.
+    // Once; nothing starts once the runner is stopping.
     void start();
     // Ends the thread after its current wait or check; returns at once.
     void stop();
@@ -102,7 +103,10 @@ class UpdateChecker {
     Signal stopEvent_;
     Signal wake_;
     Locked<std::optional<std::string>> announced_;
-    std::thread thread_;
+    // Whether start() got a thread from the run context's task runner; finished_ is set when
+    // that thread's work has ended.
+    bool started_ = false;
+    Signal finished_;
 };
 
 }  // namespace tarnbell

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/base/day.h"
+#include "core/base/task_runner.h"
 #include "core/grab/keychain.h"
 #include "core/model/accessible_sites.h"
 #include "core/model/campground_catalog.h"
@@ -201,20 +202,17 @@ void BridgeAPI::runOnMain(std::function<void()> work) {
 }
 
 void BridgeAPI::reapWorkers(bool all) {
-    std::vector<Worker> finished = workers_.with([all](std::vector<Worker>& workers) {
-        std::vector<Worker> out;
-        for (auto it = workers.begin(); it != workers.end();) {
-            if (all || it->done->get()) {
-                out.push_back(std::move(*it));
-                it = workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        return out;
+    std::vector<Worker> running = workers_.with([](std::vector<Worker>& workers) {
+        std::erase_if(workers, [](const Worker& worker) { return worker.done->isSet(); });
+        return workers;
     });
-    for (Worker& worker : finished) {
-        worker.thread.join();
+    if (!all) {
+        return;
+    }
+    // The hub is going: its work must end before what it uses does.
+    for (const Worker& worker : running) {
+        while (!worker.done->wait(60)) {
+        }
     }
 }
 
@@ -232,23 +230,28 @@ BridgeAPI::OffMainAnswer<T> BridgeAPI::waitOffMainFor(std::function<T()> work) {
         QEventLoop* loop = nullptr;
     };
     auto exchange = std::make_shared<Exchange>();
-    auto finished = std::make_shared<Locked<bool>>(false);
-    auto context = RunContext::current();
+    auto finished = std::make_shared<Signal>();
     QEventLoop loop;
     exchange->loop = &loop;
-    std::thread thread([exchange, finished, context, work = std::move(work)] {
-        T value = context->withValue(work);
-        exchange->result.set(std::move(value));
-        exchange->done.set(true);
-        postToMain([exchange] {
-            if (exchange->loop) {
-                exchange->loop->quit();
-            }
+    // A thread of its own from the run context's runner, which binds the context.
+    const bool started = RunContext::current()->tasks().startThread(
+        "tarnbell-offmain", [exchange, finished, work = std::move(work)] {
+            T value = work();
+            exchange->result.set(std::move(value));
+            exchange->done.set(true);
+            postToMain([exchange] {
+                if (exchange->loop) {
+                    exchange->loop->quit();
+                }
+            });
+            finished->set();
         });
-        finished->set(true);
-    });
+    if (!started) {
+        // The application is stopping: no answer will come.
+        return std::nullopt;
+    }
     workers_.with([&](std::vector<Worker>& workers) {
-        workers.push_back(Worker{std::move(thread), finished});
+        workers.push_back(Worker{finished});
         return 0;
     });
     QTimer deadline;

@@ -282,11 +282,10 @@ class BridgeAPI : public MonitorDelegate,
     std::shared_ptr<GrabDriver> grabDriver_;
     std::shared_ptr<AppUIChannel> appChannel_;
 
-    // Threads of the off-main hops; finished ones are joined as new ones start, the rest when
-    // the hub goes.
+    // The off-main hops still running (on the run context's task runner, which joins their
+    // threads); the hub waits for them when it goes.
     struct Worker {
-        std::thread thread;
-        std::shared_ptr<Locked<bool>> done;
+        std::shared_ptr<Signal> done;
     };
     Locked<std::vector<Worker>> workers_;
 };

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "core/base/task_runner.h"
 #include "core/service/monitor_log_sink.h"
 #include "tests/core/watch/watch_test_fixture.h"
 
@@ -311,17 +312,18 @@ TEST_F(MonitorLifecycleTest, ALoopThatFailsReportsItAndCountsAsStopped) {
 }
 
 TEST(MonitorLifecyclePhases, StopBeforeTheStartReachedIt) {
+    TaskRunner runner("lifecycle-test");
     auto lifecycle = MonitorLifecycle::make();
     lifecycle->requestStop(/*startClaimed=*/true);
     EXPECT_EQ(lifecycle->phase(), MonitorLifecycle::Phase::idle);
     Signal release;
     bool ran = false;
-    ASSERT_TRUE(lifecycle->start([&] {
+    ASSERT_TRUE(lifecycle->start(runner, [&] {
         release.wait(60);
         ran = true;
     }));
     EXPECT_EQ(lifecycle->phase(), MonitorLifecycle::Phase::stopping);
-    EXPECT_FALSE(lifecycle->start([] {})) << "one worker only";
+    EXPECT_FALSE(lifecycle->start(runner, [] {})) << "one worker only";
     release.set();
     lifecycle->waitUntilFinished();
     EXPECT_TRUE(ran);
@@ -329,10 +331,11 @@ TEST(MonitorLifecyclePhases, StopBeforeTheStartReachedIt) {
 }
 
 TEST(MonitorLifecyclePhases, StopWithoutAnyStartFinishes) {
+    TaskRunner runner("lifecycle-test");
     auto lifecycle = MonitorLifecycle::make();
     lifecycle->requestStop(/*startClaimed=*/false);
     EXPECT_EQ(lifecycle->phase(), MonitorLifecycle::Phase::finished);
-    EXPECT_FALSE(lifecycle->start([] {}));
+    EXPECT_FALSE(lifecycle->start(runner, [] {}));
     EXPECT_EQ(rawValue(MonitorLifecycle::Phase::stopping), "stopping");
     EXPECT_EQ(monitorLifecyclePhaseFromRaw("finished"), MonitorLifecycle::Phase::finished);
     EXPECT_EQ(monitorLifecyclePhaseFromRaw("done"), std::nullopt);
