@@ -306,6 +306,13 @@ void TaskRunner::requestStop() {
     }
     state.changed.notify_all();
     state.stopSignal.set();
+    // Cancelled, not only dropped: a handle someone still holds keeps nothing alive.
+    for (; !waiting.empty(); waiting.pop()) {
+        waiting.top().item->cancel();
+    }
+    for (const std::shared_ptr<DelayedWork>& item : ready) {
+        item->cancel();
+    }
 }
 
 bool TaskRunner::waitIdle(double seconds) {

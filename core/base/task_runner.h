@@ -37,7 +37,7 @@ class DelayedWork {
 // nothing), and threads of their own for long work (a watch, a grab). Everything runs with the
 // run context the runner was made for bound, on threads named after the runner or the work.
 //
-// Stopping refuses new work, drops what has not started, sets stopping() for long work to see,
+// Stopping refuses new work, cancels what has not started, sets stopping() for long work to see,
 // and joins every thread, so nothing the runner ran outlives what its owner gave it. A runner
 // may be stopped, or destroyed, from inside its own work: that thread then ends on its own once
 // the work returns, without touching the runner.
@@ -70,7 +70,7 @@ class TaskRunner {
 
     // Set once a stop was asked for; long work waits on it (or looks at it) to end early.
     Signal& stopping();
-    // Refuses new work and drops what has not started; returns at once.
+    // Refuses new work and cancels what has not started; returns at once.
     void requestStop();
     // Waits at most `seconds` (wall clock) until no work is running; answers whether none is.
     bool waitIdle(double seconds);
