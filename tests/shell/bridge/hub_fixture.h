@@ -105,7 +105,7 @@ class RecordingChannel : public UIChannel {
 class HubTest : public ::testing::Test {
   protected:
     HubTest()
-        : origin_(service.origin().c_str()),
+        : origin_(service.origin().c_str(), folder.context()),
           installed_(std::make_shared<QtMainQueue>()),
           previousAwake_(KeepAwake::install(keepAwake)) {
         folder.run([&] {
