@@ -114,7 +114,7 @@ class MainRoad {
     explicit MainRoad(ImitationBookingSite::Script script = {})
         : f(withStayMonth(std::move(script))),
           front(service.origin(), f.site.origin()),
-          origin_(front.origin().c_str()),
+          origin_(front.origin().c_str(), f.folder.context()),
           queue_(std::make_shared<QtMainQueue>()),
           timerClock_(ManualClock::make()),
           timers(std::make_shared<ManualTimerQueue>(timerClock_)) {
