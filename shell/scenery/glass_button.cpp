@@ -116,7 +116,8 @@ void AppGlassButton::paintEvent(QPaintEvent*) {
         appearance_.value_or(GlassAppearance::fromPalette(palette()));
     const AppGlassShape shape =
         shape_ == AppGlassButtonShape::circle ? AppGlassShape::circle() : AppGlassShape::capsule();
-    paintGlassSurface(painter, glass, shape, AppGlassMaterial::regular, std::nullopt, appearance);
+    paintGlassSurface(painter, glass, shape, AppGlassMaterial::regular, std::nullopt, appearance,
+                      ringMargin - 1);
 
     const QColor accent = palette().color(QPalette::Highlight);
     const bool filled = prominent_ && isEnabled();

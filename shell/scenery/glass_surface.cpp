@@ -93,11 +93,19 @@ GlassShadow glassShadow(AppGlassMaterial material, const GlassAppearance& appear
 
 void paintGlassSurface(QPainter& painter, const QRectF& rect, const AppGlassShape& shape,
                        AppGlassMaterial material, const std::optional<QColor>& tint,
-                       const GlassAppearance& appearance) {
+                       const GlassAppearance& appearance, double shadowReach) {
     const QPainterPath path = shape.path(rect);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    paintShadow(painter, path, glassShadow(material, appearance));
+    GlassShadow shadow = glassShadow(material, appearance);
+    const double reach = shadow.radius + std::abs(shadow.offsetY);
+    if (reach > shadowReach) {
+        const double scale = std::max(shadowReach, 0.0) / reach;
+        shadow.radius *= scale;
+        shadow.offsetY *= scale;
+    }
+    if (shadow.radius > 0)
+        paintShadow(painter, path, shadow);
 
     if (appearance.reduceTransparency) {
         painter.fillPath(path, windowBackground(appearance.dark));

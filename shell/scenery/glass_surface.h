@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <optional>
 
 #include <QColor>
@@ -55,9 +56,12 @@ GlassShadow glassShadow(AppGlassMaterial material, const GlassAppearance& appear
 // Draws the glass of `shape` in `rect`, bottom to top: the shadow, the material (or the opaque
 // window background under Reduce Transparency), the tint as given (its own opacity included)
 // and the white rim inside the edge. There is no system glass here, so this is always the look.
+// `shadowReach` bounds how far the shadow may spread beyond `rect`: a widget that paints its own
+// glass has only its margin to spread into, and a shadow cut at the widget's edge shows as a box.
 void paintGlassSurface(QPainter& painter, const QRectF& rect, const AppGlassShape& shape,
                        AppGlassMaterial material, const std::optional<QColor>& tint,
-                       const GlassAppearance& appearance);
+                       const GlassAppearance& appearance,
+                       double shadowReach = std::numeric_limits<double>::infinity());
 
 // A plain container whose background is a glass surface; its children take every click.
 class AppGlassPanel : public QWidget {

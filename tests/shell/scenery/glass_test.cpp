@@ -147,6 +147,28 @@ TEST_F(GlassButtonFixture, HoverWashesOnlyEnabledButtonsAndPressEasesIn) {
     QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(60, 18));
 }
 
+TEST_F(GlassButtonFixture, ItsShadowFadesInsideItsMarginInsteadOfEndingAtTheWidgetsEdge) {
+    // A shadow wider than the margin is cut at the widget's edge and shows as a faint box.
+    for (const bool dark : {false, true}) {
+        AppGlassButton button("Add", false, AppGlassButtonShape::capsule, nullptr, clock_);
+        GlassAppearance appearance;
+        appearance.dark = dark;
+        button.setAppearance(appearance);
+        button.resize(120, 36);
+        QImage image(button.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        for (int x = 0; x < image.width(); ++x) {
+            EXPECT_EQ(image.pixelColor(x, 0).alpha(), 0) << "top edge at " << x << " dark " << dark;
+            EXPECT_EQ(image.pixelColor(x, image.height() - 1).alpha(), 0)
+                << "bottom edge at " << x << " dark " << dark;
+        }
+        for (int y = 0; y < image.height(); ++y)
+            EXPECT_EQ(image.pixelColor(0, y).alpha(), 0)
+                << "left edge at " << y << " dark " << dark;
+    }
+}
+
 TEST_F(GlassButtonFixture, AFocusedButtonIsRingedOutsideItsShapeAndClicksFollowTheShape) {
     AppGlassButton button("+", false, AppGlassButtonShape::circle, nullptr, clock_);
     QPalette palette = button.palette();
