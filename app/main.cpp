@@ -27,6 +27,7 @@
 #include "platform/desktop_keep_awake.h"
 #include "platform/desktop_notifications.h"
 #include "platform/qt_sound_output.h"
+#include "platform/reduce_motion_setting.h"
 #include "platform/secret_service_store.h"
 #include "shell/app/app_delegate.h"
 #include "shell/app/native_app_window.h"
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
     delegate.nativeMainWindowOpener = [&nativeWindow] { nativeWindow.front(); };
     QObject::connect(&delegate, &AppDelegate::openAccountRequested, &delegate,
                      [&nativeWindow] { nativeWindow.openAccount(); });
+    // The desktop's Reduce Motion (its animation setting), followed while the window lives.
+    ReduceMotionSetting reduceMotion;
+    QObject::connect(&reduceMotion, &ReduceMotionSetting::reduceMotionChanged, &delegate,
+                     [&nativeWindow](bool reduce) { nativeWindow.setReduceMotion(reduce); });
 
     // The launch step, once the event loop runs; then the autostart, then the main window.
     QTimer::singleShot(0, &delegate, [&delegate, &nativeWindow, &windowModels, autostart] {

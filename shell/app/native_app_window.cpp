@@ -190,6 +190,7 @@ void NativeAppWindow::show(const NativeWindowModels& models, bool activate) {
     options.composePlate =
         defaults.value(QStringLiteral("composePlate"), QStringLiteral("orange")).toString();
     options.hawkCall = hawkCall_;
+    options.reduceMotion = reduceMotion_;
     options.compose = models.compose.get();
     auto* view = new RedesignWindowView(*models.redesign, std::move(options));
     installWindowPopovers(*view, models.redesign, models.account);
@@ -220,6 +221,12 @@ void NativeAppWindow::front() {
 
 void NativeAppWindow::openAccount() {
     whenWindowExists([](NativeMainWindow& window) { window.view().openAccount(); });
+}
+
+void NativeAppWindow::setReduceMotion(bool reduceMotion) {
+    reduceMotion_ = reduceMotion;
+    if (window_)
+        window_->view().setReduceMotion(reduceMotion);
 }
 
 void NativeAppWindow::whenWindowExists(std::function<void(NativeMainWindow&)> action) {

@@ -74,6 +74,8 @@ class NativeAppWindow {
     void front();
     // Opens the account popover once the window exists (at once when it does).
     void openAccount();
+    // The desktop's Reduce Motion, for the window now and for the window built later.
+    void setReduceMotion(bool reduceMotion);
 
     NativeMainWindow* window() const { return window_.data(); }
 
@@ -81,6 +83,7 @@ class NativeAppWindow {
     void whenWindowExists(std::function<void(NativeMainWindow&)> action);
 
     HawkCall hawkCall_;
+    bool reduceMotion_ = false;
     QPointer<NativeMainWindow> window_;
     std::vector<std::function<void(NativeMainWindow&)>> waiting_;
 };

@@ -41,6 +41,7 @@ class SearchPageBoys : public QWidget {
     void setSpinTrigger(int trigger);
     void setSkitSpinTrigger(int trigger);
     void setMotionAllowed(bool allowed);
+    bool motionAllowed() const { return motionAllowed_; }
     void setSkitTargetEnabled(bool enabled);
     void setPresented(bool presented);
     // Whether the window can be seen (a hidden window keeps the figures away). Showing and hiding

@@ -140,6 +140,15 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     resize(MIN_WIDTH, MIN_HEIGHT);
 }
 
+void RedesignWindowView::setReduceMotion(bool reduceMotion) {
+    options_.reduceMotion = reduceMotion;
+    vista_->setReduceMotion(reduceMotion);
+    watch_->setReduceMotion(reduceMotion);
+    if (compose_)
+        compose_->setReduceMotion(reduceMotion);
+    figures_->setMotionAllowed(!reduceMotion);
+}
+
 RedesignWindowView::~RedesignWindowView() = default;
 
 void RedesignWindowView::modelChanged(RedesignModel::Field field) {

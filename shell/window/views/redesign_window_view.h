@@ -71,6 +71,10 @@ class RedesignWindowView : public QWidget {
     RedesignWindowView(RedesignModel& model, Options options, QWidget* parent = nullptr);
     ~RedesignWindowView() override;
 
+    // The desktop's wish for less motion, which may change while the window lives: the
+    // landscape, the sky, the composer and the figures follow it at once.
+    void setReduceMotion(bool reduceMotion);
+
     WindowPhase phase() const { return phase_; }
     bool dark() const { return dark_; }
     ComposePlate plate() const { return plate_; }

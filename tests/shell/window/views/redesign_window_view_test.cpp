@@ -36,6 +36,17 @@ std::set<QString> chromeNames(const RedesignWindowView& view) {
 
 using WindowView = WindowFixture;
 
+TEST_F(WindowView, ReduceMotionTurnedOnLaterReachesTheLandscapeAndTheFigures) {
+    ASSERT_FALSE(view->vista()->model().reduceMotion());
+    ASSERT_TRUE(view->figures()->motionAllowed());
+    view->setReduceMotion(true);
+    EXPECT_TRUE(view->vista()->model().reduceMotion());
+    EXPECT_FALSE(view->figures()->motionAllowed());
+    view->setReduceMotion(false);
+    EXPECT_FALSE(view->vista()->model().reduceMotion());
+    EXPECT_TRUE(view->figures()->motionAllowed());
+}
+
 TEST_F(WindowView, ThePhaseFollowsTheWatchAndItsCards) {
     QSignalSpy phases(view.get(), &RedesignWindowView::phaseChanged);
     EXPECT_EQ(view->phase(), WindowPhase::compose);
