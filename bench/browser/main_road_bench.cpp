@@ -31,6 +31,8 @@ using tarnbell::bench::percentile90;
 struct Run {
     double total = 0;  // publication to verified hold
     double lag = 0;    // publication to the watch's first look at it
+    double page = 0;   // that look to the campsite page's request
+    double add = 0;    // that look to the add-to-cart request
 };
 
 std::optional<Run> oneRun(int settle) {
@@ -47,7 +49,9 @@ std::optional<Run> oneRun(int settle) {
             return;
         }
         const double heldAt = testing::wallSeconds();
-        run = Run{heldAt - publishedAt, road.seenAt().value_or(heldAt) - publishedAt};
+        run = Run{heldAt - publishedAt, road.seenAt().value_or(heldAt) - publishedAt,
+                  road.sinceSeen("/camping/campsites/", "GET").value_or(0),
+                  road.sinceSeen("/api/cart/items", "POST").value_or(0)};
         // The grab thread arms the hold's timers after the hold; let it finish with the page.
         testing::pumpUntil([&] { return road.timers->pending() == 3; }, 5000);
     });
@@ -63,13 +67,15 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
 
-    std::vector<double> totals, lags, rests;
+    std::vector<double> totals, lags, rests, pages, adds;
     int failures = 0;
     for (int i = 0; i < runs; ++i) {
         if (auto run = oneRun(settle)) {
             totals.push_back(run->total);
             lags.push_back(run->lag);
             rests.push_back(run->total - run->lag);
+            pages.push_back(run->page);
+            adds.push_back(run->add);
             std::printf("run %d: %.3f s (watch lag %.3f s)\n", i + 1, run->total, run->lag);
         } else {
             ++failures;
@@ -85,5 +91,7 @@ int main(int argc, char** argv) {
                 median(lags), percentile90(lags));
     std::printf("  decision, grab and verification:       median %.3f s, p90 %.3f s\n",
                 median(rests), percentile90(rests));
+    std::printf("    first look to the campsite page's request: median %.3f s\n", median(pages));
+    std::printf("    first look to the add-to-cart request:     median %.3f s\n", median(adds));
     return failures == 0 ? 0 : 1;
 }

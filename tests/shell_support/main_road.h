@@ -34,8 +34,8 @@
 #include "shell/bridge/qt_main_queue.h"
 #include "tests/shell_support/browser_fixture.h"
 #include "tests/support/fake_alert_services.h"
-#include "tests/support/manual_clock.h"
 #include "tests/support/imitation_service.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/manual_timer_queue.h"
 #include "tests/support/one_origin_front.h"
 #include "tests/support/scoped_main_queue.h"
@@ -230,6 +230,23 @@ class MainRoad {
         std::lock_guard lock(mutex_);
         return seenAt_;
     }
+    // Seconds from that first look to the first request at the front whose path begins with
+    // `prefix` (and whose method is `method`); none when either has not happened.
+    std::optional<double> sinceSeen(const std::string& prefix, const std::string& method) {
+        std::chrono::steady_clock::time_point seen;
+        {
+            std::lock_guard lock(mutex_);
+            if (!seenAt_) {
+                return std::nullopt;
+            }
+            seen = seenAtSteady_;
+        }
+        auto arrival = front.first(prefix, method);
+        if (!arrival) {
+            return std::nullopt;
+        }
+        return std::chrono::duration<double>(arrival->at - seen).count();
+    }
 
     std::optional<CartStatusPhase> phase() {
         auto snapshot = side->cartStatusSnapshot();
@@ -254,12 +271,12 @@ class MainRoad {
             month -= 12;
             year += 1;
         }
-        char text[8];
+        char text[24];
         std::snprintf(text, sizeof text, "%04d-%02d", year, month);
         return text;
     }
     static std::string iso(int day) {
-        char text[4];
+        char text[16];
         std::snprintf(text, sizeof text, "%02d", day);
         return monthKey() + "-" + text;
     }
@@ -297,17 +314,21 @@ class MainRoad {
                 // The edge asks its origin at the first request of each generation.
                 if (!seenAt_) {
                     seenAt_ = wallSeconds();
+                    seenAtSteady_ = std::chrono::steady_clock::now();
                 }
             }
         }
         std::string out = R"({"campsites":{)";
         for (size_t i = 0; i < CAMPSITES.size(); ++i) {
             const std::string& id = CAMPSITES[i];
-            out += (i ? "," : "") + ("\"" + id + "\":{\"availabilities\":{");
+            out += i ? ",\"" : "\"";
+            out += id;
+            out += "\":{\"availabilities\":{";
             for (int day = 1; day <= 28; ++day) {
                 const bool available = open.count(id) && (day == 10 || day == 11);
-                out += (day > 1 ? "," : "") + ("\"" + iso(day) + "T00:00:00Z\":\"") +
-                       (available ? "Available" : "Reserved") + "\"";
+                out += day > 1 ? ",\"" : "\"";
+                out += iso(day);
+                out += available ? "T00:00:00Z\":\"Available\"" : "T00:00:00Z\":\"Reserved\"";
             }
             out += "},\"campsite_id\":\"" + id + "\",\"site\":\"" + siteOf(id) +
                    "\",\"loop\":\"Loop A\",\"campsite_type\":\"STANDARD NONELECTRIC\"," +
@@ -338,6 +359,7 @@ class MainRoad {
     std::set<std::string> published_;
     std::uint64_t publishFrom_ = std::numeric_limits<std::uint64_t>::max();
     std::optional<double> seenAt_;
+    std::chrono::steady_clock::time_point seenAtSteady_;
 };
 
 }  // namespace tarnbell::testing
