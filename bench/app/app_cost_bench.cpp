@@ -2,14 +2,17 @@
 // X display, on a private session bus with a stand-in tray host, against the imitation service
 // and booking site on 127.0.0.1. Every figure comes from the kernel's own counters in /proc for
 // the process and everything it started (QtWebEngine's processes included): CPU as user plus
-// system time, memory as the sum of each process's proportional set (PSS, shared pages split among
-// the processes that share them) and, for comparison, of their resident sets (RSS).
+// system time; memory as the sum of each process's private pages (USS: pages no other process
+// maps, where a leak grows) and, as an upper bound, of their resident sets (RSS, which counts the
+// libraries the processes share once per process). The proportional set is not used: it splits
+// shared library pages among every process on the machine that maps them, so it moves whenever
+// other programs using Qt start or end.
 //
 //   app_cost_bench [--startup-runs=3] [--warmup-seconds=30] [--hidden-seconds=180]
 //                  [--shown-seconds=120] [--memory-seconds=900] [--sample-seconds=15]
 //
-// The main road (an opening published to a verified hold) is measured by the booking decision's
-// own benchmark and not repeated here.
+// The main road (an opening published to a verified hold) is measured by main_road_bench and not
+// repeated here.
 
 #include <QCoreApplication>
 
@@ -148,7 +151,7 @@ struct Watching {
 
 struct Memory {
     std::vector<double> at;  // seconds since the first sample
-    std::vector<double> pssMiB;
+    std::vector<double> ussMiB;
     std::vector<double> rssMiB;
     int processes = 0;
 };
@@ -244,7 +247,7 @@ std::pair<Watching, Memory> measureHidden(ImitationOrigin& origin, const Options
         const TreeSample sample = sampleTree(app.pid());
         const double elapsed = sample.at - first.at;
         memory.at.push_back(elapsed);
-        memory.pssMiB.push_back(static_cast<double>(sample.pssKiB()) / 1024.0);
+        memory.ussMiB.push_back(static_cast<double>(sample.ussKiB()) / 1024.0);
         memory.rssMiB.push_back(static_cast<double>(sample.rssKiB()) / 1024.0);
         memory.processes = static_cast<int>(sample.processes.size());
         if (!cpuTaken && elapsed >= options.hiddenSeconds) {
@@ -329,7 +332,7 @@ int main(int argc, char** argv) {
     std::vector<double> x, y;
     for (std::size_t i = memory.at.size() / 4; i < memory.at.size(); ++i) {
         x.push_back(memory.at[i]);
-        y.push_back(memory.pssMiB[i]);
+        y.push_back(memory.ussMiB[i]);
     }
     const double perHour = x.size() >= 3 ? slope(x, y) * 3600.0 : 0;
     const double runMinutes = memory.at.empty() ? 0 : memory.at.back() / 60.0;
@@ -364,21 +367,21 @@ int main(int argc, char** argv) {
                                        .c_str()
                                  : "",
                 shown.note.empty() || !shown.cpuPercent ? "" : "; ", shown.note.c_str());
-    if (!memory.pssMiB.empty()) {
+    if (!memory.ussMiB.empty()) {
         std::printf(
-            "| memory of the tree (PSS), hidden watch over %.1f min | first %.0f MiB, "
+            "| memory of the tree (private, USS), hidden watch over %.1f min | first %.0f MiB, "
             "last %.0f MiB, min %.0f, max %.0f; trend %+.1f MiB per hour | no growth |\n",
-            runMinutes, memory.pssMiB.front(), memory.pssMiB.back(),
-            *std::min_element(memory.pssMiB.begin(), memory.pssMiB.end()),
-            *std::max_element(memory.pssMiB.begin(), memory.pssMiB.end()), perHour);
+            runMinutes, memory.ussMiB.front(), memory.ussMiB.back(),
+            *std::min_element(memory.ussMiB.begin(), memory.ussMiB.end()),
+            *std::max_element(memory.ussMiB.begin(), memory.ussMiB.end()), perHour);
         std::printf(
             "| memory of the tree (sum of RSS), same run | first %.0f MiB, last %.0f MiB "
             "(%d processes) | |\n",
             memory.rssMiB.front(), memory.rssMiB.back(), memory.processes);
     }
-    std::printf("\nMemory samples (s, PSS MiB, RSS MiB):\n");
+    std::printf("\nMemory samples (s, USS MiB, RSS MiB):\n");
     for (std::size_t i = 0; i < memory.at.size(); ++i) {
-        std::printf("  %6.0f  %7.1f  %7.1f\n", memory.at[i], memory.pssMiB[i], memory.rssMiB[i]);
+        std::printf("  %6.0f  %7.1f  %7.1f\n", memory.at[i], memory.ussMiB[i], memory.rssMiB[i]);
     }
     return 0;
 }

@@ -45,12 +45,12 @@ bool readStat(pid_t pid, pid_t& parent, unsigned long long& ticks) {
 }
 
 long long kibField(const std::string& text, const std::string& name) {
+    // Never the first line in either file, so a field begins after a line break.
     const std::size_t at = text.find("\n" + name + ":");
-    const std::size_t start = at == std::string::npos && text.rfind(name + ":", 0) == 0 ? 0 : at;
-    if (start == std::string::npos) {
+    if (at == std::string::npos) {
         return 0;
     }
-    std::istringstream value(text.substr(text.find(':', start) + 1));
+    std::istringstream value(text.substr(text.find(':', at) + 1));
     long long kib = 0;
     value >> kib;
     return kib;
@@ -109,7 +109,8 @@ TreeSample sampleTree(pid_t root) {
             counters.name.pop_back();
         }
         counters.rssKiB = kibField(readAll(base + "/status"), "VmRSS");
-        counters.pssKiB = kibField(readAll(base + "/smaps_rollup"), "Pss");
+        const std::string rollup = readAll(base + "/smaps_rollup");
+        counters.ussKiB = kibField(rollup, "Private_Clean") + kibField(rollup, "Private_Dirty");
         sample.processes[pid] = counters;
     }
     return sample;
@@ -123,10 +124,10 @@ long long TreeSample::rssKiB() const {
     return sum;
 }
 
-long long TreeSample::pssKiB() const {
+long long TreeSample::ussKiB() const {
     long long sum = 0;
     for (const auto& [pid, counters] : processes) {
-        sum += counters.pssKiB;
+        sum += counters.ussKiB;
     }
     return sum;
 }

@@ -24,7 +24,7 @@ struct TreeSample {
     std::map<pid_t, ProcessCounters> processes;
 
     long long rssKiB() const;
-    long long pssKiB() const;
+    long long ussKiB() const;
     // CPU seconds spent by the tree since `earlier`: what each process that lived in both spent
     // in between, plus everything spent by processes that started since (a process that ended in
     // between takes its last interval with it).
