@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     if (pid_ == 0) {
         ::setpgid(0, 0);
+        // A run that dies on the way (a crash, a kill) takes its children with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         const int in = ::open("/dev/null", O_RDONLY);
         if (out >= 0) {
@@ -181,8 +184,9 @@ PrivateKeyring::PrivateKeyring(const std::string& folder) {
     }
     daemon_ = std::make_unique<ChildProcess>(
         "sh",
-        std::vector<std::string>{"-c", "printf %s tarnbell-test-login | exec gnome-keyring-daemon "
-                                       "--foreground --unlock --components=secrets"},
+        std::vector<std::string>{"-c",
+                                 "printf %s tarnbell-test-login | exec gnome-keyring-daemon "
+                                 "--foreground --unlock --components=secrets"},
         std::vector<std::string>{"HOME=" + folder + "/home", "XDG_DATA_HOME=" + folder + "/data",
                                  "XDG_CONFIG_HOME=" + folder + "/config",
                                  "XDG_CACHE_HOME=" + folder + "/cache",
@@ -190,10 +194,10 @@ PrivateKeyring::PrivateKeyring(const std::string& folder) {
         folder + "/keyring.log");
     // Ready once it owns the Secret Service's name.
     for (int tries = 0; tries < 200; ++tries) {
-        const CommandOutput owner = runCommand(
-            {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-             "string:org.freedesktop.secrets"});
+        const CommandOutput owner =
+            runCommand({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                        "string:org.freedesktop.secrets"});
         if (owner.output.find("boolean true") != std::string::npos) {
             return;
         }

@@ -16,7 +16,9 @@ struct ProcessCounters {
     std::string name;              // /proc/<pid>/comm
     unsigned long long ticks = 0;  // utime + stime, in clock ticks
     long long rssKiB = 0;          // VmRSS
-    long long pssKiB = 0;          // Pss from smaps_rollup (shared pages split among sharers)
+    // Private_Clean + Private_Dirty from smaps_rollup: pages no other process maps. Unlike the
+    // proportional set, it does not move when unrelated programs map the same libraries.
+    long long ussKiB = 0;
 };
 
 struct TreeSample {
