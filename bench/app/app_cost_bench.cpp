@@ -10,6 +10,7 @@
 //
 //   app_cost_bench [--startup-runs=3] [--warmup-seconds=30] [--hidden-seconds=180]
 //                  [--shown-seconds=120] [--memory-seconds=900] [--sample-seconds=15]
+//                  [--parts=startup,hidden,shown]
 //
 // The main road (an opening published to a verified hold) is measured by main_road_bench and not
 // repeated here.
@@ -44,6 +45,7 @@ struct Options {
     double shownSeconds = 120;
     double memorySeconds = 900;
     double sampleSeconds = 15;
+    std::string parts = "startup,hidden,shown";  // which runs to make
 };
 
 Options parse(int argc, char** argv) {
@@ -64,6 +66,8 @@ Options parse(int argc, char** argv) {
             options.shownSeconds = value;
         } else if (name == "--memory-seconds") {
             options.memorySeconds = value;
+        } else if (name == "--parts") {
+            options.parts = argument.substr(equals + 1);
         } else if (name == "--sample-seconds") {
             options.sampleSeconds = value;
         } else {
@@ -323,9 +327,12 @@ int main(int argc, char** argv) {
     StandinTrayHost tray;
     ImitationOrigin origin;
 
-    const Startup startup = measureStartup(origin, options.startupRuns);
-    const auto [hidden, memory] = measureHidden(origin, options);
-    const Watching shown = measureShown(origin, tray, options);
+    auto wanted = [&](const char* part) { return options.parts.find(part) != std::string::npos; };
+    const Startup startup =
+        wanted("startup") ? measureStartup(origin, options.startupRuns) : Startup{};
+    const auto [hidden, memory] =
+        wanted("hidden") ? measureHidden(origin, options) : std::pair<Watching, Memory>{};
+    const Watching shown = wanted("shown") ? measureShown(origin, tray, options) : Watching{};
 
     // Memory: the trend over the samples after the first quarter of the run (start-up's own
     // allocations settle there), as a least-squares slope.
