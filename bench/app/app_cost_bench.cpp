@@ -2,11 +2,10 @@
 // X display, on a private session bus with a stand-in tray host, against the imitation service
 // and booking site on 127.0.0.1. Every figure comes from the kernel's own counters in /proc for
 // the process and everything it started (QtWebEngine's processes included): CPU as user plus
-// system time; memory as the sum of each process's private pages (USS: pages no other process
-// maps, where a leak grows) and, as an upper bound, of their resident sets (RSS, which counts the
-// libraries the processes share once per process). The proportional set is not used: it splits
-// shared library pages among every process on the machine that maps them, so it moves whenever
-// other programs using Qt start or end.
+// system time; memory as the sum of the processes' resident sets (RSS, an upper bound: libraries
+// the processes share count once per process) and of their anonymous pages (heaps and stacks,
+// where a leak grows). Neither the proportional nor the unique set is used: both move whenever
+// other programs on the machine map or unmap the same libraries.
 //
 //   app_cost_bench [--startup-runs=3] [--warmup-seconds=30] [--hidden-seconds=180]
 //                  [--shown-seconds=120] [--memory-seconds=900] [--sample-seconds=15]
@@ -155,7 +154,7 @@ struct Watching {
 
 struct Memory {
     std::vector<double> at;  // seconds since the first sample
-    std::vector<double> ussMiB;
+    std::vector<double> anonMiB;
     std::vector<double> rssMiB;
     int processes = 0;
 };
@@ -251,7 +250,7 @@ std::pair<Watching, Memory> measureHidden(ImitationOrigin& origin, const Options
         const TreeSample sample = sampleTree(app.pid());
         const double elapsed = sample.at - first.at;
         memory.at.push_back(elapsed);
-        memory.ussMiB.push_back(static_cast<double>(sample.ussKiB()) / 1024.0);
+        memory.anonMiB.push_back(static_cast<double>(sample.anonKiB()) / 1024.0);
         memory.rssMiB.push_back(static_cast<double>(sample.rssKiB()) / 1024.0);
         memory.processes = static_cast<int>(sample.processes.size());
         if (!cpuTaken && elapsed >= options.hiddenSeconds) {
@@ -276,8 +275,10 @@ Watching measureShown(ImitationOrigin& origin, StandinTrayHost& tray, const Opti
     Watching watching;
     TempAppFolder folder;
     prepareFolder(folder);
+    // Items of earlier runs stay registered with the host; this run's is the next one.
+    const std::size_t earlierItems = tray.watcher.items().size();
     ApplicationProcess app(TARNBELL_EXECUTABLE, folder, origin.front.origin(), {"--autostart"});
-    const std::optional<TrayItem> item = TrayItem::await(tray, 60000);
+    const std::optional<TrayItem> item = TrayItem::await(tray, 60000, earlierItems);
     if (!item) {
         watching.note = "no tray item registered";
         return watching;
@@ -335,13 +336,16 @@ int main(int argc, char** argv) {
     const Watching shown = wanted("shown") ? measureShown(origin, tray, options) : Watching{};
 
     // Memory: the trend over the samples after the first quarter of the run (start-up's own
-    // allocations settle there), as a least-squares slope.
-    std::vector<double> x, y;
-    for (std::size_t i = memory.at.size() / 4; i < memory.at.size(); ++i) {
-        x.push_back(memory.at[i]);
-        y.push_back(memory.ussMiB[i]);
-    }
-    const double perHour = x.size() >= 3 ? slope(x, y) * 3600.0 : 0;
+    // allocations settle there), as a least-squares slope times an hour: a rate, not a forecast.
+    auto trendPerHour = [&](const std::vector<double>& values) {
+        std::vector<double> x, y;
+        for (std::size_t i = memory.at.size() / 4; i < memory.at.size(); ++i) {
+            x.push_back(memory.at[i]);
+            y.push_back(values[i]);
+        }
+        return x.size() >= 3 ? slope(x, y) * 3600.0 : 0.0;
+    };
+    const double perHour = trendPerHour(memory.anonMiB);
     const double runMinutes = memory.at.empty() ? 0 : memory.at.back() / 60.0;
 
     std::printf("| measure | figure | target |\n|---|---|---|\n");
@@ -374,21 +378,22 @@ int main(int argc, char** argv) {
                                        .c_str()
                                  : "",
                 shown.note.empty() || !shown.cpuPercent ? "" : "; ", shown.note.c_str());
-    if (!memory.ussMiB.empty()) {
+    if (!memory.anonMiB.empty()) {
         std::printf(
-            "| memory of the tree (private, USS), hidden watch over %.1f min | first %.0f MiB, "
+            "| memory of the tree (anonymous pages), hidden watch over %.1f min | first %.0f MiB, "
             "last %.0f MiB, min %.0f, max %.0f; trend %+.1f MiB per hour | no growth |\n",
-            runMinutes, memory.ussMiB.front(), memory.ussMiB.back(),
-            *std::min_element(memory.ussMiB.begin(), memory.ussMiB.end()),
-            *std::max_element(memory.ussMiB.begin(), memory.ussMiB.end()), perHour);
+            runMinutes, memory.anonMiB.front(), memory.anonMiB.back(),
+            *std::min_element(memory.anonMiB.begin(), memory.anonMiB.end()),
+            *std::max_element(memory.anonMiB.begin(), memory.anonMiB.end()), perHour);
         std::printf(
             "| memory of the tree (sum of RSS), same run | first %.0f MiB, last %.0f MiB "
-            "(%d processes) | |\n",
-            memory.rssMiB.front(), memory.rssMiB.back(), memory.processes);
+            "(%d processes); trend %+.1f MiB per hour | no growth |\n",
+            memory.rssMiB.front(), memory.rssMiB.back(), memory.processes,
+            trendPerHour(memory.rssMiB));
     }
-    std::printf("\nMemory samples (s, USS MiB, RSS MiB):\n");
+    std::printf("\nMemory samples (s, anonymous MiB, RSS MiB):\n");
     for (std::size_t i = 0; i < memory.at.size(); ++i) {
-        std::printf("  %6.0f  %7.1f  %7.1f\n", memory.at[i], memory.ussMiB[i], memory.rssMiB[i]);
+        std::printf("  %6.0f  %7.1f  %7.1f\n", memory.at[i], memory.anonMiB[i], memory.rssMiB[i]);
     }
     return 0;
 }

@@ -122,12 +122,12 @@ StandinTrayHost::~StandinTrayHost() {
     QDBusConnection::disconnectFromBus(kConnectionName);
 }
 
-std::optional<TrayItem> TrayItem::await(StandinTrayHost& host, int limitMs) {
+std::optional<TrayItem> TrayItem::await(StandinTrayHost& host, int limitMs, std::size_t skip) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         const std::vector<std::string> items = host.watcher.items();
-        if (!items.empty()) {
-            return TrayItem(items.front());
+        if (items.size() > skip) {
+            return TrayItem(items[skip]);
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::nullopt;

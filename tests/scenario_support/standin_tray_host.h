@@ -55,8 +55,9 @@ class StandinTrayHost {
 // The registered tray item as a panel sees it, read and pressed over the bus with gdbus.
 class TrayItem {
   public:
-    // The first item registered with `host`, once one is; none after `limit`.
-    static std::optional<TrayItem> await(StandinTrayHost& host, int limitMs);
+    // The first item registered with `host` after the `skip` items before it, once one is; none
+    // after `limit`.
+    static std::optional<TrayItem> await(StandinTrayHost& host, int limitMs, std::size_t skip = 0);
 
     // The tooltip's title text (the application puts its tray title there).
     std::string tooltip() const;

@@ -110,7 +110,7 @@ TreeSample sampleTree(pid_t root) {
         }
         counters.rssKiB = kibField(readAll(base + "/status"), "VmRSS");
         const std::string rollup = readAll(base + "/smaps_rollup");
-        counters.ussKiB = kibField(rollup, "Private_Clean") + kibField(rollup, "Private_Dirty");
+        counters.anonKiB = kibField(rollup, "Anonymous");
         sample.processes[pid] = counters;
     }
     return sample;
@@ -124,10 +124,10 @@ long long TreeSample::rssKiB() const {
     return sum;
 }
 
-long long TreeSample::ussKiB() const {
+long long TreeSample::anonKiB() const {
     long long sum = 0;
     for (const auto& [pid, counters] : processes) {
-        sum += counters.ussKiB;
+        sum += counters.anonKiB;
     }
     return sum;
 }

@@ -16,9 +16,9 @@ struct ProcessCounters {
     std::string name;              // /proc/<pid>/comm
     unsigned long long ticks = 0;  // utime + stime, in clock ticks
     long long rssKiB = 0;          // VmRSS
-    // Private_Clean + Private_Dirty from smaps_rollup: pages no other process maps. Unlike the
-    // proportional set, it does not move when unrelated programs map the same libraries.
-    long long ussKiB = 0;
+    // Anonymous from smaps_rollup: heaps and stacks, where a leak grows. Unlike the proportional
+    // or unique set, it does not move when other programs map or unmap the same libraries.
+    long long anonKiB = 0;
 };
 
 struct TreeSample {
@@ -26,7 +26,7 @@ struct TreeSample {
     std::map<pid_t, ProcessCounters> processes;
 
     long long rssKiB() const;
-    long long ussKiB() const;
+    long long anonKiB() const;
     // CPU seconds spent by the tree since `earlier`: what each process that lived in both spent
     // in between, plus everything spent by processes that started since (a process that ended in
     // between takes its last interval with it).
