@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmap>
+#include <QPixmapCache>
 
 namespace tarnbell {
 
@@ -91,19 +94,14 @@ GlassShadow glassShadow(AppGlassMaterial material, const GlassAppearance& appear
     return {opacity, 14, 7};
 }
 
-void paintGlassSurface(QPainter& painter, const QRectF& rect, const AppGlassShape& shape,
-                       AppGlassMaterial material, const std::optional<QColor>& tint,
-                       const GlassAppearance& appearance, double shadowReach) {
+namespace {
+
+void paintGlassLayers(QPainter& painter, const QRectF& rect, const AppGlassShape& shape,
+                      AppGlassMaterial material, const std::optional<QColor>& tint,
+                      const GlassAppearance& appearance, const GlassShadow& shadow) {
     const QPainterPath path = shape.path(rect);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    GlassShadow shadow = glassShadow(material, appearance);
-    const double reach = shadow.radius + std::abs(shadow.offsetY);
-    if (reach > shadowReach) {
-        const double scale = std::max(shadowReach, 0.0) / reach;
-        shadow.radius *= scale;
-        shadow.offsetY *= scale;
-    }
     if (shadow.radius > 0)
         paintShadow(painter, path, shadow);
 
@@ -135,6 +133,77 @@ void paintGlassSurface(QPainter& painter, const QRectF& rect, const AppGlassShap
     painter.setClipPath(path, Qt::IntersectClip);
     painter.strokePath(path, pen);
     painter.restore();
+}
+
+// The cached picture's key: everything the layers depend on, the position's fraction of a pixel
+// included (it moves the antialiased edges).
+QString glassKey(const QRectF& rect, QPointF fraction, const AppGlassShape& shape,
+                 AppGlassMaterial material, const std::optional<QColor>& tint,
+                 const GlassAppearance& appearance, const GlassShadow& shadow, qreal ratio) {
+    return QStringLiteral("tarnbell-glass:%1x%2+%3+%4:%5:%6:%7:%8:%9:%10:%11")
+        .arg(rect.width(), 0, 'f', 2)
+        .arg(rect.height(), 0, 'f', 2)
+        .arg(fraction.x(), 0, 'f', 3)
+        .arg(fraction.y(), 0, 'f', 3)
+        .arg(static_cast<int>(shape.kind))
+        .arg(shape.radius, 0, 'f', 2)
+        .arg(static_cast<int>(material))
+        .arg(tint ? QString::number(tint->rgba64(), 16) : QStringLiteral("-"))
+        .arg(QString(QLatin1Char(appearance.dark ? 'd' : 'l')) +
+             QLatin1Char(appearance.increasedContrast ? 'c' : '-') +
+             QLatin1Char(appearance.reduceTransparency ? 'o' : '-'))
+        .arg(QString::number(shadow.radius, 'f', 3) + QLatin1Char('/') +
+             QString::number(shadow.offsetY, 'f', 3))
+        .arg(ratio, 0, 'f', 2);
+}
+
+}  // namespace
+
+void paintGlassSurface(QPainter& painter, const QRectF& rect, const AppGlassShape& shape,
+                       AppGlassMaterial material, const std::optional<QColor>& tint,
+                       const GlassAppearance& appearance, double shadowReach) {
+    GlassShadow shadow = glassShadow(material, appearance);
+    const double reach = shadow.radius + std::abs(shadow.offsetY);
+    if (reach > shadowReach) {
+        const double scale = std::max(shadowReach, 0.0) / reach;
+        shadow.radius *= scale;
+        shadow.offsetY *= scale;
+    }
+    // Glass sits over an animated landscape, so it is repainted with every frame beneath it; its
+    // layers (a shadow of several wide strokes, clipped fills, a gradient rim) are drawn once
+    // into a picture and copied from then on. Anything the picture cannot reproduce exactly (a
+    // scaled or rotated painter, a group opacity, another composition) is drawn directly.
+    const QTransform transform = painter.worldTransform();
+    if (transform.type() > QTransform::TxTranslate || painter.opacity() < 1.0 ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver || !painter.device() ||
+        rect.isEmpty()) {
+        paintGlassLayers(painter, rect, shape, material, tint, appearance, shadow);
+        return;
+    }
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const double margin = std::ceil(shadow.radius + std::abs(shadow.offsetY) + 3);
+    const QPointF at = transform.map(rect.topLeft());
+    const auto eighth = [](double v) { return std::round((v - std::floor(v)) * 8) / 8; };
+    const QPointF fraction(eighth(at.x()), eighth(at.y()));
+    const QString key = glassKey(rect, fraction, shape, material, tint, appearance, shadow, ratio);
+    QPixmap picture;
+    if (!QPixmapCache::find(key, &picture)) {
+        const QSizeF logical(rect.width() + 2 * margin + 1, rect.height() + 2 * margin + 1);
+        QImage image(QSize(static_cast<int>(std::ceil(logical.width() * ratio)),
+                           static_cast<int>(std::ceil(logical.height() * ratio))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        {
+            QPainter layers(&image);
+            paintGlassLayers(layers, QRectF(QPointF(margin, margin) + fraction, rect.size()), shape,
+                             material, tint, appearance, shadow);
+        }
+        picture = QPixmap::fromImage(std::move(image));
+        QPixmapCache::insert(key, picture);
+    }
+    // The picture's origin falls on a whole device pixel.
+    painter.drawPixmap(rect.topLeft() - QPointF(margin, margin) - fraction, picture);
 }
 
 AppGlassPanel::AppGlassPanel(AppGlassMaterial material, AppGlassShape shape,
