@@ -34,6 +34,7 @@
 #include "shell/bridge/booking_ownership.h"
 #include "shell/bridge/bridge_hub.h"
 #include "shell/bridge/qt_main_queue.h"
+#include "shell/bridge/session_host.h"
 #include "shell/bridge/watch_session.h"
 #include "shell/browser/booking_profile.h"
 #include "shell/browser/web_window.h"
@@ -111,6 +112,12 @@ int main(int argc, char** argv) {
         booking->setWindowFactory([profile] { return WebWindow::makeBookingWindow(profile); });
         delegate.api().attachBookingSide(booking);
         booking->adopt(WebWindow::makeBookingWindow(profile));
+        // The sign-in session watcher, held by the hub, for the life of the process.
+        const std::shared_ptr<SessionWatcher> watcher =
+            installSessionWatcher(delegate.hub(), booking).watcher;
+        // Its waits end at once; the core's runner joins its threads with the rest at quit.
+        delegate.stopSessionWatcher = [watcher] { watcher->stop(); };
+        watcher->start();
         delegate.startUpdateChecker();
         delegate.installStatusItem();
         if (autostart)

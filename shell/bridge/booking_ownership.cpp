@@ -485,6 +485,15 @@ void BookingOwnership::resetAccountBookingEvidence() {
     }
 }
 
+bool BookingOwnership::recoverFailedPage(const std::function<bool()>& mayRecover) {
+    std::lock_guard lock(bookLock());
+    if (bookCurrent_ || (mayRecover && !mayRecover())) {
+        return false;
+    }
+    std::shared_ptr<WebWindow> window = bookingWindowBox_.get();
+    return window && window->retryFailedAppNavigation();
+}
+
 // ---- hold bookkeeping ----
 
 std::optional<bool> BookingOwnership::recordHoldPlaced(const AttemptToken& token) {

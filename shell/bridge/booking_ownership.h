@@ -70,6 +70,9 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     bool interruptBookingForRecovery();
     // Forgets every attempt, hold and piece of evidence of the previous account (main thread).
     void resetAccountBookingEvidence();
+    // Reloads a booking page that failed to load, under bookLock, unless an attempt is current
+    // or `mayRecover` says no; whether it reloaded (main thread).
+    bool recoverFailedPage(const std::function<bool()>& mayRecover);
 
     // ---- cart status ----
 

@@ -71,9 +71,24 @@ const std::string& imitationBookingAppScript() {
   }
   function header() {
     return '<header class="site-header"><a href="/">Recreation</a> ' +
-      (CFG.signedIn ? '<span class="account">My Account</span>' :
-        '<button type="button" class="log-in">Log In</button>') +
+      (CFG.signedIn ? '<span class="account" aria-label="My Account">My Account</span>' :
+        '<a href="/log-in" class="log-in" role="button">Log In</a>') +
       ' <a href="/cart" class="cart-link">Cart</a></header>';
+  }
+  // The header follows the session as the real site's does once its API says it ended.
+  function refreshHeader() {
+    var el = root.querySelector(".site-header");
+    if (el) el.outerHTML = header();
+  }
+  if (CFG.sessions) {
+    setInterval(function () {
+      api("GET", "/api/auth/session", undefined, function (status, j) {
+        if (status === 200 && !!j.signedIn !== !!CFG.signedIn) {
+          CFG.signedIn = !!j.signedIn;
+          refreshHeader();
+        }
+      });
+    }, 300);
   }
 
   // ---- campsite page ----
@@ -375,9 +390,25 @@ const std::string& imitationBookingAppScript() {
 
   function renderSignInPage() {
     root.innerHTML = header() + '<main class="sign-in"><h1>Sign In</h1>' +
-      '<label>Email <input type="email" name="email"></label>' +
-      '<label>Password <input type="password" name="password"></label>' +
-      '<button type="button">Log In</button></main>';
+      '<form class="sign-in-form" novalidate>' +
+      '<label for="email">Email</label><input id="email" type="email" name="email" autocomplete="username">' +
+      '<label for="password">Password</label><input id="password" type="password" name="password" autocomplete="current-password">' +
+      '<div class="sign-in-error" role="alert" hidden></div>' +
+      '<button type="submit" class="sign-in-submit">Log In</button></form></main>';
+  }
+  function submitSignIn(form) {
+    var button = form.querySelector(".sign-in-submit");
+    var error = form.querySelector(".sign-in-error");
+    if (button.disabled) return;
+    button.disabled = true;
+    error.hidden = true;
+    api("POST", "/api/auth/login", { email: form.email.value, password: form.password.value },
+      function (status, j) {
+        if (status === 200) { location.assign("/"); return; }
+        button.disabled = false;
+        error.textContent = j.message || "Something went wrong. Please try again.";
+        error.hidden = false;
+      });
   }
   // A page outside the booking flow with an add-to-cart button of its own.
   function renderOtherPage() {
@@ -413,6 +444,12 @@ const std::string& imitationBookingAppScript() {
       cartClick(el.getAttribute("data-act"));
     } else if (page === "other" && el.getAttribute("data-act") === "other-add") {
       api("POST", "/api/cart/items", { campsite_id: "other", start_date: "", end_date: "" }, function () {});
+    }
+  });
+  root.addEventListener("submit", function (e) {
+    if (page === "sign-in" && e.target && e.target.classList.contains("sign-in-form")) {
+      e.preventDefault();
+      submitSignIn(e.target);
     }
   });
   window.addEventListener("popstate", route);

@@ -138,6 +138,111 @@ std::string jsonField(const std::string& body, std::string_view name) {
     return end == std::string::npos ? std::string() : body.substr(at + 1, end - at - 1);
 }
 
+void appendUTF8(std::string& out, unsigned long cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// A string field of a flat JSON object with its escapes decoded: the log-in form sends whatever
+// the user's password holds. None when the field is missing or malformed.
+std::optional<std::string> jsonStringField(const std::string& body, std::string_view name) {
+    const std::string key = "\"" + std::string(name) + "\"";
+    auto at = body.find(key);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    at = body.find(':', at + key.size());
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    at = body.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string::npos || body[at] != '"') {
+        return std::nullopt;
+    }
+    std::string out;
+    auto hex4 = [&](std::size_t from) -> std::optional<unsigned long> {
+        if (from + 4 > body.size()) {
+            return std::nullopt;
+        }
+        unsigned long v = 0;
+        const auto [end, ec] = std::from_chars(body.data() + from, body.data() + from + 4, v, 16);
+        return ec == std::errc() && end == body.data() + from + 4 ? std::optional(v) : std::nullopt;
+    };
+    for (std::size_t i = at + 1; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '"') {
+            return out;
+        }
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= body.size()) {
+            return std::nullopt;
+        }
+        switch (body[i]) {
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'u': {
+                auto cp = hex4(i + 1);
+                if (!cp) {
+                    return std::nullopt;
+                }
+                i += 4;
+                if (*cp >= 0xD800 && *cp < 0xDC00 && i + 6 < body.size() && body[i + 1] == '\\' &&
+                    body[i + 2] == 'u') {
+                    if (auto low = hex4(i + 3); low && *low >= 0xDC00 && *low < 0xE000) {
+                        cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+                        i += 6;
+                    }
+                }
+                appendUTF8(out, *cp);
+                break;
+            }
+            default:
+                out += body[i];
+        }
+    }
+    return std::nullopt;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+constexpr std::string_view kSessionCookie = "tb_session";
+
 const char* kSecurityPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Security check</title></head>"
     "<body><main class=\"challenge\"><h1>Security check</h1>"
@@ -168,6 +273,9 @@ struct ImitationBookingSite::Impl {
     std::size_t extensions = 0;
     std::vector<std::string> pages;
     int orders = 0;
+    std::set<std::string> sessions;
+    std::vector<SignInRequest> signIns;
+    int sessionCounter = 0;
 
     std::mutex sleepMutex;
     std::condition_variable sleepChanged;
@@ -185,6 +293,62 @@ struct ImitationBookingSite::Impl {
     Script current() const {
         std::lock_guard lock(mutex);
         return script;
+    }
+
+    // The request's session cookie when the site knows it.
+    bool hasSession(const httplib::Request& req) {
+        const std::string cookies = req.get_header_value("Cookie");
+        const std::string prefix = std::string(kSessionCookie) + "=";
+        for (std::size_t at = 0; at < cookies.size();) {
+            std::size_t end = cookies.find(';', at);
+            if (end == std::string::npos) {
+                end = cookies.size();
+            }
+            std::string pair = cookies.substr(at, end - at);
+            pair.erase(0, pair.find_first_not_of(' '));
+            if (pair.rfind(prefix, 0) == 0) {
+                std::lock_guard lock(mutex);
+                if (sessions.count(pair.substr(prefix.size()))) {
+                    return true;
+                }
+            }
+            at = end + 1;
+        }
+        return false;
+    }
+
+    bool signedIn(const httplib::Request& req, const Script& s) {
+        if (s.accountEmail.empty()) {
+            return s.addAnswer != AddAnswer::signIn;
+        }
+        return hasSession(req);
+    }
+
+    void logIn(const httplib::Request& req, httplib::Response& res) {
+        const Script s = current();
+        const std::string email = jsonStringField(req.body, "email").value_or("");
+        const std::optional<std::string> password = jsonStringField(req.body, "password");
+        delay(s.signInDelayMs);
+        const bool accepted = !s.accountEmail.empty() && lowered(email) == lowered(s.accountEmail) &&
+                              password && *password == s.accountPassword;
+        std::lock_guard lock(mutex);
+        signIns.push_back(SignInRequest{email, accepted});
+        if (!accepted) {
+            res.status = 401;
+            res.set_content(
+                "{\"code\":\"BAD_CREDENTIALS\",\"message\":\"The email or password you entered is "
+                "incorrect.\"}",
+                "application/json");
+            return;
+        }
+        const std::string token = "s" + std::to_string(++sessionCounter) + "x" +
+                                  std::to_string(std::chrono::steady_clock::now()
+                                                     .time_since_epoch()
+                                                     .count());
+        sessions.insert(token);
+        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + token +
+                                         "; Path=/; HttpOnly; SameSite=Lax");
+        res.set_content("{\"ok\":true}", "application/json");
     }
 
     std::string cartJSON() {
@@ -220,7 +384,8 @@ struct ImitationBookingSite::Impl {
         }
         std::string config = "{\"firstMonth\":" + jsonString(s.firstMonth) +
                              ",\"accessibleSite\":" + jsonBool(s.accessibleSite) +
-                             ",\"signedIn\":" + jsonBool(s.addAnswer != AddAnswer::signIn) +
+                             ",\"signedIn\":" + jsonBool(signedIn(req, s)) +
+                             ",\"sessions\":" + jsonBool(!s.accountEmail.empty()) +
                              ",\"honourSearchSession\":" + jsonBool(s.honourSearchSession) +
                              ",\"preselected\":";
         config += s.preselected ? "[" + jsonString(s.preselected->first) + "," +
@@ -284,7 +449,11 @@ struct ImitationBookingSite::Impl {
                 std::string("{\"code\":\"") + code + "\",\"message\":" + jsonString(message) + "}",
                 "application/json");
         };
-        switch (s.takenCampsites.count(r.campsiteID) ? AddAnswer::taken : s.addAnswer) {
+        AddAnswer answer = s.takenCampsites.count(r.campsiteID) ? AddAnswer::taken : s.addAnswer;
+        if (!s.accountEmail.empty() && !hasSession(req)) {
+            answer = AddAnswer::signIn;
+        }
+        switch (answer) {
             case AddAnswer::taken:
                 refuse(409, "SITE_TAKEN",
                        "Sorry, this site is no longer available for the dates you selected. "
@@ -365,6 +534,13 @@ ImitationBookingSite::ImitationBookingSite(Script script) : impl_(std::make_uniq
     });
     server.Post("/api/cart/extend",
                 [impl](const httplib::Request&, httplib::Response& res) { impl->extend(res); });
+    server.Post("/api/auth/login", [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->logIn(req, res);
+    });
+    server.Get("/api/auth/session", [impl](const httplib::Request& req, httplib::Response& res) {
+        const bool in = impl->signedIn(req, impl->current());
+        res.set_content(std::string("{\"signedIn\":") + jsonBool(in) + "}", "application/json");
+    });
     server.Get("/security-check", [impl](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard lock(impl->mutex);
@@ -440,6 +616,21 @@ void ImitationBookingSite::putInCart(const std::string& campsiteID, const std::s
     std::lock_guard lock(impl_->mutex);
     impl_->cart.push_back(
         Impl::Held{campsiteID, start, end, SteadyClock::now() + std::chrono::seconds(heldSeconds)});
+}
+
+void ImitationBookingSite::expireSessions() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->sessions.clear();
+}
+
+std::vector<ImitationBookingSite::SignInRequest> ImitationBookingSite::signInRequests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->signIns;
+}
+
+bool ImitationBookingSite::hasSession() const {
+    std::lock_guard lock(impl_->mutex);
+    return !impl_->sessions.empty();
 }
 
 std::vector<ImitationBookingSite::AddRequest> ImitationBookingSite::addRequests() const {

@@ -16,7 +16,7 @@
 //                                            cart item and the hold countdown
 //   /cart                                    the cart: items, the hold countdown and an
 //                                            "Add Five Minutes" button
-//   /log-in                                  a sign-in page
+//   /log-in                                  the sign-in page: e-mail, password, "Log In"
 //   /security-check                          the security-check page (a challenge frame)
 //   anything else                            a page outside the booking flow that has an
 //                                            add-to-cart button of its own
@@ -73,6 +73,15 @@ class ImitationBookingSite {
         int extensionSeconds = 300;
         // The cart page offers "Add Five Minutes" once the countdown is at or below this.
         int extendOfferSeconds = 100000;
+        // Real sign-in. With an account e-mail set the site keeps sessions of its own: a page is
+        // signed in only with the session cookie its log-in form sets, pages learn within about a
+        // third of a second when the session ends, and an add-to-cart without one asks for
+        // sign-in. Without one, every page is signed in unless `addAnswer` is `signIn`.
+        std::string accountEmail;
+        std::string accountPassword;
+        // The server's answer to a log-in request.
+        int signInDelayMs = 150;
+
         std::string siteName = "042";
         std::string loopName = "Loop A";
 
@@ -91,6 +100,12 @@ class ImitationBookingSite {
         std::string start;  // "YYYY-MM-DD"
         std::string end;
         std::string fromPage;  // the Referer path, where the click came from
+    };
+
+    // One log-in request as the server received it (the password itself is not kept).
+    struct SignInRequest {
+        std::string email;
+        bool accepted = false;
     };
 
     // One item in the cart.
@@ -122,6 +137,12 @@ class ImitationBookingSite {
     // Puts an item into the cart directly (as if added earlier), held for `heldSeconds` more.
     void putInCart(const std::string& campsiteID, const std::string& start, const std::string& end,
                    int heldSeconds);
+
+    // Ends every session: each page of the site shows itself signed out within a moment.
+    void expireSessions();
+    std::vector<SignInRequest> signInRequests() const;
+    // Whether any session is open.
+    bool hasSession() const;
 
     std::vector<AddRequest> addRequests() const;
     std::vector<CartItem> cart() const;
