@@ -50,7 +50,7 @@ std::optional<bool> askKeychain(BridgeAPI& hub, std::function<bool()> work) {
 AccountCommands::AccountCommands(std::weak_ptr<BridgeAPI> hub,
                                  std::weak_ptr<BookingOwnership> booking,
                                  std::shared_ptr<SessionWatcher> watcher,
-                                 std::shared_ptr<BridgeSessionHost> host)
+                                 std::shared_ptr<SessionWatcherHost> host)
     : hub_(std::move(hub)),
       booking_(std::move(booking)),
       watcher_(std::move(watcher)),

@@ -21,8 +21,8 @@ namespace tarnbell {
 
 class BookingOwnership;
 class BridgeAPI;
-class BridgeSessionHost;
 class SessionWatcher;
+class SessionWatcherHost;
 
 class AccountCommands : public AccountSide {
   public:
@@ -40,7 +40,7 @@ class AccountCommands : public AccountSide {
     // The watcher may be none (no checks, no sign-in); the host is kept for the hub's life.
     AccountCommands(std::weak_ptr<BridgeAPI> hub, std::weak_ptr<BookingOwnership> booking,
                     std::shared_ptr<SessionWatcher> watcher,
-                    std::shared_ptr<BridgeSessionHost> host = nullptr);
+                    std::shared_ptr<SessionWatcherHost> host = nullptr);
 
     // Why an account action may not go ahead now, or none. With `ignoringReset` a wipe of the
     // previous account's session still running is no reason.
@@ -58,7 +58,7 @@ class AccountCommands : public AccountSide {
     std::weak_ptr<BridgeAPI> hub_;
     std::weak_ptr<BookingOwnership> booking_;
     std::shared_ptr<SessionWatcher> watcher_;
-    std::shared_ptr<BridgeSessionHost> host_;
+    std::shared_ptr<SessionWatcherHost> host_;
 };
 
 }  // namespace tarnbell

@@ -119,16 +119,19 @@ bool BridgeSessionHost::recoverSessionPage() {
 
 SessionWiring installSessionWatcher(const std::shared_ptr<BridgeAPI>& hub,
                                     const std::shared_ptr<BookingOwnership>& booking,
-                                    SessionWatcher::PasswordReader readPassword) {
+                                    SessionWatcherOptions options) {
     SessionWiring wiring;
     wiring.host = std::make_shared<BridgeSessionHost>(hub, booking);
+    wiring.watcherHost = options.wrapHost ? options.wrapHost(wiring.host) : wiring.host;
+    SessionWatcher::PasswordReader readPassword = std::move(options.readPassword);
     if (!readPassword) {
         readPassword = [](const std::string& email) { return Keychain::read(email); };
     }
-    wiring.watcher =
-        SessionWatcher::make(wiring.host, LOGIN_RETRY_DELAY_SECONDS, std::move(readPassword));
+    wiring.watcher = SessionWatcher::make(wiring.watcherHost, LOGIN_RETRY_DELAY_SECONDS,
+                                          std::move(readPassword));
     wiring.host->setWatcher(wiring.watcher);
-    wiring.commands = std::make_shared<AccountCommands>(hub, booking, wiring.watcher, wiring.host);
+    wiring.commands =
+        std::make_shared<AccountCommands>(hub, booking, wiring.watcher, wiring.watcherHost);
     hub->attachSessionWatcher(wiring.watcher);
     hub->attachAccountSide(wiring.commands);
 

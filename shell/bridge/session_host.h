@@ -3,6 +3,7 @@
 // The hub as the sign-in session watcher's host, and the launch step that puts the watcher, its
 // host and the account commands in place around the hub and its booking side.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,8 @@ class BridgeSessionHost : public SessionWatcherHost {
 struct SessionWiring {
     std::shared_ptr<SessionWatcher> watcher;
     std::shared_ptr<BridgeSessionHost> host;
+    // What the watcher sees: `host`, or what the options made around it.
+    std::shared_ptr<SessionWatcherHost> watcherHost;
     std::shared_ptr<AccountCommands> commands;
 };
 
@@ -56,9 +59,16 @@ struct SessionWiring {
 // with the hub as its host, attaches it and the account commands to the hub, and installs the
 // booking side's hooks: sign-in repair for the grab, sleep, wake and the account-change test.
 // Main thread, at launch; the caller starts the watcher.
+struct SessionWatcherOptions {
+    // The stored password; Keychain::read when empty.
+    SessionWatcher::PasswordReader readPassword;
+    // What the watcher sees of the hub, made around the hub's own host; the hub's host itself
+    // when empty. Tests record through it.
+    std::function<std::shared_ptr<SessionWatcherHost>(std::shared_ptr<BridgeSessionHost>)> wrapHost;
+};
 SessionWiring installSessionWatcher(const std::shared_ptr<BridgeAPI>& hub,
                                     const std::shared_ptr<BookingOwnership>& booking,
-                                    SessionWatcher::PasswordReader readPassword = {});
+                                    SessionWatcherOptions options = {});
 
 // The pause before each log-in form fill.
 inline constexpr double LOGIN_RETRY_DELAY_SECONDS = 2.5;
