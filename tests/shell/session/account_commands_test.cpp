@@ -1,0 +1,210 @@
+// "sign_in", "save_credentials" and "forget_credentials" through the hub, with the real booking
+// window and keyring: what each refuses and why, what an account change does to arming, the
+// session watcher and the browser's session, and what a failed write leaves behind.
+
+#include <filesystem>
+
+#include "tests/shell/session/session_desk.h"
+
+namespace tarnbell {
+namespace {
+
+using testing::EMAIL;
+using testing::OTHER_EMAIL;
+using testing::OTHER_PASSWORD;
+using testing::PASSWORD;
+using testing::pumpUntil;
+using testing::SessionDesk;
+
+QVariant text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+const QVariantMap OK{{"ok", true}};
+
+QVariantMap refused(const std::string& error) {
+    return QVariantMap{{"ok", false}, {"error", QString::fromStdString(error)}};
+}
+
+std::optional<std::string> storedPassword(SessionDesk& desk, const std::string& email) {
+    return desk.inside([&] { return Keychain::read(email); });
+}
+
+void arm(SessionDesk& desk) {
+    desk.inside([] {
+        SettingsStore::shared()->mutate([](Settings& settings) {
+            settings.autoOpen = true;
+            settings.crazyMode = true;
+        });
+    });
+}
+
+TEST(AccountCommands, WhatIsTypedIsCheckedBeforeAnythingChanges) {
+    SessionDesk desk;
+    ASSERT_EQ(desk.save(text(EMAIL), text(PASSWORD)), OK);
+    ASSERT_TRUE(desk.changeSettled());
+    arm(desk);
+    const int epoch = desk.sessionEpoch();
+    const QVariant none = QVariant::fromValue(nullptr);
+
+    struct Case {
+        const char* name;
+        QVariant email;
+        QVariant password;
+        QVariantMap reply;
+    };
+    const Case cases[] = {
+        {"white space for an e-mail", text(" \t\n "), text(PASSWORD),
+         refused("Enter your email address.")},
+        {"no e-mail", none, text(PASSWORD), refused("Enter your email address.")},
+        {"another account without a password", text(OTHER_EMAIL), none,
+         refused("Enter the password for this account.")},
+        {"an empty password", text(EMAIL), text(""),
+         refused("Enter the password for this account.")},
+        // The saved address in other letter case, nothing typed: the stored password serves.
+        {"the saved account, nothing new", text(" Camper@Example.COM\n"), none, OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(desk.save(c.email, c.password), c.reply);
+        EXPECT_EQ(desk.stored().accountEmail, EMAIL);
+        EXPECT_TRUE(desk.stored().autoOpen);
+        EXPECT_EQ(desk.sessionEpoch(), epoch);
+        EXPECT_FALSE(desk.watcher->sessionChanging());
+        EXPECT_FALSE(desk.f.window->isResettingSession());
+        EXPECT_EQ(storedPassword(desk, EMAIL), PASSWORD);
+    }
+    // Without a stored password the saved account needs one typed.
+    desk.inside([] { Keychain::forget(); });
+    EXPECT_EQ(desk.save(text(EMAIL), none), refused("Enter the password for this account."));
+
+    // The same account with a new password: stored, and nothing else touched.
+    EXPECT_EQ(desk.save(text(EMAIL), text(OTHER_PASSWORD)), OK);
+    EXPECT_EQ(storedPassword(desk, EMAIL), OTHER_PASSWORD);
+    EXPECT_TRUE(desk.stored().autoOpen);
+    EXPECT_EQ(desk.sessionEpoch(), epoch);
+    EXPECT_FALSE(desk.f.window->isResettingSession());
+    testing::expectSecretNowhere(PASSWORD, desk.everythingSaid());
+    testing::expectSecretNowhere(OTHER_PASSWORD, desk.everythingSaid());
+}
+
+TEST(AccountCommands, NoAccountActionWhileABookingOwnsTheWindow) {
+    SessionDesk desk;
+    ASSERT_EQ(desk.save(text(EMAIL), text(PASSWORD)), OK);
+    ASSERT_TRUE(desk.changeSettled());
+    arm(desk);
+    const std::string busy = "Finish or close the current booking before changing sign-in.";
+    auto tryAll = [&](const char* why) {
+        SCOPED_TRACE(why);
+        EXPECT_EQ(desk.save(text(OTHER_EMAIL), text(OTHER_PASSWORD)), refused(busy));
+        EXPECT_EQ(desk.call("forget_credentials"), refused(busy));
+        EXPECT_EQ(desk.call("sign_in"), refused(busy));
+        EXPECT_EQ(desk.stored().accountEmail, EMAIL);
+        EXPECT_TRUE(desk.stored().autoOpen) << "a refusal leaves arming alone";
+        EXPECT_EQ(storedPassword(desk, EMAIL), PASSWORD);
+        EXPECT_FALSE(storedPassword(desk, OTHER_EMAIL));
+        EXPECT_FALSE(desk.watcher->sessionChanging());
+    };
+
+    // A booking attempt the user started by hand.
+    BookArguments book;
+    book.url = desk.f.site.campsiteURL("70412");
+    book.keys = {"232447|70412|2030-06-14"};
+    // Used just now: an attempt without dates lapses only after the window went unused.
+    desk.hub->bookingLastUsedBox().set(testing::ManualClock::kStart);
+    ASSERT_EQ(desk.inside([&] { return desk.booking->handleBook(book); }), OK);
+    ASSERT_TRUE(desk.inside([&] { return desk.booking->currentToken(); }));
+    tryAll("an attempt is current");
+    desk.inside([&] { desk.booking->clearCurrent(desk.booking->currentToken()); });
+
+    // A grab still driving the page.
+    desk.hub->grabActiveUntil().set(testing::ManualClock::kStart + 30);
+    tryAll("a grab is active");
+    desk.hub->grabActiveUntil().set(0);
+}
+
+TEST(AccountCommands, ForgettingWipesTheSessionAndRefusesAnotherChangeUntilItIsDone) {
+    SessionDesk desk;
+    ASSERT_EQ(desk.save(text(EMAIL), text(PASSWORD)), OK);
+    ASSERT_TRUE(desk.changeSettled());
+    ASSERT_EQ(desk.signInByCheck(true), AuthState::signedIn);
+    arm(desk);
+    const int epoch = desk.sessionEpoch();
+
+    ASSERT_EQ(desk.call("forget_credentials"), OK);
+    ASSERT_TRUE(desk.f.window->isResettingSession());
+    EXPECT_TRUE(desk.watcher->sessionChanging());
+    EXPECT_EQ(desk.sessionEpoch(), epoch + 1);
+    EXPECT_EQ(desk.watcher->state(), AuthState::unknown);
+    EXPECT_FALSE(desk.stored().autoOpen);
+    EXPECT_FALSE(desk.stored().crazyMode);
+
+    // While the wipe runs: no other change; a sign-in waits for it.
+    const std::string wiping =
+        "The previous account is still signing out. Try Sign In again in a moment.";
+    EXPECT_EQ(desk.call("forget_credentials"), refused(wiping));
+    EXPECT_EQ(desk.save(text(OTHER_EMAIL), text(OTHER_PASSWORD)), refused(wiping));
+    EXPECT_EQ(desk.call("sign_in"), OK);
+    EXPECT_EQ(desk.f.window->afterSessionReset.size(), 1u);
+
+    // The wipe leaves the log-in page, signed out, with the account and its password gone; the
+    // sign-in that waited for it then checks and tells the user that nobody is signed in.
+    ASSERT_TRUE(desk.changeSettled());
+    EXPECT_EQ(desk.stored().accountEmail, "");
+    EXPECT_FALSE(storedPassword(desk, EMAIL));
+    EXPECT_EQ(desk.pageSays(), "out") << "the site's session cookie went with the wipe";
+    EXPECT_FALSE(desk.booking->cartStatusSnapshot().attempt);
+    ASSERT_TRUE(desk.advanceWait(SessionWatcher::SIGNED_OUT_RECHECK_SECONDS));
+    ASSERT_TRUE(pumpUntil([&] { return desk.banners->banners().size() == 1; }));
+    EXPECT_EQ(desk.banners->banners()[0].body,
+              "You are signed out. Use the Sign in button in the app.");
+    EXPECT_EQ(desk.watcher->state(), AuthState::signedOut);
+}
+
+TEST(AccountCommands, AKeychainThatCannotBeWrittenChangesNoAccount) {
+    SessionDesk desk;
+    ASSERT_EQ(desk.save(text(EMAIL), text(PASSWORD)), OK);
+    ASSERT_TRUE(desk.changeSettled());
+    const int epoch = desk.sessionEpoch();
+    Keychain::installStore(std::make_shared<NoSecretStore>());
+    EXPECT_EQ(desk.save(text(OTHER_EMAIL), text(OTHER_PASSWORD)),
+              refused("Could not write to the Keychain. Your sign-in was not changed."));
+    EXPECT_EQ(desk.stored().accountEmail, EMAIL);
+    EXPECT_FALSE(desk.watcher->sessionChanging());
+    EXPECT_EQ(desk.sessionEpoch(), epoch + 1) << "checks begun under the old account stop";
+    EXPECT_EQ(desk.watcher->state(), AuthState::unknown);
+    EXPECT_FALSE(desk.f.window->isResettingSession()) << "the session was not wiped";
+}
+
+// Settings that cannot be written: the whole change (e-mail and password) stays in force for
+// this session, as the reply says, so nothing the user typed is lost.
+TEST(AccountCommands, AnAccountChangeTheSettingsCannotHoldIsKeptForTheSession) {
+    SessionDesk desk(testing::siteWithAccount(OTHER_EMAIL, OTHER_PASSWORD));
+    ASSERT_EQ(desk.save(text(EMAIL), text(PASSWORD)), OK);
+    ASSERT_TRUE(desk.changeSettled());
+    std::filesystem::remove(desk.f.folder.path("settings.json"));
+    std::filesystem::create_directories(desk.f.folder.path("settings.json"));
+
+    EXPECT_EQ(desk.save(text(OTHER_EMAIL), text(OTHER_PASSWORD)),
+              refused("Your changes could not be saved. They are kept for this session. The "
+                      "settings file could not be read, so it was left as it is. Try again in a "
+                      "moment."));
+    EXPECT_EQ(desk.stored().accountEmail, OTHER_EMAIL);
+    EXPECT_EQ(storedPassword(desk, OTHER_EMAIL), OTHER_PASSWORD);
+    // The account changed for this session: the old session is wiped and the new one signs in.
+    ASSERT_TRUE(desk.changeSettled());
+    EXPECT_EQ(desk.signInByCheck(true), AuthState::signedIn);
+    ASSERT_FALSE(desk.f.site.signInRequests().empty());
+    EXPECT_EQ(desk.f.site.signInRequests().back().email, OTHER_EMAIL);
+    EXPECT_TRUE(desk.f.site.signInRequests().back().accepted);
+}
+
+TEST(AccountCommands, SignInWithoutABookingWindowSaysSo) {
+    SessionDesk desk;
+    desk.booking->adopt(nullptr);
+    EXPECT_EQ(desk.call("sign_in"), refused("Couldn't open the Recreation.gov window. Try again."));
+    desk.booking->adopt(desk.f.window);
+}
+
+}  // namespace
+}  // namespace tarnbell
