@@ -142,6 +142,9 @@ int main(int argc, char** argv) {
     };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate, keepAwake] {
         delegate.applicationWillTerminate();
+        // The watcher's threads end before the objects they report to.
+        if (delegate.stopSessionWatcher)
+            delegate.stopSessionWatcher();
         keepAwake->endAll();
     });
     return QApplication::exec();

@@ -45,9 +45,7 @@ class RecordingSessionHost : public SessionWatcherHost {
     double bookingLastUsed() override {
         return inner_ ? inner_->bookingLastUsed() : lastUsed.get();
     }
-    AttemptToken currentToken() override {
-        return inner_ ? inner_->currentToken() : token.get();
-    }
+    AttemptToken currentToken() override { return inner_ ? inner_->currentToken() : token.get(); }
     bool bookingBusy() override { return inner_ ? inner_->bookingBusy() : busy.get(); }
     bool watchIsRunning() override { return inner_ ? inner_->watchIsRunning() : running.get(); }
     bool openBooking(const std::string& url, bool reveal) override {

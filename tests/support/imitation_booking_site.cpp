@@ -329,8 +329,9 @@ struct ImitationBookingSite::Impl {
         const std::string email = jsonStringField(req.body, "email").value_or("");
         const std::optional<std::string> password = jsonStringField(req.body, "password");
         delay(s.signInDelayMs);
-        const bool accepted = !s.accountEmail.empty() && lowered(email) == lowered(s.accountEmail) &&
-                              password && *password == s.accountPassword;
+        const bool accepted = !s.accountEmail.empty() &&
+                              lowered(email) == lowered(s.accountEmail) && password &&
+                              *password == s.accountPassword;
         std::lock_guard lock(mutex);
         signIns.push_back(SignInRequest{email, accepted});
         if (!accepted) {
@@ -341,10 +342,9 @@ struct ImitationBookingSite::Impl {
                 "application/json");
             return;
         }
-        const std::string token = "s" + std::to_string(++sessionCounter) + "x" +
-                                  std::to_string(std::chrono::steady_clock::now()
-                                                     .time_since_epoch()
-                                                     .count());
+        const std::string token =
+            "s" + std::to_string(++sessionCounter) + "x" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
         sessions.insert(token);
         res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + token +
                                          "; Path=/; HttpOnly; SameSite=Lax");

@@ -135,9 +135,8 @@ TEST(SessionWatcher, ChecksWithinTwentySecondsThenAtTheCadenceOfWhatItRead) {
     rig.pageState.set("in");
     rig.folder.run([&] { rig.watcher->start(); });
     auto waitsAfter = [&](size_t count) {
-        return pumpUntil([&] {
-            return rig.clock->sleeps().size() == count && rig.clock->sleepers() == 1;
-        });
+        return pumpUntil(
+            [&] { return rig.clock->sleeps().size() == count && rig.clock->sleepers() == 1; });
     };
     ASSERT_TRUE(waitsAfter(1));
     EXPECT_EQ(rig.clock->sleeps(), std::vector<double>{20});

@@ -46,8 +46,8 @@ TEST(SessionSignIn, SignedOutByTheSiteTheBrowserSignsBackInWithTheStoredPassword
     EXPECT_EQ(desk.recorder->announced(), (std::vector<std::string>{"out", "in", "out", "in"}));
     int backIn = 0;
     for (const auto& message : desk.recorder->messages()) {
-        backIn += message.get("text") == std::optional<JSONValue>(JSONValue(
-                                             std::string("Signed back in automatically.")));
+        backIn += message.get("text") ==
+                  std::optional<JSONValue>(JSONValue(std::string("Signed back in automatically.")));
     }
     EXPECT_EQ(backIn, 2);
     EXPECT_TRUE(desk.banners->banners().empty());
