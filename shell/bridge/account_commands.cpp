@@ -45,6 +45,16 @@ std::optional<bool> askKeychain(BridgeAPI& hub, std::function<bool()> work) {
     return answer->has_value();
 }
 
+// Stores the account's e-mail and hands the settings to the running watch, written or not.
+SettingsStore::UpdateResult storeAccountEmail(BridgeAPI& hub, const std::string& email) {
+    auto result = SettingsStore::shared()->mutateWithResult(
+        [&](Settings& settings) { settings.accountEmail = email; });
+    if (auto watch = hub.currentWatch()) {
+        watch->setSettings(result.settings);
+    }
+    return result;
+}
+
 }  // namespace
 
 AccountCommands::AccountCommands(std::weak_ptr<BridgeAPI> hub,
@@ -148,11 +158,7 @@ QVariantMap AccountCommands::handleSaveCredentials(const SaveCredentialsArgument
     if (watcher_) {
         watcher_->credentialsChanged();
     }
-    auto result = SettingsStore::shared()->mutateWithResult(
-        [&](Settings& settings) { settings.accountEmail = email; });
-    if (auto watch = hub->currentWatch()) {
-        watch->setSettings(result.settings);
-    }
+    const auto result = storeAccountEmail(*hub, email);
     // Settings that could not be written stay in force for this session with the new password,
     // so the account did change: nothing the user typed is lost, and the reply says the change
     // is kept for this session only.
@@ -177,11 +183,7 @@ QVariantMap AccountCommands::handleForgetCredentials() {
     if (watcher_) {
         watcher_->beginAccountChange();
     }
-    auto result = SettingsStore::shared()->mutateWithResult(
-        [](Settings& settings) { settings.accountEmail.clear(); });
-    if (auto watch = hub->currentWatch()) {
-        watch->setSettings(result.settings);
-    }
+    const auto result = storeAccountEmail(*hub, std::string());
     // As with a save: settings that could not be written keep the forgotten account for this
     // session, so the password and the browser's session go as asked.
     askKeychain(*hub, [] {

@@ -63,7 +63,15 @@ void SessionWatcher::spawn(const std::string& name, std::function<void()> work) 
         context->withValue([&] { work(); });
         done->set(true);
     });
-    std::vector<Worker> finished = workers_.with([&](std::vector<Worker>& all) {
+    workers_.with([&](std::vector<Worker>& all) {
+        all.push_back(Worker{std::move(thread), done});
+        return 0;
+    });
+    joinFinished();
+}
+
+bool SessionWatcher::joinFinished() {
+    std::vector<Worker> finished = workers_.with([](std::vector<Worker>& all) {
         std::vector<Worker> out;
         for (auto it = all.begin(); it != all.end();) {
             if (it->done->get()) {
@@ -73,12 +81,12 @@ void SessionWatcher::spawn(const std::string& name, std::function<void()> work) 
                 ++it;
             }
         }
-        all.push_back(Worker{std::move(thread), done});
         return out;
     });
     for (Worker& worker : finished) {
         worker.thread.join();
     }
+    return workers_.with([](std::vector<Worker>& all) { return all.empty(); });
 }
 
 void SessionWatcher::start() {
@@ -118,22 +126,7 @@ void SessionWatcher::stop() {
 bool SessionWatcher::join(double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (true) {
-        std::vector<Worker> finished = workers_.with([](std::vector<Worker>& all) {
-            std::vector<Worker> out;
-            for (auto it = all.begin(); it != all.end();) {
-                if (it->done->get()) {
-                    out.push_back(std::move(*it));
-                    it = all.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            return out;
-        });
-        for (Worker& worker : finished) {
-            worker.thread.join();
-        }
-        if (workers_.with([](std::vector<Worker>& all) { return all.empty(); })) {
+        if (joinFinished()) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

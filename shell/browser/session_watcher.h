@@ -137,6 +137,8 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
     void clearTold();
     // Starts a thread of the watcher's own, bound to the caller's run context.
     void spawn(const std::string& name, std::function<void()> work);
+    // Joins the threads that ended; whether none is left.
+    bool joinFinished();
     void run();
 
     const std::weak_ptr<SessionWatcherHost> host_;

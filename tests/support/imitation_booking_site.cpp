@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "core/base/json_reader.h"
+
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -138,98 +140,18 @@ std::string jsonField(const std::string& body, std::string_view name) {
     return end == std::string::npos ? std::string() : body.substr(at + 1, end - at - 1);
 }
 
-void appendUTF8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// A string field of a flat JSON object with its escapes decoded: the log-in form sends whatever
-// the user's password holds. None when the field is missing or malformed.
-std::optional<std::string> jsonStringField(const std::string& body, std::string_view name) {
-    const std::string key = "\"" + std::string(name) + "\"";
-    auto at = body.find(key);
-    if (at == std::string::npos) {
+// A text field of a JSON object body: the log-in form sends whatever the password holds.
+std::optional<std::string> bodyText(const std::string& body, const std::string& name) {
+    const std::optional<JSONValue> value = JSONReader::parse(body);
+    const auto object = value ? value->objectValue() : std::nullopt;
+    if (!object) {
         return std::nullopt;
     }
-    at = body.find(':', at + key.size());
-    if (at == std::string::npos) {
+    const auto found = object->find(name);
+    if (found == object->end() || !found->second.stringValue()) {
         return std::nullopt;
     }
-    at = body.find_first_not_of(" \t\r\n", at + 1);
-    if (at == std::string::npos || body[at] != '"') {
-        return std::nullopt;
-    }
-    std::string out;
-    auto hex4 = [&](std::size_t from) -> std::optional<unsigned long> {
-        if (from + 4 > body.size()) {
-            return std::nullopt;
-        }
-        unsigned long v = 0;
-        const auto [end, ec] = std::from_chars(body.data() + from, body.data() + from + 4, v, 16);
-        return ec == std::errc() && end == body.data() + from + 4 ? std::optional(v) : std::nullopt;
-    };
-    for (std::size_t i = at + 1; i < body.size(); ++i) {
-        const char c = body[i];
-        if (c == '"') {
-            return out;
-        }
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (++i >= body.size()) {
-            return std::nullopt;
-        }
-        switch (body[i]) {
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'u': {
-                auto cp = hex4(i + 1);
-                if (!cp) {
-                    return std::nullopt;
-                }
-                i += 4;
-                if (*cp >= 0xD800 && *cp < 0xDC00 && i + 6 < body.size() && body[i + 1] == '\\' &&
-                    body[i + 2] == 'u') {
-                    if (auto low = hex4(i + 3); low && *low >= 0xDC00 && *low < 0xE000) {
-                        cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-                        i += 6;
-                    }
-                }
-                appendUTF8(out, *cp);
-                break;
-            }
-            default:
-                out += body[i];
-        }
-    }
-    return std::nullopt;
+    return *found->second.stringValue();
 }
 
 std::string lowered(std::string text) {
@@ -326,8 +248,8 @@ struct ImitationBookingSite::Impl {
 
     void logIn(const httplib::Request& req, httplib::Response& res) {
         const Script s = current();
-        const std::string email = jsonStringField(req.body, "email").value_or("");
-        const std::optional<std::string> password = jsonStringField(req.body, "password");
+        const std::string email = bodyText(req.body, "email").value_or("");
+        const std::optional<std::string> password = bodyText(req.body, "password");
         delay(s.signInDelayMs);
         const bool accepted = !s.accountEmail.empty() &&
                               lowered(email) == lowered(s.accountEmail) && password &&

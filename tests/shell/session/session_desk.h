@@ -43,6 +43,12 @@ inline const std::string OTHER_EMAIL = "ranger@example.com";
 inline const std::string PASSWORD = "tr\"ail\\head</script> \u00E9t\u00E9 \U0001F332";
 inline const std::string OTHER_PASSWORD = "second-Pa55word";
 
+// A text argument of a bridge call, and the reply of a command that succeeded.
+inline QVariant text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+inline const QVariantMap OK{{"ok", true}};
+
 // The imitation site with a real account of its own.
 inline ImitationBookingSite::Script siteWithAccount(const std::string& email,
                                                     const std::string& password) {

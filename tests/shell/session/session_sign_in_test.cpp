@@ -8,18 +8,14 @@ namespace tarnbell {
 namespace {
 
 using testing::EMAIL;
+using testing::OK;
 using testing::OTHER_EMAIL;
 using testing::OTHER_PASSWORD;
 using testing::PASSWORD;
 using testing::pumpFor;
 using testing::pumpUntil;
 using testing::SessionDesk;
-
-QVariant text(const std::string& value) {
-    return QString::fromStdString(value);
-}
-
-const QVariantMap OK{{"ok", true}};
+using testing::text;
 
 TEST(SessionSignIn, SignedOutByTheSiteTheBrowserSignsBackInWithTheStoredPassword) {
     SessionDesk desk;
