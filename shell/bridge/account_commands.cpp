@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "core/base/text_trim.h"
+#include "core/base/text.h"
 #include "core/grab/keychain.h"
 #include "core/model/settings_store.h"
 #include "shell/bridge/booking_ownership.h"

@@ -1,7 +1,5 @@
 #include "shell/browser/session_watcher.h"
 
-#include <pthread.h>
-
 #include <QCoreApplication>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 #include "core/base/day.h"
 #include "core/base/run_context.h"
 #include "core/base/service_origin.h"
+#include "core/base/task_runner.h"
 #include "core/model/page_message.h"
 #include "core/model/settings_store.h"
 #include "core/openings/alert_seams.h"
@@ -40,53 +39,22 @@ SessionWatcher::SessionWatcher(Passkey, std::weak_ptr<SessionWatcherHost> host,
 SessionWatcher::~SessionWatcher() {
     stopEvent_.set();
     wake_.set();
-    std::vector<Worker> workers =
-        workers_.with([](std::vector<Worker>& all) { return std::move(all); });
-    for (Worker& worker : workers) {
-        // The last holder may be one of our own threads at its very end.
-        if (worker.thread.get_id() == std::this_thread::get_id()) {
-            worker.thread.detach();
-        } else if (worker.thread.joinable()) {
-            worker.thread.join();
-        }
-    }
 }
 
 // ---- threads ----
 
 void SessionWatcher::spawn(const std::string& name, std::function<void()> work) {
-    auto done = std::make_shared<Locked<bool>>(false);
-    auto context = RunContext::current();
-    std::thread thread([name, work = std::move(work), done, context] {
-        // The system keeps thread names to 15 bytes.
-        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-        context->withValue([&] { work(); });
-        done->set(true);
-    });
-    workers_.with([&](std::vector<Worker>& all) {
-        all.push_back(Worker{std::move(thread), done});
-        return 0;
-    });
-    joinFinished();
-}
-
-bool SessionWatcher::joinFinished() {
-    std::vector<Worker> finished = workers_.with([](std::vector<Worker>& all) {
-        std::vector<Worker> out;
-        for (auto it = all.begin(); it != all.end();) {
-            if (it->done->get()) {
-                out.push_back(std::move(*it));
-                it = all.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        return out;
-    });
-    for (Worker& worker : finished) {
-        worker.thread.join();
+    std::shared_ptr<Locked<int>> running = running_;
+    running->with([](int& count) { return ++count; });
+    // The run context's runner binds the context, names the thread and joins it when it stops.
+    const bool started =
+        RunContext::current()->tasks().startThread(name, [running, work = std::move(work)] {
+            work();
+            running->with([](int& count) { return --count; });
+        });
+    if (!started) {
+        running->with([](int& count) { return --count; });
     }
-    return workers_.with([](std::vector<Worker>& all) { return all.empty(); });
 }
 
 void SessionWatcher::start() {
@@ -125,10 +93,7 @@ void SessionWatcher::stop() {
 
 bool SessionWatcher::join(double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (true) {
-        if (joinFinished()) {
-            return true;
-        }
+    while (running_->get() > 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
@@ -139,6 +104,7 @@ bool SessionWatcher::join(double seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    return true;
 }
 
 void SessionWatcher::checkSoon(const std::string& threadName, bool force,

@@ -12,8 +12,9 @@
 // sleeps, the account is changing or the watcher stops.
 //
 // Threads: "session-watcher" from start() to stop(), and short ones ("session-confirm",
-// "queued-session-repair", "session-repair"); each binds the run context current when it was
-// started, and all are joined by join(). checkAndFix() blocks its caller for seconds and is never
+// "queued-session-repair", "session-repair") on the task runner of the run context current when
+// each was started, which binds that context and joins them when it stops; join() waits for
+// them. checkAndFix() blocks its caller for seconds and is never
 // called on the main thread; announcements run on the main thread while the checking thread
 // waits.
 
@@ -87,8 +88,8 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
     void start();
     // Ends every wait at once; the threads end at their next step.
     void stop();
-    // After stop(): waits at most `seconds` for the watcher's threads and joins those that ended
-    // (on the main thread, events keep being served meanwhile); whether all did.
+    // After stop(): waits at most `seconds` for the watcher's threads to end (on the main thread,
+    // events keep being served meanwhile); whether all did.
     bool join(double seconds);
 
     // SessionWatching.
@@ -135,10 +136,8 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
     void tellSignedOut();
     void announce(AuthState state, int64_t epoch, bool force);
     void clearTold();
-    // Starts a thread of the watcher's own, bound to the caller's run context.
+    // Starts a thread of the watcher's own on the caller's run context's task runner.
     void spawn(const std::string& name, std::function<void()> work);
-    // Joins the threads that ended; whether none is left.
-    bool joinFinished();
     void run();
 
     const std::weak_ptr<SessionWatcherHost> host_;
@@ -160,11 +159,8 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
     Locked<bool> autoSignInHalted_{false};
     Locked<bool> started_{false};
 
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<Locked<bool>> done;
-    };
-    Locked<std::vector<Worker>> workers_;
+    // The watcher's threads still running.
+    std::shared_ptr<Locked<int>> running_ = std::make_shared<Locked<int>>(0);
 };
 
 }  // namespace tarnbell
