@@ -195,6 +195,25 @@ TEST(AccountCommands, AnAccountChangeTheSettingsCannotHoldIsKeptForTheSession) {
     EXPECT_TRUE(desk.f.site.signInRequests().back().accepted);
 }
 
+// The same for forgetting: the account goes for this session, its password and browser session
+// with it, and the reply says the settings could not hold it.
+TEST(AccountCommands, ForgettingTheSettingsCannotHoldIsKeptForTheSession) {
+    SessionDesk desk;
+    ASSERT_EQ(desk.save(text(EMAIL), text(PASSWORD)), OK);
+    ASSERT_TRUE(desk.changeSettled());
+    std::filesystem::remove(desk.f.folder.path("settings.json"));
+    std::filesystem::create_directories(desk.f.folder.path("settings.json"));
+
+    EXPECT_EQ(desk.call("forget_credentials"),
+              refused("Your changes could not be saved. They are kept for this session. The "
+                      "settings file could not be read, so it was left as it is. Try again in a "
+                      "moment."));
+    EXPECT_EQ(desk.stored().accountEmail, "");
+    EXPECT_FALSE(storedPassword(desk, EMAIL));
+    ASSERT_TRUE(desk.changeSettled());
+    EXPECT_EQ(desk.watcher->state(), AuthState::signedOut);
+}
+
 TEST(AccountCommands, SignInWithoutABookingWindowSaysSo) {
     SessionDesk desk;
     desk.booking->adopt(nullptr);
