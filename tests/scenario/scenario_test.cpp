@@ -10,7 +10,9 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -70,6 +72,75 @@ std::vector<std::string> applicationEnvironment() {
         // The browser engine is not built with the sanitizers (see the browser tests).
         "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0",
     };
+}
+
+// What the accessibility bus shows of the application, for a failure's message.
+std::string shown(const AccessibilityReader& reader) {
+    std::string text;
+    for (const AccessibleElement& element : reader.elements(kApplication)) {
+        if (element.showing && !element.name.isEmpty()) {
+            text += "[" + element.name.toStdString() + "] (" + element.role.toStdString() + ") " +
+                    element.description.toStdString() + "\n";
+        }
+    }
+    return text;
+}
+
+// Next month's `day` as the calendar names it ("Sunday, 10 January 2027" or "Sunday, January
+// 10, 2027", by locale) and as a night ("2027-01-10").
+struct Day {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    std::string night() const {
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+        return text;
+    }
+    bool names(const QString& name) const {
+        static const char* const months[] = {"January",   "February", "March",    "April",
+                                             "May",       "June",     "July",     "August",
+                                             "September", "October",  "November", "December"};
+        const QString number = QString::number(day);
+        return name.contains(QString::number(year)) &&
+               name.contains(QLatin1String(months[month - 1])) &&
+               (name.contains(QLatin1Char(' ') + number + QLatin1Char(' ')) ||
+                name.contains(QLatin1Char(' ') + number + QLatin1Char(',')));
+    }
+};
+
+Day nextMonth(int day) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    Day next;
+    next.year = local.tm_year + 1900 + (local.tm_mon == 11 ? 1 : 0);
+    next.month = local.tm_mon == 11 ? 1 : local.tm_mon + 2;
+    next.day = day;
+    return next;
+}
+
+std::optional<AccessibleElement> dayCell(const AccessibilityReader& reader, const Day& day) {
+    for (const AccessibleElement& element : reader.elements(kApplication)) {
+        if (element.showing && element.role == QStringLiteral("check box") &&
+            day.names(element.name)) {
+            return element;
+        }
+    }
+    return std::nullopt;
+}
+
+// Clicks the showing element named `name` once it shows.
+::testing::AssertionResult click(const AccessibilityReader& reader, const QString& name,
+                                 const QString& role = QStringLiteral("push button")) {
+    std::optional<AccessibleElement> element;
+    if (!eventually([&] { return (element = reader.find(kApplication, name, role)).has_value(); },
+                    std::chrono::seconds(20))) {
+        return ::testing::AssertionFailure() << name.toStdString() << " never showed:\n"
+                                             << shown(reader);
+    }
+    clickCentre(element->extents);
+    return ::testing::AssertionSuccess();
 }
 
 TEST(Scenario, WatchFindsAnOpeningAndTheUserQuitsThroughTheAlert) {
@@ -137,6 +208,73 @@ TEST(Scenario, WatchFindsAnOpeningAndTheUserQuitsThroughTheAlert) {
     EXPECT_EQ(*status, 0);
     EXPECT_TRUE(folder.run([] { return SettingsStore::shared()->load().dateRanges.empty(); }));
     EXPECT_FALSE(std::filesystem::exists(folder.path("seen_openings.json")));
+}
+
+TEST(Scenario, ASearchComposedByInputIsWatchedUntilStopped) {
+    StandinHost standins;
+    standins.serveNotifications();
+    standins.serveScreenSaver();
+    StandinTrayHost tray;
+    ImitationOrigin origin;
+    TempAppFolder folder;
+
+    ApplicationProcess app(TARNBELL_EXECUTABLE, folder, origin.front.origin(), {},
+                           applicationEnvironment());
+    std::optional<AccessibilityReader> reader = AccessibilityReader::connect();
+    ASSERT_TRUE(reader) << "no accessibility bus";
+
+    const std::optional<TrayItem> item = TrayItem::await(tray, 60000);
+    ASSERT_TRUE(item) << logOf(app);
+
+    // Compose the search by input alone: next month's 10th and 11th nights at Upper Pines.
+    const Day checkIn = nextMonth(10);
+    const Day checkOut = nextMonth(12);
+    ASSERT_TRUE(click(*reader, QStringLiteral("Nights")));
+    ASSERT_TRUE(click(*reader, QStringLiteral("Next month")));
+    std::optional<AccessibleElement> cell;
+    ASSERT_TRUE(eventually([&] { return (cell = dayCell(*reader, checkIn)).has_value(); },
+                           std::chrono::seconds(20)))
+        << shown(*reader);
+    clickCentre(cell->extents);
+    ASSERT_TRUE(eventually([&] { return (cell = dayCell(*reader, checkOut)).has_value(); },
+                           std::chrono::seconds(20)));
+    clickCentre(cell->extents);
+    pressKey("Escape");
+    ASSERT_TRUE(click(*reader, QStringLiteral("Campground"), QStringLiteral("text")));
+    pressKey("ctrl+a");
+    typeText("Upper Pines");
+    pressKey("Return");
+    ASSERT_TRUE(click(*reader, QStringLiteral("Add")));
+    ASSERT_TRUE(click(*reader, QStringLiteral("Start Watching")));
+
+    // The watch runs on the composed search: the service is asked for that campground and month,
+    // and the sky names the search.
+    char month[16];
+    std::snprintf(month, sizeof month, "%04d-%02d", checkIn.year, checkIn.month);
+    ASSERT_TRUE(eventually([&] {
+        for (const ImitationRequest& request : origin.service.requests()) {
+            if (request.path.find("/campground/232447/month") != std::string::npos &&
+                request.query.find(std::string("start_date=") + month) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    })) << logOf(app)
+        << shown(*reader);
+    EXPECT_TRUE(eventually([&] {
+        return reader->findContaining(kApplication, QStringLiteral("Upper Pines")).has_value();
+    })) << shown(*reader);
+
+    // Stopping from the window ends the watch.
+    ASSERT_TRUE(click(*reader, QStringLiteral("Stop")));
+    const std::size_t asked = origin.months.requests();
+    EXPECT_TRUE(eventually([&] {
+        const auto labels = item->menuLabels();
+        return std::find(labels.begin(), labels.end(), "Not watching") != labels.end() ||
+               std::find(labels.begin(), labels.end(), "Stopped.") != labels.end();
+    })) << shown(*reader);
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    EXPECT_LE(origin.months.requests(), asked + 1);
 }
 
 }  // namespace
