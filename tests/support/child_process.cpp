@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,35 +174,6 @@ PrivateBus::PrivateBus() {
 
 std::string PrivateBus::environmentEntry() const {
     return "DBUS_SESSION_BUS_ADDRESS=" + address_;
-}
-
-PrivateKeyring::PrivateKeyring(const std::string& folder) {
-    for (const char* sub : {"/home", "/data", "/config", "/cache", "/run"}) {
-        const std::string path = folder + sub;
-        ::mkdir(path.c_str(), 0700);
-    }
-    daemon_ = std::make_unique<ChildProcess>(
-        "sh",
-        std::vector<std::string>{"-c",
-                                 "printf %s tarnbell-test-login | exec gnome-keyring-daemon "
-                                 "--foreground --unlock --components=secrets"},
-        std::vector<std::string>{"HOME=" + folder + "/home", "XDG_DATA_HOME=" + folder + "/data",
-                                 "XDG_CONFIG_HOME=" + folder + "/config",
-                                 "XDG_CACHE_HOME=" + folder + "/cache",
-                                 "XDG_RUNTIME_DIR=" + folder + "/run"},
-        folder + "/keyring.log");
-    // Ready once it owns the Secret Service's name.
-    for (int tries = 0; tries < 200; ++tries) {
-        const CommandOutput owner =
-            runCommand({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                        "string:org.freedesktop.secrets"});
-        if (owner.output.find("boolean true") != std::string::npos) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error("the keyring daemon did not come up");
 }
 
 XvfbDisplay::XvfbDisplay(int width, int height) {

@@ -56,16 +56,6 @@ class PrivateBus {
     std::string address_;
 };
 
-// The desktop's Secret Service on the session bus now in this process's environment:
-// gnome-keyring with a login keyring of its own in `folder`, unlocked by a throw-away password.
-class PrivateKeyring {
-  public:
-    explicit PrivateKeyring(const std::string& folder);
-
-  private:
-    std::unique_ptr<ChildProcess> daemon_;
-};
-
 // A virtual X display (Xvfb) at the first free display number.
 class XvfbDisplay {
   public:
