@@ -1,9 +1,10 @@
 // The two large documents the application reads, side by side in one run and on the same
 // bytes: the recorded month document (about 490 KB, read at every look) and the shipped
 // campground catalog (about 1 MB, read once per launch). For each: our reader alone, our reader
-// with what the caller takes out of the tree (the openings; the catalog's entries and indexes),
-// and, when it is installed, simdjson's parse as the yardstick. The reading benchmarks also
-// report the heap the tree holds and the peak heap while it is read, against the file's size.
+// with what the caller takes out (the month's openings, read straight from the bytes and through
+// the tree; the catalog's entries and indexes), and simdjson's parse as the yardstick. The reading
+// benchmarks also report the heap the tree holds and the peak heap while it is read, against the
+// file's size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -18,11 +19,10 @@
 #include "core/base/asset_locator.h"
 #include "core/base/json_reader.h"
 #include "core/model/campground_catalog.h"
+#include "core/service/month_availability.h"
 #include "core/service/month_document.h"
 
-#ifdef TARNBELL_HAVE_SIMDJSON
 #include <simdjson.h>
-#endif
 
 // Every allocation of the program is counted, so that a benchmark can tell what one read
 // holds and what it needed at its peak.
@@ -113,8 +113,24 @@ void BM_Month_OurRead(benchmark::State& state) {
     ourRead(state, recordedMonthDocument());
 }
 
-// What every look does with an answer: the body read and its openings taken out.
+// What every look does with an answer: the body read straight into its open nights
+// (simdjson underneath) and its openings taken out.
 void BM_Month_OurReadAndExtract(benchmark::State& state) {
+    const std::string& text = recordedMonthDocument();
+    for (auto _ : state) {
+        const auto month = tarnbell::MonthAvailability::read(text);
+        if (!month) {
+            state.SkipWithError("document did not read");
+            return;
+        }
+        auto openings = month->openings("Upper Pines", "232447");
+        benchmark::DoNotOptimize(openings);
+    }
+    countBytes(state, text.size());
+}
+
+// The same through the document tree, as every other document is read.
+void BM_Month_TreeReadAndExtract(benchmark::State& state) {
     const std::string& text = recordedMonthDocument();
     for (auto _ : state) {
         const auto document = tarnbell::readJSON(text);
@@ -146,7 +162,6 @@ void BM_Catalog_OurReadAndDecode(benchmark::State& state) {
     countBytes(state, text->size());
 }
 
-#ifdef TARNBELL_HAVE_SIMDJSON
 // simdjson's DOM parse of the same bytes, its parser reused as simdjson intends.
 void simdjsonParse(benchmark::State& state, const std::string& text) {
     const simdjson::padded_string padded(text);
@@ -168,7 +183,6 @@ void BM_Month_SimdjsonParse(benchmark::State& state) {
 void BM_Catalog_SimdjsonParse(benchmark::State& state) {
     simdjsonParse(state, catalogText());
 }
-#endif
 
 void settings(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Repetitions(9)->DisplayAggregatesOnly(true);
@@ -176,14 +190,11 @@ void settings(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Month_OurRead)->Apply(settings);
 BENCHMARK(BM_Month_OurReadAndExtract)->Apply(settings);
-#ifdef TARNBELL_HAVE_SIMDJSON
+BENCHMARK(BM_Month_TreeReadAndExtract)->Apply(settings);
 BENCHMARK(BM_Month_SimdjsonParse)->Apply(settings);
-#endif
 BENCHMARK(BM_Catalog_OurRead)->Apply(settings);
 BENCHMARK(BM_Catalog_OurReadAndDecode)->Apply(settings);
-#ifdef TARNBELL_HAVE_SIMDJSON
 BENCHMARK(BM_Catalog_SimdjsonParse)->Apply(settings);
-#endif
 
 }  // namespace
 

@@ -1,13 +1,16 @@
-// Reading a real month document (Upper Pines, September 2023, about 490 KB) and extracting its
-// openings, as the month fetch does with every answer, plain and gzip, quiet and busy. The
-// comparison with simdjson on the same bytes is document_read_bench.
+// Reading a real month document (Upper Pines, September 2023, about 490 KB) straight into its
+// openings, as the month fetch does with every answer, plain and gzip, quiet and busy; and the
+// document tree's read and extraction alone. The comparison with simdjson on the same bytes is
+// document_read_bench.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <string>
+#include <vector>
 
 #include "bench/recorded_month.h"
 #include "core/service/gzip.h"
+#include "core/service/month_availability.h"
 #include "core/service/month_document.h"
 
 namespace {
@@ -54,9 +57,10 @@ void readAndExtract(benchmark::State& state, const std::string& body, std::size_
         return;
     }
     for (auto _ : state) {
-        const auto document = tarnbell::readJSON(body);
-        auto openings = tarnbell::extractOpenings(document, "Upper Pines", "232447", std::nullopt);
-        if (!document || openings.size() != expected) {
+        const auto month = tarnbell::MonthAvailability::read(body);
+        auto openings =
+            month ? month->openings("Upper Pines", "232447") : std::vector<tarnbell::Opening>();
+        if (!month || openings.size() != expected) {
             state.SkipWithError("unexpected openings");
             return;
         }

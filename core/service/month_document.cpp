@@ -13,6 +13,7 @@
 #include "core/base/utf8.h"
 #include "core/service/gzip.h"
 #include "core/service/header_text.h"
+#include "core/service/month_availability.h"
 #include "core/service/response_metadata.h"
 
 namespace tarnbell {
@@ -26,18 +27,11 @@ bool isUnreserved(unsigned char c) {
            c == '.' || c == '-' || c == '~';
 }
 
-// A number as the decimal text a person would write: whole values without a fraction.
-std::string numberText(const JSONValue& value) {
+std::string jsonNumberText(const JSONValue& value) {
     if (const auto i = value.intValue()) {
-        return std::to_string(*i);
+        return numberText(*i);
     }
-    const double d = *value.doubleValue();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
-        return std::to_string(static_cast<long long>(d));
-    }
-    char buf[64];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-    return ec == std::errc() ? std::string(buf, end) : std::string("null");
+    return numberText(*value.doubleValue());
 }
 
 void compactJSON(std::string& out, const JSONValue& value) {
@@ -47,7 +41,7 @@ void compactJSON(std::string& out, const JSONValue& value) {
             break;
         case JSONValue::Kind::Int:
         case JSONValue::Kind::Double:
-            out += numberText(value);
+            out += jsonNumberText(value);
             break;
         case JSONValue::Kind::String:
             PrettyJSON::quoteInto(out, *value.stringValue());
@@ -84,22 +78,6 @@ void compactJSON(std::string& out, const JSONValue& value) {
     }
 }
 
-// The label and loop of a campsite: a string as it stands, a number as its decimal text;
-// anything else gives the fallback.
-std::string textField(const JSONValue& campsite, std::string_view key, std::string_view fallback) {
-    const JSONValue* v = campsite.find(key);
-    if (v == nullptr) {
-        return std::string(fallback);
-    }
-    if (const std::string* s = v->stringValue()) {
-        return *s;
-    }
-    if (v->kind() == JSONValue::Kind::Int || v->kind() == JSONValue::Kind::Double) {
-        return numberText(*v);
-    }
-    return std::string(fallback);
-}
-
 bool isDigits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -133,9 +111,9 @@ bool isTimeOfDay(std::string_view text) {
            twoDigits(text.substr(4)) <= 59;
 }
 
-// The night a key of "availabilities" names: "YYYY-MM-DD" alone or followed by "T" and a time
-// stamp, naming a day that exists. Anything else names no night.
-std::optional<Day> nightOfKey(std::string_view key) {
+}  // namespace
+
+std::optional<Day> nightOfAvailabilityKey(std::string_view key) {
     if (key.size() < 10 || !isDigits(key.substr(0, 4)) || key[4] != '-' ||
         !isDigits(key.substr(5, 2)) || key[7] != '-' || !isDigits(key.substr(8, 2))) {
         return std::nullopt;
@@ -157,7 +135,18 @@ std::optional<Day> nightOfKey(std::string_view key) {
     return Day(year, month, day);
 }
 
-}  // namespace
+std::string numberText(std::int64_t value) {
+    return std::to_string(value);
+}
+
+std::string numberText(double value) {
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15) {
+        return std::to_string(static_cast<long long>(value));
+    }
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : std::string("null");
+}
 
 bool isAvailableStatus(std::string_view status) {
     return std::find(AVAILABLE_STATUSES.begin(), AVAILABLE_STATUSES.end(), status) !=
@@ -260,84 +249,9 @@ std::optional<std::string> parseCampgroundID(const std::optional<std::string>& t
 std::vector<Opening> extractOpenings(const JSONValue* document, std::string_view campgroundName,
                                      std::string_view campgroundID,
                                      const std::optional<std::vector<Span>>& ranges) {
-    std::vector<Opening> openings;
-    const JSONValue* campsitesValue = document ? document->find("campsites") : nullptr;
-    const JSONValue::Object* campsites = campsitesValue ? campsitesValue->objectPairs() : nullptr;
-    if (campsites == nullptr || (ranges && ranges->empty())) {
-        return openings;
-    }
-    const auto inRange = [&](const Day& night) {
-        if (!ranges) {
-            return true;
-        }
-        return std::any_of(ranges->begin(), ranges->end(), [&](const Span& span) {
-            return span.start <= night && night < span.end;
-        });
-    };
-    // Most nights of a month are not open, so the open ones are picked out first and only they
-    // are put in order: campsites by ID text, nights by key text. The service lists both in
-    // that order already, so the sorts find little to do.
-    struct Night {
-        std::string_view key;
-        Day day;
-    };
-    struct Campsite {
-        std::string_view id;
-        const JSONValue* value;
-        std::size_t firstNight;
-        std::size_t nightCount;
-    };
-    std::vector<Campsite> open;
-    std::vector<Night> kept;
-    for (const auto& [campsiteID, campsite] : *campsites) {
-        if (campsite.kind() != JSONValue::Kind::Object) {
-            continue;
-        }
-        const JSONValue* nightsValue = campsite.find("availabilities");
-        const JSONValue::Object* nights = nightsValue ? nightsValue->objectPairs() : nullptr;
-        if (nights == nullptr) {
-            continue;
-        }
-        const std::size_t first = kept.size();
-        for (const auto& [key, status] : *nights) {
-            const std::string* text = status.stringValue();
-            if (text == nullptr || !isAvailableStatus(*text)) {
-                continue;
-            }
-            const auto night = nightOfKey(key);
-            if (night && inRange(*night)) {
-                kept.push_back(Night{key, *night});
-            }
-        }
-        if (kept.size() > first) {
-            open.push_back(Campsite{campsiteID, &campsite, first, kept.size() - first});
-        }
-    }
-    const auto byID = [](const Campsite& a, const Campsite& b) { return a.id < b.id; };
-    if (!std::is_sorted(open.begin(), open.end(), byID)) {
-        std::sort(open.begin(), open.end(), byID);
-    }
-    openings.reserve(kept.size());
-    for (const Campsite& campsite : open) {
-        const auto nights = kept.begin() + static_cast<std::ptrdiff_t>(campsite.firstNight);
-        const auto nightsEnd = nights + static_cast<std::ptrdiff_t>(campsite.nightCount);
-        const auto byKey = [](const Night& a, const Night& b) { return a.key < b.key; };
-        if (!std::is_sorted(nights, nightsEnd, byKey)) {
-            std::sort(nights, nightsEnd, byKey);
-        }
-        // One night may be keyed twice ("2023-08-01" and "2023-08-01T00:00:00Z"); its keys sort
-        // side by side, and it is one opening.
-        const auto nightsKept = std::unique(
-            nights, nightsEnd, [](const Night& a, const Night& b) { return a.day == b.day; });
-        const std::string id(campsite.id);
-        const std::string site = textField(*campsite.value, "site", id);
-        const std::string loop = textField(*campsite.value, "loop", "");
-        for (auto night = nights; night != nightsKept; ++night) {
-            openings.push_back(Opening{std::string(campgroundName), std::string(campgroundID), id,
-                                       site, loop, night->day});
-        }
-    }
-    return openings;
+    const std::optional<MonthAvailability> month =
+        document ? MonthAvailability::fromDocument(*document) : std::nullopt;
+    return month ? month->openings(campgroundName, campgroundID, ranges) : std::vector<Opening>();
 }
 
 std::vector<Opening> extractOpenings(const std::optional<JSONValue>& document,

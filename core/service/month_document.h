@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,9 +46,19 @@ std::optional<JSONValue> readJSON(std::string_view body);
 // The first run of four or more ASCII digits in the trimmed text, or none.
 std::optional<std::string> parseCampgroundID(const std::optional<std::string>& text);
 
+// The night a key of "availabilities" names: "YYYY-MM-DD" alone or followed by "T" and a time
+// stamp, naming a day that exists. Anything else names no night.
+std::optional<Day> nightOfAvailabilityKey(std::string_view key);
+
+// A number as the decimal text a person would write: whole values below 1e15 without a
+// fraction, others in their shortest form.
+std::string numberText(std::int64_t value);
+std::string numberText(double value);
+
 // The open nights of a month document, by campsite ID then night (both ascending as text).
 // A night's key is "YYYY-MM-DD", alone or followed by "T" and a time stamp, naming a day that
-// exists; other keys are skipped, and a night keyed twice in one campsite counts once.
+// exists; other keys are skipped, and a night keyed twice in one campsite counts once. A body
+// on its way to its openings is read faster by MonthAvailability::read.
 // Without `ranges` every open night counts; with an empty list none does; otherwise a night
 // counts when some span has start <= night < end.
 std::vector<Opening> extractOpenings(const JSONValue* document, std::string_view campgroundName,

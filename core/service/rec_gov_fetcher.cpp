@@ -54,7 +54,7 @@ std::mt19937_64& randomEngine() {
 
 }  // namespace
 
-RecGovDetailedMonthResult makeDetailedResult(std::optional<JSONValue::Object> payload,
+RecGovDetailedMonthResult makeDetailedResult(std::optional<MonthAvailability> payload,
                                              bool wasLimited,
                                              std::vector<RecGovResponseMetadata> attempts) {
     RecGovDetailedMonthResult result;
@@ -152,7 +152,7 @@ RecGovDetailedMonthResult RecGovFetcher::fetchMonthDetailed(
     };
     bool wasLimited = false;
     std::vector<RecGovResponseMetadata> attempts;
-    auto finish = [&](std::optional<JSONValue::Object> payload = std::nullopt) {
+    auto finish = [&](std::optional<MonthAvailability> payload = std::nullopt) {
         return makeDetailedResult(std::move(payload), wasLimited, std::move(attempts));
     };
 
@@ -210,18 +210,15 @@ RecGovDetailedMonthResult RecGovFetcher::fetchMonthDetailed(
         }
 
         if (status >= 200 && status <= 299) {
-            auto document = readJSON(reply.data);
-            JSONValue::Object* object = document ? document->objectPairs() : nullptr;
-            bool usable = object != nullptr && !object->isEmpty() &&
-                          object->find("campsites") != nullptr &&
-                          object->find("campsites")->objectPairs() != nullptr;
-            if (usable) {
+            // Read straight into the month's open nights: none unless it is a usable month.
+            std::optional<MonthAvailability> month = MonthAvailability::read(reply.data);
+            if (month) {
                 RecGovResponseMetadata facts = exchanged.metadata;
                 facts.bodyDigest = RecCachePayload::sha256(reply.data);
                 facts.generationID = "sha256:" + *facts.bodyDigest;
                 attempts.push_back(std::move(facts));
                 limiter_->noteSuccess();
-                return finish(std::move(*object));
+                return finish(std::move(month));
             }
             attempts.push_back(exchanged.metadata);
             if (n >= budget)
@@ -295,7 +292,7 @@ RecGovDetailedMonthResult RecGovFetcher::fetchMonthDetailed(
     }
 }
 
-std::pair<std::optional<JSONValue::Object>, bool> RecGovFetcher::fetchMonth(
+std::pair<std::optional<MonthAvailability>, bool> RecGovFetcher::fetchMonth(
     const std::string& campgroundID, const Day& monthStart, Signal& stop, const RecGovLog& log) {
     auto result =
         fetchMonthDetailed(campgroundID, monthStart, stop, MAX_RETRIES, std::nullopt, log);
@@ -312,15 +309,8 @@ FetchOutcome RecGovFetcher::fetch(const std::string& campground, const std::stri
         return result.wasLimited ? FetchOutcome::unknown("blocked", true)
                                  : FetchOutcome::unknown("failed", false);
     }
-    const JSONValue document(std::move(*result.payload));
-    std::int64_t sitesSeen = 0;
-    if (const JSONValue* campsites = document.find("campsites")) {
-        if (const JSONValue::Object* sites = campsites->objectPairs()) {
-            sitesSeen = static_cast<std::int64_t>(sites->count());
-        }
-    }
-    return FetchOutcome::answered(
-        extractOpenings(&document, campground, campgroundID, std::nullopt), sitesSeen);
+    return FetchOutcome::answered(result.payload->openings(campground, campgroundID),
+                                  result.payload->sitesSeen);
 }
 
 CampgroundLookupResult RecGovFetcher::lookupCampgroundName(const std::string& campgroundID,

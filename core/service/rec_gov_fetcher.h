@@ -12,6 +12,7 @@
 #include "core/base/locks.h"
 #include "core/model/availability_fetcher.h"
 #include "core/service/http_response.h"
+#include "core/service/month_availability.h"
 #include "core/service/rate_limiter.h"
 #include "core/service/rec_gov_error.h"
 #include "core/service/rec_gov_session.h"
@@ -36,13 +37,13 @@ using RecGovLog = std::function<void(const std::string&)>;
 
 // The outcome of one month fetch.
 struct RecGovDetailedMonthResult {
-    std::optional<JSONValue::Object> payload;        // the month document when it was usable
+    std::optional<MonthAvailability> payload;        // the month's open nights when usable
     bool wasLimited = false;                         // the service refused or rationed a request
     std::optional<RecGovResponseMetadata> metadata;  // the last request's facts
     std::vector<RecGovResponseMetadata> attempts;    // every request's facts, in order
 };
 
-RecGovDetailedMonthResult makeDetailedResult(std::optional<JSONValue::Object> payload,
+RecGovDetailedMonthResult makeDetailedResult(std::optional<MonthAvailability> payload,
                                              bool wasLimited,
                                              std::vector<RecGovResponseMetadata> attempts);
 
@@ -76,7 +77,7 @@ class RecGovFetcher : public AvailabilityFetcher {
         RateLimiter::Pace firstPace = RateLimiter::Pace::spaced);
 
     // fetchMonthDetailed with MAX_RETRIES attempts and no label: (payload, wasLimited).
-    std::pair<std::optional<JSONValue::Object>, bool> fetchMonth(const std::string& campgroundID,
+    std::pair<std::optional<MonthAvailability>, bool> fetchMonth(const std::string& campgroundID,
                                                                  const Day& monthStart,
                                                                  Signal& stop,
                                                                  const RecGovLog& log);

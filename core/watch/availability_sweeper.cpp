@@ -905,16 +905,11 @@ AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
     noteResponse(cache.recUnitTelemetry.rows[unit], observation, facts.cloudFrontPopHeader);
 
     const std::optional<RecCachePhaseSnapshot> before = scheduler.cachePhase(unit);
-    const JSONValue document(std::move(*fetched.payload));
+    const MonthAvailability& month = *fetched.payload;
     const RecScanObservationResult observed = scheduler.observe(observation, [&]() {
         RecScanPayload payload;
-        payload.openings =
-            extractOpenings(&document, request.campground, request.campgroundID, std::nullopt);
-        if (const JSONValue* campsites = document.find("campsites")) {
-            if (const JSONValue::Object* sites = campsites->objectPairs()) {
-                payload.sitesSeen = static_cast<int>(sites->count());
-            }
-        }
+        payload.openings = month.openings(request.campground, request.campgroundID);
+        payload.sitesSeen = static_cast<int>(month.sitesSeen);
         return payload;
     });
     const RecCacheDecision& decision = observed.cache;
