@@ -320,7 +320,13 @@ BridgeResult<BridgeReply> BridgeAPI::call(const BridgeRequest& request) {
             } else if constexpr (std::is_same_v<A, SavePreferencesArguments>) {
                 return handleSavePreferences(args.preferences.values);
             } else if constexpr (std::is_same_v<A, StartWatchingArguments>) {
-                return handleStartWatching(args.settings.values);
+                // A start from the window is announced like one from the tray, so that the tray
+                // and every other listener learn that the watch runs.
+                QVariantMap reply = handleStartWatching(args.settings.values);
+                if (reply.value("ok").toBool()) {
+                    announceRunningWatch();
+                }
+                return reply;
             } else {
                 switch (request.method) {
                     case BridgeMethod::checkNow:
@@ -516,10 +522,14 @@ QVariantMap BridgeAPI::handleStartWatching(const JSONValue::Object::Map& given) 
 QVariantMap BridgeAPI::startWatchingFromSavedSettings() {
     QVariantMap reply = handleStartWatching(settingsArguments(SettingsStore::shared()->load()));
     if (reply.value("ok").toBool()) {
-        appChannel_->setSearchLines(liveSettings().dateRanges);
-        appChannel_->post(PageMessage::running(true));
+        announceRunningWatch();
     }
     return reply;
+}
+
+void BridgeAPI::announceRunningWatch() {
+    appChannel_->setSearchLines(liveSettings().dateRanges);
+    appChannel_->post(PageMessage::running(true));
 }
 
 QVariantMap BridgeAPI::handleSavePreferences(const JSONValue::Object::Map& given) {

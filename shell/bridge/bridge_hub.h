@@ -187,6 +187,8 @@ class BridgeAPI : public MonitorDelegate,
     QVariantMap handleCheckNow();
     QVariantMap handleStopWatching();
     QVariantMap handleStartWatching(const JSONValue::Object::Map& settings);
+    // The watched searches and "running" true, to the window and the tray.
+    void announceRunningWatch();
     QVariantMap handleSavePreferences(const JSONValue::Object::Map& patch);
     QVariantMap handleGetInitial();
     QVariantMap handlePreviewSound();

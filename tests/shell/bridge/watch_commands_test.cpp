@@ -51,6 +51,9 @@ class WatchCommands : public HubTest {
 
 TEST_F(WatchCommands, StartRunsTheRealWatchAndStoresTheSearches) {
     EXPECT_EQ(call("start_watching", {watchSettings({range("Upper Pines")})}), ok(true));
+    // The tray learns of a start from the window as it does of its own.
+    const auto summary = channel->summary();
+    EXPECT_NE(std::find(summary.begin(), summary.end(), "running=true"), summary.end());
     auto watch = hub->currentWatch();
     ASSERT_TRUE(watch);
     EXPECT_TRUE(spinUntil([&] { return availabilityRequested("232447"); }));
