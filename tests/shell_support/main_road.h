@@ -33,6 +33,7 @@
 #include "shell/bridge/bridge_hub.h"
 #include "shell/bridge/qt_main_queue.h"
 #include "tests/shell_support/browser_fixture.h"
+#include "tests/shell_support/recording_ui_channel.h"
 #include "tests/support/fake_alert_services.h"
 #include "tests/support/imitation_service.h"
 #include "tests/support/manual_clock.h"
@@ -58,49 +59,6 @@ class SiteSignIn : public SessionWatching {
 
   private:
     Locked<AuthState> state_{AuthState::unknown};
-};
-
-// The window's side of the interface channel: every message the hub's relay passes, as sent.
-class RecordingChannelForRoad : public UIChannel {
-  public:
-    using UIChannel::post;
-    using UIChannel::push;
-
-    bool push(const PageMessage::Wire& message) override {
-        record(message);
-        return true;
-    }
-    void post(const PageMessage::Wire& message) override { record(message); }
-    bool setCards(const std::vector<Card>& cards, const std::string&) override {
-        record(PageMessage::Wire{{"type", "set_cards"}, {"count", cards.size()}});
-        return true;
-    }
-    bool setNearby(const std::vector<Card>&, const std::string&, const std::string&, int64_t,
-                   int64_t) override {
-        return true;
-    }
-    bool setCacheDial(const std::vector<CacheDialUnit>&) override { return true; }
-    bool setSearchLines(const std::vector<JSONValue>&) override { return true; }
-
-    std::vector<PageMessage::Wire> ofType(const std::string& type) const {
-        std::lock_guard lock(mutex_);
-        std::vector<PageMessage::Wire> out;
-        for (const auto& m : messages_) {
-            const JSONValue* t = m.find("type");
-            if (t && t->stringValue() && *t->stringValue() == type) {
-                out.push_back(m);
-            }
-        }
-        return out;
-    }
-
-  private:
-    void record(const PageMessage::Wire& message) {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(message);
-    }
-    mutable std::mutex mutex_;
-    std::vector<PageMessage::Wire> messages_;
 };
 
 class MainRoad {
@@ -289,7 +247,7 @@ class MainRoad {
     std::shared_ptr<RecordingBannerPoster> banners = std::make_shared<RecordingBannerPoster>();
     std::shared_ptr<FakeKeepAwakeService> keepAwake = std::make_shared<FakeKeepAwakeService>();
     std::shared_ptr<FakeSoundOutput> sound = std::make_shared<FakeSoundOutput>();
-    std::shared_ptr<RecordingChannelForRoad> channel = std::make_shared<RecordingChannelForRoad>();
+    std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
 
   private:
     static ImitationBookingSite::Script withStayMonth(ImitationBookingSite::Script script) {

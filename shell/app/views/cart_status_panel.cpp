@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -90,10 +89,7 @@ CartStatusPanel::CartStatusPanel(RedesignModel& model, QWidget* parent, bool dar
     title_->setWordWrap(false);
     header->addWidget(title_);
     header->addStretch(1);
-    auto* done = new QPushButton(QStringLiteral("Done"), this);
-    done->setAccessibleName(QStringLiteral("Done"));
-    connect(done, &QPushButton::clicked, this, &PopoverSurface::dismissRequested);
-    header->addWidget(done);
+    addDoneButton(header);
     column->addLayout(header);
 
     connect(&model_, &RedesignModel::changed, this, [this](RedesignModel::Field field) {

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -52,10 +51,7 @@ EmailPreviewPanel::EmailPreviewPanel(std::vector<EmailPreviewItem> examples, QWi
             .arg((badge->fontMetrics().height() + 8) / 2));
     header->addWidget(badge);
     header->addStretch(1);
-    auto* done = new QPushButton(QStringLiteral("Done"), this);
-    done->setAccessibleName(QStringLiteral("Done"));
-    connect(done, &QPushButton::clicked, this, &PopoverSurface::dismissRequested);
-    header->addWidget(done);
+    addDoneButton(header);
     column->addLayout(header);
 
     QLabel* notice =

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <QPushButton>
 
 #include <cmath>
 
@@ -54,6 +55,13 @@ QLabel* PopoverSurface::text(const QString& text, double pixels, QFont::Weight w
 void PopoverSurface::setText(QLabel* label, const QString& text) {
     label->setText(text);
     label->setAccessibleName(text);
+}
+
+void PopoverSurface::addDoneButton(QBoxLayout* row) {
+    auto* done = new QPushButton(QStringLiteral("Done"), this);
+    done->setAccessibleName(QStringLiteral("Done"));
+    connect(done, &QPushButton::clicked, this, &PopoverSurface::dismissRequested);
+    row->addWidget(done);
 }
 
 void PopoverSurface::fitToWidth(int width) {

@@ -7,8 +7,11 @@
 #include <QFont>
 #include <QWidget>
 
+class QBoxLayout;
 class QFrame;
 class QLabel;
+
+class QBoxLayout;
 
 namespace tarnbell {
 
@@ -37,6 +40,9 @@ class PopoverSurface : public QWidget {
     static QColor faded(const QColor& colour, double opacity);
     // A label's text and its accessible name together.
     static void setText(QLabel* label, const QString& text);
+
+    // A "Done" button that asks for the popover to close, added at the end of `row`.
+    void addDoneButton(QBoxLayout* row);
 
     // Fixes the width and takes the height the content needs at it; call after the content
     // changed.

@@ -17,6 +17,7 @@
 #include "core/openings/keep_awake.h"
 #include "shell/bridge/bridge_hub.h"
 #include "shell/bridge/qt_main_queue.h"
+#include "tests/shell_support/recording_ui_channel.h"
 #include "tests/support/fake_alert_services.h"
 #include "tests/support/imitation_service.h"
 #include "tests/support/scoped_main_queue.h"
@@ -31,74 +32,6 @@ inline void PrintTo(const QVariantMap& map, std::ostream* out) {
 }
 
 namespace tarnbell::testing {
-
-// A window-side channel that records what reaches it, from any thread.
-class RecordingChannel : public UIChannel {
-  public:
-    using UIChannel::post;
-    using UIChannel::push;
-
-    bool push(const PageMessage::Wire& message) override {
-        record(message);
-        return true;
-    }
-    void post(const PageMessage::Wire& message) override { record(message); }
-    bool setCards(const std::vector<Card>& cards, const std::string&) override {
-        record(PageMessage::Wire{{"type", "set_cards"}, {"count", cards.size()}});
-        return true;
-    }
-    bool setNearby(const std::vector<Card>&, const std::string&, const std::string&, int64_t,
-                   int64_t) override {
-        record(PageMessage::Wire{{"type", "set_nearby"}});
-        return true;
-    }
-    bool setCacheDial(const std::vector<CacheDialUnit>&) override { return true; }
-    bool setSearchLines(const std::vector<JSONValue>& searches) override {
-        record(PageMessage::Wire{{"type", "set_search_lines"}, {"count", searches.size()}});
-        return true;
-    }
-
-    std::vector<PageMessage::Wire> messages() const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return messages_;
-    }
-    // The "type" of every message, with "value" appended for the switch messages.
-    std::vector<std::string> summary() const {
-        std::vector<std::string> out;
-        for (const auto& m : messages()) {
-            std::string text = m.get("type").value_or(JSONValue()).asString().value_or("?");
-            if (auto value = m.get("value")) {
-                text += "=" + value->asString().value_or("?");
-            }
-            out.push_back(text);
-        }
-        return out;
-    }
-    // summary() of the switch messages alone ("armed", "crazy", "silent", "running").
-    std::vector<std::string> switches() const {
-        std::vector<std::string> out;
-        for (const std::string& s : summary()) {
-            for (const char* type : {"armed=", "crazy=", "silent=", "running="}) {
-                if (s.rfind(type, 0) == 0) {
-                    out.push_back(s);
-                }
-            }
-        }
-        return out;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> guard(lock_);
-        messages_.clear();
-    }
-
-  private:
-    void record(const PageMessage::Wire& message) {
-        std::lock_guard<std::mutex> guard(lock_);
-        messages_.push_back(message);
-    }
-    mutable std::mutex lock_;
-    std::vector<PageMessage::Wire> messages_;
-};
 
 // A hub over a private application folder, the Qt main queue and an imitation reservation
 // service; the test body runs with the folder's run context bound (inside()).
