@@ -6,12 +6,12 @@
 
 #include "core/base/run_context.h"
 #include "core/base/service_origin.h"
+#include "core/base/text.h"
 #include "core/grab/grab_scripts.h"
 #include "core/grab/site_contracts.h"
 #include "core/model/accessible_sites.h"
 #include "core/model/cart_hold_observation.h"
 #include "core/service/rate_limiter.h"
-#include "core/base/text.h"
 
 namespace tarnbell {
 

@@ -44,8 +44,8 @@ std::optional<std::string> normalizedAddress(std::string_view text) {
         if (!isAddressCharacter(text[i])) {
             return std::nullopt;
         }
-        if (text[i] == '%' &&
-            (i + 2 >= text.size() || !isAsciiHexDigit(text[i + 1]) || !isAsciiHexDigit(text[i + 2]))) {
+        if (text[i] == '%' && (i + 2 >= text.size() || !isAsciiHexDigit(text[i + 1]) ||
+                               !isAsciiHexDigit(text[i + 2]))) {
             return std::nullopt;
         }
     }

@@ -157,4 +157,19 @@ std::optional<std::string> gunzip(std::string_view body) {
     return decoded;
 }
 
+std::optional<std::string_view> plainBody(std::string_view body,
+                                          std::optional<std::string>& storage) {
+    if (looksLikeGzip(body)) {
+        storage = gunzip(body);
+        if (!storage) {
+            return std::nullopt;
+        }
+        body = *storage;
+    }
+    if (body.empty()) {
+        return std::nullopt;
+    }
+    return body;
+}
+
 }  // namespace tarnbell

@@ -29,6 +29,11 @@ bool looksLikeGzip(std::string_view body);
 // decode, never a shortened result.
 std::optional<std::string> gunzip(std::string_view body);
 
+// A response body as plain text: decoded into `storage` when it is gzip. None when it does not
+// decode or is empty.
+std::optional<std::string_view> plainBody(std::string_view body,
+                                          std::optional<std::string>& storage);
+
 // Raw DEFLATE (RFC 1951, no wrapper) decoded to the end of its stream, or none: on empty input,
 // a capacity below 1, a decoder error, a stream that ends early or runs past `capacity` bytes of
 // output, bytes left over after the stream's end, or an empty result.

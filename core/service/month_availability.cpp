@@ -221,16 +221,11 @@ struct FastReader {
 
 std::optional<MonthAvailability> MonthAvailability::read(std::string_view body) {
     std::optional<std::string> decoded;
-    if (looksLikeGzip(body)) {
-        decoded = gunzip(body);
-        if (!decoded) {
-            return std::nullopt;
-        }
-        body = *decoded;
-    }
-    if (body.empty()) {
+    const std::optional<std::string_view> plain = plainBody(body, decoded);
+    if (!plain) {
         return std::nullopt;
     }
+    body = *plain;
     if (!needsCarefulReading(body)) {
         thread_local std::unique_ptr<FastReader> reader;
         if (!reader) {

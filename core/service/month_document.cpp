@@ -206,16 +206,11 @@ std::optional<std::string> buildMonthURL(std::string_view campgroundID, const Da
 
 std::optional<JSONValue> readJSON(std::string_view body) {
     std::optional<std::string> decoded;
-    if (looksLikeGzip(body)) {
-        decoded = gunzip(body);
-        if (!decoded) {
-            return std::nullopt;
-        }
-        body = *decoded;
-    }
-    if (body.empty()) {
+    const std::optional<std::string_view> plain = plainBody(body, decoded);
+    if (!plain) {
         return std::nullopt;
     }
+    body = *plain;
     auto value = JSONReader::parse(body);
     if (!value ||
         (value->kind() != JSONValue::Kind::Object && value->kind() != JSONValue::Kind::Array)) {

@@ -43,7 +43,7 @@ TEST(Text, AsciiHelpersLeaveOtherBytesAlone) {
     struct Case {
         std::string_view text;
         bool digits;
-    } cases[] = {{"232447", true}, {"0", true}, {"", false}, {"12a", false},
+    } cases[] = {{"232447", true}, {"0", true},   {"", false},  {"12a", false},
                  {"-1", false},    {" 1", false}, {"١٢", false}};
     for (const Case& c : cases) {
         EXPECT_EQ(isAsciiDigits(c.text), c.digits) << c.text;
@@ -58,10 +58,22 @@ TEST(Text, StrictDoubleReadsWholeNumbersOnly) {
         std::string_view text;
         std::optional<double> value;
     } cases[] = {
-        {"2", 2},          {"-2.5", -2.5},     {"+1e3", 1000},  {"0x1.8p3", 12},
-        {"-0x10", -16},    {"1e999", inf},     {"-1e999", -inf}, {"1e-999", 0},
-        {"", std::nullopt}, {"+", std::nullopt}, {"--1", std::nullopt}, {"+-1", std::nullopt},
-        {"1 ", std::nullopt}, {" 1", std::nullopt}, {"1,5", std::nullopt}, {"0x+1", std::nullopt},
+        {"2", 2},
+        {"-2.5", -2.5},
+        {"+1e3", 1000},
+        {"0x1.8p3", 12},
+        {"-0x10", -16},
+        {"1e999", inf},
+        {"-1e999", -inf},
+        {"1e-999", 0},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"--1", std::nullopt},
+        {"+-1", std::nullopt},
+        {"1 ", std::nullopt},
+        {" 1", std::nullopt},
+        {"1,5", std::nullopt},
+        {"0x+1", std::nullopt},
         {"abc", std::nullopt},
     };
     for (const Case& c : cases) {

@@ -6,26 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "shell/window/redesign_model.h"
-#include "tests/shell/window/fixed_measure.h"
+#include "tests/shell/window/redesign_model_fixture.h"
 
 namespace tarnbell {
 namespace {
 
-class PanelDrawerStateTest : public ::testing::Test {
-  protected:
-    double now = 1800000000;
-    RedesignModel model{[this] { return now; }, QTimeZone("America/Los_Angeles"),
-                        std::make_shared<testing::FixedMeasure>(1)};
-    QSignalSpy spy{&model, &RedesignModel::changed};
-
-    int notifications(RedesignModel::Field field) {
-        int count = 0;
-        for (const auto& args : spy) {
-            count += args.at(0).value<RedesignModel::Field>() == field;
-        }
-        return count;
-    }
-};
+using PanelDrawerStateTest = testing::RedesignModelFixture;
 
 TEST_F(PanelDrawerStateTest, PanelsOpenAndCloseAlongTheirCurves) {
     EXPECT_EQ(model.panelReveal(0, 100, false), 0);  // never toggled

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/window/redesign_model.h"
-#include "tests/shell/window/fixed_measure.h"
+#include "tests/shell/window/redesign_model_fixture.h"
 
 namespace tarnbell {
 namespace {
@@ -28,21 +28,7 @@ Card card(const std::string& site, const std::vector<std::string>& nights) {
     return c;
 }
 
-class RedesignModelTest : public ::testing::Test {
-  protected:
-    double now = 1800000000;
-    RedesignModel model{[this] { return now; }, QTimeZone("America/Los_Angeles"),
-                        std::make_shared<testing::FixedMeasure>(1)};
-    QSignalSpy spy{&model, &RedesignModel::changed};
-
-    int notifications(RedesignModel::Field field) {
-        int count = 0;
-        for (const auto& args : spy) {
-            count += args.at(0).value<RedesignModel::Field>() == field;
-        }
-        return count;
-    }
-};
+using RedesignModelTest = testing::RedesignModelFixture;
 
 TEST_F(RedesignModelTest, AStartClearsTheLastWatchAndAStopKeepsIt) {
     Card a = card("12", {"2027-07-04", "2027-07-05"});
