@@ -84,8 +84,11 @@ TEST_F(BookingScriptsTest, PicksTheStayOnTheCalendarAndReachesAVerifiedHold) {
     const FillDrive drive = grab();
     ASSERT_EQ(drive.final, "added") << drive.trail();
     EXPECT_TRUE(drive.errors.empty()) << drive.trail();
-    EXPECT_TRUE(drive.sawInOrder({"checkin-loading", "picked-checkin", "picked-checkout",
-                                  "clicked-add", "add-processing", "cart-pending", "added"}))
+    // Whether a poll lands in the brief loading stages (the calendar before the site's script,
+    // the cart before its items) depends on how quickly the engine runs; the slow-site case
+    // below is the one that waits on them.
+    EXPECT_TRUE(drive.sawInOrder(
+        {"picked-checkin", "picked-checkout", "clicked-add", "add-processing", "added"}))
         << drive.trail();
 
     // One add, for exactly the stay, pressed on the campsite page.
