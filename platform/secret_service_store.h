@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "core/base/task_runner.h"
 #include "core/grab/secret_store.h"
 
 namespace tarnbell {
@@ -11,16 +14,26 @@ namespace tarnbell {
 // the default collection; items of another program's schema with the same two attributes are
 // found too, which is how the former product's items are read.
 //
-// Every call is bounded by `timeoutSeconds`: past it the call answers as a failure and is left
-// to end on its own thread (an unlock prompt stays open for the user; a password it then yields
-// is dropped, and a write it then completes is stored after all). Reading, writing and deleting
-// may ask the user to unlock the keyring; the presence check never does. The store keeps no
-// state of its own.
+// The store talks to the service from one thread of its own ("secret-store"), running a GLib
+// main context of its own, with libsecret's asynchronous calls. Every call is bounded by
+// `timeoutSeconds`: past it the caller is answered with a failure and the call goes on, never
+// cancelled (an unlock prompt stays open for the user: dismissing it from here has brought the
+// keyring daemon down); a password it then yields is dropped, and a write it then completes is
+// stored after all. Reading, writing and deleting may ask the user to unlock the keyring; the
+// presence check never does.
+//
+// Destroying the store ends its thread's loop and joins the thread. A call still running then
+// is abandoned, as when the process quits: what it completes with is never handled, and no code
+// of the store runs after it is gone.
 class SecretServiceStore : public SecretStore {
   public:
     static constexpr double DEFAULT_TIMEOUT_SECONDS = 60;
 
     explicit SecretServiceStore(double timeoutSeconds = DEFAULT_TIMEOUT_SECONDS);
+    ~SecretServiceStore() override;
+
+    SecretServiceStore(const SecretServiceStore&) = delete;
+    SecretServiceStore& operator=(const SecretServiceStore&) = delete;
 
     KeychainLookup read(const std::string& service, const std::string& account) override;
     bool write(const std::string& service, const std::string& account,
@@ -29,7 +42,16 @@ class SecretServiceStore : public SecretStore {
     bool hasItem(const std::string& service, const std::string& account) override;
 
   private:
+    class Worker;
+
+    // Starts a call on the worker thread and waits for its answer at most the time-out;
+    // `failure` when none came by then or the call could not start.
+    template <typename T>
+    T ask(T failure, std::function<void(Worker&, std::function<void(T)>)> start);
+
     double timeoutSeconds_;
+    std::shared_ptr<Worker> worker_;
+    TaskRunner thread_;
 };
 
 }  // namespace tarnbell
