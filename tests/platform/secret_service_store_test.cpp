@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,6 +102,26 @@ struct Keyring {
         return reply;
     }
 
+    // The process that serves the Secret Service on this bus. The bus starts a new daemon on
+    // demand, so only the same process before and after shows that none was brought down.
+    static guint32 daemonPid() {
+        GDBusConnection* connection = bus();
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        EXPECT_NE(reply, nullptr) << (error ? error->message : "");
+        g_clear_error(&error);
+        g_object_unref(connection);
+        guint32 pid = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &pid);
+            g_variant_unref(reply);
+        }
+        return pid;
+    }
+
     static std::string defaultCollection() {
         GVariant* reply = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
                                "ReadAlias", g_variant_new("(s)", "default"));
@@ -167,16 +188,19 @@ struct Keyring {
     }
 };
 
-// Stands in for the desktop's password prompter (the keyring asks it on the bus to show an
-// unlock dialog): it records every call and shows a dialog that nobody attends to.
-class SilentPrompter {
+// A peer on the session bus, served from a thread with a GLib context of its own: it owns
+// `name` and answers (or not) what `serve` sets up on its connection. Every call it gets is
+// recorded by member name.
+class BusPeer {
   public:
-    SilentPrompter() {
-        thread_ = std::thread([this] { serve(); });
+    using Serve = std::function<guint(GDBusConnection*, BusPeer*)>;  // a registration, or 0
+
+    BusPeer(std::string name, Serve serve) : name_(std::move(name)), serve_(std::move(serve)) {
+        thread_ = std::thread([this] { run(); });
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return ready_ || failed_; });
     }
-    ~SilentPrompter() {
+    ~BusPeer() {
         g_main_context_invoke(
             context_,
             [](gpointer loop) -> gboolean {
@@ -188,26 +212,21 @@ class SilentPrompter {
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
     }
-    SilentPrompter(const SilentPrompter&) = delete;
-    SilentPrompter& operator=(const SilentPrompter&) = delete;
+    BusPeer(const BusPeer&) = delete;
+    BusPeer& operator=(const BusPeer&) = delete;
 
     bool ready() const { return ready_; }
     std::vector<std::string> calls() {
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
     }
+    void record(const std::string& member) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(member);
+    }
 
   private:
-    static constexpr const char* INTERFACE_XML =
-        "<node><interface name='org.gnome.keyring.internal.Prompter'>"
-        "<method name='BeginPrompting'><arg type='o' direction='in'/></method>"
-        "<method name='PerformPrompt'><arg type='o' direction='in'/>"
-        "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/>"
-        "<arg type='s' direction='in'/></method>"
-        "<method name='StopPrompting'><arg type='o' direction='in'/></method>"
-        "</interface></node>";
-
-    void serve() {
+    void run() {
         g_main_context_push_thread_default(context_);
         GError* error = nullptr;
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -220,32 +239,13 @@ class SilentPrompter {
                                                 nullptr, nullptr, &error)
                                           : nullptr;
         g_free(address);
-        GDBusNodeInfo* node =
-            connection ? g_dbus_node_info_new_for_xml(INTERFACE_XML, &error) : nullptr;
-        static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-               GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
-                auto* prompter = static_cast<SilentPrompter*>(self);
-                {
-                    std::lock_guard<std::mutex> lock(prompter->mutex_);
-                    prompter->calls_.push_back(method);
-                }
-                // Every call is acknowledged, as a prompter does while its dialog shows; the
-                // answer that would follow (a call back to the keyring) never comes.
-                g_dbus_method_invocation_return_value(invocation, nullptr);
-            },
-            nullptr,
-            nullptr,
-            {}};
-        guint registration = node ? g_dbus_connection_register_object(
-                                        connection, "/org/gnome/keyring/Prompter",
-                                        node->interfaces[0], &vtable, this, nullptr, &error)
-                                  : 0;
+        const guint registration = connection ? serve_(connection, this) : 0;
         bool owned = false;
         if (registration != 0) {
             GVariant* reply = g_dbus_connection_call_sync(
                 connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 0u),
+                "RequestName",
+                g_variant_new("(su)", name_.c_str(), 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */),
                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
             if (reply) {
                 guint32 result = 0;
@@ -263,12 +263,6 @@ class SilentPrompter {
         if (owned) {
             g_main_loop_run(loop_);
         }
-        if (registration != 0) {
-            g_dbus_connection_unregister_object(connection, registration);
-        }
-        if (node) {
-            g_dbus_node_info_unref(node);
-        }
         if (connection) {
             g_dbus_connection_close_sync(connection, nullptr, nullptr);
             g_object_unref(connection);
@@ -277,6 +271,8 @@ class SilentPrompter {
         g_main_context_pop_thread_default(context_);
     }
 
+    const std::string name_;
+    const Serve serve_;
     GMainContext* context_ = g_main_context_new();
     GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
     std::thread thread_;
@@ -287,8 +283,94 @@ class SilentPrompter {
     std::vector<std::string> calls_;
 };
 
+// Stands in for the desktop's password prompter (the keyring asks it on the bus to show an
+// unlock dialog): it records every call and shows a dialog that nobody attends to.
+class SilentPrompter : public BusPeer {
+  public:
+    SilentPrompter() : BusPeer("org.gnome.keyring.SystemPrompter", &SilentPrompter::serve) {}
+
+  private:
+    static constexpr const char* INTERFACE_XML =
+        "<node><interface name='org.gnome.keyring.internal.Prompter'>"
+        "<method name='BeginPrompting'><arg type='o' direction='in'/></method>"
+        "<method name='PerformPrompt'><arg type='o' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/>"
+        "<arg type='s' direction='in'/></method>"
+        "<method name='StopPrompting'><arg type='o' direction='in'/></method>"
+        "</interface></node>";
+
+    static guint serve(GDBusConnection* connection, BusPeer* peer) {
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTERFACE_XML, nullptr);
+        if (!node) {
+            return 0;
+        }
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+               GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+                static_cast<BusPeer*>(self)->record(method);
+                // Every call is acknowledged, as a prompter does while its dialog shows; the
+                // answer that would follow (a call back to the keyring) never comes.
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr,
+            nullptr,
+            {}};
+        const guint registration =
+            g_dbus_connection_register_object(connection, "/org/gnome/keyring/Prompter",
+                                              node->interfaces[0], &vtable, peer, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        return registration;
+    }
+};
+
+// Stands in for a Secret Service that has hung: it holds the service's name and never answers
+// any call.
+class UnansweringSecretService : public BusPeer {
+  public:
+    UnansweringSecretService()
+        : BusPeer("org.freedesktop.secrets", &UnansweringSecretService::serve) {}
+
+  private:
+    static guint serve(GDBusConnection* connection, BusPeer* peer) {
+        return g_dbus_connection_add_filter(
+            connection,
+            [](GDBusConnection*, GDBusMessage* message, gboolean incoming,
+               gpointer self) -> GDBusMessage* {
+                if (incoming &&
+                    g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                    static_cast<BusPeer*>(self)->record(g_dbus_message_get_member(message));
+                    g_object_unref(message);  // swallowed: no reply ever goes back
+                    return nullptr;
+                }
+                return message;
+            },
+            peer, nullptr);
+    }
+};
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How many threads of this process bear the name: the store's own thread is "secret-store".
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    GDir* tasks = g_dir_open("/proc/self/task", 0, nullptr);
+    if (!tasks) {
+        ADD_FAILURE() << "no /proc/self/task";
+        return -1;
+    }
+    for (const gchar* id = g_dir_read_name(tasks); id != nullptr; id = g_dir_read_name(tasks)) {
+        gchar* path = g_build_filename("/proc/self/task", id, "comm", nullptr);
+        gchar* comm = nullptr;
+        if (g_file_get_contents(path, &comm, nullptr, nullptr)) {
+            count += g_strchomp(comm) == name ? 1 : 0;
+            g_free(comm);
+        }
+        g_free(path);
+    }
+    g_dir_close(tasks);
+    return count;
 }
 
 class SecretServiceStoreTest : public ::testing::Test {
@@ -367,6 +449,8 @@ TEST_F(SecretServiceStoreTest, DeletingAServiceTakesEveryAccountAndNothingElse) 
 
 TEST_F(SecretServiceStoreTest, ALockedKeyringIsCheckedWithoutPromptingAndAnUnansweredUnlockEnds) {
     ASSERT_TRUE(store.write(SERVICE, EMAIL, "locked away"));
+    const guint32 daemon = Keyring::daemonPid();
+    ASSERT_NE(daemon, 0u);
     Keyring::lock();
     {
         SilentPrompter prompter;
@@ -382,17 +466,59 @@ TEST_F(SecretServiceStoreTest, ALockedKeyringIsCheckedWithoutPromptingAndAnUnans
 
         // A read asks for the unlock; nobody answers, and the store's time-out ends it as a
         // failure instead of waiting for ever.
-        SecretServiceStore impatient(1);
+        const int storeThreads = threadsNamed("secret-store");
+        auto impatient = std::make_unique<SecretServiceStore>(1);
         const auto read = std::chrono::steady_clock::now();
-        EXPECT_EQ(impatient.read(SERVICE, EMAIL), KeychainLookup::unavailable());
+        EXPECT_EQ(impatient->read(SERVICE, EMAIL), KeychainLookup::unavailable());
         EXPECT_GE(secondsSince(read), 0.9);
         EXPECT_LT(secondsSince(read), 8.0);
         const std::vector<std::string> calls = prompter.calls();
         EXPECT_NE(std::find(calls.begin(), calls.end(), "BeginPrompting"), calls.end());
+
+        // The open prompt holds up nothing else the store is asked meanwhile.
+        const auto meanwhile = std::chrono::steady_clock::now();
+        EXPECT_TRUE(impatient->hasItem(SERVICE, EMAIL));
+        EXPECT_LT(secondsSince(meanwhile), 5.0);
+
+        // The store goes at once with its thread, the prompt still open: it is left to the
+        // keyring, never dismissed.
+        const auto destroyed = std::chrono::steady_clock::now();
+        impatient.reset();
+        EXPECT_LT(secondsSince(destroyed), 5.0);
+        EXPECT_EQ(threadsNamed("secret-store"), storeThreads);
+        EXPECT_TRUE(store.hasItem(SERVICE, EMAIL));
+        const std::vector<std::string> after = prompter.calls();
+        EXPECT_EQ(std::find(after.begin(), after.end(), "StopPrompting"), after.end());
         EXPECT_TRUE(Keyring::locked());
     }
     Keyring::unlock();
     EXPECT_EQ(store.read(SERVICE, EMAIL), KeychainLookup::found("locked away"));
+    EXPECT_EQ(Keyring::daemonPid(), daemon);
+}
+
+TEST_F(SecretServiceStoreTest, CallsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
+    // The store is new: the first calls all wait for its connection to the service together.
+    std::vector<std::thread> callers;
+    std::mutex mutex;
+    std::vector<std::string> wrong;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&, i] {
+            const std::string account = "camper" + std::to_string(i) + "@example.com";
+            const std::string password = "password " + std::to_string(i);
+            const bool ok = store.write(SERVICE, account, password) &&
+                            store.read(SERVICE, account) == KeychainLookup::found(password) &&
+                            store.hasItem(SERVICE, account);
+            if (!ok) {
+                std::lock_guard<std::mutex> lock(mutex);
+                wrong.push_back(account);
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of the callers got a wrong answer";
+    EXPECT_EQ(Keyring::accounts(SERVICE).size(), 4u);
 }
 
 TEST_F(SecretServiceStoreTest, WithoutAPrompterALockedItemReadsAsUnavailable) {
@@ -436,6 +562,49 @@ TEST(WithoutASecretService, EveryCallAnswersFailure) {
     EXPECT_FALSE(store.hasItem(SERVICE, EMAIL));
     store.deleteService(SERVICE);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+}
+
+// Run by its own ctest entry, on a private bus where a stand-in that never answers holds the
+// Secret Service's name: every call is answered with the time-out's failure, and the store,
+// with calls still waiting on the service, goes at once and takes its thread with it.
+TEST(UnansweringSecretService, EveryCallEndsAtTheTimeOutAndTheStoreStillGoesAtOnce) {
+    if (std::getenv("TARNBELL_UNANSWERING_SECRET_SERVICE") == nullptr) {
+        GTEST_SKIP() << "needs a private session bus of its own (ctest runs it in one)";
+    }
+    UnansweringSecretService hung;
+    ASSERT_TRUE(hung.ready());
+    auto store = std::make_unique<SecretServiceStore>(1);
+
+    const struct {
+        const char* name;
+        std::function<bool(SecretServiceStore&)> failed;
+    } calls[] = {
+        {"read",
+         [](SecretServiceStore& s) {
+             return s.read(SERVICE, EMAIL) == KeychainLookup::unavailable();
+         }},
+        {"write", [](SecretServiceStore& s) { return !s.write(SERVICE, EMAIL, "never stored"); }},
+        {"hasItem", [](SecretServiceStore& s) { return !s.hasItem(SERVICE, EMAIL); }},
+        {"deleteService",
+         [](SecretServiceStore& s) {
+             s.deleteService(SERVICE);
+             return true;
+         }},
+    };
+    for (const auto& call : calls) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(call.failed(*store)) << call.name;
+        EXPECT_GE(secondsSince(start), 0.9) << call.name;
+        EXPECT_LT(secondsSince(start), 8.0) << call.name;
+    }
+    // The store did reach the stand-in, which kept its questions unanswered.
+    EXPECT_FALSE(hung.calls().empty());
+    EXPECT_EQ(threadsNamed("secret-store"), 1);
+
+    const auto destroyed = std::chrono::steady_clock::now();
+    store.reset();
+    EXPECT_LT(secondsSince(destroyed), 5.0);
+    EXPECT_EQ(threadsNamed("secret-store"), 0);
 }
 
 }  // namespace
