@@ -110,10 +110,7 @@ class Answer {
     }
 
     std::optional<T> waitFor(double seconds) {
-        const double bounded = std::isfinite(seconds) && seconds > 0
-                                   ? std::min(seconds, LONGEST_WAIT_SECONDS)
-                               : seconds > 0 ? LONGEST_WAIT_SECONDS
-                                             : 0.0;
+        const double bounded = seconds > 0 ? std::min(seconds, LONGEST_WAIT_SECONDS) : 0.0;
         std::unique_lock<std::mutex> lock(mutex_);
         if (!ready_.wait_for(lock, std::chrono::duration<double>(bounded),
                              [this] { return value_.has_value(); })) {
