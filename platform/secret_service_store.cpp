@@ -215,9 +215,11 @@ class SecretServiceStore::Worker {
         }
     }
 
-    // After a call failed on it: the next call makes a new proxy (and session).
-    void forget(GObject* service) {
-        if (service && static_cast<gpointer>(service) == static_cast<gpointer>(service_)) {
+    // After a call failed on it, or another daemon took over: the next call makes a new proxy
+    // (and session).
+    void forget(gpointer service) {
+        if (service && service == static_cast<gpointer>(service_)) {
+            g_signal_handlers_disconnect_by_data(service_, this);
             g_clear_object(&service_);
         }
     }
@@ -233,8 +235,12 @@ class SecretServiceStore::Worker {
     // loop once what that queued here has run: the proxy's bus subscriptions release their data
     // on this context.
     void stop() {
-        g_clear_object(&service_);
+        forget(service_);
         attach([this] { g_main_loop_quit(loop_); }, G_PRIORITY_LOW);
+    }
+
+    static void ownerChanged(GObject* service, GParamSpec*, gpointer self) {
+        static_cast<Worker*>(self)->forget(service);
     }
 
     void attach(std::function<void()> job, int priority = G_PRIORITY_DEFAULT_IDLE) {
@@ -252,11 +258,19 @@ class SecretServiceStore::Worker {
         secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, runStep,
                             stepData([this](GObject*, GAsyncResult* result) {
                                 ErrorBox error;
-                                service_ = secret_service_open_finish(result, &error.error);
+                                SecretService* opened =
+                                    secret_service_open_finish(result, &error.error);
+                                if (opened) {
+                                    service_ = opened;
+                                    // Another daemon took the service's name (the keyring
+                                    // restarted): the session is gone with the old one.
+                                    g_signal_connect(service_, "notify::g-name-owner",
+                                                     G_CALLBACK(&Worker::ownerChanged), this);
+                                }
                                 std::vector<Ready> waiting;
                                 waiting.swap(waiting_);
                                 for (const Ready& ready : waiting) {
-                                    ready(service_);
+                                    ready(opened);
                                 }
                             }));
     }
@@ -346,7 +360,13 @@ KeychainLookup SecretServiceStore::read(const std::string& service, const std::s
                             done(KeychainLookup::unavailable());
                             return;
                         }
-                        done(lookupIn(found));
+                        KeychainLookup lookup = lookupIn(found);
+                        if (lookup.kind == KeychainLookup::Kind::unavailable) {
+                            // Perhaps a session the service no longer knows: the next call
+                            // opens a new one.
+                            worker.forget(source);
+                        }
+                        done(std::move(lookup));
                     }));
             });
         });

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -120,6 +121,37 @@ struct Keyring {
             g_variant_unref(reply);
         }
         return pid;
+    }
+
+    // Stops the keyring daemon of this private bus and lets the bus start a new one, which
+    // reads the same keyring from disk, locked, and unlocks it.
+    static void restartDaemon() {
+        const guint32 old = daemonPid();
+        ASSERT_NE(old, 0u);
+        ASSERT_EQ(::kill(static_cast<pid_t>(old), SIGTERM), 0);
+        for (int tries = 0; hasOwner() && tries < 100; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(hasOwner());
+        // libsecret's shared proxy, used by the helpers here, belongs to the old daemon.
+        secret_service_disconnect();
+        unlock();  // the first call starts the new daemon
+        ASSERT_NE(daemonPid(), old);
+    }
+
+    static bool hasOwner() {
+        GDBusConnection* connection = bus();
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+        g_object_unref(connection);
+        gboolean owned = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        return owned;
     }
 
     static std::string defaultCollection() {
@@ -494,6 +526,16 @@ TEST_F(SecretServiceStoreTest, ALockedKeyringIsCheckedWithoutPromptingAndAnUnans
     Keyring::unlock();
     EXPECT_EQ(store.read(SERVICE, EMAIL), KeychainLookup::found("locked away"));
     EXPECT_EQ(Keyring::daemonPid(), daemon);
+}
+
+TEST_F(SecretServiceStoreTest, AfterTheKeyringDaemonRestartsTheFirstReadFindsThePassword) {
+    ASSERT_TRUE(store.write(SERVICE, EMAIL, "kept on disk"));
+    // The store's session is with this daemon.
+    ASSERT_EQ(store.read(SERVICE, EMAIL), KeychainLookup::found("kept on disk"));
+    Keyring::restartDaemon();
+    EXPECT_EQ(store.read(SERVICE, EMAIL), KeychainLookup::found("kept on disk"));
+    EXPECT_TRUE(store.write(SERVICE, EMAIL, "after the restart"));
+    EXPECT_EQ(store.read(SERVICE, EMAIL), KeychainLookup::found("after the restart"));
 }
 
 TEST_F(SecretServiceStoreTest, CallsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
