@@ -100,6 +100,16 @@ void ComposeModel::setPendingFilter(SiteFilter filter) {
     write(pendingFilter_, std::move(filter), Field::pendingFilter);
 }
 
+void ComposeModel::replacePendingEquipment(Equipment equipment) {
+    pendingFilter_.equipment = std::move(equipment);
+    Q_EMIT changed(Field::pendingFilter);
+}
+
+void ComposeModel::replacePendingAccessibility(Accessibility accessibility) {
+    pendingFilter_.accessibility = accessibility;
+    Q_EMIT changed(Field::pendingFilter);
+}
+
 void ComposeModel::setChosenCampground(std::optional<std::string> name) {
     write(chosenCampground_, name, Field::chosenCampground);
     if (name) {

@@ -38,7 +38,8 @@ struct DraftSearch {
 // the pending site filter, the stack of composed searches (at most six), the arming mode and the
 // last start failure. Main thread only. Every write of an observed field notifies through
 // changed(field), except a write of a value equal to the current one; assigning onStarted,
-// toggling watchOnly through toggleWatchOnly() and removing a draft always notify.
+// toggling watchOnly through toggleWatchOnly(), removing a draft and the in-place changes of the
+// pending filter's equipment and accessibility always notify.
 class ComposeModel : public QObject {
     Q_OBJECT
 
@@ -108,6 +109,10 @@ class ComposeModel : public QObject {
     void setPendingEnd(std::optional<std::string> day);
     void setMinNights(int nights);
     void setPendingFilter(SiteFilter filter);
+    // Change one part of the pending filter in place: observers hear of it even when the part
+    // keeps its value (the site-filter panel's choices write through these).
+    void replacePendingEquipment(Equipment equipment);
+    void replacePendingAccessibility(Accessibility accessibility);
     // A chosen name also becomes the field's text (even when it was chosen already); choosing
     // none leaves the text alone.
     void setChosenCampground(std::optional<std::string> name);

@@ -18,6 +18,55 @@ QFont composeFont(double pixelSize, int weight) {
     return font;
 }
 
+double easeInOut(double t) {
+    if (t <= 0) {
+        return 0;
+    }
+    if (t >= 1) {
+        return 1;
+    }
+    // x(u) = 3(1-u)^2 u x1 + 3(1-u) u^2 x2 + u^3 with x1 = 0.42, x2 = 0.58, increasing in u:
+    // find u by bisection, then y(u) with y1 = 0, y2 = 1.
+    auto bezier = [](double u, double p1, double p2) {
+        const double v = 1 - u;
+        return 3 * v * v * u * p1 + 3 * v * u * u * p2 + u * u * u;
+    };
+    double low = 0;
+    double high = 1;
+    for (int i = 0; i < 40; ++i) {
+        const double mid = (low + high) / 2;
+        (bezier(mid, 0.42, 0.58) < t ? low : high) = mid;
+    }
+    return bezier((low + high) / 2, 0, 1);
+}
+
+QColor undimmedLabel(const QColor& colour, double opacity, double labelOpacity) {
+    return withOpacity(colour, labelOpacity > 0 ? std::min(1.0, opacity / labelOpacity) : 1.0);
+}
+
+void SelectionFade::select(int value, double now, bool animate) {
+    if (selected_ == value) {
+        return;
+    }
+    if (selected_ && animate) {
+        previous_ = selected_;
+        changedAt_ = now;
+    } else {
+        previous_.reset();
+        changedAt_ = -std::numeric_limits<double>::infinity();
+    }
+    selected_ = value;
+}
+
+double SelectionFade::selectedness(int value, double now, bool reduceMotion) const {
+    const double eased =
+        reduceMotion || seconds_ <= 0 ? 1 : easeInOut((now - changedAt_) / seconds_);
+    if (value == selected_) {
+        return eased;
+    }
+    return value == previous_ ? 1 - eased : 0;
+}
+
 void paintComposeSymbol(QPainter& painter, ComposeSymbol symbol, const QRectF& box, double size,
                         const QColor& colour, bool bold) {
     // A symbol stands in a square about as tall as a capital of the font size.

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "shell/window/palette.h"
@@ -41,10 +42,42 @@ enum class ComposeSymbol {
 void paintComposeSymbol(QPainter& painter, ComposeSymbol symbol, const QRectF& box, double size,
                         const QColor& colour, bool bold = false);
 
+// The colour to draw a glass button's label in so that it shows at `opacity` after the button's
+// own dimming of its label (`labelOpacity`, lower while disabled), as near as that allows.
+QColor undimmedLabel(const QColor& colour, double opacity, double labelOpacity);
+
 // A label as a button icon, drawn at twice the pixel density: an optional symbol, then the text,
 // `spacing` apart, in one colour.
 QIcon composeLabelIcon(std::optional<ComposeSymbol> symbol, double symbolSize, const QString& text,
                        const QFont& font, const QColor& colour, double spacing, QSize* size);
+
+// The toolkit's ease-in-out timing curve, a cubic Bézier through (0.42, 0) and (0.58, 1): the eased
+// progress at a fraction `t` of the time (clamped to 0...1).
+double easeInOut(double t);
+
+// A choice among values whose change is shown as a fade: the old value's look eases out while the
+// new one's eases in, both from the moment of the change. Read at any moment, so a frame at any
+// time can be drawn again.
+class SelectionFade {
+  public:
+    explicit SelectionFade(double seconds) : seconds_(seconds) {}
+
+    // The first selection shows at once; a later change fades from the value before, unless
+    // `animate` is false (Reduce Motion), when it too shows at once. Selecting the value already
+    // selected changes nothing.
+    void select(int value, double now, bool animate = true);
+    std::optional<int> selected() const { return selected_; }
+    // How strongly `value` is drawn as selected at `now`, 0 to 1; at once under Reduce Motion.
+    double selectedness(int value, double now, bool reduceMotion) const;
+    // Whether a change is still under way at `now`.
+    bool fading(double now) const { return now - changedAt_ < seconds_; }
+
+  private:
+    double seconds_;
+    std::optional<int> selected_;
+    std::optional<int> previous_;
+    double changedAt_ = -std::numeric_limits<double>::infinity();
+};
 
 // A plain-style button: its symbol and text alone, with a hit area of its whole rectangle. Its
 // content is drawn by a painter function, so each use draws exactly what it shows.

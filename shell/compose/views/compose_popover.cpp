@@ -111,8 +111,9 @@ void ComposePopover::paintEvent(QPaintEvent*) {
     arrow.closeSubpath();
     const QColor base = dark_ ? QColor(34, 36, 40) : QColor(246, 244, 240);
     painter.fillPath(shape.united(arrow), base);
+    // The panel fills the widget below its arrow: a shadow spread past it would be cut into a box.
     paintGlassSurface(painter, body, AppGlassShape::rounded(RADIUS), AppGlassMaterial::regular,
-                      std::nullopt, appearance);
+                      std::nullopt, appearance, 0);
 }
 
 }  // namespace tarnbell

@@ -70,15 +70,26 @@ class PaddedCard : public QWidget {
 
 ComposeView::ComposeView(ComposeModel& model, QColor accent, std::function<void(int)> spinChanged,
                          std::function<void()> signIn, QWidget* parent,
-                         std::shared_ptr<QSettings> settings)
+                         std::shared_ptr<QSettings> settings, SceneClock clock)
     : QWidget(parent),
       model_(model),
       accent_(std::move(accent)),
       spinChanged_(std::move(spinChanged)),
       signIn_(std::move(signIn)),
       settings_(settings ? std::move(settings) : std::make_shared<QSettings>()),
+      clock_(std::move(clock)),
       placeholderDraw_(static_cast<int>(QRandomGenerator::global()->bounded(1000))) {
     setAccessibleName(QStringLiteral("Compose searches"));
+    plateFade_.select(static_cast<int>(plate()), clock_());
+    plateAnimation_.setInterval(16);
+    connect(&plateAnimation_, &QTimer::timeout, this, [this] {
+        for (ComposePlainButton* button : plateButtons_) {
+            button->update();
+        }
+        if (!plateFade_.fading(clock_())) {
+            plateAnimation_.stop();
+        }
+    });
     build();
     connect(&model_, &ComposeModel::changed, this, &ComposeView::modelChanged);
     rebuildBlocks();
@@ -91,6 +102,20 @@ ComposeView::~ComposeView() {
 
 bool ComposeView::dark() const {
     return schemeOverride_.value_or(plate() == ComposePlate::mineral);
+}
+
+double ComposeView::plateSelectedness(ComposePlate plate) const {
+    return plateFade_.selectedness(static_cast<int>(plate), clock_(), reduceMotion_);
+}
+
+void ComposeView::setReduceMotion(bool reduce) {
+    reduceMotion_ = reduce;
+    for (AppGlassButton* button : {add_, start_}) {
+        button->setReduceMotion(reduce);
+    }
+    for (ComposePlainButton* button : plateButtons_) {
+        button->update();
+    }
 }
 
 ComposePlate ComposeView::plate() const {
@@ -117,12 +142,12 @@ void ComposeView::build() {
         auto* button = new ComposePlainButton(
             sun ? QStringLiteral("Light") : QStringLiteral("Dark"),
             [this, plate, sun](QPainter& p, const QRectF& r, const ComposePlainButton&) {
-                const bool selected = this->plate() == plate;
+                const double selected = plateSelectedness(plate);
                 p.setPen(Qt::NoPen);
-                p.setBrush(withOpacity(ink(), selected ? 0.12 : 0));
+                p.setBrush(withOpacity(ink(), 0.12 * selected));
                 p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
                 paintComposeSymbol(p, sun ? ComposeSymbol::sun : ComposeSymbol::moon, r, 11,
-                                   selected ? ink() : withOpacity(ink(), 0.55), true);
+                                   withOpacity(ink(), 0.55 + 0.45 * selected), true);
             },
             plateSwitch_);
         button->setToolTip(button->accessibleName());
@@ -471,13 +496,14 @@ void ComposeView::refresh() {
     const bool full = model_.stack().size() >= static_cast<size_t>(ComposeModel::MAX_DRAFTS);
     const QString addText = full ? QStringLiteral("Six is the lot") : QStringLiteral("Add");
     add_->setAccessibleName(addText);
+    add_->setEnabled(canAdd);
     QSize labelSize;
     add_->setIcon(composeLabelIcon(ComposeSymbol::plus, 11, addText, composeFont(13, QFont::Medium),
-                                   withOpacity(ink(), canAdd ? 1 : 0.4), 6, &labelSize));
+                                   undimmedLabel(ink(), canAdd ? 1 : 0.4, add_->labelOpacity()), 6,
+                                   &labelSize));
     add_->setIconSize(labelSize);
     add_->setFixedSize(labelSize.width() + 20 + 2 * AppGlassButton::ringMargin,
                        BUTTON_HEIGHT + 2 * AppGlassButton::ringMargin);
-    add_->setEnabled(canAdd);
     add_->setToolTip(addHint());
     add_->setAccessibleDescription(addHint());
 
@@ -530,6 +556,12 @@ void ComposeView::refresh() {
             QFontMetrics(composeFont(12.5, QFont::Medium)).horizontalAdvance(*line.button) + 8,
             20));
         captionButton_->updateGeometry();
+    }
+    // The stored plate, shown through the switch's fade.
+    const double now = clock_();
+    plateFade_.select(static_cast<int>(plate()), now, !reduceMotion_);
+    if (plateFade_.fading(now)) {
+        plateAnimation_.start();
     }
     for (ComposePlainButton* button : plateButtons_) {
         button->setChecked(button->accessibleName() ==
@@ -905,9 +937,11 @@ void ComposeView::toggleSite() {
         nightsPopover_->close();
     }
     delete sitePopover_;
-    auto* panel = new SiteFilterPanel(model_, *settings_, dark());
+    auto* panel = new SiteFilterPanel(model_, *settings_, dark(), nullptr, clock_);
     panel->equipment()->setReduceMotion(reduceMotion_);
     panel->accessibility()->setReduceMotion(reduceMotion_);
+    panel->minusButton()->setReduceMotion(reduceMotion_);
+    panel->plusButton()->setReduceMotion(reduceMotion_);
     sitePopover_ = new ComposePopover(panel, dark(), this);
     sitePopover_->setObjectName(QStringLiteral("site-popover"));
     connect(panel, &SiteFilterPanel::resized, sitePopover_, &ComposePopover::refit);

@@ -16,6 +16,8 @@
 
 #include "shell/compose/compose_model.h"
 #include "shell/compose/compose_plate.h"
+#include "shell/compose/views/compose_look.h"
+#include "shell/scenery/scene_clock.h"
 
 namespace tarnbell {
 
@@ -42,19 +44,22 @@ class ComposeView : public QWidget {
     static constexpr int BAR_WIDTH = 584;
     static constexpr int BAR_HEIGHT = 44;
     static constexpr int START_PAUSE_MS = 1200;
+    // The plate switch's change of selection eases in and out over this long.
+    static constexpr double PLATE_SECONDS = 0.25;
 
     // `spinChanged` hears every new value of the figures' spin counter; `signIn` opens the
     // account popover. `settings` holds "composePlate" and "rvFeet" (the application's own
-    // settings when none is given).
+    // settings when none is given). The form's motion reads time from `clock`.
     ComposeView(ComposeModel& model, QColor accent, std::function<void(int)> spinChanged,
                 std::function<void()> signIn, QWidget* parent = nullptr,
-                std::shared_ptr<QSettings> settings = nullptr);
+                std::shared_ptr<QSettings> settings = nullptr,
+                SceneClock clock = continuousSeconds);
     ~ComposeView() override;
 
     // ---- What the window gives ----
     // The landscape's frame in the window's coordinates; the horizon follows it.
     void setVistaFrame(const QRectF& frame);
-    void setReduceMotion(bool reduce) { reduceMotion_ = reduce; }
+    void setReduceMotion(bool reduce);
     // The window's colour scheme; by default the plate's (dark for mineral).
     void setColorScheme(std::optional<bool> dark);
     // The window may move the counter too; a pending start is then called off.
@@ -67,6 +72,9 @@ class ComposeView : public QWidget {
     bool startIsWaitingForBoys() const { return startIsWaitingForBoys_; }
     bool dark() const;
     ComposePlate plate() const;
+    // How strongly the plate switch draws `plate` as selected now, 0 to 1: a new choice eases in
+    // while the old one eases out, at once under Reduce Motion.
+    double plateSelectedness(ComposePlate plate) const;
     // Where the start panel's centre stands, from the top of the form.
     double startPanelCentreY() const;
 
@@ -135,6 +143,7 @@ class ComposeView : public QWidget {
     std::function<void(int)> spinChanged_;
     std::function<void()> signIn_;
     std::shared_ptr<QSettings> settings_;
+    SceneClock clock_;
     std::optional<bool> schemeOverride_;
     bool reduceMotion_ = false;
     QDate today_ = QDate::currentDate();
@@ -143,6 +152,9 @@ class ComposeView : public QWidget {
     int boysSpinTrigger_ = 0;
     bool startIsWaitingForBoys_ = false;
     QTimer startPause_;
+    SelectionFade plateFade_{PLATE_SECONDS};
+    // Repaints the plate switch while its selection fades.
+    QTimer plateAnimation_;
 
     QWidget* plateSwitch_ = nullptr;
     std::vector<ComposePlainButton*> plateButtons_;

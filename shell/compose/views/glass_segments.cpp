@@ -30,7 +30,7 @@ GlassSegments::GlassSegments(std::vector<Option> options, QColor ink, bool dark,
         for (auto* segment : segments_) {
             segment->update();
         }
-        if (clock_() - changedAt_ >= SELECTION_SECONDS) {
+        if (!fade_.fading(clock_())) {
             animation_.stop();
         }
     });
@@ -59,7 +59,7 @@ GlassSegments::GlassSegments(std::vector<Option> options, QColor ink, bool dark,
         button->setCheckable(true);
         connect(button, &QAbstractButton::clicked, this, [this, value = value] {
             // A click toggles the button by itself; the owner decides what is selected.
-            setSelection(selection_);
+            setSelection(selection());
             Q_EMIT chosen(value);
         });
         segments_.push_back(button);
@@ -71,27 +71,15 @@ QColor GlassSegments::selectedTitleColour(bool dark) {
 }
 
 double GlassSegments::selectedness(int value) const {
-    const double raw = reduceMotion_ ? 1 : (clock_() - changedAt_) / SELECTION_SECONDS;
-    const double t = std::clamp(raw, 0.0, 1.0);
-    const double eased = t * t * (3 - 2 * t);
-    if (value == selection_) {
-        return eased;
-    }
-    return value == previous_ ? 1 - eased : 0;
+    return fade_.selectedness(value, clock_(), reduceMotion_);
 }
 
 void GlassSegments::setSelection(int value) {
-    if (value != selection_) {
-        // The first selection is shown at once; later changes ease.
-        if (selection_ != -1 || previous_ != -1) {
-            previous_ = selection_;
-            changedAt_ = clock_();
-            animation_.start();
-        } else {
-            previous_ = -2;
-        }
+    const double now = clock_();
+    fade_.select(value, now, !reduceMotion_);
+    if (fade_.fading(now)) {
+        animation_.start();
     }
-    selection_ = value;
     for (size_t i = 0; i < segments_.size(); ++i) {
         segments_[i]->setChecked(options_[i].first == value);
         segments_[i]->update();
@@ -137,8 +125,9 @@ void GlassSegments::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     GlassAppearance appearance;
     appearance.dark = dark_;
+    // The capsule fills the widget: a shadow spread past it would be cut into a box.
     paintGlassSurface(painter, QRectF(rect()), AppGlassShape::capsule(), AppGlassMaterial::regular,
-                      std::nullopt, appearance);
+                      std::nullopt, appearance, 0);
 }
 
 FlowLayout::FlowLayout(double spacing, bool centered, QWidget* parent)

@@ -9,17 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "shell/compose/views/compose_look.h"
 #include "shell/scenery/scene_clock.h"
 
 namespace tarnbell {
 
-class ComposePlainButton;
-
 // A row of equal segments on a glass capsule, one of them selected. The selection belongs to the
 // owner: a click (or Space on the focused segment) reports the segment's value through
 // `chosen`, also for the selected one, and the owner sets the selection it keeps. A change of
-// selection eases over 0.18 s: the old segment's fill fades as the new one's comes (each segment
-// has its own capsule; nothing slides), drawn as a function of the clock's time.
+// selection eases in and out over 0.18 s: the old segment's fill fades as the new one's comes (each
+// segment has its own capsule; nothing slides), drawn as a function of the clock's time.
 class GlassSegments : public QWidget {
     Q_OBJECT
 
@@ -32,7 +31,8 @@ class GlassSegments : public QWidget {
                   SceneClock clock = continuousSeconds);
 
     void setSelection(int value);
-    int selection() const { return selection_; }
+    // The selected value; -1 before the owner chose one.
+    int selection() const { return fade_.selected().value_or(-1); }
     void setInk(QColor ink, bool dark);
     void setReduceMotion(bool reduce) { reduceMotion_ = reduce; }
     // How strongly a value's segment is drawn as selected now, 0 to 1.
@@ -56,12 +56,9 @@ class GlassSegments : public QWidget {
     std::vector<ComposePlainButton*> segments_;
     QColor ink_;
     bool dark_;
-    int selection_ = -1;
     SceneClock clock_;
     bool reduceMotion_ = false;
-    // The change under way: from `previous_` since `changedAt_`.
-    int previous_ = -1;
-    double changedAt_ = -1e9;
+    SelectionFade fade_{SELECTION_SECONDS};
     QTimer animation_;
 };
 

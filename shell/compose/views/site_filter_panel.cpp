@@ -36,7 +36,7 @@ QLabel* SiteFilterPanel::title(const QString& text) {
 }
 
 SiteFilterPanel::SiteFilterPanel(ComposeModel& model, QSettings& settings, bool dark,
-                                 QWidget* parent)
+                                 QWidget* parent, SceneClock clock)
     : QWidget(parent), model_(model), settings_(settings), dark_(dark) {
     setAccessibleName(QStringLiteral("Site filter"));
     setFixedWidth(WIDTH);
@@ -51,15 +51,13 @@ SiteFilterPanel::SiteFilterPanel(ComposeModel& model, QSettings& settings, bool 
     equipment_ = new GlassSegments({{tent, QStringLiteral("Tent")},
                                     {rv, QStringLiteral("RV")},
                                     {group, QStringLiteral("Group")}},
-                                   ink, dark, this);
+                                   ink, dark, this, clock);
     equipment_->setAccessibleName(QStringLiteral("Camping with"));
     column->addWidget(equipment_);
     connect(equipment_, &GlassSegments::chosen, this, [this](int choice) {
-        SiteFilter filter = model_.pendingFilter();
-        filter.equipment = choice == tent ? Equipment::tent()
-                           : choice == rv ? Equipment::rv(storedFeet(settings_))
-                                          : Equipment::groupSite();
-        model_.setPendingFilter(filter);
+        model_.replacePendingEquipment(choice == tent ? Equipment::tent()
+                                       : choice == rv ? Equipment::rv(storedFeet(settings_))
+                                                      : Equipment::groupSite());
     });
 
     lengthRow_ = new QWidget(this);
@@ -71,13 +69,10 @@ SiteFilterPanel::SiteFilterPanel(ComposeModel& model, QSettings& settings, bool 
     colourLabel(lengthTitle, withOpacity(ink, 0.65));
     row->addWidget(lengthTitle);
     row->addStretch(1);
-    auto stepButton = [&](ComposeSymbol symbol, const QString& name) {
+    auto stepButton = [&](const QString& name) {
         auto* button =
             new AppGlassButton(QString(), false, AppGlassButtonShape::circle, lengthRow_);
         button->setAccessibleName(name);
-        QSize size;
-        button->setIcon(composeLabelIcon(symbol, 11, QString(), composeFont(11),
-                                         withOpacity(ink, 0.9), 0, &size));
         button->setIconSize(QSize(26, 26));
         button->setFixedSize(26 + 2 * AppGlassButton::ringMargin,
                              26 + 2 * AppGlassButton::ringMargin);
@@ -86,13 +81,13 @@ SiteFilterPanel::SiteFilterPanel(ComposeModel& model, QSettings& settings, bool 
         button->setAppearance(appearance);
         return button;
     };
-    minus_ = stepButton(ComposeSymbol::minus, QStringLiteral("Shorter"));
+    minus_ = stepButton(QStringLiteral("Shorter"));
     length_ = new QLabel(lengthRow_);
     length_->setFont(composeFont(13, QFont::Medium));
     length_->setAlignment(Qt::AlignCenter);
     length_->setFixedWidth(44);
     colourLabel(length_, ink);
-    plus_ = stepButton(ComposeSymbol::plus, QStringLiteral("Longer"));
+    plus_ = stepButton(QStringLiteral("Longer"));
     row->addWidget(minus_);
     row->addWidget(length_);
     row->addWidget(plus_);
@@ -116,13 +111,11 @@ SiteFilterPanel::SiteFilterPanel(ComposeModel& model, QSettings& settings, bool 
         {{static_cast<int>(Accessibility::notIncluded), QStringLiteral("Leave out")},
          {static_cast<int>(Accessibility::included), QStringLiteral("Include")},
          {static_cast<int>(Accessibility::only), QStringLiteral("Only")}},
-        ink, dark, this);
+        ink, dark, this, clock);
     accessibility_->setAccessibleName(QStringLiteral("Accessible sites"));
     column->addWidget(accessibility_);
     connect(accessibility_, &GlassSegments::chosen, this, [this](int value) {
-        SiteFilter filter = model_.pendingFilter();
-        filter.accessibility = static_cast<Accessibility>(value);
-        model_.setPendingFilter(filter);
+        model_.replacePendingAccessibility(static_cast<Accessibility>(value));
     });
 
     error_ = new QLabel(this);
@@ -145,10 +138,9 @@ SiteFilterPanel::SiteFilterPanel(ComposeModel& model, QSettings& settings, bool 
 void SiteFilterPanel::stepFeet(int delta) {
     const int feet = storedFeet(settings_) + delta;
     settings_.setValue(QStringLiteral("rvFeet"), feet);
+    // The length row stands only while the equipment is an RV: the new length is the filter's.
     if (model_.pendingFilter().equipment.kind() == Equipment::Kind::rv) {
-        SiteFilter filter = model_.pendingFilter();
-        filter.equipment = Equipment::rv(feet);
-        model_.setPendingFilter(filter);
+        model_.replacePendingEquipment(Equipment::rv(feet));
     }
     refresh();
 }
@@ -165,6 +157,16 @@ void SiteFilterPanel::refresh() {
     // Out-of-range lengths from an older store are shown; only the step back is offered.
     minus_->setEnabled(feet > MIN_FEET);
     plus_->setEnabled(feet < MAX_FEET);
+    // The step symbols: ink at 0.9 while the step is offered, at 0.35 while it is not.
+    for (auto [button, symbol] :
+         {std::pair{minus_, ComposeSymbol::minus}, std::pair{plus_, ComposeSymbol::plus}}) {
+        QSize size;
+        button->setIcon(
+            composeLabelIcon(symbol, 11, QString(), composeFont(11),
+                             undimmedLabel(composeInk(dark_), button->isEnabled() ? 0.9 : 0.35,
+                                           button->labelOpacity()),
+                             0, &size));
+    }
     const bool hadRow = lengthRow_->isVisibleTo(this);
     lengthRow_->setVisible(kind == Equipment::Kind::rv);
     const auto refusal = model_.filterAvailabilityError();

@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <QWidget>
 
+#include "shell/scenery/scene_clock.h"
+
 namespace tarnbell {
 
 class AppGlassButton;
@@ -25,7 +27,9 @@ class SiteFilterPanel : public QWidget {
 
     enum EquipmentChoice { tent, rv, group };
 
-    SiteFilterPanel(ComposeModel& model, QSettings& settings, bool dark, QWidget* parent = nullptr);
+    // The segments' fades read time from `clock`.
+    SiteFilterPanel(ComposeModel& model, QSettings& settings, bool dark, QWidget* parent = nullptr,
+                    SceneClock clock = continuousSeconds);
 
     static int storedFeet(QSettings& settings);
 

@@ -85,7 +85,7 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     if (options_.compose) {
         compose_ = new ComposeView(
             *options_.compose, accent(), [this](int value) { setBoysSpinTrigger(value); },
-            [this] { openAccount(); }, this);
+            [this] { openAccount(); }, this, nullptr, options_.clocks.continuous);
         compose_->setReduceMotion(options_.reduceMotion);
         column->addWidget(compose_, 1);
         connect(compose_, &ComposeView::plateChanged, this, [this](ComposePlate plate) {

@@ -112,8 +112,17 @@ TEST(ComposeModel, EqualWritesNotifyNoOne) {
     spy.clear();
     model.removeDraft(99);  // nothing matched, observers still hear of it
     model.setOnStarted(nullptr);
-    ASSERT_EQ(spy.count(), 2);
+    // The filter panel's choices change the pending filter in place: heard even when unchanged.
+    model.replacePendingEquipment(Equipment::tent());
+    model.replacePendingAccessibility(Accessibility::notIncluded);
+    ASSERT_EQ(spy.count(), 4);
     EXPECT_EQ(spy.at(0).at(0).value<Field>(), Field::stack);
+    EXPECT_EQ(spy.at(2).at(0).value<Field>(), Field::pendingFilter);
+    EXPECT_EQ(spy.at(3).at(0).value<Field>(), Field::pendingFilter);
+    EXPECT_EQ(model.pendingFilter(), SiteFilter::any());
+    model.replacePendingEquipment(Equipment::rv(30));
+    model.replacePendingAccessibility(Accessibility::only);
+    EXPECT_EQ(model.pendingFilter(), (SiteFilter{Equipment::rv(30), Accessibility::only}));
 }
 
 TEST(ComposeModel, AddRulesAndTheSixSearchLimit) {

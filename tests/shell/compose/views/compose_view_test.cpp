@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -577,6 +578,115 @@ TEST_F(ComposeForm, PlateSwitchKeepsTheChoice) {
     EXPECT_FALSE(view->dark());
 }
 
+// The opacity of what a widget draws at a point, rendered alone on a transparent image.
+double alphaAt(QWidget* widget, QPoint at) {
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image.pixelColor(at).alphaF();
+}
+
+TEST_F(ComposeForm, PlateSwitchFadesBetweenThePlates) {
+    // A form of its own on a clock the test sets.
+    double now = 500;
+    Backdrop other;
+    other.resize(1024, 672);
+    auto* plated = new ComposeView(model, QColor(0xE0, 0x8D, 0x5A), nullptr, nullptr, &other,
+                                   settings, [&] { return now; });
+    plated->setGeometry(other.rect());
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ComposePlainButton* sun = plated->plateButtons()[0];
+    ComposePlainButton* moon = plated->plateButtons()[1];
+    // The capsule behind a symbol, at a point clear of the symbol: ink at 0.12 when selected.
+    const QPoint capsule(4, sun->height() / 2);
+    EXPECT_EQ(plated->plateSelectedness(ComposePlate::orange), 1);  // the stored plate, at once
+    EXPECT_NEAR(alphaAt(sun, capsule), 0.12, 0.01);
+    EXPECT_NEAR(alphaAt(moon, capsule), 0, 0.01);
+
+    // The moon eases in while the sun eases out over 0.25 s, slow at both ends.
+    click(moon);
+    EXPECT_EQ(settings->value("composePlate").toString(), "mineral");
+    struct Moment {
+        double after;
+        double moon;
+    };
+    const Moment moments[] = {
+        {0, 0}, {0.0625, 0.12916193}, {0.125, 0.5}, {0.1875, 0.87083807}, {0.25, 1}, {3, 1}};
+    for (const Moment& m : moments) {
+        now = 500 + m.after;
+        EXPECT_NEAR(plated->plateSelectedness(ComposePlate::mineral), m.moon, 1e-6) << m.after;
+        EXPECT_NEAR(plated->plateSelectedness(ComposePlate::orange), 1 - m.moon, 1e-6) << m.after;
+        EXPECT_NEAR(alphaAt(moon, capsule), 0.12 * m.moon, 0.01) << m.after;
+        EXPECT_NEAR(alphaAt(sun, capsule), 0.12 * (1 - m.moon), 0.01) << m.after;
+    }
+    if (qEnvironmentVariableIsSet("TARNBELL_SNAPSHOTS")) {
+        now = 500.125;
+        QImage image(other.size(), QImage::Format_ARGB32_Premultiplied);
+        other.render(&image);
+        image.copy(0, 0, 240, 80)
+            .save(qEnvironmentVariable("TARNBELL_SNAPSHOTS") + "/plate-switch-halfway.png");
+        now = 503;
+    }
+
+    // Pressing the selected plate again starts nothing.
+    click(moon);
+    EXPECT_EQ(plated->plateSelectedness(ComposePlate::mineral), 1);
+    // Under Reduce Motion the switch changes at once, and stays changed when motion returns.
+    plated->setReduceMotion(true);
+    click(sun);
+    EXPECT_EQ(plated->plateSelectedness(ComposePlate::orange), 1);
+    EXPECT_NEAR(alphaAt(sun, capsule), 0.12, 0.01);
+    EXPECT_NEAR(alphaAt(moon, capsule), 0, 0.01);
+    plated->setReduceMotion(false);
+    EXPECT_EQ(plated->plateSelectedness(ComposePlate::orange), 1);
+    EXPECT_EQ(plated->plateSelectedness(ComposePlate::mineral), 0);
+}
+
+TEST_F(ComposeForm, FilterChoicesAreHeardEvenWhenUnchanged) {
+    settings->setValue("rvFeet", 24);
+    click(view->filterButton());
+    SiteFilterPanel* panel = view->siteFilterPanel();
+    ASSERT_TRUE(panel);
+    // Choosing what is already chosen still tells the model's observers.
+    QSignalSpy spy(&model, &ComposeModel::changed);
+    chooseSegment(panel->equipment(), "Tent");
+    chooseSegment(panel->accessibility(), "Leave out");
+    int heard = 0;
+    for (const QList<QVariant>& signal : spy) {
+        heard += signal.at(0).value<ComposeModel::Field>() == ComposeModel::Field::pendingFilter;
+    }
+    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(model.pendingFilter(), SiteFilter::any());
+
+    // RV takes the stored length; fourteen steps down reach 10 feet, where the step is refused.
+    chooseSegment(panel->equipment(), "RV");
+    EXPECT_EQ(view->filterCaption(), "RV · 24 ft");
+    for (int i = 0; i < 14; ++i) {
+        click(panel->minusButton());
+    }
+    EXPECT_EQ(model.pendingFilter().equipment, Equipment::rv(10));
+    EXPECT_FALSE(panel->minusButton()->isEnabled());
+    QTest::mouseClick(panel->minusButton(), Qt::LeftButton);
+    EXPECT_EQ(settings->value("rvFeet").toInt(), 10);
+    // At 44 one step up reaches 45, the longest.
+    settings->setValue("rvFeet", 44);
+    chooseSegment(panel->equipment(), "Tent");
+    chooseSegment(panel->equipment(), "RV");
+    EXPECT_EQ(panel->lengthLabel()->text(), "44 ft");
+    click(panel->plusButton());
+    EXPECT_EQ(view->filterCaption(), "RV · 45 ft");
+    EXPECT_FALSE(panel->plusButton()->isEnabled());
+    EXPECT_TRUE(panel->minusButton()->isEnabled());
+
+    // The popover's glass ends at its own edge: no shadow cut into a box at its corners.
+    QWidget* popover = view->findChild<QWidget*>(QStringLiteral("site-popover"));
+    ASSERT_TRUE(popover && popover->isVisible());
+    EXPECT_EQ(alphaAt(popover, QPoint(0, popover->height() - 1)), 0);
+    EXPECT_EQ(alphaAt(popover, QPoint(popover->width() - 1, popover->height() - 1)), 0);
+    EXPECT_GT(alphaAt(popover, QPoint(popover->width() / 2, popover->height() - 2)), 0.9);
+}
+
 TEST_F(ComposeForm, CampgroundFieldFocusClearAndReturn) {
     // Suggestions show only while the field has the keyboard.
     model.setCampgroundQuery("pines");
@@ -723,6 +833,10 @@ TEST(GlassSegmentsTest, SelectionIsTheOwners) {
     EXPECT_EQ(timed.selectedness(2), 0);
     // The segments share the row equally.
     EXPECT_NEAR(segments.segments()[0]->width(), segments.segments()[2]->width(), 1);
+    // The glass capsule fills the control: its corners stay clear, its middle is glass.
+    EXPECT_EQ(alphaAt(&segments, QPoint(0, 0)), 0);
+    EXPECT_EQ(alphaAt(&segments, QPoint(segments.width() - 1, segments.height() - 1)), 0);
+    EXPECT_GT(alphaAt(&segments, QPoint(segments.width() / 2, 1)), 0);
 }
 
 }  // namespace
