@@ -68,6 +68,27 @@ class PaddedCard : public QWidget {
 
 }  // namespace
 
+// The campground suggestions' glass. It hangs over the rows below the bar, so it fills its widget
+// and casts no shadow: a shadow spread past the widget would be cut into a box at its corners.
+class SuggestionPanel : public QWidget {
+  public:
+    explicit SuggestionPanel(QWidget* parent) : QWidget(parent) {}
+    void setAppearance(const GlassAppearance& appearance) {
+        appearance_ = appearance;
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paintGlassSurface(painter, QRectF(rect()), AppGlassShape::rounded(14),
+                          AppGlassMaterial::regular, std::nullopt, appearance_, 0);
+    }
+
+  private:
+    GlassAppearance appearance_;
+};
+
 ComposeView::ComposeView(ComposeModel& model, QColor accent, std::function<void(int)> spinChanged,
                          std::function<void()> signIn, QWidget* parent,
                          std::shared_ptr<QSettings> settings, SceneClock clock)
@@ -316,8 +337,7 @@ void ComposeView::build() {
     captionRow->addWidget(captionAfter_);
 
     // The suggestions hang below the bar, over the rows under it.
-    suggestions_ = new AppGlassPanel(AppGlassMaterial::regular, AppGlassShape::rounded(14),
-                                     std::nullopt, this);
+    suggestions_ = new SuggestionPanel(this);
     suggestions_->setObjectName(QStringLiteral("campground-suggestions"));
     auto* list = new QVBoxLayout(suggestions_);
     list->setContentsMargins(6, 6, 6, 6);
@@ -921,7 +941,7 @@ void ComposeView::toggleNights() {
     }
     delete nightsPopover_;
     // A new card each time, on the current month.
-    auto* card = new CalendarCard(model_, accent_, dark(), today_);
+    auto* card = new CalendarCard(model_, accent_, dark(), today());
     nightsPopover_ = new ComposePopover(new PaddedCard(card, nullptr), dark(), this);
     nightsPopover_->setObjectName(QStringLiteral("nights-popover"));
     connect(card, &CalendarCard::destroyed, this, [] {});

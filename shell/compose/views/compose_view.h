@@ -22,12 +22,12 @@
 namespace tarnbell {
 
 class AppGlassButton;
-class AppGlassPanel;
 class CalendarCard;
 class ComposePlainButton;
 class ComposePopover;
 class DraftBlock;
 class SiteFilterPanel;
+class SuggestionPanel;
 
 // The compose panel of the main window: the plate switch, the capsule bar (nights, campground,
 // site filter) with the add button, the pending filter's refusal, the draft blocks, the last
@@ -64,8 +64,10 @@ class ComposeView : public QWidget {
     void setColorScheme(std::optional<bool> dark);
     // The window may move the counter too; a pending start is then called off.
     void setBoysSpinTrigger(int value);
-    // The day the calendar takes as today (the user's own date by default).
-    void setToday(QDate today) { today_ = today; }
+    // The day the calendar takes as today: the user's own date at the moment it opens, unless a
+    // day is set here.
+    void setToday(QDate today) { todayOverride_ = today; }
+    QDate today() const { return todayOverride_.value_or(QDate::currentDate()); }
 
     // ---- State ----
     int boysSpinTrigger() const { return boysSpinTrigger_; }
@@ -146,7 +148,7 @@ class ComposeView : public QWidget {
     SceneClock clock_;
     std::optional<bool> schemeOverride_;
     bool reduceMotion_ = false;
-    QDate today_ = QDate::currentDate();
+    std::optional<QDate> todayOverride_;
     QRectF vistaFrame_;
     int placeholderDraw_;
     int boysSpinTrigger_ = 0;
@@ -176,7 +178,7 @@ class ComposeView : public QWidget {
     QLabel* captionBefore_ = nullptr;
     ComposePlainButton* captionButton_ = nullptr;
     QLabel* captionAfter_ = nullptr;
-    AppGlassPanel* suggestions_ = nullptr;
+    SuggestionPanel* suggestions_ = nullptr;
     std::vector<ComposePlainButton*> suggestionButtons_;
     std::vector<CampgroundCatalogEntry> suggestionEntries_;
     size_t highlighted_ = 0;

@@ -269,10 +269,10 @@ TEST(ComposeModel, NightChoicesRowsCellsAndNames) {
         size_t blanks, days, cells;
     };
     const CellCase cells[] = {
-        {2026, 2, 0, 28, 28},  // begins on a Sunday, four whole weeks
-        {2024, 2, 4, 29, 35},  // leap year, begins on a Thursday
-        {2026, 8, 6, 31, 42},  // begins on a Saturday: six weeks
-        {2027, 1, 5, 31, 42},
+        {2026, 2, 0, 28, 28},                         // begins on a Sunday, four whole weeks
+        {2024, 2, 4, 29, 35},                         // leap year, begins on a Thursday
+        {2026, 8, 6, 31, 42},                         // begins on a Saturday: six weeks
+        {2027, 1, 5, 31, 42}, {2026, 12, 2, 31, 35},  // the month before a new year
     };
     for (const CellCase& c : cells) {
         auto grid = monthCells(c.year, c.month);

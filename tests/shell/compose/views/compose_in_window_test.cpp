@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "shell/compose/views/calendar_card.h"
 #include "shell/compose/views/compose_look.h"
 #include "shell/compose/views/compose_view.h"
 #include "shell/scenery/glass_button.h"
@@ -49,6 +50,21 @@ TEST(ComposeInWindow, ThePhaseShowsItAndItsStartSpinsTheFigures) {
         window.render(&image);
         image.save(qEnvironmentVariable("TARNBELL_SNAPSHOTS") + "/compose-in-window.png");
     }
+
+    // Unless told otherwise the calendar opens on the user's own date as it is at the moment it
+    // opens (a window may stay up for days), with the days before it closed.
+    const QDate today = QDate::currentDate();
+    QTest::mouseClick(view->nightsButton(), Qt::LeftButton);
+    ASSERT_TRUE(view->calendarCard());
+    EXPECT_EQ(view->calendarCard()->month(), today.month());
+    if (today.day() > 1) {
+        const QDate yesterday = today.addDays(-1);
+        EXPECT_FALSE(view->calendarCard()
+                         ->dayCell(yesterday.toString(Qt::ISODate).toStdString())
+                         ->isEnabled());
+    }
+    QTest::mouseClick(view->nightsButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->calendarCard());
 
     // The calendar of a six-week month fits inside the form at the window's minimum size.
     view->setToday(QDate(2027, 10, 1));

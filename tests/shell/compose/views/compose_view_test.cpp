@@ -52,6 +52,14 @@ JSONValue json(const std::string& text) {
     return JSONReader::parse(text).value_or(JSONValue());
 }
 
+// The opacity of what a widget draws at a point, rendered alone on a transparent image.
+double alphaAt(QWidget* widget, QPoint at) {
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image.pixelColor(at).alphaF();
+}
+
 // The window's backdrop: a plain plate colour behind the form, so a snapshot reads.
 class Backdrop : public QWidget {
   public:
@@ -193,6 +201,11 @@ TEST_F(ComposeForm, TwoSearchesByPointerAndKeyboardReachTheBridge) {
     typeCampground("upper");
     ASSERT_EQ(view->suggestionButtons().size(), 1u);
     snapshot("compose-suggestions");
+    // The list's glass ends at its own edge: no shadow cut into a box at its corners.
+    QWidget* list = view->findChild<QWidget*>(QStringLiteral("campground-suggestions"));
+    ASSERT_TRUE(list && list->isVisible());
+    EXPECT_EQ(alphaAt(list, QPoint(0, list->height() - 1)), 0);
+    EXPECT_EQ(alphaAt(list, QPoint(list->width() - 1, list->height() - 1)), 0);
     click(view->suggestionButtons()[0]);
     EXPECT_EQ(model.chosenCampground(), "Upper Pines Campground");
     EXPECT_EQ(view->campgroundField()->text(), "Upper Pines Campground");
@@ -576,14 +589,6 @@ TEST_F(ComposeForm, PlateSwitchKeepsTheChoice) {
     EXPECT_EQ(heard, (std::vector<ComposePlate>{ComposePlate::mineral, ComposePlate::mineral,
                                                 ComposePlate::orange}));
     EXPECT_FALSE(view->dark());
-}
-
-// The opacity of what a widget draws at a point, rendered alone on a transparent image.
-double alphaAt(QWidget* widget, QPoint at) {
-    QImage image(widget->size(), QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image.pixelColor(at).alphaF();
 }
 
 TEST_F(ComposeForm, PlateSwitchFadesBetweenThePlates) {
