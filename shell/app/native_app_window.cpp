@@ -12,6 +12,7 @@
 #include "core/openings/alert_sound.h"
 #include "shell/app/views/cart_status_panel.h"
 #include "shell/app/views/email_preview_panel.h"
+#include "shell/app/views/window_title_area.h"
 #include "shell/browser/views/account_popover_view.h"
 #include "shell/window/email_preview_items.h"
 #include "shell/window/views/redesign_window_view.h"
@@ -127,11 +128,14 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
 }
 
 NativeMainWindow::NativeMainWindow(RedesignWindowView* view, QWidget* parent)
-    : QWidget(parent), view_(view) {
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), view_(view) {
+    // Named for the desktop's window list and switcher, not shown in the window.
     setWindowTitle(QStringLiteral("Tarnbell"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
+    titleArea_ = new WindowTitleArea(this);
+    new WindowEdgeResizer(this);
     setMinimumSize(RedesignWindowView::MIN_WIDTH, RedesignWindowView::MIN_HEIGHT);
     resize(RedesignWindowView::MIN_WIDTH, RedesignWindowView::MIN_HEIGHT);
 }
@@ -192,6 +196,7 @@ void NativeAppWindow::show(const NativeWindowModels& models, bool activate) {
     options.hawkCall = hawkCall_;
     options.reduceMotion = reduceMotion_;
     options.compose = models.compose.get();
+    options.topInset = WindowTitleArea::HEIGHT;
     auto* view = new RedesignWindowView(*models.redesign, std::move(options));
     installWindowPopovers(*view, models.redesign, models.account);
     window_ = new NativeMainWindow(view);

@@ -41,20 +41,26 @@ class RedesignWindowView;
 void installWindowPopovers(RedesignWindowView& view, std::shared_ptr<RedesignModel> model,
                            std::shared_ptr<AccountSheetModel> account);
 
-// The main window: the root view at 1024 x 672, also its least size, under the desktop's own
-// title bar. Closing it only hides it, so it comes back as it was.
+class WindowTitleArea;
+
+// The main window: the root view at 1024 x 672, also its least size, with no frame of the
+// desktop's: the landscape runs on beneath the window's own clear title strip, which holds its
+// buttons and moves it, and its edges resize it. Closing it only hides it, so it comes back as
+// it was.
 class NativeMainWindow : public QWidget {
     Q_OBJECT
 
   public:
     NativeMainWindow(RedesignWindowView* view, QWidget* parent = nullptr);
     RedesignWindowView& view() const { return *view_; }
+    WindowTitleArea& titleArea() const { return *titleArea_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
     RedesignWindowView* view_;
+    WindowTitleArea* titleArea_;
 };
 
 // Opens the main window over the models attached at launch: built once, on the first show, and

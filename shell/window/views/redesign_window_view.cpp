@@ -70,7 +70,7 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
         model_, [this] { watch_->toggleDrawer(); }, watch_));
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(0, options_.topInset, 0, 0);
     column->setSpacing(0);
     header_ = new WindowHeader(model_, *environment_, this);
     column->addWidget(header_);

@@ -64,6 +64,9 @@ class RedesignWindowView : public QWidget {
         ComposeModel* compose = nullptr;
         // Where the landscape's pictures are; none looks beside the executable.
         std::optional<QString> resourceDirectory;
+        // The height of the window's own title strip over the top of the view: the column
+        // starts below it, while the backdrop, the landscape and the sky run on beneath it.
+        int topInset = 0;
     };
     // Makes a popover's content.
     using PopoverContent = std::function<QWidget*(QWidget* parent)>;

@@ -14,8 +14,11 @@
 #include "shell/app/native_app_window.h"
 #include "shell/app/views/cart_status_panel.h"
 #include "shell/app/views/email_preview_panel.h"
+#include "shell/app/views/window_title_area.h"
 #include "shell/browser/views/account_popover_view.h"
+#include "shell/scenery/vista_crossfade.h"
 #include "shell/window/views/redesign_window_view.h"
+#include "shell/window/views/window_header.h"
 #include "shell/window/views/window_popover.h"
 #include "tests/shell/bridge/hub_fixture.h"
 #include "tests/shell/window/fixed_measure.h"
@@ -229,6 +232,21 @@ TEST_F(NativeWindow, TheMainWindowIsBuiltOnceHidesOnCloseAndComesBackFromTheTray
         ASSERT_TRUE(QTest::qWaitForWindowExposed(built));
         model().setRunning(true);
         EXPECT_EQ(built->view().phase(), WindowPhase::watching);
+
+        // No frame of the desktop's: the landscape runs on beneath the window's own clear
+        // strip, and the header starts below it.
+        EXPECT_TRUE(built->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_EQ(built->windowTitle(), "Tarnbell");
+        EXPECT_EQ(built->view().geometry(), QRect(0, 0, 1024, 672));
+        EXPECT_EQ(built->view().vista()->geometry().top(), 0);
+        EXPECT_EQ(built->titleArea().geometry(), QRect(0, 0, 1024, WindowTitleArea::HEIGHT));
+        EXPECT_EQ(built->view().header()->mapTo(built.data(), QPoint(0, 0)).y(),
+                  WindowTitleArea::HEIGHT);
+        QTest::mouseClick(built->titleArea().closeButton(), Qt::LeftButton);
+        EXPECT_FALSE(built->isVisible()) << "its close button only hides it";
+        EXPECT_TRUE(built);
+        delegate.statusItem()->onOpen();
+        EXPECT_TRUE(built->isVisible());
 
         EXPECT_FALSE(built->close()) << "closing only hides";
         EXPECT_FALSE(built->isVisible());
