@@ -28,6 +28,7 @@
 #include "platform/desktop_notifications.h"
 #include "platform/qt_sound_output.h"
 #include "platform/reduce_motion_setting.h"
+#include "platform/running_instance.h"
 #include "platform/secret_service_store.h"
 #include "shell/app/app_delegate.h"
 #include "shell/app/native_app_window.h"
@@ -67,6 +68,17 @@ int main(int argc, char** argv) {
     // Closing the last window hides it; the tray keeps the application running.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // One process per data folder: a later launch brings the running one's window back (under
+    // --autostart it leaves the running one as it is) and ends here.
+    RunningInstance instance(
+        QDBusConnection::sessionBus(),
+        QString::fromStdString(RunContext::current()->value(&RunContext::Values::appDir)));
+    if (!instance.claim()) {
+        if (!autostart)
+            instance.askToReopen();
+        return 0;
+    }
+
     MainQueue::install(std::make_shared<QtMainQueue>());
     SiteContracts::logSink().set([](const LogLine&) {});
     auto notifications = std::make_shared<DesktopNotifications>();
@@ -91,6 +103,7 @@ int main(int argc, char** argv) {
     // bring it forward.
     NativeAppWindow nativeWindow([] { playSound(); });
     delegate.nativeMainWindowOpener = [&nativeWindow] { nativeWindow.front(); };
+    instance.onReopen = [&delegate] { delegate.reopen(); };
     QObject::connect(&delegate, &AppDelegate::openAccountRequested, &delegate,
                      [&nativeWindow] { nativeWindow.openAccount(); });
     // The desktop's Reduce Motion (its animation setting), followed while the window lives.

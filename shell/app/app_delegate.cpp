@@ -3,10 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 #include <QWidget>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -133,6 +135,38 @@ void AppDelegate::installMainMenu() {
         if (QWidget* active = QApplication::activeWindow())
             active->close();
     });
+
+    // This desktop draws no menu bar for the application, and the toolkit only hears the keys
+    // of a menu shown somewhere; so every window the user turns to carries the menu's items,
+    // whose keys then work there. Modal alerts stay out, so a key cannot ask twice.
+    QList<QAction*> items;
+    for (QAction* menu : mainMenu_->actions()) {
+        if (menu->menu() != nullptr)
+            items += menu->menu()->actions();
+    }
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, mainMenu_.get(),
+                     [items](QWindow* focused) {
+                         if (focused == nullptr)
+                             return;
+                         for (QWidget* window : QApplication::topLevelWidgets()) {
+                             if (window->windowHandle() != focused || window->isModal())
+                                 continue;
+                             for (QAction* item : items) {
+                                 if (!item->isSeparator() && !window->actions().contains(item))
+                                     window->addAction(item);
+                             }
+                         }
+                     });
+}
+
+void AppDelegate::reopen() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // Menus and tips that happen to be open are not windows the user can get back to.
+        const Qt::WindowType type = window->windowType();
+        if (window->isVisible() && type != Qt::Popup && type != Qt::ToolTip)
+            return;
+    }
+    openMainWindow();
 }
 
 void AppDelegate::installStatusItem() {

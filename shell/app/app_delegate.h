@@ -59,6 +59,9 @@ class AppDelegate : public QObject {
     void reallyQuit();
     // A quit the desktop asked for (logging out): only lets go of keep-awake.
     void applicationWillTerminate();
+    // The application was launched again while it runs: with none of its windows shown, the
+    // main window comes back.
+    void reopen();
 
     std::function<void()> nativeMainWindowOpener;
     std::function<void()> scanMonitorOpener;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <QWidget>
+
 #include <atomic>
 
 #include "core/base/json_reader.h"
@@ -174,6 +177,54 @@ TEST_F(AppDelegateTest, AnUpdateIsOfferedInTheTrayAndOpensOnlySafeAddresses) {
     EXPECT_EQ(opened, std::vector<QString>{"https://example.org/get"});
     const auto summary = channel->summary();
     EXPECT_NE(std::find(summary.begin(), summary.end(), "update"), summary.end());
+}
+
+// The main menu is not drawn on this desktop, but its keys work in every window of the
+// application: Ctrl+Q asks before quitting while a watch runs, Ctrl+W closes the window in front.
+TEST_F(AppDelegateTest, TheMainMenusKeysWorkInTheApplicationsWindows) {
+    saveSearch();
+    inside([&] {
+        delegate->installMainMenu();
+        delegate->toggleWatch();
+    });
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    answerQuit = false;
+    inside([&] { QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier); });
+    EXPECT_EQ(questions, 1);
+    EXPECT_FALSE(exitStatus);
+
+    inside([&] { QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier); });
+    EXPECT_FALSE(window.isVisible());
+
+    // A window shown later hears the keys too.
+    QWidget later;
+    later.resize(300, 200);
+    later.show();
+    later.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&later));
+    answerQuit = true;
+    inside([&] { QTest::keyClick(&later, Qt::Key_Q, Qt::ControlModifier); });
+    EXPECT_EQ(questions, 2);
+    EXPECT_EQ(exitStatus, 0);
+}
+
+// Launching the application again while it runs: the main window comes back when none of the
+// application's windows is shown, and nothing changes while one is.
+TEST_F(AppDelegateTest, ALaterLaunchBringsTheWindowBackOnlyWhenNoneIsShown) {
+    inside([&] { delegate->reopen(); });
+    EXPECT_EQ(windowOpened, 1);
+    QWidget shown;
+    shown.show();
+    inside([&] { delegate->reopen(); });
+    EXPECT_EQ(windowOpened, 1);
+    shown.hide();
+    inside([&] { delegate->reopen(); });
+    EXPECT_EQ(windowOpened, 2);
 }
 
 }  // namespace
