@@ -171,11 +171,12 @@ QIcon composeLabelIcon(std::optional<ComposeSymbol> symbol, double symbolSize, c
     const double gap = symbol && !text.isEmpty() ? spacing : 0;
     const double width = std::ceil(symbolWidth + gap + metrics.horizontalAdvance(text));
     const double height = std::ceil(std::max(metrics.height(), symbolSize));
-    const double ratio = 2;
-    QPixmap pixmap(QSize(static_cast<int>(width * ratio), static_cast<int>(height * ratio)));
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    {
+    // One picture per pixel density, so that the icon is never scaled: a scaled label blurs.
+    QIcon icon;
+    for (const double ratio : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(static_cast<int>(width * ratio), static_cast<int>(height * ratio)));
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
@@ -186,11 +187,13 @@ QIcon composeLabelIcon(std::optional<ComposeSymbol> symbol, double symbolSize, c
         painter.setFont(font);
         painter.setPen(colour);
         painter.drawText(QRectF(symbolWidth + gap, 0, width, height), Qt::AlignVCenter, text);
+        painter.end();
+        icon.addPixmap(pixmap);
     }
     if (size) {
         *size = QSize(static_cast<int>(width), static_cast<int>(height));
     }
-    return QIcon(pixmap);
+    return icon;
 }
 
 ComposePlainButton::ComposePlainButton(const QString& accessibleName, Painter painter,

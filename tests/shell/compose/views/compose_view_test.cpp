@@ -583,6 +583,18 @@ TEST_F(ComposeForm, PlateSwitchKeepsTheChoice) {
     model.restore(saved);
     model.updateAuthState("in");
     snapshot("compose-mineral");
+    // The popovers in the dark scheme.
+    model.tapDay("2027-07-10");
+    model.tapDay("2027-07-13");
+    click(view->nightsButton());
+    ASSERT_TRUE(view->calendarCard());
+    click(view->calendarCard()->nextButton());
+    snapshot("compose-mineral-calendar");
+    click(view->filterButton());
+    ASSERT_TRUE(view->siteFilterPanel());
+    EXPECT_FALSE(view->calendarCard());
+    snapshot("compose-mineral-site-filter");
+    click(view->filterButton());
     click(view->plateButtons()[1]);  // the selected plate again
     EXPECT_EQ(settings->value("composePlate").toString(), "mineral");
     click(view->plateButtons()[0]);
