@@ -881,6 +881,17 @@ void ComposeView::showEvent(QShowEvent* event) {
     layoutChildren();
 }
 
+void ComposeView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The form goes away with the compose phase (a watch started elsewhere): a pending start is
+    // called off rather than sending these drafts over the watch that is running now.
+    if (startPause_.isActive()) {
+        startPause_.stop();
+        startIsWaitingForBoys_ = false;
+        refresh();
+    }
+}
+
 void ComposeView::pressStart() {
     if (startIsWaitingForBoys_) {
         return;

@@ -23,7 +23,11 @@ TEST(ComposeInWindow, ThePhaseShowsItAndItsStartSpinsTheFigures) {
     QTemporaryDir folder;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
     RedesignModel redesign([] { return 1.8e9; }, QTimeZone::utc());
-    ComposeModel compose(nullptr);
+    int calls = 0;
+    ComposeModel compose([&](const std::string&, const QVariantList&) {
+        ++calls;
+        return BridgeCallResult{QVariantMap{{"ok", true}}};
+    });
     RedesignWindowView::Options options;
     options.compose = &compose;
     options.reduceMotion = true;
@@ -97,6 +101,19 @@ TEST(ComposeInWindow, ThePhaseShowsItAndItsStartSpinsTheFigures) {
     EXPECT_FALSE(view->isVisible());
     redesign.setRunning(false);
     EXPECT_TRUE(view->isVisible());
+
+    // A watch that starts elsewhere during the start pause takes the form away and the pause
+    // with it: these drafts are not sent over the running watch.
+    const int before = calls;
+    window.setReduceMotion(false);
+    compose.tapDay("2027-07-10");
+    compose.tapDay("2027-07-12");
+    QTest::mouseClick(view->startButton(), Qt::LeftButton);
+    EXPECT_TRUE(view->startIsWaitingForBoys());
+    redesign.setRunning(true);
+    EXPECT_FALSE(view->startIsWaitingForBoys());
+    QTest::qWait(ComposeView::START_PAUSE_MS + 300);
+    EXPECT_EQ(calls, before);
 }
 
 }  // namespace
