@@ -170,22 +170,21 @@ class EdgeSweeper : public WatchSweeper {
         }
     }
 
-    SweepResult sweep(Monitor& monitor, const std::vector<WatchTarget>&, std::set<std::string>&,
-                      bool) override {
+    SweepResult sweep(SweepHost& host, const ExpandedTargets&, std::set<std::string>&,
+                      const SweepRequest& request) override {
         // The watch's own sweep-start steps: the forced-look flag taken and the schedule
         // cleared, the limiter's ceiling, the pruning and the dial entries, then the burst.
-        CacheState& cache = monitor.cache();
-        plan_.forcedLook = cache.schedule.forcedOnce;
+        CacheState& cache = cache_;
+        plan_.forcedLook = request.forcedLook;
         cache.schedule = CacheSchedule{};
-        const AvailabilitySweeper::SweepUnits units =
-            AvailabilitySweeper::sweepUnits(monitor, plan_);
+        const AvailabilitySweeper::SweepUnits units = AvailabilitySweeper::sweepUnits(cache, plan_);
         const bool coolingAtStart = Limiters::rec()->coolingDown() > 0;
         bool limiterCooling = coolingAtStart;
         const std::optional<RecCacheUnit> burstBefore =
             cache.burst.current ? std::optional<RecCacheUnit>(cache.burst.current->unit)
                                 : std::nullopt;
-        watchSweep_.startCalibrationBurstIfUseful(monitor, plan_, units.units, coolingAtStart,
-                                                  /*isRecGov=*/true);
+        AvailabilitySweeper::startCalibrationBurstIfUseful(host, cache, plan_, units.units,
+                                                           coolingAtStart, /*isRecGov=*/true);
         if (cache.burst.current && cache.burst.current->unit != burstBefore) {
             bursts_ += 1;
         }
@@ -196,12 +195,11 @@ class EdgeSweeper : public WatchSweeper {
         std::set<std::string> campgroundsPolled;
         int64_t holds = 0;
         for (const WatchTarget& target : plan_.campgroundOrder) {
-            if (monitor.stopEvent().isSet() || limiterCooling) {
+            if (host.stopEvent().isSet() || limiterCooling) {
                 break;
             }
-            for (const Day& month :
-                 AvailabilitySweeper::monthsByUrgency(monitor, target.id, plan_)) {
-                if (monitor.stopEvent().isSet()) {
+            for (const Day& month : AvailabilitySweeper::monthsByUrgency(cache, target.id, plan_)) {
+                if (host.stopEvent().isSet()) {
                     break;
                 }
                 const RecCacheUnit unit = sweepUnit(target.id, month);
@@ -218,7 +216,7 @@ class EdgeSweeper : public WatchSweeper {
                     holds += 1;
                     continue;
                 }
-                if (fetch(monitor, indexOf(unit), isBurstUnit)) {
+                if (fetch(host, indexOf(unit), isBurstUnit)) {
                     campgroundsPolled.insert(target.name);
                 }
                 if (Limiters::rec()->coolingDown() > 0) {
@@ -228,9 +226,9 @@ class EdgeSweeper : public WatchSweeper {
             }
         }
 
-        AvailabilitySweeper::settleCacheSchedule(monitor, units.entries);
+        AvailabilitySweeper::settleCacheSchedule(cache, units.entries);
         cache.lastSweep = SweepOutcome{static_cast<int64_t>(campgroundsPolled.size()), holds, 0};
-        monitor.pushCacheDial();
+        pushCacheDial(host);
         // What the dial says of each month after the learning, as the owner would show it.
         if (Clock::now() >= kStart + kLearningSeconds) {
             const CacheDial::Rows rows =
@@ -241,13 +239,15 @@ class EdgeSweeper : public WatchSweeper {
             }
         }
         if (Clock::now() >= stopAt_) {
-            monitor.stop(false);
+            host.stop(false);
         }
-        return SweepResult::done(false);
+        return SweepResult::done(false, cache.cadence());
     }
 
-    void pushCacheDial(Monitor& monitor) override { CacheDial::push(monitor); }
-    void refreshCacheDial(Monitor& monitor) override { CacheDial::refresh(monitor); }
+    void pushCacheDial(WatchOutlet& outlet) override { CacheDial::push(outlet, cache_); }
+    void refreshCacheDial(WatchOutlet& outlet) override { CacheDial::refresh(outlet, cache_); }
+
+    const CacheState& cache() const { return cache_; }
 
     const std::vector<std::vector<Look>>& looks() const { return looks_; }
     int64_t bursts() const { return bursts_; }
@@ -267,17 +267,16 @@ class EdgeSweeper : public WatchSweeper {
 
     // One look, as the fetcher makes it: the limiter first, then the request. Answers whether
     // a response came back.
-    bool fetch(Monitor& monitor, std::size_t index, bool isBurstUnit) {
-        CacheState& cache = monitor.cache();
+    bool fetch(SweepHost& host, std::size_t index, bool isBurstUnit) {
+        CacheState& cache = cache_;
         const WatchedMonth& watched = watchedMonths()[index];
         const RecCacheUnit unit = sweepUnit(watched.campgroundID, watched.month);
         std::shared_ptr<RateLimiter> limiter = Limiters::rec();
-        limiter->acquire(&monitor.stopEvent(),
-                         cache.recScanScheduler.lookIsAimed(unit, Clock::now())
-                             ? RateLimiter::Pace::onTime
-                             : RateLimiter::Pace::spaced);
+        limiter->acquire(&host.stopEvent(), cache.recScanScheduler.lookIsAimed(unit, Clock::now())
+                                                ? RateLimiter::Pace::onTime
+                                                : RateLimiter::Pace::spaced);
         // A stop that cut the wait short sends nothing.
-        if (monitor.stopEvent().isSet()) {
+        if (host.stopEvent().isSet()) {
             return false;
         }
 
@@ -301,9 +300,9 @@ class EdgeSweeper : public WatchSweeper {
             cache.recScanScheduler.observe(observation, [] { return RecScanPayload{}; });
         AvailabilitySweeper::noteLanding(cache.recUnitTelemetry.rows[unit], observation, before,
                                          observed.cache);
-        logCachePhaseEvents(monitor, unit, watched.campground, watched.month, before,
+        logCachePhaseEvents(host, cache, unit, watched.campground, watched.month, before,
                             observed.cache, cache.recScanScheduler.cachePhase(unit));
-        monitor.pushCacheDial();
+        pushCacheDial(host);
 
         if (isBurstUnit && cache.burst.current) {
             CalibrationBurst& burst = *cache.burst.current;
@@ -312,7 +311,7 @@ class EdgeSweeper : public WatchSweeper {
                 burst.directTransitions += 1;
             }
             if (burst.fetches > CALIBRATION_BURST_FETCHES - 1 || burst.directTransitions > 1) {
-                watchSweep_.endCalibrationBurst(monitor, burst, true);
+                AvailabilitySweeper::endCalibrationBurst(host, cache, burst, true);
             }
         }
         return true;
@@ -323,7 +322,7 @@ class EdgeSweeper : public WatchSweeper {
     double stopAt_;
     std::vector<std::vector<Look>> looks_;
     SweepPlan plan_;
-    AvailabilitySweeper watchSweep_;
+    CacheState cache_;
     int64_t bursts_ = 0;
     int64_t dialRows_ = 0;
     int64_t dialRowsOk_ = 0;
@@ -455,7 +454,7 @@ Figures runWatch(Edge kind, unsigned seed) {
     Figures figures;
     judge(kind, edge, sweeper->looks(), kStart, until, figures);
     figures.bursts = sweeper->bursts();
-    figures.aimLine = aimDigest(watch->cache()).value_or("aim | fewer than 6 aimed looks");
+    figures.aimLine = aimDigest(sweeper->cache()).value_or("aim | fewer than 6 aimed looks");
     figures.dialRows = sweeper->dialRows();
     figures.dialRowsOk = sweeper->dialRowsOk();
     std::error_code ignored;

@@ -16,7 +16,6 @@
 #include "core/service/rec_gov_fetcher.h"
 #include "core/service/unit_breaker.h"
 #include "core/watch/cache_dial.h"
-#include "core/watch/monitor.h"
 #include "core/watch/watch_check.h"
 #include "core/watch/watch_constants.h"
 #include "core/watch/watch_publisher.h"
@@ -26,9 +25,11 @@ namespace tarnbell {
 
 // The per-sweep state that the visit's steps share.
 struct AvailabilitySweeper::Run {
-    Run(Monitor& monitor, SweepPlan plan) : monitor(monitor), plan(std::move(plan)) {}
+    Run(SweepHost& host, const SiteFilters& siteFilters, SweepPlan plan)
+        : host(host), siteFilters(siteFilters), plan(std::move(plan)) {}
 
-    Monitor& monitor;
+    SweepHost& host;
+    const SiteFilters& siteFilters;
     SweepPlan plan;
     SpansByCampground spans;  // the plan's spans, for the card pipeline
     SweepAccumulator accumulator;
@@ -53,45 +54,44 @@ const std::vector<Span>& spansOf(const SpansByCampground& spans, const std::stri
     return found == spans.end() ? none : found->second;
 }
 
-void postWatchCheck(Monitor& monitor, const std::string& campground, const std::string& month,
+void postWatchCheck(WatchOutlet& outlet, const std::string& campground, const std::string& month,
                     WatchCheckResult result, int64_t sites) {
-    monitor.post(PageMessage::watchCheck(campground, month, result, sites));
+    outlet.post(PageMessage::watchCheck(campground, month, result, sites));
 }
 
 }  // namespace
 
-const std::set<int>* AvailabilitySweeper::siteSubset(Monitor& monitor,
+const std::set<int>* AvailabilitySweeper::siteSubset(const SiteFilters& filters,
                                                      const std::string& campground) {
-    const SiteFilters& filters = monitor.siteFiltersActive();
     auto found = filters.find(campground);
     return found == filters.end() ? nullptr : &found->second;
 }
 
 // ---- Planning ----
 
-SweepPlan AvailabilitySweeper::beginSweep(Monitor& monitor,
-                                          const std::vector<WatchTarget>& targets) {
+SweepPlan AvailabilitySweeper::beginSweep(SweepHost& host, const std::vector<WatchTarget>& targets,
+                                          const SweepRequest& request) {
     const double now = Clock::now();
     std::optional<double> sweepEpoch;
-    if (monitor.loop().lastSweepSeconds > 0) {
-        sweepEpoch = now + monitor.loop().lastSweepSeconds;
+    if (request.lastSweepSeconds > 0) {
+        sweepEpoch = now + request.lastSweepSeconds;
     }
-    monitor.push(PageMessage::status("Checking...", StatusTone::busy, std::nullopt, sweepEpoch));
+    host.push(PageMessage::status("Checking...", StatusTone::busy, std::nullopt, sweepEpoch));
 
     const Day today = Clock::today();
-    Settings settings = monitor.settings();
-    const bool forcedLook = monitor.cache().schedule.forcedOnce;
-    const bool nearbyDue = Clock::now() - monitor.spontLast() >= SPONTANEOUS_EVERY_SECONDS;
-    SweepPlan plan = makeSweepPlan(std::move(settings), targets, today, forcedLook, nearbyDue);
+    Settings settings = host.settings();
+    const bool nearbyDue = Clock::now() - nearbyPublishedAt_ >= SPONTANEOUS_EVERY_SECONDS;
+    SweepPlan plan =
+        makeSweepPlan(std::move(settings), targets, today, request.forcedLook, nearbyDue);
 
-    if (auto delegate = monitor.delegate()) {
+    if (auto delegate = host.delegate()) {
         delegate->monitorWatchSpans(plan.spansByCampground);
     }
-    monitor.cache().schedule = CacheSchedule{};
+    cache_.schedule = CacheSchedule{};
     return plan;
 }
 
-AvailabilitySweeper::SweepUnits AvailabilitySweeper::sweepUnits(Monitor& monitor,
+AvailabilitySweeper::SweepUnits AvailabilitySweeper::sweepUnits(CacheState& cache,
                                                                 const SweepPlan& plan) {
     SweepUnits result;
     result.entries = sweepUnitList(plan.campgroundOrder, plan.monthsByCampground);
@@ -100,7 +100,6 @@ AvailabilitySweeper::SweepUnits AvailabilitySweeper::sweepUnits(Monitor& monitor
     }
     Limiters::rec()->setCeiling(recCeilingForUnits(result.units.size()));
 
-    CacheState& cache = monitor.cache();
     const std::vector<RecCacheUnit> keeping(result.units.begin(), result.units.end());
     for (const RecCacheUnit& stale : cache.recScanScheduler.prune(keeping)) {
         cache.recUnitTelemetry.rows.erase(stale);
@@ -113,14 +112,13 @@ AvailabilitySweeper::SweepUnits AvailabilitySweeper::sweepUnits(Monitor& monitor
     return result;
 }
 
-std::vector<Day> AvailabilitySweeper::monthsByUrgency(Monitor& monitor,
+std::vector<Day> AvailabilitySweeper::monthsByUrgency(const CacheState& cache,
                                                       const std::string& campgroundID,
                                                       const SweepPlan& plan) {
     auto found = plan.monthsByCampground.find(campgroundID);
     if (found == plan.monthsByCampground.end()) {
         return {};
     }
-    const CacheState& cache = monitor.cache();
     return sortedByUrgency(monthUrgencies(found->second, campgroundID, cache.recScanScheduler,
                                           cache.recUnitTelemetry, Clock::now()),
                            plan.targetMonths);
@@ -128,9 +126,9 @@ std::vector<Day> AvailabilitySweeper::monthsByUrgency(Monitor& monitor,
 
 // ---- The sweep ----
 
-SweepResult AvailabilitySweeper::sweep(Monitor& monitor, const std::vector<WatchTarget>& targets,
-                                       std::set<std::string>& seen, bool first) {
-    Run run(monitor, beginSweep(monitor, targets));
+SweepResult AvailabilitySweeper::sweep(SweepHost& host, const ExpandedTargets& targets,
+                                       std::set<std::string>& seen, const SweepRequest& request) {
+    Run run(host, targets.filters, beginSweep(host, targets.enabled, request));
     for (const auto& [id, spans] : run.plan.spansByCampground) {
         run.spans.emplace(id, spans);
     }
@@ -141,62 +139,64 @@ SweepResult AvailabilitySweeper::sweep(Monitor& monitor, const std::vector<Watch
     run.openedKeys.insert(run.openedKeySet.begin(), run.openedKeySet.end());
     run.coolingAtStart = Limiters::rec()->coolingDown() > 0;
     run.limiterCooling = run.coolingAtStart;
-    run.units = sweepUnits(monitor, run.plan);
+    run.units = sweepUnits(cache_, run.plan);
 
     // What the scheduler kept of each month stands until a fetch brings a changed copy.
     for (const SweepUnitEntry& entry : run.units.entries) {
-        if (auto snapshot = monitor.cache().recScanScheduler.snapshot(entry.unit)) {
+        if (auto snapshot = cache_.recScanScheduler.snapshot(entry.unit)) {
             routeOpenings(snapshot->openings, entry.campgroundID, entry.month, run.plan,
-                          siteSubset(monitor, entry.name), acc);
+                          siteSubset(targets.filters, entry.name), acc);
         }
     }
 
-    const bool isRecGov = dynamic_cast<RecGovFetcher*>(monitor.fetcher()) != nullptr;
-    startCalibrationBurstIfUseful(monitor, run.plan, run.units.units, run.coolingAtStart, isRecGov);
+    const bool isRecGov = dynamic_cast<RecGovFetcher*>(host.fetcher()) != nullptr;
+    startCalibrationBurstIfUseful(host, cache_, run.plan, run.units.units, run.coolingAtStart,
+                                  isRecGov);
     fetchCampgrounds(run);
     logClockLockState(run);
 
     // A stopped sweep publishes nothing and leaves the seen-openings file alone.
-    if (monitor.stopEvent().isSet()) {
-        return SweepResult::done(acc.anyRateLimited);
+    if (host.stopEvent().isSet()) {
+        return SweepResult::done(acc.anyRateLimited, cache_.cadence());
     }
 
     SweepCards sweepCards =
-        buildSweepCards(monitor, acc.targetOpen, seen, run.openedKeySet, run.plan);
+        buildSweepCards(health_, acc.targetOpen, seen, run.openedKeySet, run.plan);
     CoverageInput coverage;
     coverage.accumulator = &acc;
     coverage.units = &run.units.entries;
     coverage.targetMonths = &run.plan.targetMonths;
     coverage.cards = &sweepCards.cards;
     coverage.freshCards = &sweepCards.fresh;
-    coverage.first = first;
-    const std::string stamp = reportCoverage(monitor, coverage);
+    coverage.first = request.first;
+    const std::string stamp = reportCoverage(host, health_, cache_, coverage);
 
     std::vector<Card> cards = std::move(sweepCards.cards);
-    WatchPublisher::trackWatchedOpenings(monitor, cards, acc.unknownCampgrounds, acc.answeredUnits);
-    monitor.checkBlindWatch(acc.gotAny);
-    monitor.pushCacheDial();
+    WatchPublisher::trackWatchedOpenings(host, watched_, cache_, cards, acc.unknownCampgrounds,
+                                         acc.answeredUnits);
+    host.checkBlindWatch(acc.gotAny);
+    pushCacheDial(host);
 
-    CacheState& cache = monitor.cache();
+    CacheState& cache = cache_;
     const double now = Clock::now();
     if (now - cache.dialDigestAt >= 60) {
-        if (auto line = cacheDialDigest(monitor)) {
+        if (auto line = CacheDial::digest(cache, Clock::now())) {
             cache.dialDigestAt = now;
-            monitor.pushOnly(*line, LogKind::diagnostic);
+            host.pushOnly(*line, LogKind::diagnostic);
         }
     }
     if (now - cache.aimDigestAt >= 60) {
-        if (auto line = aimDigest(monitor)) {
+        if (auto line = aimDigest(cache)) {
             cache.aimDigestAt = now;
-            monitor.pushOnly(*line, LogKind::diagnostic);
+            host.pushOnly(*line, LogKind::diagnostic);
         }
     }
 
     // Unchanged cards are confirmed with the small message; a refused list is sent again next
     // sweep because nothing is remembered.
     if (cache.cardsPushed && *cache.cardsPushed == cards) {
-        monitor.push(PageMessage::checked(stamp));
-    } else if (monitor.setCards(cards, stamp)) {
+        host.push(PageMessage::checked(stamp));
+    } else if (host.setCards(cards, stamp)) {
         cache.cardsPushed = cards;
     }
 
@@ -223,27 +223,27 @@ SweepResult AvailabilitySweeper::sweep(Monitor& monitor, const std::vector<Watch
 
     if (run.plan.nearbyDue) {
         if (auto error = WatchPublisher::publishNearby(
-                monitor, acc.spontOpen, run.plan.shortNoticeWindows, acc.unknownCampgrounds,
-                acc.answeredUnits, stamp, spontPushed_)) {
+                host, nearby_, nearbyPublishedAt_, acc.spontOpen, run.plan.shortNoticeWindows,
+                acc.unknownCampgrounds, acc.answeredUnits, stamp, spontPushed_)) {
             return SweepResult::failed(*error);
         }
     }
 
     const std::vector<Card> nearbyCards = buildCards(acc.spontOpen, {});
-    WatchPublisher::prewarmFirstCard(monitor, cards, nearbyCards);
-    warnIfUnresponsive(monitor, acc);
-    return SweepResult::done(acc.anyRateLimited);
+    WatchPublisher::prewarmFirstCard(host, cards, nearbyCards);
+    warnIfUnresponsive(host, cache, acc);
+    return SweepResult::done(acc.anyRateLimited, cache_.cadence());
 }
 
 // ---- The visit ----
 
 void AvailabilitySweeper::fetchCampgrounds(Run& run) {
-    Monitor& monitor = run.monitor;
+    SweepHost& host = run.host;
     SweepAccumulator& acc = run.accumulator;
-    LoopState& loop = monitor.loop();
-    CacheState& cache = monitor.cache();
+    DispatchState& loop = dispatch_;
+    CacheState& cache = cache_;
     const Settings& settings = run.plan.settings;
-    Signal& stop = monitor.stopEvent();
+    Signal& stop = host.stopEvent();
 
     // A night dispatched while add-to-cart was armed is not dispatched again while it stays
     // open; disarming (even for one sweep) forgets them all.
@@ -254,7 +254,7 @@ void AvailabilitySweeper::fetchCampgrounds(Run& run) {
     const std::set<std::string>& handled = settings.autoOpen ? loop.dispatchedKeys : run.seenKeys;
     run.alreadyDispatched = NightKeySet(handled.begin(), handled.end());
 
-    RecGovFetcher* recGov = dynamic_cast<RecGovFetcher*>(monitor.fetcher());
+    RecGovFetcher* recGov = dynamic_cast<RecGovFetcher*>(host.fetcher());
 
     for (const WatchTarget& target : run.plan.campgroundOrder) {
         const std::string& name = target.name;
@@ -267,7 +267,7 @@ void AvailabilitySweeper::fetchCampgrounds(Run& run) {
             continue;
         }
 
-        std::vector<Day> months = monthsByUrgency(monitor, id, run.plan);
+        std::vector<Day> months = monthsByUrgency(cache, id, run.plan);
         if (cache.burst.current) {
             const std::size_t all = months.size();
             const RecCacheUnit burstUnit = cache.burst.current->unit;
@@ -298,13 +298,12 @@ void AvailabilitySweeper::fetchCampgrounds(Run& run) {
                 acc.markUnknown(name, SweepReason::paused);
                 acc.pausedUnits += 1;
                 if (settings.showPolling) {
-                    monitor.pushOnly("cache_state | campground=" + name + " | month=" + monthKey +
-                                         " | event=refused | retry_in=" + formatFixed(pause, 0) +
-                                         "s",
-                                     LogKind::diagnostic);
+                    host.pushOnly("cache_state | campground=" + name + " | month=" + monthKey +
+                                      " | event=refused | retry_in=" + formatFixed(pause, 0) + "s",
+                                  LogKind::diagnostic);
                 }
-                resetFirstStreak(monitor, unit);
-                postWatchCheck(monitor, name, monthKey, WatchCheckResult::delayed, 0);
+                resetFirstStreak(cache, unit);
+                postWatchCheck(host, name, monthKey, WatchCheckResult::delayed, 0);
                 pausedOrFailed = true;
                 allCovered = false;
                 continue;
@@ -323,7 +322,7 @@ void AvailabilitySweeper::fetchCampgrounds(Run& run) {
                             const std::string line = RecCacheDiagnostics::holdLine(
                                 name, monthKey, *phase, now, snapshot->sitesSeen);
                             if (!line.empty()) {
-                                monitor.pushOnly(line, LogKind::diagnostic);
+                                host.pushOnly(line, LogKind::diagnostic);
                             }
                         }
                     }
@@ -336,8 +335,9 @@ void AvailabilitySweeper::fetchCampgrounds(Run& run) {
                 }
             }
 
-            UnitFetchRequest request{name, id, month, unit, isBurstUnit};
-            const UnitFetchResult fetched = fetchUnit(monitor, request, run.plan, acc);
+            const UnitFetchRequest request{name, id,          month,
+                                           unit, isBurstUnit, siteSubset(run.siteFilters, name)};
+            const UnitFetchResult fetched = fetchUnit(host, request, run.plan, acc);
             if (Limiters::rec()->coolingDown() > 0) {
                 run.limiterCooling = true;
             }
@@ -345,14 +345,14 @@ void AvailabilitySweeper::fetchCampgrounds(Run& run) {
             if (!fetched.openings) {
                 acc.anyRateLimited = acc.anyRateLimited || fetched.rateLimited;
                 if (fetched.rateLimited) {
-                    monitor.health().blockCount += 1;
+                    host.countBlock();
                 }
                 acc.recUnitsRefused += 1;
                 acc.markUnknown(name, run.limiterCooling || fetched.rateLimited
                                           ? SweepReason::blocked
                                           : SweepReason::failed);
                 if (!stop.isSet()) {
-                    postWatchCheck(monitor, name, monthKey, fetched.result, fetched.sites);
+                    postWatchCheck(host, name, monthKey, fetched.result, fetched.sites);
                 }
                 pausedOrFailed = true;
                 allCovered = false;
@@ -372,18 +372,17 @@ void AvailabilitySweeper::fetchCampgrounds(Run& run) {
                 acc.answeredUnits.insert(FetchUnit(name, monthKey));
             }
             if (!fetched.routed) {
-                routeOpenings(*fetched.openings, id, month, run.plan, siteSubset(monitor, name),
-                              acc);
+                routeOpenings(*fetched.openings, id, month, run.plan, request.sites, acc);
             }
             if (run.plan.targetMonths.count(month) > 0 && earlyDispatch(run, id)) {
                 if (!stop.isSet()) {
-                    postWatchCheck(monitor, name, monthKey, fetched.result, fetched.sites);
+                    postWatchCheck(host, name, monthKey, fetched.result, fetched.sites);
                 }
                 run.endedForBooking = true;
                 break;
             }
             if (!stop.isSet()) {
-                postWatchCheck(monitor, name, monthKey, fetched.result, fetched.sites);
+                postWatchCheck(host, name, monthKey, fetched.result, fetched.sites);
             }
         }
         if (run.endedForBooking) {
@@ -427,11 +426,11 @@ void AvailabilitySweeper::fetchCampgrounds(Run& run) {
 }
 
 bool AvailabilitySweeper::earlyDispatch(Run& run, const std::string& campgroundID) {
-    Monitor& monitor = run.monitor;
-    if (monitor.stopEvent().isSet()) {
+    SweepHost& host = run.host;
+    if (host.stopEvent().isSet()) {
         return false;
     }
-    const std::shared_ptr<MonitorDelegate> delegate = monitor.delegate();
+    const std::shared_ptr<MonitorDelegate> delegate = host.delegate();
     if (!delegate) {
         return false;
     }
@@ -472,7 +471,7 @@ bool AvailabilitySweeper::earlyDispatch(Run& run, const std::string& campgroundI
         for (const std::string& key : card.keys) {
             acc.dispatchedFreshKeys.insert(key);
             if (autoOpen) {
-                monitor.loop().dispatchedKeys.insert(key);
+                dispatch_.dispatchedKeys.insert(key);
             }
         }
     }
@@ -483,10 +482,10 @@ bool AvailabilitySweeper::earlyDispatch(Run& run, const std::string& campgroundI
 
 // ---- Calibration bursts and the cache-timed schedule ----
 
-void AvailabilitySweeper::startCalibrationBurstIfUseful(Monitor& monitor, const SweepPlan& plan,
+void AvailabilitySweeper::startCalibrationBurstIfUseful(MonitorPushOnly& log, CacheState& cache,
+                                                        const SweepPlan& plan,
                                                         const std::set<RecCacheUnit>& units,
                                                         bool coolingAtStart, bool isRecGov) {
-    CacheState& cache = monitor.cache();
     CalibrationBurstState& burst = cache.burst;
     RecScanScheduler& scheduler = cache.recScanScheduler;
     const double now = Clock::now();
@@ -500,7 +499,7 @@ void AvailabilitySweeper::startCalibrationBurstIfUseful(Monitor& monitor, const 
         burst.current.reset();
     }
     if (burst.current && (coolingAtStart || plan.forcedLook)) {
-        endCalibrationBurst(monitor, *burst.current, false);
+        endCalibrationBurst(log, cache, *burst.current, false);
     }
 
     // Reliable, yet unobserved for longer than the maximum silence.
@@ -515,7 +514,7 @@ void AvailabilitySweeper::startCalibrationBurstIfUseful(Monitor& monitor, const 
             units.begin(), units.end(),
             [&](const RecCacheUnit& unit) { return unit != current && reliableAndSilent(unit); });
         if (otherStarved) {
-            endCalibrationBurst(monitor, *burst.current, true);
+            endCalibrationBurst(log, cache, *burst.current, true);
         }
         return;
     }
@@ -539,7 +538,7 @@ void AvailabilitySweeper::startCalibrationBurstIfUseful(Monitor& monitor, const 
     };
     std::vector<Candidate> candidates;
     for (const WatchTarget& target : plan.campgroundOrder) {
-        for (const Day& month : monthsByUrgency(monitor, target.id, plan)) {
+        for (const Day& month : monthsByUrgency(cache, target.id, plan)) {
             candidates.push_back({target.name, target.id, month, sweepUnit(target.id, month)});
         }
     }
@@ -571,20 +570,18 @@ void AvailabilitySweeper::startCalibrationBurstIfUseful(Monitor& monitor, const 
         }
         burst.current =
             CalibrationBurst{candidate.unit, candidate.name, candidate.month, now, 0, 0};
-        monitor.pushOnly("cache_state | campground=" + candidate.name +
-                             " | month=" + candidate.unit.monthKey +
-                             " | event=calibration_burst_start | budget=" +
-                             std::to_string(CALIBRATION_BURST_FETCHES) + "fetches",
-                         LogKind::diagnostic);
+        log.pushOnly("cache_state | campground=" + candidate.name + " | month=" +
+                         candidate.unit.monthKey + " | event=calibration_burst_start | budget=" +
+                         std::to_string(CALIBRATION_BURST_FETCHES) + "fetches",
+                     LogKind::diagnostic);
         return;
     }
 }
 
-void AvailabilitySweeper::endCalibrationBurst(Monitor& monitor, const CalibrationBurst& ending,
-                                              bool completed) {
+void AvailabilitySweeper::endCalibrationBurst(MonitorPushOnly& log, CacheState& cache,
+                                              const CalibrationBurst& ending, bool completed) {
     // A copy: `ending` may be the current burst itself, which is cleared below.
     const CalibrationBurst burst = ending;
-    CacheState& cache = monitor.cache();
     const double now = Clock::now();
     if (completed && burst.fetches >= 1) {
         cache.burst.stampedStart = burst.startedAt;
@@ -600,20 +597,18 @@ void AvailabilitySweeper::endCalibrationBurst(Monitor& monitor, const Calibratio
         "campground=" + burst.campground + " | month=" + burst.month.monthKey();
     const auto phase = cache.recScanScheduler.cachePhase(burst.unit);
     if (phase && phase->hasDirectAnchor && phase->confidence == RecCacheConfidence::reliable) {
-        monitor.pushOnly("cache_state | " + prefix +
-                             " | event=calibration_burst_end | result=pinned | ttl=" +
-                             formatFixed(phase->ttlSeconds, 1) + "s",
-                         LogKind::diagnostic);
+        log.pushOnly("cache_state | " + prefix +
+                         " | event=calibration_burst_end | result=pinned | ttl=" +
+                         formatFixed(phase->ttlSeconds, 1) + "s",
+                     LogKind::diagnostic);
     } else {
-        monitor.pushOnly(
-            "cache_state | " + prefix + " | event=calibration_burst_end | result=unpinned",
-            LogKind::diagnostic);
+        log.pushOnly("cache_state | " + prefix + " | event=calibration_burst_end | result=unpinned",
+                     LogKind::diagnostic);
     }
 }
 
-void AvailabilitySweeper::settleCacheSchedule(Monitor& monitor,
+void AvailabilitySweeper::settleCacheSchedule(CacheState& cache,
                                               const std::vector<SweepUnitEntry>& entries) {
-    CacheState& cache = monitor.cache();
     if (cache.burst.current) {
         cache.schedule.isActive = false;
         cache.schedule.nextUsefulAt.reset();
@@ -634,10 +629,10 @@ void AvailabilitySweeper::settleCacheSchedule(Monitor& monitor,
 }
 
 void AvailabilitySweeper::logClockLockState(Run& run) {
-    Monitor& monitor = run.monitor;
-    CacheState& cache = monitor.cache();
+    SweepHost& host = run.host;
+    CacheState& cache = cache_;
     RecScanScheduler& scheduler = cache.recScanScheduler;
-    settleCacheSchedule(monitor, run.units.entries);
+    settleCacheSchedule(cache, run.units.entries);
 
     auto reliable = [&](const RecCacheUnit& unit) {
         const auto phase = scheduler.cachePhase(unit);
@@ -659,38 +654,21 @@ void AvailabilitySweeper::logClockLockState(Run& run) {
         "locked=" + std::to_string(locked) + " | total=" + std::to_string(total);
     if (total > 0 && locked == total) {
         if (!cache.recAllClocksLocked) {
-            monitor.pushOnly("cache_state | event=all_clocks_locked | " + counts,
-                             LogKind::diagnostic);
+            host.pushOnly("cache_state | event=all_clocks_locked | " + counts, LogKind::diagnostic);
             cache.recAllClocksLocked = true;
         }
     } else if (cache.recAllClocksLocked) {
-        monitor.pushOnly("cache_state | event=clocks_unlocked | " + counts, LogKind::diagnostic);
+        host.pushOnly("cache_state | event=clocks_unlocked | " + counts, LogKind::diagnostic);
         cache.recAllClocksLocked = false;
     }
 }
 
-void AvailabilitySweeper::logCachePhaseEvents(Monitor& monitor, const RecCacheUnit& unit,
-                                              const std::string& campground, const Day& month,
-                                              const std::optional<RecCachePhaseSnapshot>& before,
-                                              const RecCacheDecision& decision,
-                                              const std::optional<RecCachePhaseSnapshot>& after) {
-    tarnbell::logCachePhaseEvents(monitor, unit, campground, month, before, decision, after);
+void AvailabilitySweeper::pushCacheDial(WatchOutlet& outlet) {
+    CacheDial::push(outlet, cache_);
 }
 
-std::optional<std::string> AvailabilitySweeper::cacheDialDigest(Monitor& monitor) {
-    return CacheDial::digest(monitor.cache(), Clock::now());
-}
-
-std::optional<std::string> AvailabilitySweeper::aimDigest(Monitor& monitor) {
-    return tarnbell::aimDigest(monitor.cache());
-}
-
-void AvailabilitySweeper::pushCacheDial(Monitor& monitor) {
-    CacheDial::push(monitor);
-}
-
-void AvailabilitySweeper::refreshCacheDial(Monitor& monitor) {
-    CacheDial::refresh(monitor);
+void AvailabilitySweeper::refreshCacheDial(WatchOutlet& outlet) {
+    CacheDial::refresh(outlet, cache_);
 }
 
 // The per-unit fetch of the sweep: one look at one campground-month, and what its response
@@ -699,8 +677,8 @@ void AvailabilitySweeper::refreshCacheDial(Monitor& monitor) {
 namespace {
 
 // Each message of the fetcher becomes an activity line of the watch while the watch exists.
-std::function<void(const std::string&)> watchLog(Monitor& monitor) {
-    return monitorActivitySink(std::weak_ptr<MonitorPushOnly>(monitor.weak_from_this()));
+std::function<void(const std::string&)> watchLog(SweepHost& host) {
+    return monitorActivitySink(host.activityLog());
 }
 
 void keepLast(std::vector<double>& values, std::size_t count) {
@@ -714,8 +692,8 @@ constexpr std::size_t KEPT_FETCH_GAPS = 9;
 
 }  // namespace
 
-void AvailabilitySweeper::resetFirstStreak(Monitor& monitor, const RecCacheUnit& unit) {
-    auto& rows = monitor.cache().recUnitTelemetry.rows;
+void AvailabilitySweeper::resetFirstStreak(CacheState& cache, const RecCacheUnit& unit) {
+    auto& rows = cache.recUnitTelemetry.rows;
     auto found = rows.find(unit);
     if (found != rows.end() && found->second.firstStreak >= 1) {
         found->second.firstStreak = 0;
@@ -815,28 +793,27 @@ AvailabilitySweeper::Landing AvailabilitySweeper::noteLanding(
     return landing;
 }
 
-AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnit(Monitor& monitor,
+AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnit(SweepHost& host,
                                                                     const UnitFetchRequest& request,
                                                                     const SweepPlan& plan,
                                                                     SweepAccumulator& accumulator) {
-    if (auto* recGov = dynamic_cast<RecGovFetcher*>(monitor.fetcher())) {
-        return fetchUnitDetailed(monitor, *recGov, request, plan, accumulator);
+    if (auto* recGov = dynamic_cast<RecGovFetcher*>(host.fetcher())) {
+        return fetchUnitDetailed(host, *recGov, request, plan, accumulator);
     }
 
     UnitFetchResult result;
-    AvailabilityFetcher* fetcher = monitor.fetcher();
+    AvailabilityFetcher* fetcher = host.fetcher();
     if (fetcher == nullptr) {
         return result;
     }
-    const FetchOutcome outcome =
-        fetcher->fetch(request.campground, request.campgroundID, request.month, monitor.stopEvent(),
-                       watchLog(monitor));
+    const FetchOutcome outcome = fetcher->fetch(request.campground, request.campgroundID,
+                                                request.month, host.stopEvent(), watchLog(host));
     if (const FetchOutcome::Answered* answer = outcome.answer()) {
         if (plan.settings.showPolling) {
-            monitor.pushOnly("fetch | campground=" + request.campground +
-                                 " | month=" + request.unit.monthKey +
-                                 " | sites=" + std::to_string(answer->sitesSeen),
-                             LogKind::diagnostic);
+            host.pushOnly("fetch | campground=" + request.campground +
+                              " | month=" + request.unit.monthKey +
+                              " | sites=" + std::to_string(answer->sitesSeen),
+                          LogKind::diagnostic);
         }
         result.openings = answer->openings;
         result.sites = answer->sitesSeen;
@@ -851,9 +828,9 @@ AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnit(Monitor& mon
 }
 
 AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
-    Monitor& monitor, RecGovFetcher& fetcher, const UnitFetchRequest& request,
-    const SweepPlan& plan, SweepAccumulator& accumulator) {
-    CacheState& cache = monitor.cache();
+    SweepHost& host, RecGovFetcher& fetcher, const UnitFetchRequest& request, const SweepPlan& plan,
+    SweepAccumulator& accumulator) {
+    CacheState& cache = cache_;
     RecScanScheduler& scheduler = cache.recScanScheduler;
     const RecCacheUnit& unit = request.unit;
     auto burstHere = [&]() -> CalibrationBurst* {
@@ -867,15 +844,14 @@ AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
     const RateLimiter::Pace pace = scheduler.lookIsAimed(unit, Clock::now())
                                        ? RateLimiter::Pace::onTime
                                        : RateLimiter::Pace::spaced;
-    RecGovDetailedMonthResult fetched =
-        fetcher.fetchMonthDetailed(request.campgroundID, request.month, monitor.stopEvent(), 1,
-                                   label, watchLog(monitor), pace);
+    RecGovDetailedMonthResult fetched = fetcher.fetchMonthDetailed(
+        request.campgroundID, request.month, host.stopEvent(), 1, label, watchLog(host), pace);
 
     UnitFetchResult result;
     result.rateLimited = fetched.wasLimited;
     result.result = fetched.wasLimited ? WatchCheckResult::delayed : WatchCheckResult::failed;
     if (fetched.wasLimited) {
-        resetFirstStreak(monitor, unit);
+        resetFirstStreak(cache, unit);
     }
     if (CalibrationBurst* burst = burstHere()) {
         burst->fetches += 1;
@@ -886,7 +862,7 @@ AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
     auto finish = [&](UnitFetchResult finished) {
         if (CalibrationBurst* burst = burstHere()) {
             if (burst->fetches > CALIBRATION_BURST_FETCHES - 1 || burst->directTransitions > 1) {
-                endCalibrationBurst(monitor, *burst, true);
+                endCalibrationBurst(host, cache, *burst, true);
             }
         }
         return finished;
@@ -948,11 +924,12 @@ AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
         const std::string line = RecCacheDiagnostics::observationLine(
             request.campground, unit.monthKey, decision, after, lineFacts);
         if (!line.empty()) {
-            monitor.pushOnly(line, LogKind::diagnostic);
+            host.pushOnly(line, LogKind::diagnostic);
         }
     }
-    logCachePhaseEvents(monitor, unit, request.campground, request.month, before, decision, after);
-    monitor.pushCacheDial();
+    logCachePhaseEvents(host, cache, unit, request.campground, request.month, before, decision,
+                        after);
+    pushCacheDial(host);
 
     const bool duplicate = decision.disposition == RecCacheDisposition::duplicate;
     result.result = classifyWatchCheck(duplicate, observation.ageSeconds,
@@ -960,8 +937,8 @@ AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
     if (observed.snapshotWasReplaced) {
         removeUnitOpenings(accumulator.targetOpen, unit);
         removeUnitOpenings(accumulator.spontOpen, unit);
-        routeOpenings(snapshot->openings, request.campgroundID, request.month, plan,
-                      siteSubset(monitor, request.campground), accumulator);
+        routeOpenings(snapshot->openings, request.campgroundID, request.month, plan, request.sites,
+                      accumulator);
     }
     result.openings = snapshot->openings;
     result.sites = snapshot->sitesSeen;
@@ -983,7 +960,7 @@ constexpr double BROKEN_NOTE_REPEAT_SECONDS = 300;
 
 }  // namespace
 
-SweepCards AvailabilitySweeper::buildSweepCards(Monitor& monitor,
+SweepCards AvailabilitySweeper::buildSweepCards(SweepHealth& health,
                                                 const std::vector<Opening>& targetOpen,
                                                 const std::set<std::string>& seenKeys,
                                                 const std::set<std::string>& openedKeys,
@@ -993,14 +970,13 @@ SweepCards AvailabilitySweeper::buildSweepCards(Monitor& monitor,
         spans.emplace(id, list);
     }
     SweepCards cards = makeSweepCards(targetOpen, seenKeys, openedKeys, spansLookup(spans));
-    monitor.health().openingCount += static_cast<int64_t>(cards.fresh.size());
+    health.openingCount += static_cast<int64_t>(cards.fresh.size());
     return cards;
 }
 
-std::string AvailabilitySweeper::reportCoverage(Monitor& monitor, const CoverageInput& input) {
+std::string AvailabilitySweeper::reportCoverage(MonitorPushOnly& log, SweepHealth& health,
+                                                CacheState& cache, const CoverageInput& input) {
     const SweepAccumulator& acc = *input.accumulator;
-    HealthState& health = monitor.health();
-    CacheState& cache = monitor.cache();
 
     cache.lastSweep = SweepOutcome{static_cast<int64_t>(acc.cgsPolled.size()),
                                    acc.cacheSkippedUnits, acc.sitesPolled};
@@ -1046,8 +1022,8 @@ std::string AvailabilitySweeper::reportCoverage(Monitor& monitor, const Coverage
     const std::string stamp = clockStamp(now);
     const int64_t cardCount = static_cast<int64_t>(input.cards->size());
     if (input.first) {
-        monitor.pushOnly("Watching · " + std::to_string(cardCount) + " sites open now",
-                         LogKind::activity);
+        log.pushOnly("Watching · " + std::to_string(cardCount) + " sites open now",
+                     LogKind::activity);
         return stamp;
     }
     // Fresh cards have their own notification; the scan line would only repeat it.
@@ -1059,15 +1035,15 @@ std::string AvailabilitySweeper::reportCoverage(Monitor& monitor, const Coverage
         health.lastScanLineAt = now;
         health.lastScanLineCards = cardCount;
         if (cardCount == 0) {
-            monitor.pushOnly("Watching · nothing open yet", LogKind::activity);
+            log.pushOnly("Watching · nothing open yet", LogKind::activity);
         }
-        monitor.pushOnly(sweepCoverageLine(figures), LogKind::diagnostic);
+        log.pushOnly(sweepCoverageLine(figures), LogKind::diagnostic);
     }
     return stamp;
 }
 
-void AvailabilitySweeper::warnIfUnresponsive(Monitor& monitor, const SweepAccumulator& acc) {
-    CacheState& cache = monitor.cache();
+void AvailabilitySweeper::warnIfUnresponsive(MonitorPushOnly& log, CacheState& cache,
+                                             const SweepAccumulator& acc) {
     std::vector<std::string> blocked;
     std::vector<std::string> broken;
     for (const std::string& name : acc.unknownCampgrounds) {
@@ -1090,7 +1066,7 @@ void AvailabilitySweeper::warnIfUnresponsive(Monitor& monitor, const SweepAccumu
         });
         if (anyNew) {
             cache.blockedSaid.insert(blocked.begin(), blocked.end());
-            monitor.pushOnly("Rec.gov isn't responding", LogKind::activity);
+            log.pushOnly("Rec.gov isn't responding", LogKind::activity);
         }
     } else if (!Limiters::anyCoolingDown()) {
         cache.blockedSaid.clear();
@@ -1105,7 +1081,7 @@ void AvailabilitySweeper::warnIfUnresponsive(Monitor& monitor, const SweepAccumu
         }
         cache.lastBrokenNote = note;
         cache.lastBrokenAt = now;
-        monitor.pushOnly("Rec.gov isn't responding", LogKind::activity);
+        log.pushOnly("Rec.gov isn't responding", LogKind::activity);
     } else {
         cache.lastBrokenNote.reset();
     }

@@ -17,14 +17,16 @@
 #include "core/openings/watch_publication.h"
 #include "core/service/rec_cache_observation.h"
 #include "core/watch/cache_state.h"
+#include "core/watch/inventory_stream_state.h"
 #include "core/watch/sweep_accumulator.h"
 #include "core/watch/sweep_outcome.h"
 #include "core/watch/sweep_plan.h"
+#include "core/watch/watch_state.h"
 #include "core/watch/watch_sweeper.h"
 
 namespace tarnbell {
 
-class Monitor;
+class MonitorPushOnly;
 class RecGovFetcher;
 
 // The most fetches of one calibration burst.
@@ -36,20 +38,31 @@ inline constexpr double CALIBRATION_BURST_RETRY_SECONDS = 120;
 // each month that is neither paused by the service nor held back by the look scheduler (or only
 // the calibration burst's month), hands ready openings to the owner while it runs, and at the end
 // builds the cards, reports the coverage, publishes the results, posts the banner for fresh
-// openings and keeps the seen-openings file. All on the watch's worker thread.
+// openings and keeps the seen-openings file. It keeps what the sweeps learn from one to the next:
+// the cache-timed schedule, the inventories, the dispatched nights. All on the watch's worker
+// thread.
 class AvailabilitySweeper : public WatchSweeper {
   public:
-    SweepResult sweep(Monitor& monitor, const std::vector<WatchTarget>& targets,
-                      std::set<std::string>& seen, bool first) override;
+    SweepResult sweep(SweepHost& host, const ExpandedTargets& targets, std::set<std::string>& seen,
+                      const SweepRequest& request) override;
     // The cache dial of the swept units (CacheDial::push and CacheDial::refresh).
-    void pushCacheDial(Monitor& monitor) override;
-    void refreshCacheDial(Monitor& monitor) override;
+    void pushCacheDial(WatchOutlet& outlet) override;
+    void refreshCacheDial(WatchOutlet& outlet) override;
+
+    // ---- What the sweeps kept (worker thread, or between sweeps) ----
+
+    const CacheState& cache() const { return cache_; }
+    const SweepHealth& health() const { return health_; }
+    const DispatchState& dispatch() const { return dispatch_; }
+    const InventoryStreamState& watchedInventory() const { return watched_; }
+    const InventoryStreamState& nearbyInventory() const { return nearby_; }
 
     // ---- Planning ----
 
     // The sweep-start status, the watched spans to the owner, the cache schedule cleared; the
     // plan of the pass (months by campground included).
-    static SweepPlan beginSweep(Monitor& monitor, const std::vector<WatchTarget>& targets);
+    SweepPlan beginSweep(SweepHost& host, const std::vector<WatchTarget>& targets,
+                         const SweepRequest& request);
 
     struct SweepUnits {
         std::vector<SweepUnitEntry> entries;
@@ -57,11 +70,11 @@ class AvailabilitySweeper : public WatchSweeper {
     };
     // The unit list in plan order; sizes the shared limiter, forgets what the scheduler and the
     // telemetry knew of units no longer watched, and lists the dial's entries.
-    static SweepUnits sweepUnits(Monitor& monitor, const SweepPlan& plan);
+    static SweepUnits sweepUnits(CacheState& cache, const SweepPlan& plan);
 
     // A campground's months, most urgent first.
-    static std::vector<Day> monthsByUrgency(Monitor& monitor, const std::string& campgroundID,
-                                            const SweepPlan& plan);
+    static std::vector<Day> monthsByUrgency(const CacheState& cache,
+                                            const std::string& campgroundID, const SweepPlan& plan);
 
     // ---- One campground-month ----
 
@@ -79,16 +92,18 @@ class AvailabilitySweeper : public WatchSweeper {
         Day month;  // day 1
         RecCacheUnit unit;
         bool isBurstUnit = false;
+        const std::set<int>* sites = nullptr;  // the campground's site subset; null for all
     };
     // Fetches one campground-month once and learns what the response says of the edge cache.
-    UnitFetchResult fetchUnit(Monitor& monitor, const UnitFetchRequest& request,
+    UnitFetchResult fetchUnit(SweepHost& host, const UnitFetchRequest& request,
                               const SweepPlan& plan, SweepAccumulator& accumulator);
 
     // The site numbers a campground is watched with (its site subset), or null for all sites.
-    static const std::set<int>* siteSubset(Monitor& monitor, const std::string& campground);
+    static const std::set<int>* siteSubset(const SiteFilters& filters,
+                                           const std::string& campground);
 
     // Sets a unit's first-look streak back to 0 (a refused or paused look breaks it).
-    static void resetFirstStreak(Monitor& monitor, const RecCacheUnit& unit);
+    static void resetFirstStreak(CacheState& cache, const RecCacheUnit& unit);
 
     // A response's facts in the unit's telemetry row, before the scheduler observes it: the gap
     // since the last one, its receipt, the copy's age and the edge location header.
@@ -108,7 +123,7 @@ class AvailabilitySweeper : public WatchSweeper {
     // ---- The sweep's outcome ----
 
     // The sweep's cards, with `isNew` and `isFresh`; adds the fresh ones to the opening count.
-    static SweepCards buildSweepCards(Monitor& monitor, const std::vector<Opening>& targetOpen,
+    static SweepCards buildSweepCards(SweepHealth& health, const std::vector<Opening>& targetOpen,
                                       const std::set<std::string>& seenKeys,
                                       const std::set<std::string>& openedKeys,
                                       const SweepPlan& plan);
@@ -123,42 +138,41 @@ class AvailabilitySweeper : public WatchSweeper {
     };
     // Health bookkeeping, the sweep outcome the loop's delay reads, the scan line and the
     // coverage diagnostic; answers the sweep's stamp.
-    static std::string reportCoverage(Monitor& monitor, const CoverageInput& input);
+    static std::string reportCoverage(MonitorPushOnly& log, SweepHealth& health, CacheState& cache,
+                                      const CoverageInput& input);
 
     // "Rec.gov isn't responding" for newly blocked campgrounds and for failed ones (repeated for
     // the same failed list only after 300 s).
-    static void warnIfUnresponsive(Monitor& monitor, const SweepAccumulator& accumulator);
+    static void warnIfUnresponsive(MonitorPushOnly& log, CacheState& cache,
+                                   const SweepAccumulator& accumulator);
 
     // ---- Cache-timed schedule and calibration bursts ----
 
     // Ends the current burst: records when a completed one ran, rests its unit for 120 s, and
     // makes the scheduler count its reliable looks afresh.
-    virtual void endCalibrationBurst(Monitor& monitor, const CalibrationBurst& burst,
-                                     bool completed);
+    static void endCalibrationBurst(MonitorPushOnly& log, CacheState& cache,
+                                    const CalibrationBurst& burst, bool completed);
 
     // At a sweep's start: drops, ends or keeps the current burst, or starts one on the first
     // month (plan order, months by urgency) whose phase lacks a direct anchor.
-    void startCalibrationBurstIfUseful(Monitor& monitor, const SweepPlan& plan,
-                                       const std::set<RecCacheUnit>& units, bool coolingAtStart,
-                                       bool isRecGov);
+    static void startCalibrationBurstIfUseful(MonitorPushOnly& log, CacheState& cache,
+                                              const SweepPlan& plan,
+                                              const std::set<RecCacheUnit>& units,
+                                              bool coolingAtStart, bool isRecGov);
 
     // At a sweep's end: the cache schedule the loop's wait follows, over the sweep's units.
-    static void settleCacheSchedule(Monitor& monitor, const std::vector<SweepUnitEntry>& units);
-
-  protected:
-    // Diagnostic lines of the cache learning ("cache_state" events, the dial and aim digests);
-    // they reach no one but the log.
-    virtual void logCachePhaseEvents(Monitor& monitor, const RecCacheUnit& unit,
-                                     const std::string& campground, const Day& month,
-                                     const std::optional<RecCachePhaseSnapshot>& before,
-                                     const RecCacheDecision& decision,
-                                     const std::optional<RecCachePhaseSnapshot>& after);
-    virtual std::optional<std::string> cacheDialDigest(Monitor& monitor);
-    virtual std::optional<std::string> aimDigest(Monitor& monitor);
+    static void settleCacheSchedule(CacheState& cache, const std::vector<SweepUnitEntry>& units);
 
   private:
     struct Run;
 
+    CacheState cache_;
+    SweepHealth health_;
+    DispatchState dispatch_;
+    InventoryStreamState watched_;
+    InventoryStreamState nearby_;
+    // When the nearby stream was last published; the next is due SPONTANEOUS_EVERY_SECONDS on.
+    double nearbyPublishedAt_ = 0;
     // The last nearby publication the owner accepted.
     std::optional<NearbyPublication> spontPushed_;
 
@@ -166,7 +180,7 @@ class AvailabilitySweeper : public WatchSweeper {
     void logClockLockState(Run& run);
     // True when the visit should stop (a booking is being driven).
     bool earlyDispatch(Run& run, const std::string& campgroundID);
-    UnitFetchResult fetchUnitDetailed(Monitor& monitor, RecGovFetcher& fetcher,
+    UnitFetchResult fetchUnitDetailed(SweepHost& host, RecGovFetcher& fetcher,
                                       const UnitFetchRequest& request, const SweepPlan& plan,
                                       SweepAccumulator& accumulator);
 };

@@ -10,8 +10,8 @@
 #include "core/service/rate_limiter.h"
 #include "core/service/rec_cache_diagnostics.h"
 #include "core/service/unit_breaker.h"
-#include "core/watch/monitor.h"
 #include "core/watch/watch_constants.h"
+#include "core/watch/watch_outlet.h"
 #include "core/watch/watch_text.h"
 
 namespace tarnbell {
@@ -200,8 +200,7 @@ Rows build(CacheState& cache, double now, const UnitPause& pausedBackOf) {
     return rows;
 }
 
-void push(Monitor& monitor) {
-    CacheState& cache = monitor.cache();
+void push(WatchOutlet& outlet, CacheState& cache) {
     const double now = Clock::now();
     const double shared = Limiters::rec()->coolingDown();
     const std::shared_ptr<UnitBreaker> breaker = UnitBreakers::rec();
@@ -216,7 +215,7 @@ void push(Monitor& monitor) {
     }
     if (now - dial.lastPushedAt >= CACHE_DIAL_MIN_INTERVAL_SECONDS) {
         // A refused dial changes nothing: the next push tries the same change again.
-        if (monitor.setCacheDial(rows.units)) {
+        if (outlet.setCacheDial(rows.units)) {
             dial.lastSignature = std::move(rows.signature);
             dial.lastPushedAt = now;
             dial.isOwed = false;
@@ -226,10 +225,10 @@ void push(Monitor& monitor) {
     dial.isOwed = true;
 }
 
-void refresh(Monitor& monitor) {
-    const CacheDialThrottle& dial = monitor.cache().dial;
+void refresh(WatchOutlet& outlet, CacheState& cache) {
+    const CacheDialThrottle& dial = cache.dial;
     if (dial.isOwed && Clock::now() - dial.lastPushedAt >= CACHE_DIAL_MIN_INTERVAL_SECONDS) {
-        push(monitor);
+        push(outlet, cache);
     }
 }
 
@@ -318,13 +317,14 @@ std::vector<std::string> cachePhaseEventLines(CacheState& cache, const RecCacheU
     return lines;
 }
 
-void logCachePhaseEvents(Monitor& monitor, const RecCacheUnit& unit, const std::string& campground,
-                         const Day& month, const std::optional<RecCachePhaseSnapshot>& before,
+void logCachePhaseEvents(MonitorPushOnly& log, CacheState& cache, const RecCacheUnit& unit,
+                         const std::string& campground, const Day& month,
+                         const std::optional<RecCachePhaseSnapshot>& before,
                          const RecCacheDecision& decision,
                          const std::optional<RecCachePhaseSnapshot>& after) {
     for (const std::string& line :
-         cachePhaseEventLines(monitor.cache(), unit, campground, month, before, decision, after)) {
-        monitor.pushOnly(line, LogKind::diagnostic);
+         cachePhaseEventLines(cache, unit, campground, month, before, decision, after)) {
+        log.pushOnly(line, LogKind::diagnostic);
     }
 }
 

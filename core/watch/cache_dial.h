@@ -12,7 +12,8 @@
 
 namespace tarnbell {
 
-class Monitor;
+class MonitorPushOnly;
+class WatchOutlet;
 
 // The cache dial: per watched campground-month, how far the watch has learned the edge cache's
 // timing, when it looks next and what holds it back. It goes to the owner at most once every
@@ -45,9 +46,9 @@ Rows build(CacheState& cache, double now, const UnitPause& pausedBack);
 
 // Builds the dial and hands it to the owner when it changed and the throttle allows; a change
 // held back is owed.
-void push(Monitor& monitor);
+void push(WatchOutlet& outlet, CacheState& cache);
 // Sends an owed dial once the throttle allows.
-void refresh(Monitor& monitor);
+void refresh(WatchOutlet& outlet, CacheState& cache);
 
 // The 60-second digest of units whose state changed in the last minute, with the rest counted
 // by state; none when no unit changed.
@@ -63,8 +64,9 @@ std::vector<std::string> cachePhaseEventLines(CacheState& cache, const RecCacheU
                                               const RecCacheDecision& decision,
                                               const std::optional<RecCachePhaseSnapshot>& after);
 // The same, each line sent as a diagnostic log line of the watch.
-void logCachePhaseEvents(Monitor& monitor, const RecCacheUnit& unit, const std::string& campground,
-                         const Day& month, const std::optional<RecCachePhaseSnapshot>& before,
+void logCachePhaseEvents(MonitorPushOnly& log, CacheState& cache, const RecCacheUnit& unit,
+                         const std::string& campground, const Day& month,
+                         const std::optional<RecCachePhaseSnapshot>& before,
                          const RecCacheDecision& decision,
                          const std::optional<RecCachePhaseSnapshot>& after);
 

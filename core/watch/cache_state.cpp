@@ -16,4 +16,8 @@ RecCachePhaseTracker::Configuration watchCacheConfiguration() {
 CacheState::CacheState()
     : recScanScheduler(watchCacheConfiguration(), maximumSilenceSeconds, maximumLooksPerMinute) {}
 
+SweepCadence CacheState::cadence() const {
+    return SweepCadence{lastSweep, schedule, burst.current.has_value()};
+}
+
 }  // namespace tarnbell

@@ -27,7 +27,13 @@ struct SweepOutcome {
 struct CacheSchedule {
     bool isActive = false;               // every unit's clock is locked
     std::optional<double> nextUsefulAt;  // the earliest moment a look at some unit is useful
-    bool forcedOnce = false;             // the next sweep looks at every unit once
+};
+
+// What a sweep leaves for the loop's wait after it.
+struct SweepCadence {
+    SweepOutcome lastSweep;
+    CacheSchedule schedule;
+    bool burstRunning = false;  // a calibration burst looks again at once
 };
 
 // One running calibration burst.
@@ -98,6 +104,9 @@ struct CacheState {
 
     CacheState();
 
+    // What the loop's wait follows after the sweep that left this state.
+    SweepCadence cadence() const;
+
     double dialDigestAt = 0;
     SweepOutcome lastSweep;
     RecScanScheduler recScanScheduler;
@@ -110,7 +119,6 @@ struct CacheState {
     CacheDialThrottle dial;
     bool recAllClocksLocked = false;
     std::optional<std::vector<Card>> cardsPushed;  // the cards last handed to the owner
-    double lastBookingPauseEnd = 0;
     std::set<std::string> blockedSaid;
     std::optional<std::string> lastBrokenNote;
     double lastBrokenAt = 0;

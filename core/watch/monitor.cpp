@@ -10,6 +10,8 @@
 #include "core/base/day.h"
 #include "core/base/task_runner.h"
 #include "core/base/text.h"
+#include "core/model/campground_names.h"
+#include "core/model/campgrounds.h"
 #include "core/model/seen_state.h"
 #include "core/service/rate_limiter.h"
 #include "core/service/rec_gov_session.h"
@@ -194,10 +196,10 @@ void Monitor::status(const std::string& text, StatusTone tone, std::optional<dou
 
 // ---- The sweep seam ----
 
-SweepResult Monitor::sweep(const std::vector<WatchTarget>& targets, std::set<std::string>& seen,
-                           bool first) {
+SweepResult Monitor::sweep(const ExpandedTargets& targets, std::set<std::string>& seen,
+                           const SweepRequest& request) {
     try {
-        return sweeper_->sweep(*this, targets, seen, first);
+        return sweeper_->sweep(*this, targets, seen, request);
     } catch (const std::exception& error) {
         return SweepResult::failed(error.what());
     } catch (...) {
@@ -245,9 +247,9 @@ double blockLeft(const std::vector<std::shared_ptr<RateLimiter>>& limiters, bool
 
 void Monitor::runLoop() {
     checkNowEvent_.clear();
-    cache_.schedule.forcedOnce = false;
+    loop_.forcedLook = false;
 
-    const std::vector<WatchTarget> targets = prepareWatchTargets();
+    const ExpandedTargets targets = prepareWatchTargets();
     std::set<std::string> seen = loadSeen();
     const std::vector<std::shared_ptr<RateLimiter>> limiters{Limiters::rec()};
     bool first = true;
@@ -298,11 +300,15 @@ void Monitor::runLoop() {
 
         if (loop_.pausedNote) {
             loop_.pausedNote = false;
-            cache_.lastBookingPauseEnd = Clock::now();
+            loop_.lastBookingPauseEnd = Clock::now();
             pushOnly("Booking done. Back to watching.", LogKind::activity);
         }
         const double startedAt = Clock::now();
-        const SweepResult result = sweep(targets, seen, first);
+        SweepRequest request;
+        request.first = first;
+        request.forcedLook = std::exchange(loop_.forcedLook, false);
+        request.lastSweepSeconds = loop_.lastSweepSeconds;
+        const SweepResult result = sweep(targets, seen, request);
         if (!result.succeeded()) {
             pushOnly("A check hit an unexpected error (" + *result.error +
                          "); I'll keep watching and try again shortly.",
@@ -315,7 +321,7 @@ void Monitor::runLoop() {
             if (stopEvent_.isSet()) {
                 break;
             }
-            const double delay = delayBeforeNextSweep(result.rateLimited, limiters);
+            const double delay = delayBeforeNextSweep(result, limiters);
             status("Watching", StatusTone::ok, Clock::now() + delay);
             if (waitForNextSweep(delay)) {
                 break;
@@ -335,14 +341,15 @@ void Monitor::finishLoop() {
     status("Stopped.", StatusTone::idle);
 }
 
-double Monitor::delayBeforeNextSweep(bool rateLimited,
+double Monitor::delayBeforeNextSweep(const SweepResult& result,
                                      const std::vector<std::shared_ptr<RateLimiter>>& limiters) {
+    const SweepCadence& cadence = result.cadence;
     double now = Clock::now();
     double pause = 0;
 
     // Right after a refusal the limiter's own cool-down already spaces the sweeps out.
-    const bool coolingAfterRefusal = rateLimited && blockLeft(limiters, /*least=*/false) > 0;
-    if (!coolingAfterRefusal && !cache_.schedule.isActive && !cache_.burst.current &&
+    const bool coolingAfterRefusal = result.rateLimited && blockLeft(limiters, /*least=*/false) > 0;
+    if (!coolingAfterRefusal && !cadence.schedule.isActive && !cadence.burstRunning &&
         now - loop_.lastCooldown >= COOLDOWN_EVERY_SECONDS) {
         loop_.lastCooldown = now;
         const double r = random();
@@ -352,18 +359,18 @@ double Monitor::delayBeforeNextSweep(bool rateLimited,
     }
 
     now = Clock::now();
-    const std::optional<double> nextUsefulAt = cache_.schedule.nextUsefulAt;
+    const std::optional<double> nextUsefulAt = cadence.schedule.nextUsefulAt;
     double wait = pause;
     if (nextUsefulAt && *nextUsefulAt > now && pause <= *nextUsefulAt - now) {
         wait = *nextUsefulAt - now;
     }
-    if (cache_.burst.current) {
+    if (cadence.burstRunning) {
         wait = 0;
     }
 
-    if (cache_.lastSweep.campgroundsPolled == 0) {
+    if (cadence.lastSweep.campgroundsPolled == 0) {
         const double blocked = blockLeft(limiters, /*least=*/false);
-        if (nextUsefulAt && cache_.lastSweep.cacheHolds >= 1 && blocked == 0) {
+        if (nextUsefulAt && cadence.lastSweep.cacheHolds >= 1 && blocked == 0) {
             return std::max(wait, std::max(*nextUsefulAt - now, 0.0));
         }
         return std::max(
@@ -378,7 +385,7 @@ bool Monitor::waitForNextSweep(double seconds) {
         const bool checkNow = checkNowEvent_.isSet();
         const double remaining = seconds - (Clock::now() - start);
         if (checkNow) {
-            cache_.schedule.forcedOnce = true;
+            loop_.forcedLook = true;
             break;
         }
         if (!(remaining > 0)) {
@@ -418,6 +425,20 @@ void Monitor::heartbeatIfDue() {
                                            ok->set(true);
                                        }
                                    }));
+}
+
+ExpandedTargets Monitor::prepareWatchTargets() {
+    const Settings settings = this->settings();
+    ExpandedTargets expanded = expandEnabled(allCampgrounds(settings), settings.enabledCampgrounds);
+
+    std::vector<std::string> names;
+    names.reserve(expanded.enabled.size());
+    for (const WatchTarget& target : expanded.enabled) {
+        names.push_back(target.name);
+    }
+    std::sort(names.begin(), names.end());
+    health_.watchingNames = std::move(names);
+    return expanded;
 }
 
 void Monitor::checkBlindWatch(bool gotData) {

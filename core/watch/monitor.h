@@ -19,9 +19,8 @@
 #include "core/model/settings.h"
 #include "core/model/status_tone.h"
 #include "core/service/monitor_log_sink.h"
-#include "core/watch/cache_state.h"
-#include "core/watch/inventory_stream_state.h"
 #include "core/watch/monitor_lifecycle.h"
+#include "core/watch/sweep_host.h"
 #include "core/watch/watch_state.h"
 #include "core/watch/watch_sweeper.h"
 #include "core/watch/watch_targets.h"
@@ -36,11 +35,14 @@ class RateLimiter;
 // A watch runs once: a second start, or a start after a stop, is refused; the owner builds a new
 // object for the next watch. Always held by std::shared_ptr (make()).
 //
+// The loop owns the cadence (blocks, heartbeat, booking pause, waits); the sweeper does the
+// looking and keeps what the looking learns (the cache schedule, the inventories).
+//
 // Threads: the owner calls the control operations (start, stop, requestCheckNow, the settings
 // and flags) from its thread; everything else runs on the worker thread, which binds the run
-// context current when the watch was made. The worker-thread state (loop(), health(), cache(),
-// the inventories, siteFiltersActive(), spontLast()) has no lock and must be touched only there.
-class Monitor : public MonitorPushOnly, public std::enable_shared_from_this<Monitor> {
+// context current when the watch was made. The loop's own state has no lock and is touched only
+// there.
+class Monitor final : public SweepHost, public std::enable_shared_from_this<Monitor> {
   public:
     // A uniform random number in [0, 1) per call.
     using RandomSource = std::function<double()>;
@@ -63,15 +65,17 @@ class Monitor : public MonitorPushOnly, public std::enable_shared_from_this<Moni
     // claimed or a stop requested.
     void start();
     // Records who asked, requests the stop and wakes every wait at once.
-    void stop(bool byUser);
+    void stop(bool byUser) override;
     void stop() { stop(true); }
     // From an accepted start until the worker has ended.
     bool isRunning() const;
     // Ends the loop's current wait within half a second and forces the next sweep's looks.
     void requestCheckNow();
     bool stopRequested() const { return stopEvent_.isSet(); }
+    // A check-now asked for and not yet taken by the loop.
+    bool checkNowRequested() const { return checkNowEvent_.isSet(); }
 
-    Settings settings() const { return settingsBox_.get(); }
+    Settings settings() const override { return settingsBox_.get(); }
     void setSettings(Settings settings) { settingsBox_.set(std::move(settings)); }
     // Changes the settings in place under their lock; the body must not call back into the watch.
     template <typename F>
@@ -93,12 +97,10 @@ class Monitor : public MonitorPushOnly, public std::enable_shared_from_this<Moni
     }
     bool stoppedByUser() const { return stoppedByUserBox_.get(); }
     void setStoppedByUser(bool value) { stoppedByUserBox_.set(value); }
-    std::shared_ptr<MonitorDelegate> delegate() const { return delegate_.get().lock(); }
+    std::shared_ptr<MonitorDelegate> delegate() const override { return delegate_.get().lock(); }
     void setDelegate(std::weak_ptr<MonitorDelegate> delegate) {
         delegate_.set(std::move(delegate));
     }
-    Signal& stopEvent() { return stopEvent_; }
-    Signal& checkNowEvent() { return checkNowEvent_; }
     // Whether the last heartbeat was answered with a 2xx status.
     bool heartbeatOK() const { return heartbeatOK_->get(); }
     MonitorLifecycle::Phase phase() const { return lifecycle_->phase(); }
@@ -108,16 +110,13 @@ class Monitor : public MonitorPushOnly, public std::enable_shared_from_this<Moni
 
     // ---- Page messages ----
 
-    // Hands the message to the delegate; its answer, false without a delegate. A refused message
-    // is dropped.
-    bool push(const PageMessage::Wire& wire);
-    bool push(const PageMessage& message) { return push(message.wire); }
-    // The same without an answer (the owner's post).
-    void post(const PageMessage& message);
-    bool setCards(const std::vector<Card>& cards, const std::string& checkedAt);
+    using WatchOutlet::push;
+    bool push(const PageMessage::Wire& wire) override;
+    void post(const PageMessage& message) override;
+    bool setCards(const std::vector<Card>& cards, const std::string& checkedAt) override;
     bool setNearby(const std::vector<Card>& cards, const std::string& at, const std::string& window,
-                   int64_t opened, int64_t closed);
-    bool setCacheDial(const std::vector<CacheDialUnit>& units);
+                   int64_t opened, int64_t closed) override;
+    bool setCacheDial(const std::vector<CacheDialUnit>& units) override;
     // A "log" message stamped with the clock. Also called from the owner's thread.
     void pushOnly(const std::string& text, LogKind kind) override;
     void pushOnly(const std::string& text, LogKind kind, const std::string& campground);
@@ -125,9 +124,7 @@ class Monitor : public MonitorPushOnly, public std::enable_shared_from_this<Moni
     void log(const std::string& text, LogKind kind, const std::string& campground) {
         pushOnly(text, kind, campground);
     }
-    // One "logs" message with all lines under one stamp; past `cap` lines, one more line says
-    // how many were left out. Nothing for no lines.
-    void logMany(const std::vector<LogLine>& lines, int cap);
+    void logMany(const std::vector<LogLine>& lines, int cap) override;
     void status(const std::string& text, StatusTone tone,
                 std::optional<double> nextEpoch = std::nullopt,
                 std::optional<double> sweepEpoch = std::nullopt);
@@ -136,8 +133,8 @@ class Monitor : public MonitorPushOnly, public std::enable_shared_from_this<Moni
 
     // Runs passes until the stop signal is set, then the finish.
     void runLoop();
-    // The seconds to wait after a successful sweep.
-    double delayBeforeNextSweep(bool rateLimited,
+    // The seconds to wait after a successful sweep with this result.
+    double delayBeforeNextSweep(const SweepResult& result,
                                 const std::vector<std::shared_ptr<RateLimiter>>& limiters);
     // Waits the seconds in slices of at most 0.5 s; true when the watch was stopped meanwhile.
     // A check-now request ends it early (and forces the next sweep).
@@ -145,32 +142,24 @@ class Monitor : public MonitorPushOnly, public std::enable_shared_from_this<Moni
     // Sends the heartbeat when one is configured and due; never waits for it.
     void heartbeatIfDue();
     // Called by the sweep once after every sweep with whether any availability data arrived.
-    void checkBlindWatch(bool gotData);
+    void checkBlindWatch(bool gotData) override;
     // The stop messages, unless the watch was superseded.
     void finishLoop();
-    // The watched campgrounds from the settings; also sets health().watchingNames and
-    // siteFiltersActive().
-    std::vector<WatchTarget> prepareWatchTargets();
-    // One sweep through the sweeper. Exceptions become a failed result.
-    SweepResult sweep(const std::vector<WatchTarget>& targets, std::set<std::string>& seen,
-                      bool first);
-    void pushCacheDial();
-    void refreshCacheDial();
+    // The watched campgrounds and their site subsets from the settings; the names also become
+    // health().watchingNames.
+    ExpandedTargets prepareWatchTargets();
 
-    // ---- Worker-thread state ----
+    // ---- What the sweep asks of the watch ----
 
-    LoopState& loop() { return loop_; }
-    HealthState& health() { return health_; }
-    CacheState& cache() { return cache_; }
-    InventoryStreamState& watchedInventory() { return watchedInventory_; }
-    InventoryStreamState& nearbyInventory() { return nearbyInventory_; }
-    SiteFilters& siteFiltersActive() { return siteFiltersActive_; }
-    double& spontLast() { return spontLast_; }
-    AvailabilityFetcher* fetcher() const { return fetcher_.get(); }
-    // A draw from the random source, in [0, 1) as the source gives it.
-    double random() { return rng_ ? rng_() : 0; }
-    const std::shared_ptr<RunContext>& context() const { return context_; }
-    const std::shared_ptr<WatchSweeper>& sweeper() const { return sweeper_; }
+    Signal& stopEvent() override { return stopEvent_; }
+    AvailabilityFetcher* fetcher() const override { return fetcher_.get(); }
+    std::weak_ptr<MonitorPushOnly> activityLog() override { return weak_from_this(); }
+    void countBlock() override { health_.blockCount += 1; }
+
+    // ---- Observing the loop (worker thread, or once it has ended) ----
+
+    const HealthState& health() const { return health_; }
+    const LoopState& loop() const { return loop_; }
 
     // Only for make(); std::make_shared needs it public.
     struct Token {
@@ -185,6 +174,14 @@ class Monitor : public MonitorPushOnly, public std::enable_shared_from_this<Moni
   private:
     // The worker thread's body: the loop, its error report, and the end of isRunning().
     void workerMain();
+    // One sweep through the sweeper. Exceptions become a failed result.
+    SweepResult sweep(const ExpandedTargets& targets, std::set<std::string>& seen,
+                      const SweepRequest& request);
+    // The sweeper's cache dial, sent when changed, or an owed change once the throttle allows.
+    void pushCacheDial();
+    void refreshCacheDial();
+    // A draw from the random source, in [0, 1) as the source gives it.
+    double random() { return rng_ ? rng_() : 0; }
 
     Locked<Settings> settingsBox_;
     std::shared_ptr<MonitorLifecycle> lifecycle_;
@@ -200,11 +197,6 @@ class Monitor : public MonitorPushOnly, public std::enable_shared_from_this<Moni
     HealthState health_;
     // Shared with heartbeat completions, which may come after the watch is gone.
     std::shared_ptr<Locked<bool>> heartbeatOK_;
-    SiteFilters siteFiltersActive_;
-    double spontLast_ = 0;
-    InventoryStreamState watchedInventory_;
-    InventoryStreamState nearbyInventory_;
-    CacheState cache_;
     std::shared_ptr<RunContext> context_;
     std::shared_ptr<WatchSweeper> sweeper_;
 };

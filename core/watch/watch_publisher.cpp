@@ -9,9 +9,10 @@
 #include "core/base/run_context.h"
 #include "core/openings/card_pipeline.h"
 #include "core/openings/opening_cards.h"
+#include "core/watch/cache_state.h"
 #include "core/watch/inventory_stream_state.h"
-#include "core/watch/monitor.h"
 #include "core/watch/watch_constants.h"
+#include "core/watch/watch_outlet.h"
 
 namespace tarnbell {
 
@@ -118,14 +119,14 @@ void appendCarriedCards(std::vector<Card>& cards, const NightCardMap& map,
 
 }  // namespace
 
-void WatchPublisher::trackWatchedOpenings(Monitor& monitor, std::vector<Card>& cards,
+void WatchPublisher::trackWatchedOpenings(WatchOutlet& outlet, InventoryStreamState& stream,
+                                          const CacheState& cache, std::vector<Card>& cards,
                                           const std::unordered_set<std::string>& unknownCampgrounds,
                                           const std::unordered_set<FetchUnit>& answered) {
-    InventoryStreamState& stream = monitor.watchedInventory();
     NightCardMap map = perNightMap(cards);
     carryOverFailedNights(map, stream.nights, unknownCampgrounds, answered);
 
-    const std::shared_ptr<MonitorDelegate> delegate = monitor.delegate();
+    const std::shared_ptr<MonitorDelegate> delegate = outlet.delegate();
     const bool possibleOwnCart = delegate && delegate->monitorShouldPause();
     const double now = Clock::now();
 
@@ -135,16 +136,16 @@ void WatchPublisher::trackWatchedOpenings(Monitor& monitor, std::vector<Card>& c
     StreamStep step = stepStream(stream, map, answered, now, LogKind::yours, ownCart);
 
     appendCarriedCards(cards, map, unknownCampgrounds);
-    observeEpisodes(monitor, cards, answered, unknownCampgrounds, step.ownCartKeys, possibleOwnCart,
-                    now);
+    observeEpisodes(outlet, stream, cache, cards, answered, unknownCampgrounds, step.ownCartKeys,
+                    possibleOwnCart, now);
     stream.nights = std::move(map);
-    monitor.logMany(step.lines, LOG_BATCH_CAP);
+    outlet.logMany(step.lines, LOG_BATCH_CAP);
 }
 
 WatchPublisher::NearbyStep WatchPublisher::trackNearbyOpenings(
-    Monitor& monitor, const NightCardMap& map, const std::unordered_set<FetchUnit>& answered) {
-    StreamStep step =
-        stepStream(monitor.nearbyInventory(), map, answered, Clock::now(), LogKind::nearby, {});
+    InventoryStreamState& stream, const NightCardMap& map,
+    const std::unordered_set<FetchUnit>& answered) {
+    StreamStep step = stepStream(stream, map, answered, Clock::now(), LogKind::nearby, {});
     NearbyStep result;
     result.lines = std::move(step.lines);
     result.opened = step.opened;
@@ -154,19 +155,19 @@ WatchPublisher::NearbyStep WatchPublisher::trackNearbyOpenings(
 }
 
 std::optional<std::string> WatchPublisher::publishNearby(
-    Monitor& monitor, const std::vector<Opening>& nearbyOpenings, const std::vector<Span>& ranges,
+    WatchOutlet& outlet, InventoryStreamState& stream, double& publishedAt,
+    const std::vector<Opening>& nearbyOpenings, const std::vector<Span>& ranges,
     const std::unordered_set<std::string>& unknownCampgrounds,
     const std::unordered_set<FetchUnit>& answered, const std::string& stamp,
     std::optional<NearbyPublication>& spontPushed) {
-    monitor.spontLast() = Clock::now();
-    InventoryStreamState& stream = monitor.nearbyInventory();
+    publishedAt = Clock::now();
 
     std::vector<Card> cards = buildCards(nearbyOpenings, {});
     NightCardMap map = perNightMap(cards);
     const bool hadPrevious = stream.nights.has_value();
     carryOverFailedNights(map, stream.nights, unknownCampgrounds, answered);
 
-    NearbyStep step = trackNearbyOpenings(monitor, map, answered);
+    NearbyStep step = trackNearbyOpenings(stream, map, answered);
     appendCarriedCards(cards, map, unknownCampgrounds);
     for (Card& card : cards) {
         const OpenStart start = stream.clock.started(card.keys, card.campground);
@@ -176,8 +177,8 @@ std::optional<std::string> WatchPublisher::publishNearby(
     }
 
     stream.nights = std::move(map);
-    monitor.logMany(step.lines, LOG_BATCH_CAP);
-    const std::shared_ptr<MonitorDelegate> delegate = monitor.delegate();
+    outlet.logMany(step.lines, LOG_BATCH_CAP);
+    const std::shared_ptr<MonitorDelegate> delegate = outlet.delegate();
     if (step.anyOpened && delegate) {
         delegate->monitorWantsAuthCheck();
     }
@@ -206,18 +207,18 @@ std::optional<std::string> WatchPublisher::publishNearby(
     if (!encodeCards(rows)) {
         return std::string("the nearby openings could not be written for the interface");
     }
-    if (monitor.setNearby(rows, stamp, window, opened, closed)) {
+    if (outlet.setNearby(rows, stamp, window, opened, closed)) {
         spontPushed = NearbyPublication{rows, window};
     }
     return std::nullopt;
 }
 
-void WatchPublisher::observeEpisodes(Monitor& monitor, const std::vector<Card>& cards,
+void WatchPublisher::observeEpisodes(WatchOutlet& outlet, InventoryStreamState& stream,
+                                     const CacheState& cache, const std::vector<Card>& cards,
                                      const std::unordered_set<FetchUnit>& answered,
                                      const std::unordered_set<std::string>& unknownCampgrounds,
                                      const std::unordered_set<std::string>& ownCartKeys,
                                      bool possibleOwnCart, double now) {
-    CacheState& cache = monitor.cache();
     std::vector<AvailabilityUnitSample> samples;
     std::unordered_set<RecCacheUnit> unknownUnits;
     for (const CacheDialEntry& entry : cache.cacheDialEntries) {
@@ -243,7 +244,7 @@ void WatchPublisher::observeEpisodes(Monitor& monitor, const std::vector<Card>& 
         }
     }
     if (!possibleOwnCart) {
-        const std::shared_ptr<MonitorDelegate> delegate = monitor.delegate();
+        const std::shared_ptr<MonitorDelegate> delegate = outlet.delegate();
         possibleOwnCart = delegate && delegate->monitorShouldPause();
     }
     std::vector<AvailabilityStayKey> stays;
@@ -252,24 +253,24 @@ void WatchPublisher::observeEpisodes(Monitor& monitor, const std::vector<Card>& 
             stays.push_back(std::move(*stay));
         }
     }
-    InventoryStreamState& stream = monitor.watchedInventory();
     stream.episodes.observe(stays, samples, unknownUnits, ownCartKeys, possibleOwnCart, now);
     stream.episodeSnapshots.set(stream.episodes.snapshots());
 }
 
-void WatchPublisher::prewarmFirstCard(Monitor& monitor, const std::vector<Card>& watched,
+void WatchPublisher::prewarmFirstCard(WatchOutlet& outlet, const std::vector<Card>& watched,
                                       const std::vector<Card>& nearby) {
     const std::optional<std::string> url = prewarmAddress(watched, nearby);
     if (!url) {
         return;
     }
-    if (const std::shared_ptr<MonitorDelegate> delegate = monitor.delegate()) {
+    if (const std::shared_ptr<MonitorDelegate> delegate = outlet.delegate()) {
         delegate->monitorWantsPrewarm(*url);
     }
 }
 
-std::vector<AvailabilityEpisodeSnapshot> WatchPublisher::availabilityEpisodes(Monitor& monitor) {
-    return monitor.watchedInventory().episodeSnapshots.get();
+std::vector<AvailabilityEpisodeSnapshot> WatchPublisher::availabilityEpisodes(
+    const InventoryStreamState& stream) {
+    return stream.episodeSnapshots.get();
 }
 
 }  // namespace tarnbell

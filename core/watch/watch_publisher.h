@@ -16,16 +16,20 @@
 
 namespace tarnbell {
 
-class Monitor;
+struct CacheState;
 struct InventoryStreamState;
+class WatchOutlet;
 
 // Turns what a sweep saw into what the watch publishes: the opened and closed runs of both
 // inventory streams with their activity lines, the open-duration clocks, the carried openings of
 // campgrounds whose check failed, the episode ledger, the "spont" publication and the pre-load
-// request. Worker thread only, inside a sweep.
+// request. Each step takes the stream it moves and speaks through the watch's outlet. Worker
+// thread only, inside a sweep.
 struct WatchPublisher {
     // The watched step: may add the carried cards of failed campgrounds to `cards` and re-sort.
-    static void trackWatchedOpenings(Monitor& monitor, std::vector<Card>& cards,
+    // The cache state gives the episode ledger the units' last answers.
+    static void trackWatchedOpenings(WatchOutlet& outlet, InventoryStreamState& stream,
+                                     const CacheState& cache, std::vector<Card>& cards,
                                      const std::unordered_set<std::string>& unknownCampgrounds,
                                      const std::unordered_set<FetchUnit>& answered);
 
@@ -37,31 +41,34 @@ struct WatchPublisher {
     };
     // The nearby stream's step over the map built by publishNearby (the stream's nights are
     // stored by the caller).
-    static NearbyStep trackNearbyOpenings(Monitor& monitor, const NightCardMap& map,
+    static NearbyStep trackNearbyOpenings(InventoryStreamState& stream, const NightCardMap& map,
                                           const std::unordered_set<FetchUnit>& answered);
 
-    // The "spont" publication; sets spontLast. `spontPushed` is the last publication the owner
-    // accepted, kept by the caller across sweeps. Fails (with the reason) only when the rows
-    // cannot be written as JSON.
+    // The "spont" publication of the nearby stream; sets `publishedAt` to now. `spontPushed` is
+    // the last publication the owner accepted, kept by the caller across sweeps. Fails (with the
+    // reason) only when the rows cannot be written as JSON.
     static std::optional<std::string> publishNearby(
-        Monitor& monitor, const std::vector<Opening>& nearbyOpenings,
-        const std::vector<Span>& ranges, const std::unordered_set<std::string>& unknownCampgrounds,
+        WatchOutlet& outlet, InventoryStreamState& stream, double& publishedAt,
+        const std::vector<Opening>& nearbyOpenings, const std::vector<Span>& ranges,
+        const std::unordered_set<std::string>& unknownCampgrounds,
         const std::unordered_set<FetchUnit>& answered, const std::string& stamp,
         std::optional<NearbyPublication>& spontPushed);
 
     // Feeds the watched stream's episode ledger and stores its snapshots.
-    static void observeEpisodes(Monitor& monitor, const std::vector<Card>& cards,
+    static void observeEpisodes(WatchOutlet& outlet, InventoryStreamState& stream,
+                                const CacheState& cache, const std::vector<Card>& cards,
                                 const std::unordered_set<FetchUnit>& answered,
                                 const std::unordered_set<std::string>& unknownCampgrounds,
                                 const std::unordered_set<std::string>& ownCartKeys,
                                 bool possibleOwnCart, double now);
 
     // Asks the owner to load the first card's campsite page ahead of need.
-    static void prewarmFirstCard(Monitor& monitor, const std::vector<Card>& watched,
+    static void prewarmFirstCard(WatchOutlet& outlet, const std::vector<Card>& watched,
                                  const std::vector<Card>& nearby);
 
     // The watched stream's episodes; any thread.
-    static std::vector<AvailabilityEpisodeSnapshot> availabilityEpisodes(Monitor& monitor);
+    static std::vector<AvailabilityEpisodeSnapshot> availabilityEpisodes(
+        const InventoryStreamState& stream);
 };
 
 // The activity texts of a run that opened, was taken by the user's own cart, or got taken.

@@ -17,31 +17,41 @@ struct RunControlState {
 
 // Loop bookkeeping; worker thread only.
 struct LoopState {
-    std::set<std::string> dispatchedKeys;  // keys handed to the owner while add-to-cart was armed
-    bool wasArmed = false;
     bool pausedNote = false;    // the booking pause has been announced
     bool cooldownNote = false;  // a service-wide block has been announced
+    bool forcedLook = false;    // a check-now came: the next sweep looks at every unit once
     // When the last randomised pause between sweeps was drawn; starts at the creation time so
     // that the first pause comes no sooner than a full period after it.
     double lastCooldown = 0;
-    double lastSweepSeconds = 0;  // duration of the last sweep
+    double lastSweepSeconds = 0;     // duration of the last sweep
+    double lastBookingPauseEnd = 0;  // when the last booking pause ended
 };
 
-// Pass bookkeeping; worker thread only.
+// The loop's health bookkeeping; worker thread only.
 struct HealthState {
     std::vector<std::string> watchingNames;  // the watched campgrounds, ascending
     double heartbeatAt = 0;                  // when the last heartbeat was sent
+    int64_t blockCount = 0;                  // service-wide blocks announced, refused looks
+    int64_t grabCount = 0;
+    double lastDataAt = 0;      // when availability data last arrived; starts at the creation time
+    bool blindAlerted = false;  // the blind-watch warning is out
+};
+
+// The sweep's health bookkeeping; worker thread only.
+struct SweepHealth {
     double lastSweepAt = 0;
     std::vector<double> sweepGaps;
     std::vector<double> recentSendAt;
     double lastScanLineAt = 0;
     int64_t lastScanLineCards = -1;
-    int64_t blockCount = 0;  // service-wide blocks announced
     int64_t badSweepCount = 0;
     int64_t openingCount = 0;
-    int64_t grabCount = 0;
-    double lastDataAt = 0;      // when availability data last arrived; starts at the creation time
-    bool blindAlerted = false;  // the blind-watch warning is out
+};
+
+// The nights handed to the owner while add-to-cart was armed; worker thread only.
+struct DispatchState {
+    std::set<std::string> dispatchedKeys;
+    bool wasArmed = false;
 };
 
 }  // namespace tarnbell

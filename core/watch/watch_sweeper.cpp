@@ -2,8 +2,8 @@
 
 namespace tarnbell {
 
-void WatchSweeper::pushCacheDial(Monitor&) {}
+void WatchSweeper::pushCacheDial(WatchOutlet&) {}
 
-void WatchSweeper::refreshCacheDial(Monitor&) {}
+void WatchSweeper::refreshCacheDial(WatchOutlet&) {}
 
 }  // namespace tarnbell

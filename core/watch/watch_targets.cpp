@@ -5,10 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/model/campground_names.h"
 #include "core/model/campgrounds.h"
-#include "core/model/settings.h"
-#include "core/watch/monitor.h"
 
 namespace tarnbell {
 
@@ -89,21 +86,6 @@ ExpandedTargets expandEnabled(const OrderedDict<std::string>& known,
         }
     }
     return result;
-}
-
-std::vector<WatchTarget> Monitor::prepareWatchTargets() {
-    const Settings settings = this->settings();
-    ExpandedTargets expanded = expandEnabled(allCampgrounds(settings), settings.enabledCampgrounds);
-
-    std::vector<std::string> names;
-    names.reserve(expanded.enabled.size());
-    for (const WatchTarget& target : expanded.enabled) {
-        names.push_back(target.name);
-    }
-    std::sort(names.begin(), names.end());
-    health_.watchingNames = std::move(names);
-    siteFiltersActive_ = std::move(expanded.filters);
-    return std::move(expanded.enabled);
 }
 
 }  // namespace tarnbell

@@ -100,8 +100,10 @@ class SweeperTest : public ::testing::Test {
         });
     }
     bool sweep() {
+        SweepRequest request;
+        request.first = first;
         const SweepResult result =
-            clock->run([&] { return sweeper->sweep(*watch, targets, seen, first); });
+            clock->run([&] { return sweeper->sweep(*watch, targets, seen, request); });
         first = false;
         EXPECT_TRUE(result.succeeded());
         return result.rateLimited;
@@ -125,7 +127,7 @@ class SweeperTest : public ::testing::Test {
     std::shared_ptr<AvailabilitySweeper> sweeper = std::make_shared<AvailabilitySweeper>();
     std::shared_ptr<RecordingMonitorDelegate> owner = std::make_shared<RecordingMonitorDelegate>();
     std::shared_ptr<Monitor> watch;
-    std::vector<WatchTarget> targets;
+    ExpandedTargets targets;
     std::set<std::string> seen;
     bool first = true;
 };
@@ -156,7 +158,7 @@ TEST_F(SweeperTest, ARunningCalibrationBurstIsDroppedEndedOrKeptAtTheSweepStart)
     const RecCacheUnit other("232449", "2031-07");
     for (const Case& c : cases) {
         makeWatch();
-        CacheState& cache = watch->cache();
+        CacheState cache;
         const double now = clock->now();
         // The other month's only look, reliable at once under the known period.
         const double received = now - c.otherSilence;
@@ -180,7 +182,8 @@ TEST_F(SweeperTest, ARunningCalibrationBurstIsDroppedEndedOrKeptAtTheSweepStart)
             units.insert(burstUnit);
         }
         clock->run([&] {
-            sweeper->startCalibrationBurstIfUseful(*watch, plan, units, c.coolingAtStart, true);
+            AvailabilitySweeper::startCalibrationBurstIfUseful(*watch, cache, plan, units,
+                                                               c.coolingAtStart, true);
         });
         EXPECT_EQ(cache.burst.current.has_value(), c.keepsRunning) << c.name;
         EXPECT_EQ(cache.burst.stampedEnd == now, c.stamped) << c.name;
@@ -198,10 +201,10 @@ TEST_F(SweeperTest, ScanLinesCoverageAndCeiling) {
     EXPECT_TRUE(logged("Watching · 1 sites open now"));
     EXPECT_EQ(checked("result"), (std::vector<std::string>{"checked", "checked", "checked"}));
     EXPECT_EQ(RecordingMonitorDelegate::number(owner->ofType("watch_check")[0], "sites"), 40);
-    EXPECT_EQ(watch->health().lastScanLineCards, -1);
+    EXPECT_EQ(sweeper->health().lastScanLineCards, -1);
     EXPECT_EQ(clock->run([] { return Limiters::rec()->ceiling(); }), 56);
-    EXPECT_EQ(watch->cache().lastSweep.campgroundsPolled, 3);
-    EXPECT_EQ(watch->cache().lastSweep.sitesPolled, 90);
+    EXPECT_EQ(sweeper->cache().lastSweep.campgroundsPolled, 3);
+    EXPECT_EQ(sweeper->cache().lastSweep.sitesPolled, 90);
     EXPECT_EQ(owner->ofType("status").front().find("sweep_epoch"), nullptr);
 
     // The opening is gone: the count changed, so the line and the diagnostic.
@@ -254,7 +257,7 @@ TEST_F(SweeperTest, ACoolingLimiterBlocksEveryCampgroundWithoutARequest) {
     EXPECT_TRUE(fetcher->calls().empty());
     EXPECT_TRUE(owner->ofType("watch_check").empty());
     EXPECT_TRUE(logged("Rec.gov isn't responding"));
-    EXPECT_EQ(watch->cache().blockedSaid.size(), 3u);
+    EXPECT_EQ(sweeper->cache().blockedSaid.size(), 3u);
     owner->clear();
     sweep();
     EXPECT_FALSE(logged("Rec.gov isn't responding"));  // said once per block
@@ -306,12 +309,13 @@ TEST_F(SweeperTest, ArmedAddToCartDispatchesANightOnceWhileItStaysOpen) {
     sweep();
     sweep();
     EXPECT_EQ(owner->foundOpenings().size(), 1u);
-    EXPECT_EQ(watch->loop().dispatchedKeys, (std::set<std::string>{"232447|9900012|2031-07-10"}));
+    EXPECT_EQ(sweeper->dispatch().dispatchedKeys,
+              (std::set<std::string>{"232447|9900012|2031-07-10"}));
 
     // It closes in a month that answered: forgotten, and dispatched again when it reopens.
     fetcher->set("232447", "2031-07", FetchOutcome::answered({}, 40));
     sweep();
-    EXPECT_TRUE(watch->loop().dispatchedKeys.empty());
+    EXPECT_TRUE(sweeper->dispatch().dispatchedKeys.empty());
     fetcher->set("232447", "2031-07", open);
     sweep();
     EXPECT_EQ(owner->foundOpenings().size(), 2u);

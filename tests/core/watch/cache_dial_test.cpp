@@ -28,12 +28,14 @@ const RecCacheUnit kJuly{"232447", "2031-07"};
 const RecCacheUnit kAugust{"232447", "2031-08"};
 const RecCacheUnit kNorth{"232449", "2031-07"};
 
-// A stub sweep whose dial is the real one.
+// A stub sweep whose dial is the real one, over its own cache state.
 class DialSweeper : public StubSweeper {
   public:
     using StubSweeper::StubSweeper;
-    void pushCacheDial(Monitor& monitor) override { CacheDial::push(monitor); }
-    void refreshCacheDial(Monitor& monitor) override { CacheDial::refresh(monitor); }
+    void pushCacheDial(WatchOutlet& outlet) override { CacheDial::push(outlet, cache); }
+    void refreshCacheDial(WatchOutlet& outlet) override { CacheDial::refresh(outlet, cache); }
+
+    CacheState cache;
 };
 
 // A response of the edge as the watch observes it: sent at `sent`, back 0.1 s later, from a copy
@@ -48,7 +50,7 @@ class CacheDialTest : public testing::WatchTest {
   protected:
     void SetUp() override {
         WatchTest::SetUp();
-        watch = makeWatch(std::make_shared<DialSweeper>());
+        watch = makeWatch(sweeper);
         cache().cacheDialEntries = {
             CacheDialEntry{"Upper Pines", Day(2031, 7, 1), kJuly},
             CacheDialEntry{"Upper Pines", Day(2031, 8, 1), kAugust},
@@ -56,7 +58,7 @@ class CacheDialTest : public testing::WatchTest {
         };
     }
 
-    CacheState& cache() { return watch->cache(); }
+    CacheState& cache() { return sweeper->cache; }
     double now() { return clock->now(); }
 
     // Teaches the scheduler a unit whose copies refresh every 15 s, the last one just now.
@@ -72,13 +74,14 @@ class CacheDialTest : public testing::WatchTest {
         return clock->run([&] { return CacheDial::build(cache(), now(), pause); });
     }
     void push() {
-        clock->run([&] { CacheDial::push(*watch); });
+        clock->run([&] { CacheDial::push(*watch, cache()); });
     }
     void refresh() {
-        clock->run([&] { CacheDial::refresh(*watch); });
+        clock->run([&] { CacheDial::refresh(*watch, cache()); });
     }
     std::vector<PageMessage::Wire> dials() const { return owner->ofType("cachedial"); }
 
+    std::shared_ptr<DialSweeper> sweeper = std::make_shared<DialSweeper>();
     std::shared_ptr<Monitor> watch;
 };
 
@@ -281,28 +284,29 @@ class CacheDialLoopTest : public testing::WatchTest {};
 
 TEST_F(CacheDialLoopTest, AnOwedChangeGoesOutFromTheWaitTwoSecondsAfterTheFirst) {
     double firstAt = 0;
-    auto sweeper = std::make_shared<DialSweeper>([&](Monitor& monitor, int index) {
-        CacheState& cache = monitor.cache();
+    std::shared_ptr<DialSweeper> sweeper;
+    sweeper = std::make_shared<DialSweeper>([&](SweepHost& host, int index) {
+        CacheState& cache = sweeper->cache;
         if (index == 0) {
             cache.cacheDialEntries = {CacheDialEntry{"Upper Pines", Day(2031, 7, 1), kJuly}};
-            monitor.pushCacheDial();
+            sweeper->pushCacheDial(host);
             firstAt = Clock::now();
             Clock::sleep(0.5);
             cache.recUnitTelemetry.rows[kJuly].firstStreak = 1;
-            monitor.pushCacheDial();
+            sweeper->pushCacheDial(host);
             // The cache schedule asks for a wait, in whose slices the owed dial goes out.
             cache.schedule.nextUsefulAt = Clock::now() + 5;
         } else {
-            monitor.stop(false);
+            host.stop(false);
         }
-        return SweepResult::done(false);
+        return SweepResult::done(false, cache.cadence());
     });
     auto watch = makeWatch(sweeper);
     runLoop(*watch);
 
     EXPECT_EQ(owner->ofType("cachedial").size(), 2u);
-    EXPECT_EQ(watch->cache().dial.lastPushedAt, firstAt + 2);
-    EXPECT_FALSE(watch->cache().dial.isOwed);
+    EXPECT_EQ(sweeper->cache.dial.lastPushedAt, firstAt + 2);
+    EXPECT_FALSE(sweeper->cache.dial.isOwed);
 }
 
 // ---- "cache_state" event lines ----
@@ -522,10 +526,11 @@ TEST(AimScore, AnAimedLookIsScoredAgainstTheCopyItGot) {
 // ---- The end of a calibration burst ----
 
 TEST_F(CacheDialTest, AnIncompleteBurstRestsItsUnitButLeavesTheStamps) {
-    AvailabilitySweeper sweeper;
     cache().burst.current = CalibrationBurst{kJuly, "Upper Pines", Day(2031, 7, 1), now(), 3, 0};
     clock->advance(10);
-    clock->run([&] { sweeper.endCalibrationBurst(*watch, *cache().burst.current, false); });
+    clock->run([&] {
+        AvailabilitySweeper::endCalibrationBurst(*watch, cache(), *cache().burst.current, false);
+    });
 
     EXPECT_FALSE(cache().burst.current);
     EXPECT_EQ(cache().burst.lastUnit, std::optional<RecCacheUnit>(kJuly));

@@ -43,29 +43,27 @@ class DelayRuleTest : public WatchTest, public ::testing::WithParamInterface<Del
 
 TEST_P(DelayRuleTest, SecondsBeforeTheNextSweep) {
     const DelayCase& c = GetParam();
+    // The last randomised pause counts from the watch's creation.
+    clock->advance(1000 - c.sinceCooldown);
     auto watch =
         makeWatch(std::make_shared<StubSweeper>(), Settings(), [draw = c.draw] { return draw; });
-    clock->advance(1000);
-    const double now = clock->now();
-    CacheState& cache = watch->cache();
-    cache.lastSweep.campgroundsPolled = c.polled;
-    cache.lastSweep.cacheHolds = c.cacheHolds;
-    cache.schedule.isActive = c.scheduleActive;
-    if (c.nextUsefulIn) {
-        cache.schedule.nextUsefulAt = now + *c.nextUsefulIn;
-    }
-    if (c.burst) {
-        cache.burst.current = CalibrationBurst{
-            RecCacheUnit("232447", "2025-07"), "Upper Pines", Day(2025, 7, 1), now, 0, 0};
-    }
-    watch->loop().lastCooldown = now - c.sinceCooldown;
     const double before = watch->loop().lastCooldown;
+    clock->advance(c.sinceCooldown);
+    const double now = clock->now();
+    SweepResult result = SweepResult::done(c.rateLimited);
+    result.cadence.lastSweep.campgroundsPolled = c.polled;
+    result.cadence.lastSweep.cacheHolds = c.cacheHolds;
+    result.cadence.schedule.isActive = c.scheduleActive;
+    if (c.nextUsefulIn) {
+        result.cadence.schedule.nextUsefulAt = now + *c.nextUsefulIn;
+    }
+    result.cadence.burstRunning = c.burst;
 
     const double delay = clock->run([&] {
         if (c.blockFor > 0) {
             Limiters::rec()->standDown(c.blockFor);
         }
-        return watch->delayBeforeNextSweep(c.rateLimited, {Limiters::rec()});
+        return watch->delayBeforeNextSweep(result, {Limiters::rec()});
     });
 
     EXPECT_NEAR(delay, c.expected, 1e-9);
@@ -178,18 +176,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Cadence of the loop ----
 
-// A sweeper whose every sweep does `each` (if any) and reports a done sweep; the sweep numbered
-// `last` (from 0) then stops the watch.
-std::shared_ptr<StubSweeper> stoppingAfter(int last,
-                                           std::function<void(Monitor&, int index)> each = {}) {
-    return std::make_shared<StubSweeper>([last, each](Monitor& watch, int index) {
+// A sweeper whose every sweep does `each` (if any, which may set what the sweep leaves for the
+// wait) and reports a done sweep; the sweep numbered `last` (from 0) then stops the watch.
+std::shared_ptr<StubSweeper> stoppingAfter(
+    int last, std::function<void(SweepHost&, int index, SweepCadence&)> each = {}) {
+    return std::make_shared<StubSweeper>([last, each](SweepHost& watch, int index) {
+        SweepResult result = SweepResult::done(false);
         if (each) {
-            each(watch, index);
+            each(watch, index, result.cadence);
         }
         if (index == last) {
-            watch.stop();
+            watch.stop(true);
         }
-        return SweepResult::done(false);
+        return result;
     });
 }
 
@@ -197,7 +196,7 @@ using WatchLoopTest = WatchTest;
 
 TEST_F(WatchLoopTest, SweepsThatFetchRunBackToBackWithAPauseAtMostEvery150s) {
     // Each sweep takes 10 s; the draw of 0.5 makes every pause 13.2 s.
-    auto sweeper = stoppingAfter(39, [](Monitor&, int) { Clock::sleep(10); });
+    auto sweeper = stoppingAfter(39, [](SweepHost&, int, SweepCadence&) { Clock::sleep(10); });
     auto watch = makeWatch(sweeper);
     runLoop(*watch);
 
@@ -222,7 +221,7 @@ TEST_F(WatchLoopTest, SweepsThatFetchRunBackToBackWithAPauseAtMostEvery150s) {
 
 TEST_F(WatchLoopTest, AnIdleSweepWaits15sInHalfSecondSlicesThatRefreshTheDial) {
     auto sweeper = stoppingAfter(
-        2, [](Monitor& watch, int) { watch.cache().lastSweep.campgroundsPolled = 0; });
+        2, [](SweepHost&, int, SweepCadence& cadence) { cadence.lastSweep.campgroundsPolled = 0; });
     auto watch = makeWatch(sweeper);
     runLoop(*watch);
 
@@ -237,14 +236,14 @@ TEST_F(WatchLoopTest, AnIdleSweepWaits15sInHalfSecondSlicesThatRefreshTheDial) {
 }
 
 TEST_F(WatchLoopTest, AFailedSweepIsReportedAndRetriedAfter2s) {
-    auto sweeper = std::make_shared<StubSweeper>([](Monitor& watch, int index) -> SweepResult {
+    auto sweeper = std::make_shared<StubSweeper>([](SweepHost& watch, int index) -> SweepResult {
         if (index == 0) {
             return SweepResult::failed("boom");
         }
         if (index == 1) {
             throw std::runtime_error("kaput");
         }
-        watch.stop();
+        watch.stop(true);
         return SweepResult::done(false);
     });
     auto watch = makeWatch(sweeper);
@@ -274,7 +273,7 @@ TEST_F(WatchLoopTest, AFailedSweepIsReportedAndRetriedAfter2s) {
 TEST_F(WatchLoopTest, AServiceWideBlockIsAnnouncedOnceRecheckedAndCleared) {
     Settings settings;
     settings.enabledCampgrounds = {"Wawona", "Upper Pines"};
-    auto sweeper = stoppingAfter(1, [](Monitor&, int index) {
+    auto sweeper = stoppingAfter(1, [](SweepHost&, int index, SweepCadence&) {
         if (index == 0) {
             Limiters::rec()->standDown(10);  // a second block
         }
@@ -363,7 +362,7 @@ TEST_F(WatchLoopTest, ABookingPausesTheWatchUntilItIsDone) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_GE(calls[0].at, T0 + 10);
     EXPECT_LT(calls[0].at, T0 + 10.03 + 1e-9);
-    EXPECT_EQ(watch->cache().lastBookingPauseEnd, calls[0].at);
+    EXPECT_EQ(watch->loop().lastBookingPauseEnd, calls[0].at);
     EXPECT_FALSE(watch->loop().pausedNote);
 }
 
@@ -395,11 +394,11 @@ TEST_F(WatchLoopTest, TheBlindWatchWarningComesOnceAfter2700sWithoutData) {
 }
 
 TEST_F(WatchLoopTest, DataInTimeKeepsTheWarningAwayAndALoopOfBlindSweepsWarnsOnce) {
-    auto sweeper = stoppingAfter(70, [](Monitor& watch, int index) {
+    auto sweeper = stoppingAfter(70, [](SweepHost& watch, int index, SweepCadence& cadence) {
         Clock::sleep(100);
         watch.checkBlindWatch(index == 20);  // data only at the sweep ending at T0 + 2100 s
         // No randomised pauses, so every sweep ends at a whole 100 s.
-        watch.cache().schedule.isActive = true;
+        cadence.schedule.isActive = true;
     });
     auto watch = makeWatch(sweeper);
     runLoop(*watch);
@@ -500,9 +499,9 @@ TEST_F(HeartbeatTest, OnlyAnHttpAddressIsEverFetched) {
 TEST_F(HeartbeatTest, TheLoopSendsItBeforeSweepsAtMostEvery300s) {
     Settings settings;
     settings.heartbeatURL = ping();
-    auto sweeper = stoppingAfter(9, [](Monitor& watch, int) {
+    auto sweeper = stoppingAfter(9, [](SweepHost&, int, SweepCadence& cadence) {
         Clock::sleep(100);
-        watch.cache().schedule.isActive = true;  // no randomised pauses
+        cadence.schedule.isActive = true;  // no randomised pauses
     });
     auto watch = makeWatch(sweeper, settings);
     runLoop(*watch);

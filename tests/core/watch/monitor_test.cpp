@@ -91,10 +91,10 @@ TEST_F(MonitorMessagesTest, AnswersAreTheOwnersAndNothingWithoutOne) {
 }
 
 TEST_F(MonitorMessagesTest, AWatchWhoseOwnerIsGoneKeepsWatching) {
-    auto sweeper = std::make_shared<StubSweeper>([](Monitor& watch, int index) {
+    auto sweeper = std::make_shared<StubSweeper>([](SweepHost& watch, int index) {
         Clock::sleep(1);
         if (index == 2) {
-            watch.stop();
+            watch.stop(true);
         }
         return SweepResult::done(false);
     });
@@ -140,9 +140,10 @@ class MonitorLifecycleTest : public WatchTest {
 };
 
 // A sweep after which the loop waits 15 s: it polled nothing.
-SweepResult idleSweep(Monitor& watch, int) {
-    watch.cache().lastSweep.campgroundsPolled = 0;
-    return SweepResult::done(false);
+SweepResult idleSweep(SweepHost&, int) {
+    SweepResult result = SweepResult::done(false);
+    result.cadence.lastSweep.campgroundsPolled = 0;
+    return result;
 }
 
 struct StopCase {
@@ -189,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                                idleSweep},
                       StopCase{"WaitAfterAFailedSweep",
                                [](Monitor&, RateLimiter&, RecordingMonitorDelegate&) {},
-                               [](Monitor&, int) { return SweepResult::failed("boom"); }}),
+                               [](SweepHost&, int) { return SweepResult::failed("boom"); }}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 TEST_F(MonitorLifecycleTest, CheckNowEndsTheWaitWithinHalfASecondAndForcesTheNextSweep) {
@@ -210,7 +211,7 @@ TEST_F(MonitorLifecycleTest, CheckNowEndsTheWaitWithinHalfASecondAndForcesTheNex
     EXPECT_FALSE(calls[0].forced);
     EXPECT_TRUE(calls[0].first);
     EXPECT_FALSE(calls[1].first);
-    EXPECT_FALSE(watch->checkNowEvent().isSet()) << "the loop clears the request it served";
+    EXPECT_FALSE(watch->checkNowRequested()) << "the loop clears the request it served";
     watch->stop();
     watch->waitUntilFinished();
 }
@@ -218,12 +219,12 @@ TEST_F(MonitorLifecycleTest, CheckNowEndsTheWaitWithinHalfASecondAndForcesTheNex
 TEST_F(MonitorLifecycleTest, WorkerRunsInTheWatchContextOnItsOwnNamedThread) {
     std::string threadName;
     double sweptAt = 0;
-    auto sweeper = std::make_shared<StubSweeper>([&](Monitor& watch, int) {
+    auto sweeper = std::make_shared<StubSweeper>([&](SweepHost& watch, int) {
         char name[32] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         threadName = name;
         sweptAt = Clock::now();
-        watch.stop();
+        watch.stop(true);
         return SweepResult::done(false);
     });
     auto watch = makeWatch(sweeper);

@@ -10,6 +10,8 @@
 #include "core/base/run_context.h"
 #include "core/grab/held_nights.h"
 #include "core/openings/opening_cards.h"
+#include "core/watch/cache_state.h"
+#include "core/watch/inventory_stream_state.h"
 #include "core/watch/monitor.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/recording_monitor_delegate.h"
@@ -69,7 +71,9 @@ class WatchPublisherTest : public ::testing::Test {
     // One watched step over the cards; answers the cards as published.
     std::vector<Card> watched(std::vector<Card> list, std::unordered_set<std::string> unknown = {},
                               std::unordered_set<FetchUnit> answered = {}) {
-        clock->run([&] { WatchPublisher::trackWatchedOpenings(*watch, list, unknown, answered); });
+        clock->run([&] {
+            WatchPublisher::trackWatchedOpenings(*watch, stream, cache, list, unknown, answered);
+        });
         return list;
     }
     // The lines of every "logs" message so far, as (text, kind, campground).
@@ -89,6 +93,8 @@ class WatchPublisherTest : public ::testing::Test {
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<Owner> owner = std::make_shared<Owner>();
     std::shared_ptr<Monitor> watch;
+    InventoryStreamState stream;
+    CacheState cache;
 };
 
 TEST_F(WatchPublisherTest, RunsOpenAndGetTakenWithTheirLinesAndClosingRecords) {
@@ -100,8 +106,8 @@ TEST_F(WatchPublisherTest, RunsOpenAndGetTakenWithTheirLinesAndClosingRecords) {
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_EQ(lines()[0], (std::vector<std::string>{"Open · site 12 · " + both[0].when, "yours",
                                                     "Upper Pines"}));
-    EXPECT_EQ(watch->watchedInventory().clock.since().size(), 2u);
-    EXPECT_TRUE(watch->watchedInventory().closedAt.empty());
+    EXPECT_EQ(stream.clock.since().size(), 2u);
+    EXPECT_TRUE(stream.closedAt.empty());
 
     // Both nights go: one taken line, a closing record under the run's signature.
     owner->clear();
@@ -109,15 +115,15 @@ TEST_F(WatchPublisherTest, RunsOpenAndGetTakenWithTheirLinesAndClosingRecords) {
     watched({}, {}, july);
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_EQ(lines()[0][0], "Site 12 got taken · still looking");
-    EXPECT_EQ(watch->watchedInventory().closedAt.count(cardSig(both[0])), 1u);
-    EXPECT_TRUE(watch->watchedInventory().clock.since().empty());
+    EXPECT_EQ(stream.closedAt.count(cardSig(both[0])), 1u);
+    EXPECT_TRUE(stream.clock.since().empty());
 
     // The same run opens again: its closing record is spent.
     owner->clear();
     watched(both, {}, july);
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_EQ(lines()[0][0], "Open · site 12 · " + both[0].when);
-    EXPECT_TRUE(watch->watchedInventory().closedAt.empty());
+    EXPECT_TRUE(stream.closedAt.empty());
 }
 
 TEST_F(WatchPublisherTest, NightsTheOwnCartTookAreReservedNotTaken) {
@@ -165,9 +171,10 @@ TEST_F(WatchPublisherTest, NearbyPublicationIsSentOnlyWhenSomethingChangedOrWasR
     const std::vector<Span> windows = {
         Span{Day(2031, 7, 1), Day(2031, 8, 1), 1, SiteFilter::any()}};
     std::optional<NearbyPublication> pushed;
+    double publishedAt = 0;
     auto publish = [&](const std::vector<Opening>& openings) {
         return clock->run([&] {
-            return WatchPublisher::publishNearby(*watch, openings, windows, {},
+            return WatchPublisher::publishNearby(*watch, stream, publishedAt, openings, windows, {},
                                                  {FetchUnit("Upper Pines", "2031-07")},
                                                  "1:00:00 PM", pushed);
         });
@@ -179,7 +186,7 @@ TEST_F(WatchPublisherTest, NearbyPublicationIsSentOnlyWhenSomethingChangedOrWasR
     EXPECT_EQ(RecordingMonitorDelegate::text(sent[0], "window"), "2031-07-01..2031-07-31");
     EXPECT_EQ(RecordingMonitorDelegate::number(sent[0], "opened"), 0);
     EXPECT_EQ(RecordingMonitorDelegate::number(sent[0], "closed"), 0);
-    EXPECT_EQ(watch->spontLast(), clock->now());
+    EXPECT_EQ(publishedAt, clock->now());
     ASSERT_TRUE(pushed.has_value());
     ASSERT_EQ(pushed->cards.size(), 1u);
     EXPECT_EQ(pushed->cards[0].isFresh, std::optional<bool>(false));

@@ -108,15 +108,14 @@ TEST(PrepareWatchTargets, SetsSortedNamesAndSiteFilters) {
     std::shared_ptr<Monitor> watch;
     clock->run([&] { watch = Monitor::make(settings, {}, nullptr, [] { return 0.5; }); });
 
-    const std::vector<WatchTarget> targets = watch->prepareWatchTargets();
-    EXPECT_EQ(targets,
+    const ExpandedTargets targets = watch->prepareWatchTargets();
+    EXPECT_EQ(targets.enabled,
               (std::vector<WatchTarget>{
                   {"Wawona", "232446"}, {"North Pines", "232449"}, {"Lower Pines", "232450"}}));
     EXPECT_EQ(watch->health().watchingNames,
               (std::vector<std::string>{"Lower Pines", "North Pines", "Wawona"}));
-    EXPECT_EQ(watch->siteFiltersActive(),
-              (SiteFilters{{"North Pines", {502, 504, 506, 520, 522, 524, 526}},
-                           {"Lower Pines", {60, 62, 63}}}));
+    EXPECT_EQ(targets.filters, (SiteFilters{{"North Pines", {502, 504, 506, 520, 522, 524, 526}},
+                                            {"Lower Pines", {60, 62, 63}}}));
 }
 
 TEST(WatchCheck, Classify) {

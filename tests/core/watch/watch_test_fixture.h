@@ -25,34 +25,32 @@ class StubSweeper : public WatchSweeper {
     struct Call {
         double at = 0;
         bool first = false;
-        bool forced = false;  // the cache schedule's check-now flag at the start
+        bool forced = false;  // a check-now asked this sweep to look at every unit
     };
     // Runs inside each sweep (index from 0); its answer is the sweep's.
-    using Body = std::function<SweepResult(Monitor&, int index)>;
+    using Body = std::function<SweepResult(SweepHost&, int index)>;
 
     explicit StubSweeper(Body body = {}) : body_(std::move(body)) {}
 
-    SweepResult sweep(Monitor& monitor, const std::vector<WatchTarget>&, std::set<std::string>&,
-                      bool first) override {
+    SweepResult sweep(SweepHost& host, const ExpandedTargets&, std::set<std::string>&,
+                      const SweepRequest& request) override {
         int index = 0;
         {
             std::lock_guard<std::mutex> guard(mutex_);
             index = static_cast<int>(calls_.size());
-            calls_.push_back(Call{Clock::now(), first, monitor.cache().schedule.forcedOnce});
+            calls_.push_back(Call{Clock::now(), request.first, request.forcedLook});
         }
-        // A real sweep takes the flag at its start.
-        monitor.cache().schedule.forcedOnce = false;
-        SweepResult result = body_ ? body_(monitor, index) : SweepResult::done(false);
+        SweepResult result = body_ ? body_(host, index) : SweepResult::done(false);
         std::lock_guard<std::mutex> guard(mutex_);
         ++returned_;
         changed_.notify_all();
         return result;
     }
-    void pushCacheDial(Monitor&) override {
+    void pushCacheDial(WatchOutlet&) override {
         std::lock_guard<std::mutex> guard(mutex_);
         ++dialPushes_;
     }
-    void refreshCacheDial(Monitor&) override {
+    void refreshCacheDial(WatchOutlet&) override {
         std::lock_guard<std::mutex> guard(mutex_);
         ++dialRefreshes_;
     }
