@@ -122,8 +122,16 @@ TEST(Launch, AutostartWatchesTheSavedSearchesOrStaysIdle) {
     ImitationService service;
     {
         // Nothing saved: idle, though the folder and its settings are prepared.
+        // Given at least six seconds to start a watch it must not start, and as long as a busy
+        // machine needs to bring up the booking browser's profile.
         Process process({"--autostart"}, environmentFor(folder, service.origin()));
-        const Outcome run = process.finish(std::chrono::seconds(6));
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < start + std::chrono::seconds(60) &&
+               (std::chrono::steady_clock::now() < start + std::chrono::seconds(6) ||
+                !std::filesystem::exists(folder.path("webdata")))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        process.finish(std::chrono::milliseconds(0));
         EXPECT_EQ(availabilityRequests(service), 0u);
         EXPECT_TRUE(std::filesystem::exists(folder.path("webdata")));
     }

@@ -125,9 +125,11 @@ TEST_F(MonthFetchTest, UsableGzipAnswerCarriesTheDigestOfTheBytesAsDelivered) {
 }
 
 TEST_F(MonthFetchTest, OneAttemptSilenceGivesTheClientTimeOutThenGivesUp) {
+    // The hard deadline stands well after the idle limit, so a late wake-up still sees the
+    // silence first.
     RecGovSession::Options quick;
     quick.timeoutSeconds = 0.3;
-    quick.deadlineMarginSeconds = 0.3;
+    quick.deadlineMarginSeconds = 1.0;
     RecGovFetcher short_{limiter, quick};
     service.enqueue(kJulyPath, ImitationAnswer::json(kUsable).stallHead(kStallUntilReleased));
     auto result = fetchJuly(1, kLabel, &short_);
@@ -141,9 +143,11 @@ TEST_F(MonthFetchTest, OneAttemptSilenceGivesTheClientTimeOutThenGivesUp) {
 }
 
 TEST_F(MonthFetchTest, OneAttemptPastTheHardDeadlineSaysTimedOut) {
+    // The drip never goes quiet for as long as the idle limit, even on a busy machine, so only
+    // the hard deadline can end it.
     RecGovSession::Options quick;
-    quick.timeoutSeconds = 0.3;
-    quick.deadlineMarginSeconds = 0.3;
+    quick.timeoutSeconds = 1.0;
+    quick.deadlineMarginSeconds = 0.5;
     RecGovFetcher short_{limiter, quick};
     service.enqueue(kJulyPath, ImitationAnswer::json(std::string(20000, ' ')).drip(1, 50ms));
     auto result = fetchJuly(1, std::nullopt, &short_);

@@ -17,12 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ManualClock;
 
-// Short real deadlines where a socket deadline is the point of the test: 0.3 s without a byte,
-// 0.6 s in all.
+// Short real deadlines where a socket deadline is the point of the test: 0.5 s without a byte,
+// 1.5 s in all, far enough apart that a busy machine's late wake-up cannot swap the two.
 RecGovSession::Options shortDeadlines() {
     RecGovSession::Options options;
-    options.timeoutSeconds = 0.3;
-    options.deadlineMarginSeconds = 0.3;
+    options.timeoutSeconds = 0.5;
+    options.deadlineMarginSeconds = 1.0;
     return options;
 }
 
