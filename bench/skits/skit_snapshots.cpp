@@ -1,9 +1,11 @@
 // Writes PNG snapshots of skit scenes so that anyone can look at what the code draws:
 //
-//   skit_snapshots <folder> [kind] [variant] [x y width height]
+//   skit_snapshots [--picture] <folder> [kind] [variant] [x y width height]
 //
 // One image per kind and variant (or the one asked for) at twelve moments, in both themes, over
-// a plain backdrop: the whole vista canvas at half size, or the given region of it enlarged.
+// a plain backdrop (or, with --picture, over the theme's own day picture, to see the skits
+// against the road and the cliff): the whole vista canvas at half size, or the given region of
+// it enlarged.
 
 #include <QDir>
 #include <QGuiApplication>
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "shell/scenery/native_vista_view.h"
+#include "shell/scenery/vista_pictures.h"
 #include "shell/skits/navy_programme_canvas.h"
 #include "shell/skits/navy_story_catalogue.h"
 
@@ -22,8 +26,15 @@ using namespace tarnbell;
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    const bool picture = argc > 1 && std::string(argv[1]) == "--picture";
+    if (picture) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: skit_snapshots <folder> [kind] [variant]\n");
+        std::fprintf(
+            stderr,
+            "usage: skit_snapshots [--picture] <folder> [kind] [variant] [x y width height]\n");
         return 2;
     }
     QDir folder(QString::fromLocal8Bit(argv[1]));
@@ -65,13 +76,18 @@ int main(int argc, char** argv) {
                                       (i / columns) * region.height() * cell);
                     painter.setClipRect(
                         QRectF(0, 0, region.width() * cell, region.height() * cell));
-                    painter.setPen(QPen(Qt::black, 1));
-                    painter.drawRect(QRectF(0, 0, region.width() * cell, region.height() * cell));
-                    painter.drawText(QPointF(8, 16), QString("t = %1").arg(t, 0, 'f', 1));
+                    painter.save();
                     painter.scale(cell, cell);
                     painter.translate(-region.topLeft());
-                    painter.setPen(QPen(QColor(90, 90, 90), 1));
-                    painter.drawLine(QPointF(0, 1006), QPointF(1536, 1006));
+                    if (picture) {
+                        drawVistaRasterLayer(
+                            painter,
+                            dayVistaLayer(theme == TheatreTheme::color ? VistaAppearance::day
+                                                                       : VistaAppearance::welcome));
+                    } else {
+                        painter.setPen(QPen(QColor(90, 90, 90), 1));
+                        painter.drawLine(QPointF(0, 1006), QPointF(1536, 1006));
+                    }
                     NavyProgrammeCanvas canvas;
                     canvas.event = {0, kind, v, true, 1.3};
                     canvas.time = t;
@@ -79,6 +95,10 @@ int main(int argc, char** argv) {
                     canvas.groundOffset = 0;
                     canvas.slingshotTarget = QPointF(900, 120);
                     canvas.draw(painter);
+                    painter.restore();
+                    painter.setPen(QPen(Qt::black, 1));
+                    painter.drawRect(QRectF(0, 0, region.width() * cell, region.height() * cell));
+                    painter.drawText(QPointF(8, 16), QString("t = %1").arg(t, 0, 'f', 1));
                     painter.restore();
                 }
                 painter.end();

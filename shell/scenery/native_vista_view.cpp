@@ -1,6 +1,7 @@
 #include "shell/scenery/native_vista_view.h"
 
 #include <algorithm>
+#include <span>
 
 #include <QPainter>
 
@@ -72,6 +73,30 @@ bool NativeVistaView::showsMotionOverlay() const {
 
 bool NativeVistaView::isAnimated() const {
     return showsMotionOverlay() || (appearance_ != VistaAppearance::night && skitLayer_);
+}
+
+QRegion NativeVistaView::motionRegion(const QSizeF& viewSize) const {
+    if (viewSize.isEmpty())
+        return {};
+    const QRect whole(QPoint(0, 0), viewSize.toSize());
+    if (appearance_ != VistaAppearance::night && skitLayer_)
+        return whole;
+    if (!showsMotionOverlay())
+        return {};
+    // Canvas rectangles that hold every stroke of the overlay at any moment, pen widths, sway,
+    // flicker and the smoke's rise included.
+    static const QRectF dayBounds[] = {QRectF(1294, 676, 24, 234)};
+    static const QRectF nightBounds[] = {QRectF(1266, 806, 42, 112), QRectF(496, 872, 48, 124)};
+    const std::span<const QRectF> bounds = appearance_ == VistaAppearance::night
+                                               ? std::span<const QRectF>(nightBounds)
+                                               : std::span<const QRectF>(dayBounds);
+    const QTransform toView = vistaGeometry(viewSize).canvasToView;
+    QRegion region;
+    for (const QRectF& rect : bounds) {
+        // A pixel more on each side for the antialiased edge.
+        region += toView.mapRect(rect).toAlignedRect().adjusted(-1, -1, 1, 1) & whole;
+    }
+    return region;
 }
 
 const QImage& NativeVistaView::stillPictures(const QSizeF& viewSize, qreal devicePixelRatio) {

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 #include <QStringList>
 #include <QTransform>
@@ -73,6 +74,9 @@ class NativeVistaView {
     bool showsMotionOverlay() const;
     // Whether frames change with time at all (an overlay or hosted skits).
     bool isAnimated() const;
+    // The part of a view of `viewSize` that changes from one frame to the next: the overlay's
+    // few strokes, the whole view while skits are hosted, nothing when the scene stands still.
+    QRegion motionRegion(const QSizeF& viewSize) const;
 
     // Draws the scene filling a view of `viewSize` whose top-left is the painter's origin;
     // `timeline` drives the overlays, `now` (continuous clock) the skits.

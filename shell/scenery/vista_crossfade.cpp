@@ -27,7 +27,7 @@ VistaCrossfade::VistaCrossfade(VistaAppearance day, bool watching, std::function
     setAttribute(Qt::WA_OpaquePaintEvent);
     frameTimer_.setInterval(frameIntervalMs);
     connect(&frameTimer_, &QTimer::timeout, this, [this] {
-        update();
+        requestFrame();
         scheduleTimers();
     });
     cueTimer_.setSingleShot(true);
@@ -109,6 +109,29 @@ void VistaCrossfade::scheduleTimers() {
     } else {
         frameTimer_.stop();
     }
+}
+
+QRegion VistaCrossfade::frameRegion() {
+    const double now = clocks_.continuous();
+    const bool changing = model_.isAnimating(now) || model_.showsFireworks(now);
+    // The frame that ends a change still repaints everything: the pictures moved under it.
+    const bool whole = changing || changeShown_;
+    changeShown_ = changing;
+    if (whole)
+        return rect();
+    const double dayOpacity = model_.dayOpacity(now);
+    QRegion region;
+    if (dayOpacity > 0)
+        region += dayScene_.motionRegion(QSizeF(size()));
+    if (dayOpacity < 1)
+        region += nightScene_.motionRegion(QSizeF(size()));
+    return region;
+}
+
+void VistaCrossfade::requestFrame() {
+    const QRegion region = frameRegion();
+    if (!region.isEmpty())
+        update(region);
 }
 
 void VistaCrossfade::paintBackdrop(QPainter& painter, const QSizeF& size) {

@@ -33,11 +33,15 @@ class VistaCrossfade : public QWidget {
     // player's own.
     void setSkitStage(NavySkitStage* stage);
     const NavySkitPlayer& skits() const { return *skits_; }
+    NavySkitPlayer& skits() { return *skits_; }
 
     // Draws the backdrop as it looks at the clocks' current moment.
     void paintBackdrop(QPainter& painter, const QSizeF& size);
     // Plays the sound cue if it is due now; the cue's timer calls this.
     void runDueSoundCue();
+    // What the next frame repaints: everything while the pictures change over, otherwise only
+    // where the light overlays move. The frame timer calls this.
+    QRegion frameRegion();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -50,6 +54,7 @@ class VistaCrossfade : public QWidget {
     void syncScenes();
     void syncSkits();
     void scheduleTimers();
+    void requestFrame();
 
     SceneClocks clocks_;
     VistaCrossfadeModel model_;
@@ -62,6 +67,8 @@ class VistaCrossfade : public QWidget {
     NavySkitPlayer* skits_ = nullptr;
     QTimer frameTimer_;
     QTimer cueTimer_;
+    // The last frame showed the change between the pictures under way.
+    bool changeShown_ = false;
 };
 
 }  // namespace tarnbell

@@ -1,8 +1,13 @@
 #include "shell/skits/navy_skit_player.h"
 
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace tarnbell {
@@ -12,6 +17,94 @@ namespace {
 double groundThreshold(TheatreTheme theme) {
     return theme == TheatreTheme::color ? 1008 : 980;
 }
+
+// A paint engine that draws nothing and only gathers where the strokes and fills would land, in
+// device coordinates: a little more than the truth (control points, full miter spikes), never
+// less. Clips are ignored, which only widens the answer.
+class BoundsEngine : public QPaintEngine {
+  public:
+    BoundsEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+
+    QRectF bounds;
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return QPaintEngine::User; }
+
+    void updateState(const QPaintEngineState& state) override {
+        if (state.state() & QPaintEngine::DirtyPen)
+            pen_ = state.pen();
+        if (state.state() & QPaintEngine::DirtyTransform)
+            transform_ = state.transform();
+    }
+
+    void drawPath(const QPainterPath& path) override { addShape(path.controlPointRect()); }
+    void drawPolygon(const QPointF* points, int count, PolygonDrawMode) override {
+        if (count > 0)
+            addShape(QPolygonF(QList<QPointF>(points, points + count)).boundingRect());
+    }
+    void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { addFill(r); }
+    void drawImage(const QRectF& r, const QImage&, const QRectF&,
+                   Qt::ImageConversionFlags) override {
+        addFill(r);
+    }
+    void drawTiledPixmap(const QRectF& r, const QPixmap&, const QPointF&) override { addFill(r); }
+
+  private:
+    void addFill(const QRectF& rect) { unite(transform_.mapRect(rect)); }
+
+    void addShape(QRectF rect) {
+        if (pen_.style() == Qt::NoPen) {
+            addFill(rect);
+            return;
+        }
+        double reach = std::max(pen_.widthF(), 1.0) / 2;
+        if (pen_.joinStyle() == Qt::MiterJoin || pen_.joinStyle() == Qt::SvgMiterJoin)
+            reach *= std::max(pen_.miterLimit(), 1.0);
+        if (pen_.isCosmetic()) {
+            unite(transform_.mapRect(rect).adjusted(-reach, -reach, reach, reach));
+        } else {
+            unite(transform_.mapRect(rect.adjusted(-reach, -reach, reach, reach)));
+        }
+    }
+
+    void unite(const QRectF& rect) { bounds = bounds.isNull() ? rect : bounds.united(rect); }
+
+    QPen pen_;
+    QTransform transform_;
+};
+
+class BoundsDevice : public QPaintDevice {
+  public:
+    QPaintEngine* paintEngine() const override { return &engine; }
+    mutable BoundsEngine engine;
+
+  protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+            case PdmWidth:
+            case PdmHeight:
+                return 1 << 20;
+            case PdmWidthMM:
+            case PdmHeightMM:
+                return (1 << 20) / 4;
+            case PdmDpiX:
+            case PdmDpiY:
+            case PdmPhysicalDpiX:
+            case PdmPhysicalDpiY:
+                return 96;
+            case PdmDepth:
+                return 32;
+            case PdmNumColors:
+                return INT_MAX;
+            case PdmDevicePixelRatio:
+                return 1;
+            case PdmDevicePixelRatioScaled:
+                return int(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+};
 
 }  // namespace
 
@@ -24,7 +117,7 @@ NavySkitLanePlayer::NavySkitLanePlayer(NavySkitPlayer& player, NavyProgrammeLane
     connect(&wakeTimer_, &QTimer::timeout, this, &NavySkitLanePlayer::runDue);
     frameTimer_.setInterval(1000 / 30);
     connect(&frameTimer_, &QTimer::timeout, &player_, [this] {
-        player_.update();
+        player_.requestLaneFrame(lane_);
         Q_EMIT player_.frameRequested();
     });
 }
@@ -163,7 +256,7 @@ void NavySkitLanePlayer::refreshFrames() {
     } else if (!show && frameTimer_.isActive()) {
         frameTimer_.stop();
     }
-    player_.update();
+    player_.requestLaneFrame(lane_);
 }
 
 std::optional<NavyProgrammeCanvas> NavySkitLanePlayer::canvas() const {
@@ -265,6 +358,44 @@ std::optional<double> NavySkitPlayer::groundOffset(TheatreTheme theme, double vi
     return std::min(visibleBottom - 1024, 0.0);
 }
 
+QTransform NavySkitPlayer::canvasTransform() const {
+    const double s = std::max(width() / 1536.0, height() / 1024.0);
+    return QTransform::fromTranslate(-768, -512) * QTransform::fromScale(s, s) *
+           QTransform::fromTranslate(width() / 2.0, height() / 2.0);
+}
+
+QRect NavySkitPlayer::drawnBounds(const NavyProgrammeCanvas& canvas, const QTransform& toView) {
+    BoundsDevice device;
+    {
+        QPainter measure(&device);
+        measure.setTransform(toView);
+        canvas.draw(measure);
+    }
+    const QRectF& bounds = device.engine.bounds;
+    if (bounds.isEmpty())
+        return {};
+    // The antialiased edge reaches a pixel beyond the geometry.
+    return bounds.toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
+QRect NavySkitPlayer::laneBounds(NavyProgrammeLane lane) const {
+    // A lane being torn down with the player has nothing left to show.
+    const NavySkitLanePlayer* player = lanes_[int(lane)].get();
+    const std::optional<NavyProgrammeCanvas> canvas =
+        player ? player->canvas() : std::optional<NavyProgrammeCanvas>();
+    if (!canvas)
+        return {};
+    return drawnBounds(*canvas, canvasTransform()) & rect();
+}
+
+void NavySkitPlayer::requestLaneFrame(NavyProgrammeLane lane) {
+    // Where the lane was last painted, and where it will be now: the rest of the window keeps
+    // its pixels.
+    const QRegion dirty = shownRegions_[int(lane)] + laneBounds(lane);
+    if (!dirty.isEmpty())
+        update(dirty);
+}
+
 void NavySkitPlayer::paintFrame(QPainter& painter) const {
     for (const auto& lane : lanes_) {
         if (auto canvas = lane->canvas())
@@ -272,15 +403,21 @@ void NavySkitPlayer::paintFrame(QPainter& painter) const {
     }
 }
 
-void NavySkitPlayer::paintEvent(QPaintEvent*) {
-    if (!lanes_[0]->canvas() && !lanes_[1]->canvas())
+void NavySkitPlayer::paintEvent(QPaintEvent* event) {
+    // A paint renews only the pixels inside its region (the overlay beneath may ask for a strip
+    // of its own); the lane's older strokes elsewhere are still on screen.
+    bool drawing = false;
+    for (NavyProgrammeLane lane : kNavyProgrammeLanes) {
+        const QRect bounds = laneBounds(lane);
+        QRegion& shown = shownRegions_[int(lane)];
+        shown = shown.subtracted(event->region()).united(event->region().intersected(bounds));
+        drawing = drawing || !bounds.isEmpty();
+    }
+    if (!drawing)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    double s = std::max(width() / 1536.0, height() / 1024.0);
-    painter.translate(width() / 2.0, height() / 2.0);
-    painter.scale(s, s);
-    painter.translate(-768, -512);
+    painter.setTransform(canvasTransform());
     paintFrame(painter);
 }
 

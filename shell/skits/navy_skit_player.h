@@ -2,7 +2,9 @@
 
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 #include <QTimer>
+#include <QTransform>
 #include <QUuid>
 #include <QWidget>
 
@@ -111,6 +113,16 @@ class NavySkitPlayer : public QWidget {
     static std::optional<double> groundOffset(TheatreTheme theme, double visibleBottom);
     // Draws both lanes at the stage's current time, in vista canvas units.
     void paintFrame(QPainter& painter) const;
+    // Canvas units to the player's own coordinates: the canvas covers the player, centred.
+    QTransform canvasTransform() const;
+    // Where a frame of `canvas` puts its strokes once drawn through `toView` (a little more, never
+    // less); empty when it draws nothing.
+    static QRect drawnBounds(const NavyProgrammeCanvas& canvas, const QTransform& toView);
+    // Where the lane's event draws at the stage's current time, in the player's coordinates;
+    // empty while the lane shows nothing.
+    QRect laneBounds(NavyProgrammeLane lane) const;
+    // Repaints where the lane was painted last and where it draws now, nothing else.
+    void requestLaneFrame(NavyProgrammeLane lane);
 
   Q_SIGNALS:
     // A lane asks for a new frame (the player repaints itself too).
@@ -132,6 +144,8 @@ class NavySkitPlayer : public QWidget {
     bool windowVisible_ = false;
     std::array<std::unique_ptr<NavySkitLanePlayer>, 2> lanes_;
     NavyWindowVisibility* visibility_ = nullptr;
+    // Where each lane's strokes may still be on screen, so that its next frame clears them.
+    std::array<QRegion, 2> shownRegions_;
 };
 
 }  // namespace tarnbell

@@ -36,7 +36,10 @@ void NavyWindowVisibility::watchWindow() {
 void NavyWindowVisibility::check() {
     watchWindow();
     bool visible = false;
-    if (window_ && window_->isVisible() && !window_->isMinimized()) {
+    // A view hidden with its host (the landscape while openings are listed) is out of the window
+    // as far as its animation goes.
+    if (window_ && watched_ && watched_->isVisible() && window_->isVisible() &&
+        !window_->isMinimized()) {
         QWindow* handle = window_->windowHandle();
         visible = handle && handle->isExposed();
     }

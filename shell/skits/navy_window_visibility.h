@@ -9,9 +9,10 @@
 
 namespace tarnbell {
 
-// Tells whether the window holding a widget can be seen: it has a window that is shown, not
-// minimised and exposed. Reports the first answer once and afterwards only changes. There is no
-// application-wide hidden state on the Linux desktop, so only the window counts.
+// Tells whether the window holding a widget can be seen: the widget is shown with all its
+// ancestors, and its window is shown, not minimised and exposed. Reports the first answer once and
+// afterwards only changes. There is no application-wide hidden state on the Linux desktop, so only
+// the window counts.
 class NavyWindowVisibility : public QObject {
     Q_OBJECT
 

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -199,6 +200,99 @@ TEST_F(CrossfadeFixture, TheSkitsPlayOverTheDayPictureOnlyWhileItMoves) {
     EXPECT_TRUE(view->skits().lanesEnabled());
     view->resize(300, 120);
     EXPECT_EQ(view->skits().geometry(), view->rect());
+}
+
+TEST_F(CrossfadeFixture, FramesRepaintTheWholeBackdropOnlyWhileThePicturesChange) {
+    auto view = make(VistaAppearance::day, false);
+    view->resize(1024, 672);
+    const QRegion whole(view->rect());
+    const auto small = [&](const QRegion& region) {
+        int area = 0;
+        for (const QRect& rect : region)
+            area += rect.width() * rect.height();
+        return !region.isEmpty() && area < 1024 * 672 / 10;
+    };
+    now_ = 100;
+    const QRegion day = view->frameRegion();
+    EXPECT_TRUE(small(day)) << "the waterfall's streaks";
+
+    view->setWatching(true);
+    now_ = 101;
+    EXPECT_EQ(view->frameRegion(), whole) << "fireworks and the fade";
+    now_ = 103.3;
+    EXPECT_EQ(view->frameRegion(), whole) << "the frame that shows the change finished";
+    now_ = 103.4;
+    const QRegion night = view->frameRegion();
+    EXPECT_TRUE(small(night)) << "the fall, the fire and the smoke";
+    EXPECT_NE(night, day);
+
+    view->setReduceMotion(true);
+    now_ = 104;
+    view->frameRegion();
+    EXPECT_TRUE(view->frameRegion().isEmpty()) << "nothing moves under Reduce Motion";
+}
+
+// The backdrop repaints only where the overlays and the skits move; what the window then holds
+// must be what a whole frame draws at the same moment, or moving skits leave smears. The offscreen
+// platform's grab reads the window's kept pixels, so it shows what the partial frames left.
+TEST_F(CrossfadeFixture, PartialFramesLeaveTheWindowAsAWholeFrameDrawsIt) {
+    QWidget window;
+    window.resize(512, 336);
+    auto view = make(VistaAppearance::day, false);
+    view->setParent(&window);
+    view->setGeometry(window.rect());
+    NavySkitStage stage(2024, NavyProgrammeConfiguration::standard(), nullptr,
+                        [this] { return now_; });
+    view->setSkitStage(&stage);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->skits().lanesEnabled(); }));
+    const auto advance = [&](double seconds) {
+        for (double done = 0; done < seconds; done += 0.25) {
+            now_ += 0.25;
+            view->skits().runDueWork();
+        }
+    };
+    for (int i = 0; i < 400 && !stage.activeEvent(NavyProgrammeLane::floor); ++i)
+        advance(0.25);
+    ASSERT_TRUE(stage.activeEvent(NavyProgrammeLane::floor));
+    // Frames come from the real frame timers while the scene clock steps on.
+    for (int i = 0; i < 8; ++i) {
+        advance(0.25);
+        QTest::qWait(80);
+    }
+    ASSERT_FALSE(view->skits().laneBounds(NavyProgrammeLane::floor).isEmpty());
+
+    const auto differingPixels = [&] {
+        const QImage kept = window.screen()
+                                ->grabWindow(window.winId())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+        QImage whole(window.size(), QImage::Format_RGB32);
+        whole.fill(Qt::black);
+        window.render(&whole);
+        EXPECT_EQ(kept.size(), whole.size());
+        int differing = 0;
+        for (int y = 0; y < std::min(kept.height(), whole.height()); ++y) {
+            for (int x = 0; x < std::min(kept.width(), whole.width()); ++x) {
+                const QRgb a = kept.pixel(x, y);
+                const QRgb b = whole.pixel(x, y);
+                differing += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                                 std::abs(qBlue(a) - qBlue(b)) >
+                             6;
+            }
+        }
+        return differing;
+    };
+    EXPECT_EQ(differingPixels(), 0) << "while the skit moves";
+    // Past the skit's end its last frame is cleared away.
+    for (int i = 0; i < 8 && stage.activeEvent(NavyProgrammeLane::floor); ++i) {
+        advance(1);
+        QTest::qWait(80);
+    }
+    ASSERT_FALSE(stage.activeEvent(NavyProgrammeLane::floor));
+    QTest::qWait(80);
+    EXPECT_EQ(differingPixels(), 0) << "after it ended";
 }
 
 }  // namespace

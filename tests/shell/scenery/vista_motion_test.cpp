@@ -134,5 +134,58 @@ TEST(VistaMotion, OverlaysDrawOnTheirPlaces) {
     EXPECT_EQ(inked(night, QRect(0, 0, 1536, 800)), 0);
 }
 
+// A settled landscape repaints only where its overlay moves, so that region must hold every
+// pixel the overlay inks at any moment; the pictures come from an empty folder, so all that is
+// drawn is overlay. Three window shapes, day and night, a spread of moments.
+TEST(NativeVistaView, TheMotionRegionHoldsEveryStrokeOfTheOverlay) {
+    for (VistaAppearance appearance : {VistaAppearance::day, VistaAppearance::night}) {
+        NativeVistaView view(appearance);
+        view.setResourceDirectory(QStringLiteral("/nonexistent-vista-folder"));
+        view.setMotionEnabled(true);
+        for (const QSize size : {QSize(1024, 672), QSize(1536, 1024), QSize(600, 900)}) {
+            const QRegion region = view.motionRegion(QSizeF(size));
+            int area = 0;
+            for (const QRect& rect : region)
+                area += rect.width() * rect.height();
+            EXPECT_LT(area, size.width() * size.height() / 10) << "a small part of the window";
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            int inked = 0;
+            int outside = 0;
+            for (int i = 0; i < 40; ++i) {
+                const double t = 1000 + i * 0.37;
+                image.fill(Qt::transparent);
+                QPainter painter(&image);
+                view.paint(painter, QSizeF(size), t, t);
+                painter.end();
+                for (int y = 0; y < image.height(); ++y) {
+                    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+                    for (int x = 0; x < image.width(); ++x) {
+                        if (qAlpha(line[x]) == 0)
+                            continue;
+                        ++inked;
+                        outside += !region.contains(QPoint(x, y));
+                    }
+                }
+            }
+            // A narrow window may not show the waterfall at all; then nothing needs repainting.
+            EXPECT_EQ(inked == 0, region.isEmpty());
+            EXPECT_EQ(outside, 0) << int(appearance) << " at " << size.width() << "x"
+                                  << size.height();
+        }
+    }
+}
+
+TEST(NativeVistaView, AStillSceneHasNoMotionRegion) {
+    const QSizeF size(1024, 672);
+    NativeVistaView day(VistaAppearance::day);
+    EXPECT_TRUE(day.motionRegion(size).isEmpty()) << "motion off";
+    day.setMotionEnabled(true);
+    day.setReduceMotion(true);
+    EXPECT_TRUE(day.motionRegion(size).isEmpty()) << "Reduce Motion";
+    NativeVistaView welcome(VistaAppearance::welcome);
+    welcome.setMotionEnabled(true);
+    EXPECT_TRUE(welcome.motionRegion(size).isEmpty()) << "the welcome plate has no overlay";
+}
+
 }  // namespace
 }  // namespace tarnbell

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/skits/navy_story_catalogue.h"
 #include "tests/shell/skits/skit_drawing.h"
 
 namespace tarnbell {
@@ -68,6 +69,34 @@ TEST_F(PlayerFixture, VisibilityStartsAndStopsBothLanes) {
     EXPECT_TRUE(stopped());
 }
 
+TEST(NavySkitPlayerHost, AHiddenHostStopsTheLanesInAShownWindow) {
+    // The landscape is hidden while openings are listed; the skits over it stop with it and
+    // begin afresh when it shows again.
+    double clock = 0;
+    QWidget window;
+    window.resize(1024, 672);
+    auto* host = new QWidget(&window);
+    host->resize(1024, 672);
+    auto* player = new NavySkitPlayer(
+        host, std::make_unique<NavySkitStage>(7, NavyProgrammeConfiguration::standard(), nullptr,
+                                              [&] { return clock; }));
+    player->resize(1024, 672);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    EXPECT_TRUE(player->lane(Lane::floor).playing());
+
+    host->hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->windowVisible(); }));
+    EXPECT_FALSE(player->lane(Lane::floor).playing());
+    EXPECT_FALSE(player->lane(Lane::cliff).playing());
+    EXPECT_TRUE(player->stage().playbackRuns().empty());
+
+    host->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    EXPECT_TRUE(player->lane(Lane::floor).playing());
+    EXPECT_TRUE(player->lane(Lane::cliff).playing());
+}
+
 TEST(NavyWindowVisibility, ReportsTheFirstAnswerAndThenOnlyChanges) {
     QWidget window;
     std::vector<bool> reports;
@@ -91,6 +120,65 @@ TEST(NavyWindowVisibility, ReportsTheFirstAnswerAndThenOnlyChanges) {
     child->setParent(nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !childReports.back(); }));
     delete child;
+}
+
+// A lane repaints only around its own strokes, so those bounds must hold every pixel a frame
+// inks: any pixel outside would stay behind as a smear. Every kind and variant, both themes, a
+// spread of moments, in a window the size the main window opens at.
+TEST(NavySkitPlayerStatic, DrawnBoundsHoldEveryInkedPixel) {
+    QWidget window;
+    window.resize(1024, 672);
+    NavySkitPlayer player(&window);
+    player.resize(1024, 672);
+    const QTransform toView = player.canvasTransform();
+    QImage image(1024, 672, QImage::Format_ARGB32_Premultiplied);
+    for (NavyProgrammeKind kind : allNavyProgrammeKinds()) {
+        const int variants = int(NavyStoryVariant::variants(kind).size());
+        for (int v = 0; v < variants; ++v) {
+            for (TheatreTheme theme : kAllTheatreThemes) {
+                for (int i = 0; i < 7; ++i) {
+                    NavyProgrammeCanvas canvas;
+                    canvas.event = {0, kind, v, true, 1.3};
+                    canvas.time = durationOf(kind) * (i + 0.5) / 7;
+                    canvas.theme = theme;
+                    canvas.groundOffset = 0;
+                    canvas.slingshotTarget = QPointF(900, 120);
+                    image.fill(Qt::transparent);
+                    {
+                        QPainter painter(&image);
+                        painter.setRenderHint(QPainter::Antialiasing);
+                        painter.setTransform(toView);
+                        canvas.draw(painter);
+                    }
+                    const QRect bounds = NavySkitPlayer::drawnBounds(canvas, toView);
+                    int outside = 0;
+                    for (int y = 0; y < image.height(); ++y) {
+                        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+                        for (int x = 0; x < image.width(); ++x)
+                            outside += qAlpha(line[x]) > 0 && !bounds.contains(x, y);
+                    }
+                    EXPECT_EQ(outside, 0) << rawValue(kind) << " " << v << " " << rawValue(theme)
+                                          << " at " << canvas.time;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(PlayerFixture, AFrameRepaintsOnlyAroundTheLanesStrokes) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    // Until the floor's first event nothing is drawn and nothing needs repainting.
+    EXPECT_TRUE(player->laneBounds(Lane::floor).isEmpty());
+    for (int i = 0; i < 400 && !player->stage().activeEvent(Lane::floor); ++i)
+        advance(0.25);
+    ASSERT_TRUE(player->stage().activeEvent(Lane::floor));
+    advance(1);
+    const QRect bounds = player->laneBounds(Lane::floor);
+    EXPECT_FALSE(bounds.isEmpty());
+    // A passer-by on the road is a strip at the foot of the window, not the window.
+    EXPECT_LT(bounds.width() * bounds.height(), player->width() * player->height() / 4);
+    EXPECT_GT(bounds.bottom(), player->height() / 2);
 }
 
 TEST_F(PlayerFixture, ClicksPassThroughTheOverlay) {
