@@ -1,19 +1,14 @@
 #include "shell/skits/navy_skit_stage.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
+#include "shell/scenery/scene_clock.h"
 #include "shell/skits/navy_skit_scenes.h"
 
 namespace tarnbell {
 
 namespace {
-
-double steadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 double smoothstep(double u) {
     u = std::clamp(u, 0.0, 1.0);
@@ -26,14 +21,14 @@ NavySkitStage::NavySkitStage(uint64_t seed, NavyProgrammeConfiguration configura
                              QObject* parent, MonotonicClock clock)
     : QObject(parent),
       seed_(seed),
-      clock_(clock ? std::move(clock) : MonotonicClock(steadySeconds)),
+      clock_(clock ? std::move(clock) : MonotonicClock(continuousSeconds)),
       director_(seed, configuration) {
     origin_ = clock_();
 }
 
-std::unique_ptr<NavySkitStage> NavySkitStage::makeStandard(QObject* parent) {
+std::unique_ptr<NavySkitStage> NavySkitStage::makeStandard(QObject* parent, MonotonicClock clock) {
     return std::make_unique<NavySkitStage>(freshNavySeed(), NavyProgrammeConfiguration::standard(),
-                                           parent);
+                                           parent, std::move(clock));
 }
 
 double NavySkitStage::now() const {

@@ -36,8 +36,10 @@ class NavySkitStage : public QObject {
 
     NavySkitStage(uint64_t seed, NavyProgrammeConfiguration configuration,
                   QObject* parent = nullptr, MonotonicClock clock = {});
-    // A stage with a fresh seed from the system's randomness and the standard configuration.
-    static std::unique_ptr<NavySkitStage> makeStandard(QObject* parent = nullptr);
+    // A stage with a fresh seed from the system's randomness and the standard configuration, on
+    // the given clock (the continuous clock when none).
+    static std::unique_ptr<NavySkitStage> makeStandard(QObject* parent = nullptr,
+                                                       MonotonicClock clock = {});
 
     uint64_t seed() const { return seed_; }
     // Seconds since the stage's origin.

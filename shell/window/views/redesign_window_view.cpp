@@ -39,7 +39,7 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     // The window itself holds the focus at first, so no control opens with a focus ring.
     setFocusPolicy(Qt::ClickFocus);
     plate_ = composePlateFromStored(options_.composePlate.toStdString());
-    stage_ = NavySkitStage::makeStandard();
+    stage_ = NavySkitStage::makeStandard(nullptr, options_.clocks.continuous);
     // The figures wander on the stage's seed, so one seed drives the skits and the figures.
     presence_ = new SearchPageBoysPresence(stage_->seed(), this);
     environment_ = new WindowEnvironment(this, stage_.get());
