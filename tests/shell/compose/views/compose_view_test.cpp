@@ -810,6 +810,18 @@ TEST(FlowLayout, WrapsAndCentresRows) {
     EXPECT_EQ(items[2]->pos(), QPoint(30, 28));
 }
 
+TEST(ComposeLook, ButtonLabelsAreNeverScaled) {
+    // A label carries a picture for each pixel density, so neither screen scales it (a scaled
+    // label's thin strokes blur into doubles).
+    QSize size;
+    const QIcon icon =
+        composeLabelIcon(ComposeSymbol::plus, 11, "Add", composeFont(13, QFont::Medium),
+                         QColor(Qt::black), 6, &size);
+    const QList<QSize> sizes = icon.availableSizes();
+    EXPECT_TRUE(sizes.contains(size));
+    EXPECT_TRUE(sizes.contains(size * 2));
+}
+
 TEST(GlassSegmentsTest, SelectionIsTheOwners) {
     GlassSegments segments({{0, "Tent"}, {1, "RV"}, {2, "Group"}}, QColor(Qt::black), false);
     segments.resize(segments.sizeHint());
