@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <atomic>
@@ -12,6 +16,7 @@
 #include "core/base/json_reader.h"
 #include "shell/app/app_delegate.h"
 #include "tests/shell/bridge/hub_fixture.h"
+#include "tests/shell_support/browser_fixture.h"
 
 namespace tarnbell::testing {
 namespace {
@@ -225,6 +230,51 @@ TEST_F(AppDelegateTest, ALaterLaunchBringsTheWindowBackOnlyWhenNoneIsShown) {
     shown.hide();
     inside([&] { delegate->reopen(); });
     EXPECT_EQ(windowOpened, 2);
+}
+
+// The menu's editing keys stay with a web page that has the keyboard: a password can still be
+// pasted into the site's sign-in form, and text copied out of it.
+TEST_F(AppDelegateTest, AWebPageKeepsItsEditingKeys) {
+    inside([&] { delegate->installMainMenu(); });
+    QWebEngineView view;
+    bool loaded = false;
+    QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    view.setHtml(QStringLiteral("<input id=f value=secret-pass>"));
+    view.resize(400, 200);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(testing::pumpUntil([&] { return loaded && view.focusProxy() != nullptr; }));
+    // A script's answer, waited for.
+    auto js = [&](const QString& script) {
+        QVariant answer;
+        bool answered = false;
+        view.page()->runJavaScript(script, [&](const QVariant& v) {
+            answer = v;
+            answered = true;
+        });
+        testing::pumpUntil([&] { return answered; });
+        return answer;
+    };
+    ASSERT_TRUE(testing::pumpUntil([&] {
+        return js(QStringLiteral("document.getElementById('f').focus();"
+                                 "document.activeElement.id"))
+                   .toString() == QStringLiteral("f");
+    }));
+    auto value = [&] {
+        return js(QStringLiteral("document.getElementById('f').value")).toString();
+    };
+    QWidget* keys = view.focusProxy();
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(keys, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(keys, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(testing::pumpUntil(
+        [] { return QGuiApplication::clipboard()->text() == QStringLiteral("secret-pass"); }));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    QTest::keyClick(keys, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(keys, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(testing::pumpUntil([&] { return value() == QStringLiteral("pasted"); }));
 }
 
 }  // namespace
