@@ -8,6 +8,10 @@
 // Goal: a median under 2.5 s.
 //
 //   main_road_bench [runs] [generations before publishing]     (defaults: 9 and 2)
+//
+// Each run's line lists where the watch's looks at the month fell against the publication; with
+// MAIN_ROAD_TIMELINE set in the environment it is followed by every request the booking made,
+// timed from the watch's first look at the opening.
 
 #include <QApplication>
 
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bench/bench_stats.h"
@@ -33,6 +38,11 @@ struct Run {
     double lag = 0;    // publication to the watch's first look at it
     double page = 0;   // that look to the campsite page's request
     double add = 0;    // that look to the add-to-cart request
+    // The watch's requests for the month from a generation before publication to the first look
+    // at it, in seconds from publication: where its looks fell against the edge's schedule.
+    std::vector<double> looks;
+    // The booking's requests at the front, each with its seconds since that first look.
+    std::string timeline;
 };
 
 std::optional<Run> oneRun(int settle) {
@@ -49,9 +59,27 @@ std::optional<Run> oneRun(int settle) {
             return;
         }
         const double heldAt = testing::wallSeconds();
-        run = Run{heldAt - publishedAt, road.seenAt().value_or(heldAt) - publishedAt,
+        run = Run{heldAt - publishedAt,
+                  road.seenAt().value_or(heldAt) - publishedAt,
                   road.sinceSeen("/camping/campsites/", "GET").value_or(0),
-                  road.sinceSeen("/api/cart/items", "POST").value_or(0)};
+                  road.sinceSeen("/api/cart/items", "POST").value_or(0),
+                  {},
+                  {}};
+        for (const auto& request : road.service.requests()) {
+            const double at = request.receivedAt - publishedAt;
+            if (request.path.find("/month") != std::string::npos && at > -16 &&
+                at <= run->lag + 0.001) {
+                run->looks.push_back(at);
+            }
+        }
+        for (const auto& [arrival, since] : road.arrivalsSinceSeen()) {
+            if (since <= run->total - run->lag + 0.5) {
+                char part[160];
+                std::snprintf(part, sizeof part, "  %+.3f %s %s\n", since, arrival.method.c_str(),
+                              arrival.path.substr(0, 60).c_str());
+                run->timeline += part;
+            }
+        }
         // The grab thread arms the hold's timers after the hold; let it finish with the page.
         testing::pumpUntil([&] { return road.timers->pending() == 3; }, 5000);
     });
@@ -76,7 +104,14 @@ int main(int argc, char** argv) {
             rests.push_back(run->total - run->lag);
             pages.push_back(run->page);
             adds.push_back(run->add);
-            std::printf("run %d: %.3f s (watch lag %.3f s)\n", i + 1, run->total, run->lag);
+            std::printf("run %d: %.3f s (watch lag %.3f s; looks at", i + 1, run->total, run->lag);
+            for (const double at : run->looks) {
+                std::printf(" %+.3f", at);
+            }
+            std::printf(" s)\n");
+            if (std::getenv("MAIN_ROAD_TIMELINE")) {
+                std::printf("%s", run->timeline.c_str());
+            }
         } else {
             ++failures;
             std::printf("run %d: no verified hold\n", i + 1);

@@ -571,8 +571,9 @@ void RecCachePhaseTracker::judgeConfidence(Pass& pass) const {
     }
 }
 
-// The next look is aimed just after the latest moment the current copy can expire: the upper
-// bound of its birth plus the period, less the one-way delay so that it reaches the edge then.
+// The next look is aimed just after the moment the current copy expires: its birth (the upper
+// bound once the bounds are narrow) plus the period, less the one-way delay so that it reaches
+// the edge then.
 void RecCachePhaseTracker::predict(const Pass& pass, RecCacheDecision& decision) const {
     const auto& config = configuration_;
     const UnitState& state = pass.state;
@@ -602,8 +603,22 @@ void RecCachePhaseTracker::predict(const Pass& pass, RecCacheDecision& decision)
     oneWay = std::min(std::max(oneWay, 0.0), config.maximumOneWaySeconds);
     decision.appliedOneWaySeconds = oneWay;
 
-    const double latestBirth = state.birth ? state.birth->high : *pass.timing.latestOriginLocalAt;
-    decision.predictedEdgeAt = latestBirth + state.ttl;
+    // Aiming at the latest birth the responses allow is never early, but a look that lands late
+    // proves nothing tighter than its own arrival, so on an edge that refreshes on a strict
+    // schedule every later look would stay that late (up to the Date's whole second). While the
+    // bounds are wide the look aims at their middle instead: finding the new copy narrows them
+    // from above, finding the old one (a rung probe then follows) from below. Only a reliable
+    // phase is split, as only its looks are held for the aim and probed again. Bounds narrower
+    // than the first rung are not split: an early look there costs a probe for less than the
+    // probe's own delay.
+    const double splitWidth =
+        config.rungDelaysSeconds.empty() ? 0.15 : config.rungDelaysSeconds.front();
+    double aimedBirth = state.birth ? state.birth->high : *pass.timing.latestOriginLocalAt;
+    if (isReliable && state.birth && isFinite(state.birth->low) && isFinite(state.birth->high) &&
+        state.birth->high - state.birth->low > splitWidth) {
+        aimedBirth = state.birth->middle();
+    }
+    decision.predictedEdgeAt = aimedBirth + state.ttl;
     double candidate = *decision.predictedEdgeAt + config.guardSeconds - oneWay;
     decision.appliedGuardSeconds = config.guardSeconds;
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/model/session_watching.h"
@@ -204,6 +205,27 @@ class MainRoad {
             return std::nullopt;
         }
         return std::chrono::duration<double>(arrival->at - seen).count();
+    }
+
+    // Every request at the front from that first look on, each with its seconds since the look:
+    // where the time of the booking goes.
+    std::vector<std::pair<OneOriginFront::Arrival, double>> arrivalsSinceSeen() {
+        std::chrono::steady_clock::time_point seen;
+        {
+            std::lock_guard lock(mutex_);
+            if (!seenAt_) {
+                return {};
+            }
+            seen = seenAtSteady_;
+        }
+        std::vector<std::pair<OneOriginFront::Arrival, double>> out;
+        for (auto& arrival : front.arrivals()) {
+            if (arrival.at >= seen) {
+                const double since = std::chrono::duration<double>(arrival.at - seen).count();
+                out.emplace_back(std::move(arrival), since);
+            }
+        }
+        return out;
     }
 
     std::optional<CartStatusPhase> phase() {

@@ -527,20 +527,22 @@ TEST(RecCachePhaseTrackerTest, OneResponseBoundsItsCopysBirthByWholeSecondHeader
         Look look;
         double low;   // seconds after T0
         double high;  // seconds after T0
+        double aim;   // the birth the next look is aimed at, seconds after T0
     };
     const Case cases[] = {
         // Age 3 means 3 to 4 s old when served between the send and the receipt.
-        {"age caps the date's second", Look().at(T0 + 3).dated(T0).aged(3), 0, 0.1},
-        {"age later in the second", Look().at(T0 + 3.7).dated(T0).aged(3), 0, 0.8},
-        {"age lifts the low end", Look().at(T0 + 4.5).dated(T0).aged(3), 0.5, 1},
+        {"age caps the date's second", Look().at(T0 + 3).dated(T0).aged(3), 0, 0.1, 0.1},
+        // Bounds wider than the first rung are split by the next look.
+        {"age later in the second", Look().at(T0 + 3.7).dated(T0).aged(3), 0, 0.8, 0.4},
+        {"age lifts the low end", Look().at(T0 + 4.5).dated(T0).aged(3), 0.5, 1, 0.75},
         {"head arrival bounds the serving",
-         Look().at(T0 + 3).roundTrip(0.4).firstByte(0.1).dated(T0).aged(3), 0, 0.1},
+         Look().at(T0 + 3).roundTrip(0.4).firstByte(0.1).dated(T0).aged(3), 0, 0.1, 0.1},
         // A miss was fetched for this request: born between the send and the receipt.
-        {"miss", Look().at(T0 + 0.2).dated(T0).verdict(RecXCache::miss), 0.2, 0.3},
+        {"miss", Look().at(T0 + 0.2).dated(T0).verdict(RecXCache::miss), 0.2, 0.3, 0.3},
         // Without a stated Age only the Date's second is known.
-        {"date alone", Look().at(T0 + 3).dated(T0), 0, 1},
+        {"date alone", Look().at(T0 + 3).dated(T0), 0, 1, 0.5},
         // A Date from a clock set 3 s behind cannot meet the Age: the local bound stands.
-        {"date disagrees", Look().at(T0 + 3).dated(T0 - 3).aged(3), -1, 0.1},
+        {"date disagrees", Look().at(T0 + 3).dated(T0 - 3).aged(3), -1, 0.1, -0.45},
     };
     for (const Case& c : cases) {
         RecCachePhaseTracker tracker(watchConfiguration(15));
@@ -549,8 +551,7 @@ TEST(RecCachePhaseTrackerTest, OneResponseBoundsItsCopysBirthByWholeSecondHeader
         EXPECT_NEAR(d.birth->low, T0 + c.low, kEps) << c.name;
         EXPECT_NEAR(d.birth->high, T0 + c.high, kEps) << c.name;
         EXPECT_EQ(tracker.snapshot(kJuly)->birth, d.birth) << c.name;
-        // The next look is aimed past the latest possible refresh; guard and one-way cancel.
-        EXPECT_NEAR(*d.predictedEdgeAt, T0 + c.high + 15, kEps) << c.name;
+        EXPECT_NEAR(*d.predictedEdgeAt, T0 + c.aim + 15, kEps) << c.name;
     }
 }
 
@@ -561,7 +562,7 @@ TEST(RecCachePhaseTrackerTest, ResponsesAtVariedOffsetsNarrowTheBirthTogether) {
     EXPECT_EQ(same.disposition, RecCacheDisposition::duplicate);
     EXPECT_NEAR(same.birth->low, T0 + 0.2, kEps);
     EXPECT_NEAR(same.birth->high, T0 + 0.8, kEps);
-    EXPECT_NEAR(*same.predictedNextUsefulAt, T0 + 15.8, kEps);
+    EXPECT_NEAR(*same.predictedNextUsefulAt, T0 + 15.5, kEps);
 
     // A newer copy was born no earlier than a period after the old one could have been.
     const auto newer = tracker.observe(Look().at(T0 + 15.9).dated(T0 + 15).aged(0).payload("bbbb"));
@@ -575,6 +576,45 @@ TEST(RecCachePhaseTrackerTest, ResponsesAtVariedOffsetsNarrowTheBirthTogether) {
     ASSERT_TRUE(odd.birth.has_value());
     EXPECT_NEAR(odd.birth->low, T0 + 30, kEps);
     EXPECT_NEAR(odd.birth->high, T0 + 30.15, kEps);
+}
+
+// An edge that publishes on a strict schedule, each copy born exactly at its whole-second Date,
+// looked at only when the tracker says: however late in its second the first look fell, the
+// looks close in on the births within a few periods, and none of them comes early.
+TEST(RecCachePhaseTrackerTest, LooksCloseInOnAStrictlyScheduledEdge) {
+    for (const double firstOffset : {0.05, 0.45, 0.93}) {
+        RecCachePhaseTracker tracker(watchConfiguration(15));
+        const double rtt = 0.02;
+        double sent = T0 + firstOffset;
+        std::vector<double> lags;
+        int early = 0;
+        for (int look = 0; look < 12; ++look) {
+            const double arrival = sent + rtt / 2;
+            const double birth = T0 + 15 * std::floor((arrival - T0) / 15);
+            const auto d = tracker.observe(Look()
+                                               .at(sent)
+                                               .roundTrip(rtt)
+                                               .dated(birth)
+                                               .aged(std::floor(arrival) - birth)
+                                               .payload(hashOf(birth)));
+            if (look > 0) {
+                const double sought = T0 + 15 * std::round((sent - T0) / 15);
+                if (arrival < sought) {
+                    ++early;
+                } else {
+                    lags.push_back(arrival - sought);
+                }
+            }
+            ASSERT_EQ(d.confidence, RecCacheConfidence::reliable) << firstOffset;
+            sent = *d.predictedNextUsefulAt;
+        }
+        EXPECT_EQ(early, 0) << firstOffset;
+        // The first aimed look already halves the first look's lateness.
+        EXPECT_LE(lags.front(), firstOffset / 2 + 0.1) << firstOffset;
+        for (std::size_t i = 4; i < lags.size(); ++i) {
+            EXPECT_LE(lags[i], 0.25) << firstOffset << " look " << i;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
