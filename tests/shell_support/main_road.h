@@ -77,6 +77,11 @@ class MainRoad {
           queue_(std::make_shared<QtMainQueue>()),
           timerClock_(ManualClock::make()),
           timers(std::make_shared<ManualTimerQueue>(timerClock_)) {
+        // A window lets its pages report their commit only from the origins named when it was
+        // made, and the fixture made this one for the booking site alone: made again for the
+        // front, as the application makes its window once its origin is set.
+        f.window = WebWindow::make(f.profile, &f.sleep);
+        f.window->makeWindow(QStringLiteral("Recreation.gov"), QSize(1200, 850), true);
         edge = std::make_shared<ImitationEdgeCache>(
             [] { return wallSeconds(); },
             [this](std::uint64_t generation, const ImitationRequest& request) {
