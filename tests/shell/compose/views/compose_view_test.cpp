@@ -776,6 +776,51 @@ TEST_F(ComposeForm, TabWalksTheFormInOrder) {
     EXPECT_EQ(model.stack().size(), 2u);
 }
 
+TEST_F(ComposeForm, ASearchComposedAndStartedByKeyboardAlone) {
+    view->setReduceMotion(true);
+    auto press = [&](Qt::Key key) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+        QTest::keyClick(target, key);
+        QApplication::processEvents();
+    };
+    // Tab until `target` has the keyboard: every control is reachable without the pointer.
+    auto tabTo = [&](QWidget* target) {
+        for (int i = 0; i < 80 && QApplication::focusWidget() != target; ++i) {
+            press(Qt::Key_Tab);
+        }
+        return QApplication::focusWidget() == target;
+    };
+    ASSERT_TRUE(tabTo(view->nightsButton()));
+    press(Qt::Key_Space);
+    CalendarCard* card = view->calendarCard();
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(tabTo(card->nextButton()));
+    press(Qt::Key_Space);
+    EXPECT_EQ(card->month(), 7);
+    ASSERT_TRUE(tabTo(card->dayCell("2027-07-04")));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(tabTo(card->dayCell("2027-07-07")));
+    press(Qt::Key_Space);
+    EXPECT_EQ(view->nightsCaption(), "July 4–7 · 3 nights");
+    press(Qt::Key_Escape);  // back to the button that opened it
+    EXPECT_FALSE(view->calendarCard());
+    EXPECT_EQ(QApplication::focusWidget(), view->nightsButton());
+
+    ASSERT_TRUE(tabTo(view->campgroundField()));
+    QTest::keyClicks(view->campgroundField(), "wawona");
+    press(Qt::Key_Return);
+    EXPECT_EQ(model.chosenCampground(), "Wawona Campground");
+    ASSERT_TRUE(tabTo(view->addButton()));
+    press(Qt::Key_Space);
+    ASSERT_EQ(model.stack().size(), 1u);
+    ASSERT_TRUE(tabTo(view->startButton()));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !calls.empty(); }));
+    EXPECT_EQ(lastRequest().value("date_ranges"), jsonObject(json(R"([
+      {"start": "2027-07-04", "end": "2027-07-07", "min": 3, "campgrounds": ["Wawona Campground"],
+       "equipment": "tent", "accessibility": "not_included"}])")));
+}
+
 TEST(FlowLayout, WrapsAndCentresRows) {
     const std::vector<QSizeF> three(3, QSizeF(40, 20));
     auto plain = FlowLayout::arrange(three, 100, 8, false);
