@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QRandomGenerator>
 
+#include "shell/skits/navy_window_visibility.h"
+
 namespace tarnbell {
 
 namespace {
@@ -84,6 +86,8 @@ SearchPageBoys::SearchPageBoys(ComposePlate plate, SearchPageBoysPresence* prese
         scheduleWork();
     });
     connectPresence();
+    // Whether the window can be seen: shown, not minimised, and these figures not hidden in it.
+    new NavyWindowVisibility(this, [this](bool visible) { setWindowVisible(visible); });
     updateReport();
 }
 
@@ -309,13 +313,7 @@ void SearchPageBoys::mouseReleaseEvent(QMouseEvent* event) {
 
 void SearchPageBoys::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    setWindowVisible(true);
     updateReport();
-}
-
-void SearchPageBoys::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    setWindowVisible(false);
 }
 
 void SearchPageBoys::moveEvent(QMoveEvent* event) {

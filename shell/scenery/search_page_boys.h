@@ -44,9 +44,10 @@ class SearchPageBoys : public QWidget {
     bool motionAllowed() const { return motionAllowed_; }
     void setSkitTargetEnabled(bool enabled);
     void setPresented(bool presented);
-    // Whether the window can be seen (a hidden window keeps the figures away). Showing and hiding
-    // the figures themselves sets it too.
+    // Whether the window can be seen (a hidden or minimised window keeps the figures away); the
+    // figures' own visibility probe keeps it up to date.
     void setWindowVisible(bool visible);
+    bool windowVisible() const { return windowVisible_; }
 
     int completedTaps() const { return completedTaps_; }
     // The frame offered to the skits, in the window's coordinates, or none.
@@ -70,7 +71,6 @@ class SearchPageBoys : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

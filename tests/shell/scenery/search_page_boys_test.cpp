@@ -17,6 +17,7 @@ class BoysFixture : public ::testing::Test {
             new SearchPageBoys(ComposePlate::orange, &presence_, &window_, [this] { return now_; });
         boys_->move(150, 0);
         window_.show();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return boys_->windowVisible(); }));
     }
 
     void tap() { QTest::mouseClick(boys_, Qt::LeftButton, {}, QPoint(28, 26)); }
@@ -113,10 +114,18 @@ TEST_F(BoysFixture, TheyComeBackOnlyWhilePresentedAndSeen) {
     EXPECT_TRUE(presence_.isAway()) << "a watch keeps them away however long it runs";
     boys_->setPresented(true);
     window_.hide();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !boys_->windowVisible(); }));
     at(deadline + 60);
     at(deadline + 61);
     EXPECT_TRUE(presence_.isAway()) << "a hidden window keeps them away";
-    window_.show();
+    window_.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_.isVisible(); }));
+    QTest::qWait(50);
+    at(deadline + 62);
+    at(deadline + 63);
+    EXPECT_TRUE(presence_.isAway()) << "so does a minimised one";
+    window_.showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return boys_->windowVisible(); }));
     at(deadline + 70);
     at(deadline + 70.04);
     EXPECT_FALSE(presence_.isAway());
