@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QDir>
 
+#include <cmath>
 #include <cstdio>
 
 #include <utility>
 
 #include "bench/window/window_scenes.h"
+#include "shell/scenery/vista_crossfade.h"
 
 using namespace tarnbell;
 using namespace tarnbell::bench;
@@ -60,6 +62,32 @@ int main(int argc, char** argv) {
                 return 1;
             std::printf("%s\n", qPrintable(folder.filePath(name)));
             rig.view().setPopoverShown(kind, false);
+        }
+    }
+    // The compose window with the skit programme playing over its landscape: the stage runs on
+    // the scene's clock, stepped until each lane has played into its first events.
+    {
+        WindowSceneRig rig(windowScenes()[0]);
+        WindowSceneRig::run(300);  // the window is seen, so the lanes start
+        NavySkitPlayer& skits = rig.view().vista()->skits();
+        const double start = 800000000;
+        int shots = 0;
+        for (double t = start; t < start + 400 && shots < 6; t += 0.25) {
+            rig.setTime(t);
+            skits.runDueWork();
+            // A picture every 20 s while a lane plays something.
+            const bool playing = skits.stage().activeEvent(NavyProgrammeLane::floor) ||
+                                 skits.stage().activeEvent(NavyProgrammeLane::cliff);
+            if (!playing || std::fmod(t - start, 20) != 0)
+                continue;
+            QImage image(1024, 672, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            rig.render(image, t);
+            const QString name = QStringLiteral("compose-skits-%1s.png").arg(int(t - start));
+            if (!image.save(folder.filePath(name)))
+                return 1;
+            std::printf("%s\n", qPrintable(folder.filePath(name)));
+            ++shots;
         }
     }
     return 0;
