@@ -528,8 +528,11 @@ QVariantMap BridgeAPI::startWatchingFromSavedSettings() {
 }
 
 void BridgeAPI::announceRunningWatch() {
-    appChannel_->setSearchLines(liveSettings().dateRanges);
+    const Settings settings = liveSettings();
+    appChannel_->setSearchLines(settings.dateRanges);
     appChannel_->post(PageMessage::running(true));
+    // A watch started armed shows it in the tray's title, as arming through the preferences does.
+    appChannel_->post(PageMessage::armed(settings.autoOpen));
 }
 
 QVariantMap BridgeAPI::handleSavePreferences(const JSONValue::Object::Map& given) {

@@ -24,6 +24,7 @@
 #include "tests/platform_desktop/standin_services.h"
 #include "tests/scenario_support/accessibility_reader.h"
 #include "tests/scenario_support/application_run.h"
+#include "tests/scenario_support/private_keyring.h"
 #include "tests/scenario_support/standin_tray_host.h"
 #include "tests/scenario_support/x_input.h"
 #include "tests/support/child_process.h"
@@ -210,13 +211,75 @@ TEST(Scenario, WatchFindsAnOpeningAndTheUserQuitsThroughTheAlert) {
     EXPECT_FALSE(std::filesystem::exists(folder.path("seen_openings.json")));
 }
 
-TEST(Scenario, ASearchComposedByInputIsWatchedUntilStopped) {
+// The account the imitation booking site knows, typed into the account popover.
+const std::string kEmail = "camper@example.com";
+const std::string kPassword = "Half Dome, 8.8 mi!";
+
+// Brings the application's windows other than the booking browser forward, as a window manager
+// does when the user clicks one (the virtual display has none): signing in and a grab bring the
+// booking browser up over the main window.
+bool raiseMainWindow(const ApplicationProcess& app) {
+    bool raised = false;
+    for (const std::string& window : app.visibleWindows()) {
+        if (ApplicationProcess::windowTitle(window) != "Recreation.gov") {
+            raised |= runCommand({"xdotool", "windowraise", window}).status == 0;
+        }
+    }
+    return raised;
+}
+
+bool noticed(StandinHost& standins, std::size_t count) {
+    std::size_t seen = 0;
+    for (const Notice& notice : standins.notifications.notices()) {
+        seen += notice.summary == QStringLiteral("Campsite opening") ? 1 : 0;
+    }
+    return seen >= count;
+}
+
+bool menuHas(const TrayItem& item, const std::string& label) {
+    const auto labels = item.menuLabels();
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+// Types `text` into the showing field named `name`, replacing what it held.
+::testing::AssertionResult typeInto(const AccessibilityReader& reader, const QString& name,
+                                    const std::string& text) {
+    std::optional<AccessibleElement> field;
+    if (!eventually(
+            [&] {
+                for (const AccessibleElement& element : reader.elements(kApplication)) {
+                    if (element.showing && element.name == name &&
+                        (element.role == QStringLiteral("text") ||
+                         element.role == QStringLiteral("password text") ||
+                         element.role == QStringLiteral("entry"))) {
+                        field = element;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(20))) {
+        return ::testing::AssertionFailure() << name.toStdString() << " never showed:\n"
+                                             << shown(reader);
+    }
+    clickCentre(field->extents);
+    pressKey("ctrl+a");
+    typeText(text);
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart) {
     StandinHost standins;
     standins.serveNotifications();
     standins.serveScreenSaver();
     StandinTrayHost tray;
-    ImitationOrigin origin;
     TempAppFolder folder;
+    PrivateKeyring keyring(folder.root() + "/keyring");
+    ASSERT_TRUE(keyring.serving()) << "gnome-keyring did not come up";
+    ImitationBookingSite::Script site;
+    site.accountEmail = kEmail;
+    site.accountPassword = kPassword;
+    ImitationOrigin origin(site);
 
     ApplicationProcess app(TARNBELL_EXECUTABLE, folder, origin.front.origin(), {},
                            applicationEnvironment());
@@ -228,6 +291,7 @@ TEST(Scenario, ASearchComposedByInputIsWatchedUntilStopped) {
 
     // Compose the search by input alone: next month's 10th and 11th nights at Upper Pines.
     const Day checkIn = nextMonth(10);
+    const Day lastNight = nextMonth(11);
     const Day checkOut = nextMonth(12);
     ASSERT_TRUE(click(*reader, QStringLiteral("Nights")));
     ASSERT_TRUE(click(*reader, QStringLiteral("Next month")));
@@ -265,16 +329,126 @@ TEST(Scenario, ASearchComposedByInputIsWatchedUntilStopped) {
         return reader->findContaining(kApplication, QStringLiteral("Upper Pines")).has_value();
     })) << shown(*reader);
 
+    // Site 044 opens for the whole stay (the search asks for both nights): its card in the
+    // window, a notification and the tray's count.
+    origin.months.open("100", checkIn.night());
+    origin.months.open("100", lastNight.night());
+    ASSERT_TRUE(eventually([&] { return noticed(standins, 1); }, std::chrono::seconds(90)))
+        << logOf(app);
+    EXPECT_TRUE(eventually([&] {
+        return reader
+            ->findContaining(kApplication, QStringLiteral("Upper Pines Campground \u00B7 Site 044"))
+            .has_value();
+    })) << shown(*reader);
+    EXPECT_TRUE(eventually([&] { return item->tooltip().rfind("TarnbellUSA 1", 0) == 0; }))
+        << item->tooltip();
+
     // Stopping from the window ends the watch.
     ASSERT_TRUE(click(*reader, QStringLiteral("Stop")));
+    ASSERT_TRUE(
+        eventually([&] { return menuHas(*item, "Start Watching"); }, std::chrono::seconds(20)))
+        << shown(*reader) << logOf(app);
     const std::size_t asked = origin.months.requests();
+    origin.months.close("100", checkIn.night());
+    origin.months.close("100", lastNight.night());
+
+    // Sign in through the account popover: the password goes to the keyring, and the booking
+    // browser signs in on the site's log-in page.
+    ASSERT_TRUE(click(*reader, QStringLiteral("Sign in")));
+    ASSERT_TRUE(typeInto(*reader, QStringLiteral("Email"), kEmail));
+    ASSERT_TRUE(typeInto(*reader, QStringLiteral("Password"), kPassword));
+    ASSERT_TRUE(click(*reader, QStringLiteral("Sign In")));
+    // Signed in: the header no longer offers to sign in, and the composer offers arming.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return reader->find(kApplication, QStringLiteral("Watch only")).has_value() &&
+                   !reader->find(kApplication, QStringLiteral("Sign in")).has_value();
+        },
+        std::chrono::seconds(60)))
+        << shown(*reader) << logOf(app);
+    bool accepted = false;
+    for (const auto& request : origin.site.signInRequests()) {
+        accepted |= request.email == kEmail && request.accepted;
+    }
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(keyring.secrets({{QStringLiteral("service"), QStringLiteral("TarnbellUSA-RecGov")},
+                               {QStringLiteral("account"), QString::fromStdString(kEmail)}}),
+              std::vector<QString>{QString::fromStdString(kPassword)});
+    pressKey("Escape");
+    // Nothing was looked at while stopped.
+    EXPECT_EQ(origin.months.requests(), asked);
+
+    // Start Watching while signed in arms automatic add-to-cart.
+    EXPECT_TRUE(raiseMainWindow(app));
+    ASSERT_TRUE(click(*reader, QStringLiteral("Start Watching")));
+    ASSERT_TRUE(eventually([&] { return menuHas(*item, "Stop Watching"); })) << shown(*reader);
+    EXPECT_TRUE(eventually([&] { return item->tooltip().find("\u25CB") != std::string::npos; }))
+        << item->tooltip();
+    ASSERT_TRUE(eventually([&] { return origin.months.requests() > asked; }));
+
+    // Site 045 opens: the booking browser puts it in the cart and the hold is verified.
+    origin.months.open("101", checkIn.night());
+    origin.months.open("101", lastNight.night());
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& held : origin.site.cart()) {
+                if (held.campsiteID == "101" && held.start == checkIn.night() &&
+                    held.end == checkOut.night()) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(90)))
+        << shown(*reader) << logOf(app);
+    // The booking window shows the held stay and its countdown.
     EXPECT_TRUE(eventually([&] {
-        const auto labels = item->menuLabels();
-        return std::find(labels.begin(), labels.end(), "Not watching") != labels.end() ||
-               std::find(labels.begin(), labels.end(), "Stopped.") != labels.end();
+        return reader->findContaining(kApplication, QStringLiteral("held for")).has_value();
     })) << shown(*reader);
-    std::this_thread::sleep_for(std::chrono::seconds(20));
-    EXPECT_LE(origin.months.requests(), asked + 1);
+
+    // The window marks the card as in the cart flow, the tray shows the hold, and the cart
+    // popover tells what was verified and how long the hold lasts.
+    EXPECT_TRUE(raiseMainWindow(app));
+    EXPECT_TRUE(eventually([&] {
+        return reader
+            ->findContaining(kApplication,
+                             QStringLiteral("In the cart flow: Upper Pines Campground site 045"))
+            .has_value();
+    })) << shown(*reader);
+    EXPECT_TRUE(eventually([&] { return item->tooltip().rfind("TarnbellUSA \u25CF", 0) == 0; }))
+        << item->tooltip();
+    ASSERT_TRUE(click(*reader, QStringLiteral("Cart \u00B7 Review")));
+    EXPECT_TRUE(eventually([&] {
+        return reader->find(kApplication, QStringLiteral("In cart"), QStringLiteral("label"))
+                   .has_value() &&
+               reader
+                   ->find(kApplication, QStringLiteral("A matching cart was verified. Finish "
+                                                       "your reservation in Recreation.gov."))
+                   .has_value() &&
+               reader->findContaining(kApplication, QStringLiteral("Observed hold: about 1"))
+                   .has_value();
+    })) << shown(*reader);
+    ASSERT_TRUE(click(*reader, QStringLiteral("Done")));
+
+    // Quit while watching, by the keyboard: the alert asks first; "Quit" ends the process.
+    EXPECT_TRUE(eventually(
+        [&] { return !reader->find(kApplication, QStringLiteral("Cart status")).has_value(); }));
+    pressKey("ctrl+q");
+    std::optional<AccessibleElement> quit;
+    ASSERT_TRUE(eventually(
+        [&] {
+            return reader->findContaining(kApplication, QStringLiteral("Stop watching and quit?"))
+                       .has_value() &&
+                   (quit = reader->find(kApplication, QStringLiteral("Quit"),
+                                        QStringLiteral("push button")))
+                       .has_value();
+        },
+        std::chrono::seconds(30)))
+        << "the quit alert did not show";
+    ASSERT_TRUE(clickCentre(quit->extents));
+    const std::optional<int> status = app.process().wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status) << "the process did not end";
+    EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

@@ -7,6 +7,13 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QObject>
+#include <QThread>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace tarnbell::testing {
 
@@ -86,6 +93,83 @@ std::vector<AtspiReference> children(const QDBusConnection& bus, const QString& 
     return out;
 }
 
+std::optional<AtspiReference> parentOf(const QDBusConnection& bus, const QString& service,
+                                       const QString& path) {
+    const QVariant parent = property(bus, service, path, QStringLiteral("Parent"));
+    if (!parent.canConvert<QDBusArgument>()) {
+        return std::nullopt;
+    }
+    AtspiReference reference;
+    parent.value<QDBusArgument>() >> reference;
+    return reference;
+}
+
+}  // namespace
+
+// Every object that announced a change of state, as (bus name, object path), gathered on a
+// thread of its own while the run goes on.
+class AccessibilityEvents : public QObject {
+    Q_OBJECT
+  public:
+    explicit AccessibilityEvents(QDBusConnection bus) : bus_(std::move(bus)) {
+        thread_.setObjectName(QStringLiteral("a11y-events"));
+        moveToThread(&thread_);
+        thread_.start();
+        bus_.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                     QStringLiteral("StateChanged"), this, SLOT(announced(QDBusMessage)));
+        // Applications announce only what some listener asked the registry for.
+        const QString registry = QStringLiteral("org.a11y.atspi.Registry");
+        const QString registryPath = QStringLiteral("/org/a11y/atspi/registry");
+        const QString event = QStringLiteral("object:state-changed");
+        const QDBusMessage reply =
+            call(bus_, registry, registryPath, registry, QStringLiteral("RegisterEvent"), {event});
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            call(bus_, registry, registryPath, registry, QStringLiteral("RegisterEvent"),
+                 {event, QStringList(), QString()});
+        }
+    }
+    ~AccessibilityEvents() override {
+        bus_.disconnect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                        QStringLiteral("StateChanged"), this, SLOT(announced(QDBusMessage)));
+        thread_.quit();
+        thread_.wait();
+    }
+    // What was announced since the last call.
+    std::vector<std::pair<QString, QString>> take() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::pair<QString, QString>> out(fresh_.begin(), fresh_.end());
+        fresh_.clear();
+        return out;
+    }
+
+  public Q_SLOTS:
+    void announced(const QDBusMessage& message) {
+        // (detail, detail1, detail2, data, …): only objects that start showing.
+        const QList<QVariant> arguments = message.arguments();
+        if (arguments.size() < 2 || arguments.at(0).toString() != QStringLiteral("showing") ||
+            arguments.at(1).toInt() != 1) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        if (seen_.insert({message.service(), message.path()}).second) {
+            fresh_.insert({message.service(), message.path()});
+        }
+    }
+
+  private:
+    QDBusConnection bus_;
+    QThread thread_;
+    std::mutex mutex_;
+    std::set<std::pair<QString, QString>> seen_;
+    std::set<std::pair<QString, QString>> fresh_;
+};
+
+namespace {
+
+// Top-level objects that announced themselves, with their bus names; kept across reads.
+std::mutex popupsMutex;
+std::set<std::pair<QString, QString>> knownTops;
+
 }  // namespace
 
 std::optional<AccessibilityReader> AccessibilityReader::connect() {
@@ -102,7 +186,38 @@ std::optional<AccessibilityReader> AccessibilityReader::connect() {
     if (!bus.isConnected()) {
         return std::nullopt;
     }
-    return AccessibilityReader(bus);
+    return AccessibilityReader(bus, std::make_shared<AccessibilityEvents>(bus));
+}
+
+std::vector<QString> AccessibilityReader::popupRoots(const QString& service,
+                                                     const std::vector<QString>& windows) const {
+    std::lock_guard lock(popupsMutex);
+    for (const auto& [sender, path] : events_->take()) {
+        // A popup announces itself as it shows; its parent is the application's root.
+        const std::optional<AtspiReference> parent = parentOf(bus_, sender, path);
+        if (parent && parent->path.path() == kRoot) {
+            knownTops.insert({sender, path});
+        }
+    }
+    std::vector<QString> out;
+    for (auto it = knownTops.begin(); it != knownTops.end();) {
+        if (it->first != service) {
+            ++it;
+            continue;
+        }
+        // A popup that closed is gone from the bus.
+        const QDBusMessage role =
+            call(bus_, it->first, it->second, kAccessible, QStringLiteral("GetRoleName"));
+        if (role.type() != QDBusMessage::ReplyMessage) {
+            it = knownTops.erase(it);
+            continue;
+        }
+        if (std::find(windows.begin(), windows.end(), it->second) == windows.end()) {
+            out.push_back(it->second);
+        }
+        ++it;
+    }
+    return out;
 }
 
 void AccessibilityReader::walk(const QString& service, const QString& path, int depth,
@@ -150,6 +265,13 @@ std::vector<AccessibleElement> AccessibilityReader::elements(const QString& appl
             property(bus_, app.service, app.path.path(), QStringLiteral("Name")).toString();
         if (name == application) {
             walk(app.service, app.path.path(), 0, out);
+            std::vector<QString> windows;
+            for (const AtspiReference& window : children(bus_, app.service, app.path.path())) {
+                windows.push_back(window.path.path());
+            }
+            for (const QString& popup : popupRoots(app.service, windows)) {
+                walk(app.service, popup, 1, out);
+            }
         }
     }
     return out;
@@ -179,3 +301,5 @@ std::optional<AccessibleElement> AccessibilityReader::findContaining(const QStri
 }
 
 }  // namespace tarnbell::testing
+
+#include "accessibility_reader.moc"

@@ -2,12 +2,15 @@
 
 // Reads an application's widgets the way a screen reader does: over the accessibility bus
 // (AT-SPI), by name, role, state and position on the screen, so that a whole-application run can
-// find what to click and check what is shown without any hook inside the application.
+// find what to click and check what is shown without any hook inside the application. Popups
+// (menus, popovers) are no children of the application on the bus; as a screen reader does, the
+// reader learns of them from the state changes the application announces when they show.
 
 #include <QDBusConnection>
 #include <QRect>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,6 +25,8 @@ struct AccessibleElement {
     QRect extents;  // on the screen
     bool showing = false;
 };
+
+class AccessibilityEvents;
 
 class AccessibilityReader {
   public:
@@ -40,10 +45,16 @@ class AccessibilityReader {
                                                     const QString& role = {}) const;
 
   private:
-    explicit AccessibilityReader(QDBusConnection bus) : bus_(std::move(bus)) {}
+    AccessibilityReader(QDBusConnection bus, std::shared_ptr<AccessibilityEvents> events)
+        : bus_(std::move(bus)), events_(std::move(events)) {}
     void walk(const QString& service, const QString& path, int depth,
               std::vector<AccessibleElement>& out) const;
+    // The top-level objects of `service` below its root that announced themselves but are not
+    // among the root's children (popups).
+    std::vector<QString> popupRoots(const QString& service,
+                                    const std::vector<QString>& windows) const;
     QDBusConnection bus_;
+    std::shared_ptr<AccessibilityEvents> events_;
 };
 
 }  // namespace tarnbell::testing

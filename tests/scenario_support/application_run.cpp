@@ -59,6 +59,11 @@ void MonthDocuments::open(const std::string& campsiteID, const std::string& nigh
     open_.insert({campsiteID, night});
 }
 
+void MonthDocuments::close(const std::string& campsiteID, const std::string& night) {
+    std::lock_guard lock(mutex_);
+    open_.erase({campsiteID, night});
+}
+
 std::size_t MonthDocuments::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;

@@ -34,6 +34,8 @@ class MonthDocuments {
     // Opens `night` ("YYYY-MM-DD") of `campsiteID` (an id of the recorded month, such as "100",
     // site "044").
     void open(const std::string& campsiteID, const std::string& night);
+    // Reserves an opened night again.
+    void close(const std::string& campsiteID, const std::string& night);
     std::size_t requests() const;
     std::chrono::steady_clock::time_point lastRequestAt() const;
 
@@ -48,6 +50,10 @@ class MonthDocuments {
 
 // The imitation service and booking site behind one origin.
 struct ImitationOrigin {
+    ImitationOrigin() = default;
+    // With the booking site answering as `script` says (an account of its own, say).
+    explicit ImitationOrigin(ImitationBookingSite::Script script) : site(std::move(script)) {}
+
     ImitationService service;
     ImitationBookingSite site;
     MonthDocuments months{service};

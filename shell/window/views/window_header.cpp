@@ -169,6 +169,11 @@ WindowHeader::WindowHeader(RedesignModel& model, WindowEnvironment& environment,
         using F = RedesignModel::Field;
         if (field == F::running || field == F::armed || field == F::silent || field == F::authState)
             refresh();
+        // The cart button's title follows the cart status ("Cart · Review" once an attempt shows).
+        if (field == F::cartStatus) {
+            cartLabel_ = CartButtonLabel::of(model_.cartStatus());
+            restyle();
+        }
     });
     restyle();
 }
