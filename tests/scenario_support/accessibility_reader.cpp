@@ -151,16 +151,13 @@ class AccessibilityEvents : public QObject {
             return;
         }
         std::lock_guard lock(mutex_);
-        if (seen_.insert({message.service(), message.path()}).second) {
-            fresh_.insert({message.service(), message.path()});
-        }
+        fresh_.insert({message.service(), message.path()});
     }
 
   private:
     QDBusConnection bus_;
     QThread thread_;
     std::mutex mutex_;
-    std::set<std::pair<QString, QString>> seen_;
     std::set<std::pair<QString, QString>> fresh_;
 };
 
