@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <atomic>
 #include <random>
 #include <thread>
@@ -176,8 +178,13 @@ TEST_F(HubObject, PreviewPlaysEvenWhenTheUserMutedAlerts) {
 }
 
 TEST_F(HubObject, WithoutACheckoutRunnerTheHoldStaysForTheUser) {
+    // The watch's thread posts too: the record is kept under a lock.
+    std::mutex observedLock;
     std::vector<PageMessage::Wire> observed;
-    hub->setOnPageMessage([&](const PageMessage::Wire& m) { observed.push_back(m); });
+    hub->setOnPageMessage([&](const PageMessage::Wire& m) {
+        std::lock_guard lock(observedLock);
+        observed.push_back(m);
+    });
     EXPECT_EQ(hub->crazyIntent(), CrazyIntent{});
     hub->lastGrabBox().set(GrabFacts{"label", "url", "July 4, 2027", "July 6, 2027", "12", 0, "1"});
     EXPECT_EQ(hub->crazyIntent(), (CrazyIntent{"12", "July 4, 2027", "July 6, 2027"}));
