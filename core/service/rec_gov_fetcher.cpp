@@ -140,156 +140,203 @@ bool hasRetryAfter(const std::optional<HTTPResponse>& response) {
     return false;
 }
 
+namespace {
+
+// One month fetch: its attempts and what they share. Each step after an answer says whether
+// another attempt follows.
+class MonthFetch {
+  public:
+    enum class Next { attempt, done };
+
+    MonthFetch(RateLimiter& limiter, RecGovSession& session, const std::string& campgroundID,
+               const Day& monthStart, Signal& stop, int maxAttempts,
+               const std::optional<std::string>& unitLabel, const RecGovLog& log)
+        : limiter_(limiter),
+          session_(session),
+          campgroundID_(campgroundID),
+          monthKey_(monthStart.monthKey()),
+          label_(unitLabel.value_or(monthKey_)),
+          stop_(stop),
+          log_(log),
+          budget_(std::max(maxAttempts, 1)) {}
+
+    RecGovDetailedMonthResult run(const std::string& address, RateLimiter::Pace firstPace) {
+        for (;;) {
+            if (stop_.isSet())
+                return result();
+            limiter_.acquire(&stop_, tries_ == 0 ? firstPace : RateLimiter::Pace::spaced);
+            if (stop_.isSet())
+                return result();
+            tries_ += 1;
+            HTTPExchange exchanged =
+                session_.exchange(address, AVAILABILITY_TIMEOUT_SECONDS, &stop_);
+            const RecGovError* error = exchanged.error();
+            const Next next = error != nullptr ? afterConnectionProblem(exchanged, *error)
+                                               : afterReply(exchanged);
+            if (next == Next::done)
+                return result();
+            // Next attempt, while the budget lasts.
+            if (tries_ >= budget_) {
+                giveUp();
+                return result();
+            }
+        }
+    }
+
+    void write(const std::string& line) const {
+        if (log_)
+            log_(line);
+    }
+
+    RecGovDetailedMonthResult result() {
+        return makeDetailedResult(std::move(month_), wasLimited_, std::move(attempts_));
+    }
+
+  private:
+    RateLimiter& limiter_;
+    RecGovSession& session_;
+    const std::string& campgroundID_;
+    const std::string monthKey_;
+    const std::string label_;
+    Signal& stop_;
+    const RecGovLog& log_;
+    int budget_;
+    int softRefusalsUsed_ = 0;
+    int tries_ = 0;
+    bool wasLimited_ = false;
+    std::vector<RecGovResponseMetadata> attempts_;
+    std::optional<MonthAvailability> month_;
+
+    Next giveUp() {
+        write("Gave up on " + monthKey_ + " after " + std::to_string(tries_) + " " +
+              (tries_ == 1 ? "try" : "tries") + " this check.");
+        return Next::done;
+    }
+
+    // Waits before the next attempt; a stop meanwhile ends the fetch.
+    Next pause(double seconds) { return Clock::wait(stop_, seconds) ? Next::done : Next::attempt; }
+
+    // Another attempt after the back-off for this one, while the budget lasts.
+    Next backOff(const std::string& problem) {
+        if (tries_ >= budget_)
+            return giveUp();
+        const double delay = backoffSeconds(tries_);
+        write(problem + "; retrying in " + wholeSecondsText(delay) + "s.");
+        return pause(delay);
+    }
+
+    Next afterConnectionProblem(const HTTPExchange& exchanged, const RecGovError& error) {
+        attempts_.push_back(exchanged.metadata);
+        // A stop that cut the request short ends the fetch quietly.
+        if (stop_.isSet())
+            return Next::done;
+        const std::string problem =
+            "Connection problem on " + monthKey_ + " (" + error.description() + ")";
+        if (tries_ >= budget_) {
+            write(problem + "; not retrying this check.");
+            return giveUp();
+        }
+        return backOff(problem);
+    }
+
+    Next afterReply(const HTTPExchange& exchanged) {
+        const HTTPReply& reply = *exchanged.reply();
+        const int status = reply.status;
+        if (status >= 200 && status <= 299)
+            return afterSuccess(exchanged, reply);
+        attempts_.push_back(exchanged.metadata);
+        if (status == 429)
+            return afterRefusal(reply);
+        if (status >= 500 && status <= 599)
+            return backOff("Server error " + std::to_string(status) + " on " + monthKey_);
+        reportUnanswerable(reply);
+        return Next::done;
+    }
+
+    Next afterSuccess(const HTTPExchange& exchanged, const HTTPReply& reply) {
+        // Read straight into the month's open nights: none unless it is a usable month.
+        std::optional<MonthAvailability> month = MonthAvailability::read(reply.data);
+        if (!month) {
+            attempts_.push_back(exchanged.metadata);
+            return backOff("Connection problem on " + monthKey_ +
+                           " (unreadable availability response)");
+        }
+        RecGovResponseMetadata facts = exchanged.metadata;
+        facts.bodyDigest = RecCachePayload::sha256(reply.data);
+        facts.generationID = "sha256:" + *facts.bodyDigest;
+        attempts_.push_back(std::move(facts));
+        limiter_.noteSuccess();
+        month_ = std::move(month);
+        return Next::done;
+    }
+
+    // A refusal without a Retry-After is asked once more (it has never been evidence of
+    // anything); one that says how long pauses the month, or the watch when many are paused.
+    Next afterRefusal(const HTTPReply& reply) {
+        wasLimited_ = true;
+        if (softRefusalsUsed_ < SOFT_REFUSAL_RETRIES && !hasRetryAfter(reply.response)) {
+            budget_ += 1;
+            softRefusalsUsed_ += 1;
+            write("Recreation.gov shed " + label_ +
+                  " without saying for how long. Asking once more in " +
+                  oneDecimalText(SOFT_REFUSAL_DELAY_SECONDS) +
+                  "s before standing that month down \u2014 a single refusal has never "
+                  "been evidence of anything.");
+            return pause(SOFT_REFUSAL_DELAY_SECONDS);
+        }
+        standDown(reply);
+        return Next::done;
+    }
+
+    void standDown(const HTTPReply& reply) {
+        double minimum = retryAfterSeconds(reply.response, Clock::now()).value_or(0);
+        auto breaker = UnitBreakers::rec();
+        RecCacheUnit unit(campgroundID_, monthKey_);
+        auto seconds = breaker->trip(unit, Clock::now(), minimum);
+        int paused = breaker->openCount(Clock::now());
+        if (paused < UnitBreaker::broadStandDownUnits) {
+            write("Recreation.gov is too busy to serve " + label_ +
+                  " right now (it asked us to retry). Pausing just that month about " +
+                  std::to_string(seconds) + "s \u2014 every other month keeps checking.");
+            return;
+        }
+        int limiterSeconds = limiter_.trip();
+        paused = breaker->openCount(Clock::now());
+        write("Recreation.gov refused " + label_ + " \u2014 and " + std::to_string(paused) +
+              " months are blocked at once, wider than one busy month. Standing "
+              "the whole watch down about " +
+              std::to_string(limiterSeconds) + "s.");
+    }
+
+    void reportUnanswerable(const HTTPReply& reply) const {
+        std::string detail = httpErrorDetail(std::string_view(reply.data));
+        std::string detailPart = detail.empty() ? "" : " (" + detail + ")";
+        if (reply.status == 403 || reply.status == 404) {
+            write("Recreation.gov won't answer " + monthKey_ + detailPart +
+                  " right now; not retrying. If this keeps happening, the site may be "
+                  "refusing automated checks for it.");
+        } else {
+            write("Unexpected error " + std::to_string(reply.status) + " on " + monthKey_ +
+                  detailPart + "; skipping this check.");
+        }
+    }
+};
+
+}  // namespace
+
 RecGovDetailedMonthResult RecGovFetcher::fetchMonthDetailed(
     const std::string& campgroundID, const Day& monthStart, Signal& stop, int maxAttempts,
     const std::optional<std::string>& unitLabel, const RecGovLog& log,
     RateLimiter::Pace firstPace) {
-    const std::string monthKey = monthStart.monthKey();
-    const std::string label = unitLabel.value_or(monthKey);
-    auto write = [&log](const std::string& line) {
-        if (log)
-            log(line);
-    };
-    bool wasLimited = false;
-    std::vector<RecGovResponseMetadata> attempts;
-    auto finish = [&](std::optional<MonthAvailability> payload = std::nullopt) {
-        return makeDetailedResult(std::move(payload), wasLimited, std::move(attempts));
-    };
-
+    MonthFetch fetch(*limiter_, *session_, campgroundID, monthStart, stop, maxAttempts, unitLabel,
+                     log);
     auto address = buildMonthURL(campgroundID, monthStart);
     if (!address) {
-        write("Unexpected error 0 on " + monthKey + " (bad campground id); skipping this check.");
-        return finish();
+        fetch.write("Unexpected error 0 on " + monthStart.monthKey() +
+                    " (bad campground id); skipping this check.");
+        return fetch.result();
     }
-
-    int budget = std::max(maxAttempts, 1);
-    int softRefusalsUsed = 0;
-    int n = 0;
-    auto giveUp = [&] {
-        write("Gave up on " + monthKey + " after " + std::to_string(n) + " " +
-              (n == 1 ? "try" : "tries") + " this check.");
-        return finish();
-    };
-
-    for (;;) {
-        // One attempt.
-        if (stop.isSet())
-            return finish();
-        limiter_->acquire(&stop, n == 0 ? firstPace : RateLimiter::Pace::spaced);
-        if (stop.isSet())
-            return finish();
-        n += 1;
-        HTTPExchange exchanged = session_->exchange(*address, AVAILABILITY_TIMEOUT_SECONDS, &stop);
-
-        if (const RecGovError* error = exchanged.error()) {
-            attempts.push_back(exchanged.metadata);
-            // A stop that cut the request short ends the fetch quietly.
-            if (stop.isSet())
-                return finish();
-            if (n >= budget) {
-                write("Connection problem on " + monthKey + " (" + error->description() +
-                      "); not retrying this check.");
-                return giveUp();
-            }
-            double delay = backoffSeconds(n);
-            write("Connection problem on " + monthKey + " (" + error->description() +
-                  "); retrying in " + wholeSecondsText(delay) + "s.");
-            if (Clock::wait(stop, delay))
-                return finish();
-            continue;
-        }
-
-        const HTTPReply& reply = *exchanged.reply();
-        const int status = reply.status;
-        bool softRefusal = false;
-        if (status == 429 && softRefusalsUsed < SOFT_REFUSAL_RETRIES &&
-            !hasRetryAfter(reply.response)) {
-            budget += 1;
-            softRefusalsUsed += 1;
-            softRefusal = true;
-        }
-
-        if (status >= 200 && status <= 299) {
-            // Read straight into the month's open nights: none unless it is a usable month.
-            std::optional<MonthAvailability> month = MonthAvailability::read(reply.data);
-            if (month) {
-                RecGovResponseMetadata facts = exchanged.metadata;
-                facts.bodyDigest = RecCachePayload::sha256(reply.data);
-                facts.generationID = "sha256:" + *facts.bodyDigest;
-                attempts.push_back(std::move(facts));
-                limiter_->noteSuccess();
-                return finish(std::move(month));
-            }
-            attempts.push_back(exchanged.metadata);
-            if (n >= budget)
-                return giveUp();
-            double delay = backoffSeconds(n);
-            write("Connection problem on " + monthKey +
-                  " (unreadable availability response); retrying in " + wholeSecondsText(delay) +
-                  "s.");
-            if (Clock::wait(stop, delay))
-                return finish();
-        } else {
-            attempts.push_back(exchanged.metadata);
-            if (status == 429) {
-                wasLimited = true;
-                if (softRefusal) {
-                    write("Recreation.gov shed " + label +
-                          " without saying for how long. Asking once more in " +
-                          oneDecimalText(SOFT_REFUSAL_DELAY_SECONDS) +
-                          "s before standing that month down \u2014 a single refusal has never "
-                          "been evidence of anything.");
-                    if (Clock::wait(stop, SOFT_REFUSAL_DELAY_SECONDS))
-                        return finish();
-                } else {
-                    double minimum = retryAfterSeconds(reply.response, Clock::now()).value_or(0);
-                    auto breaker = UnitBreakers::rec();
-                    RecCacheUnit unit(campgroundID, monthKey);
-                    auto seconds = breaker->trip(unit, Clock::now(), minimum);
-                    int paused = breaker->openCount(Clock::now());
-                    if (paused < UnitBreaker::broadStandDownUnits) {
-                        write("Recreation.gov is too busy to serve " + label +
-                              " right now (it asked us to retry). Pausing just that month about " +
-                              std::to_string(seconds) +
-                              "s \u2014 every other month keeps checking.");
-                    } else {
-                        int limiterSeconds = limiter_->trip();
-                        paused = breaker->openCount(Clock::now());
-                        write("Recreation.gov refused " + label + " \u2014 and " +
-                              std::to_string(paused) +
-                              " months are blocked at once, wider than one busy month. Standing "
-                              "the whole watch down about " +
-                              std::to_string(limiterSeconds) + "s.");
-                    }
-                    return finish();
-                }
-            } else if (status >= 500 && status <= 599) {
-                if (n >= budget)
-                    return giveUp();
-                double delay = backoffSeconds(n);
-                write("Server error " + std::to_string(status) + " on " + monthKey +
-                      "; retrying in " + wholeSecondsText(delay) + "s.");
-                if (Clock::wait(stop, delay))
-                    return finish();
-            } else {
-                std::string detail = httpErrorDetail(std::string_view(reply.data));
-                std::string detailPart = detail.empty() ? "" : " (" + detail + ")";
-                if (status == 403 || status == 404) {
-                    write("Recreation.gov won't answer " + monthKey + detailPart +
-                          " right now; not retrying. If this keeps happening, the site may be "
-                          "refusing automated checks for it.");
-                } else {
-                    write("Unexpected error " + std::to_string(status) + " on " + monthKey +
-                          detailPart + "; skipping this check.");
-                }
-                return finish();
-            }
-        }
-
-        // Next attempt, while the budget lasts.
-        if (n >= budget)
-            return giveUp();
-    }
+    return fetch.run(*address, firstPace);
 }
 
 std::pair<std::optional<MonthAvailability>, bool> RecGovFetcher::fetchMonth(

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <string>
 
 #include "core/base/run_context.h"
 
@@ -133,6 +134,181 @@ extern "C" std::size_t onBody(char* data, std::size_t size, std::size_t count, v
     return transfer->bodyBytes(data, size * count) ? size * count : 0;
 }
 
+// How a transfer ended, and libcurl's word on it.
+struct TransferEnd {
+    enum class Kind { completed, deadline, idle, cancelled, clientFailure };
+    Kind kind = Kind::clientFailure;
+    CURLcode code = CURLE_OK;       // the completed transfer's result
+    std::string clientFailureText;  // why the client could not run it
+
+    // Ended by the transfer itself, without an error: its connection may be reused.
+    bool clean() const { return kind == Kind::completed && code == CURLE_OK; }
+};
+
+// What ends a transfer early besides its deadlines: the caller's stop and the session's
+// invalidation.
+struct Cancellation {
+    Signal* stop = nullptr;
+    const std::atomic<bool>* invalidated = nullptr;
+
+    bool isSet() const { return (stop != nullptr && stop->isSet()) || invalidated->load(); }
+};
+
+// The exchange's deadlines and limits.
+struct TransferBounds {
+    double timeoutSeconds = 0;
+    double deadlineMarginSeconds = 0;
+    std::size_t maxBodyBytes = 0;
+};
+
+// Exactly the JSON headers, and none that libcurl would add itself.
+curl_slist* jsonHeaderList() {
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : JSON_HEADERS) {
+        std::string line = std::string(name) + ": " + std::string(value);
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    // No header beyond the three: an empty value removes one libcurl would add itself.
+    return curl_slist_append(headers, "Expect:");
+}
+
+// The easy handle set up for one plain GET of `url` into `transfer`.
+void prepareRequest(CURL* easy, const std::string& url, const TransferBounds& bounds,
+                    curl_slist* headers, Transfer& transfer) {
+    curl_easy_reset(easy);
+    const long timeoutMs = std::max(1L, std::lround(std::min(bounds.timeoutSeconds, 1e6) * 1000));
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // The body is digested and decoded by the system itself, exactly as it arrived.
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bounds.maxBodyBytes));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+}
+
+// Whether libcurl reported `easy` done; its result goes to `code`.
+bool finished(CURLM* multi, CURL* easy, CURLcode& code) {
+    bool done = false;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+            done = true;
+            code = message->data.result;
+        }
+    }
+    return done;
+}
+
+// Drives the added transfer until it completes, fails in the client, is cancelled, passes its
+// hard deadline or stays silent for the time-out; waits on the connection in between, never
+// longer than the stop check interval.
+TransferEnd runUntilEnded(CURLM* multi, CURL* easy, const Transfer& transfer,
+                          SteadyClock::time_point deadline, SteadyClock::duration idleLimit,
+                          const Cancellation& cancellation) {
+    TransferEnd end;
+    for (;;) {
+        int running = 0;
+        CURLMcode multiCode = curl_multi_perform(multi, &running);
+        if (multiCode != CURLM_OK) {
+            end.clientFailureText = curl_multi_strerror(multiCode);
+            return end;
+        }
+        if (finished(multi, easy, end.code)) {
+            end.kind = TransferEnd::Kind::completed;
+            return end;
+        }
+        if (cancellation.isSet()) {
+            end.kind = TransferEnd::Kind::cancelled;
+            return end;
+        }
+        const auto now = SteadyClock::now();
+        if (now >= deadline) {
+            end.kind = TransferEnd::Kind::deadline;
+            return end;
+        }
+        const auto idleEnds = transfer.lastActivity + idleLimit;
+        if (now >= idleEnds) {
+            end.kind = TransferEnd::Kind::idle;
+            return end;
+        }
+        auto wait =
+            std::min({deadline - now, idleEnds - now,
+                      std::chrono::duration_cast<SteadyClock::duration>(kStopCheckInterval)});
+        auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(waitMs, 1)),
+                        nullptr);
+    }
+}
+
+// One GET over the channel's handles, from setting up the request to taking it off the multi.
+TransferEnd transferOnce(CURLM* multi, CURL* easy, const std::string& url,
+                         const TransferBounds& bounds, Transfer& transfer,
+                         const Cancellation& cancellation) {
+    curl_slist* headers = jsonHeaderList();
+    prepareRequest(easy, url, bounds, headers, transfer);
+
+    const auto start = SteadyClock::now();
+    const auto deadline =
+        start + secondsToDuration(bounds.timeoutSeconds + bounds.deadlineMarginSeconds);
+    const auto idleLimit = secondsToDuration(bounds.timeoutSeconds);
+    transfer.lastActivity = start;
+
+    TransferEnd end;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        end.clientFailureText = curl_easy_strerror(CURLE_FAILED_INIT);
+    } else {
+        end = runUntilEnded(multi, easy, transfer, deadline, idleLimit, cancellation);
+        curl_multi_remove_handle(multi, easy);
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    return end;
+}
+
+// The reply or the error the ending makes, with the facts recorded either way.
+HTTPExchange exchangeResult(const TransferEnd& end, Transfer& transfer, double sentAt,
+                            double receivedAt) {
+    HTTPExchange result{RecGovError::transport("no response"),
+                        makeResponseMetadata(transfer.body, transfer.response,
+                                             transfer.responseStartedAt, sentAt, receivedAt)};
+    switch (end.kind) {
+        case TransferEnd::Kind::completed:
+            if (end.code != CURLE_OK && transfer.headTooLarge) {
+                result.result = RecGovError::transport("response head too large");
+            } else if (end.code != CURLE_OK) {
+                result.result = RecGovError::transport(
+                    curl_easy_strerror(transfer.bodyTooLarge ? CURLE_FILESIZE_EXCEEDED : end.code));
+            } else if (transfer.response) {
+                result.result = HTTPReply{transfer.response->status, std::move(transfer.body),
+                                          transfer.response};
+            }
+            break;
+        case TransferEnd::Kind::deadline:
+            result.result = RecGovError::transport("timed out");
+            break;
+        case TransferEnd::Kind::idle:
+            result.result = RecGovError::transport(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+            break;
+        case TransferEnd::Kind::cancelled:
+            result.result = RecGovError::transport("cancelled");
+            break;
+        case TransferEnd::Kind::clientFailure:
+            result.result = RecGovError::transport(end.clientFailureText);
+            break;
+    }
+    return result;
+}
+
 }  // namespace
 
 // One multi handle with one easy handle: the multi keeps the connection cache between uses.
@@ -197,144 +373,30 @@ void RecGovSession::invalidateAndCancel() {
 }
 
 HTTPExchange RecGovSession::exchange(const std::string& url, double timeoutSeconds, Signal* stop) {
-    const double timeout = options_.timeoutSeconds.value_or(timeoutSeconds);
+    const TransferBounds bounds{options_.timeoutSeconds.value_or(timeoutSeconds),
+                                options_.deadlineMarginSeconds, options_.maxBodyBytes};
     const double sentAt = Clock::now();
 
     Transfer transfer;
     transfer.maxBodyBytes = options_.maxBodyBytes;
 
-    enum class Ending { completed, deadline, idle, cancelled, clientFailure };
-    Ending ending = Ending::clientFailure;
-    CURLcode code = CURLE_OK;
-    std::string clientFailureText;
-
+    TransferEnd end;
     auto channel = takeChannel();
     if (!channel->usable()) {
-        clientFailureText = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+        end.clientFailureText = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
     } else if (isInvalidated()) {
-        ending = Ending::cancelled;
+        end.kind = TransferEnd::Kind::cancelled;
     } else {
-        CURL* easy = channel->easy;
-        curl_easy_reset(easy);
-
-        curl_slist* headers = nullptr;
-        for (const auto& [name, value] : JSON_HEADERS) {
-            std::string line = std::string(name) + ": " + std::string(value);
-            headers = curl_slist_append(headers, line.c_str());
-        }
-        // No header beyond the three: an empty value removes one libcurl would add itself.
-        headers = curl_slist_append(headers, "Expect:");
-
-        const long timeoutMs = std::max(1L, std::lround(std::min(timeout, 1e6) * 1000));
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        // The body is digested and decoded by the system itself, exactly as it arrived.
-        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(options_.maxBodyBytes));
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-
-        const auto start = SteadyClock::now();
-        const auto deadline = start + secondsToDuration(timeout + options_.deadlineMarginSeconds);
-        const auto idleLimit = secondsToDuration(timeout);
-        transfer.lastActivity = start;
-
-        CURLM* multi = channel->multi;
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-            clientFailureText = curl_easy_strerror(CURLE_FAILED_INIT);
-        } else {
-            for (;;) {
-                int running = 0;
-                CURLMcode multiCode = curl_multi_perform(multi, &running);
-                if (multiCode != CURLM_OK) {
-                    clientFailureText = curl_multi_strerror(multiCode);
-                    break;
-                }
-                bool done = false;
-                int queued = 0;
-                while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                        done = true;
-                        code = message->data.result;
-                    }
-                }
-                if (done) {
-                    ending = Ending::completed;
-                    break;
-                }
-                if ((stop != nullptr && stop->isSet()) || isInvalidated()) {
-                    ending = Ending::cancelled;
-                    break;
-                }
-                const auto now = SteadyClock::now();
-                if (now >= deadline) {
-                    ending = Ending::deadline;
-                    break;
-                }
-                const auto idleEnds = transfer.lastActivity + idleLimit;
-                if (now >= idleEnds) {
-                    ending = Ending::idle;
-                    break;
-                }
-                auto wait = std::min(
-                    {deadline - now, idleEnds - now,
-                     std::chrono::duration_cast<SteadyClock::duration>(kStopCheckInterval)});
-                auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-                curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(waitMs, 1)),
-                                nullptr);
-            }
-            curl_multi_remove_handle(multi, easy);
-        }
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-        curl_slist_free_all(headers);
+        end = transferOnce(channel->multi, channel->easy, url, bounds, transfer,
+                           Cancellation{stop, &invalidated_});
     }
 
     const double receivedAt = Clock::now();
     // A connection abandoned mid-transfer is closed with its handles rather than reused.
-    if (ending == Ending::completed && code == CURLE_OK) {
+    if (end.clean()) {
         returnChannel(std::move(channel));
     }
-
-    HTTPExchange result{RecGovError::transport("no response"),
-                        makeResponseMetadata(transfer.body, transfer.response,
-                                             transfer.responseStartedAt, sentAt, receivedAt)};
-    switch (ending) {
-        case Ending::completed:
-            if (code != CURLE_OK && transfer.headTooLarge) {
-                result.result = RecGovError::transport("response head too large");
-            } else if (code != CURLE_OK) {
-                result.result = RecGovError::transport(
-                    curl_easy_strerror(transfer.bodyTooLarge ? CURLE_FILESIZE_EXCEEDED : code));
-            } else if (transfer.response) {
-                result.result = HTTPReply{transfer.response->status, std::move(transfer.body),
-                                          transfer.response};
-            }
-            break;
-        case Ending::deadline:
-            result.result = RecGovError::transport("timed out");
-            break;
-        case Ending::idle:
-            result.result = RecGovError::transport(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
-            break;
-        case Ending::cancelled:
-            result.result = RecGovError::transport("cancelled");
-            break;
-        case Ending::clientFailure:
-            result.result = RecGovError::transport(clientFailureText);
-            break;
-    }
-    return result;
+    return exchangeResult(end, transfer, sentAt, receivedAt);
 }
 
 }  // namespace tarnbell

@@ -44,6 +44,13 @@ struct AvailabilitySweeper::Run {
     std::set<std::string> complete;
     NightKeySet alreadyDispatched;
     bool endedForBooking = false;
+    bool isRecGov = false;  // the fetcher is the reservation service's client
+};
+
+// One campground's months as the visit found them.
+struct AvailabilitySweeper::CampgroundVisit {
+    bool pausedOrFailed = false;
+    bool allCovered = true;
 };
 
 namespace {
@@ -149,9 +156,9 @@ SweepResult AvailabilitySweeper::sweep(SweepHost& host, const ExpandedTargets& t
         }
     }
 
-    const bool isRecGov = dynamic_cast<RecGovFetcher*>(host.fetcher()) != nullptr;
+    run.isRecGov = dynamic_cast<RecGovFetcher*>(host.fetcher()) != nullptr;
     startCalibrationBurstIfUseful(host, cache_, run.plan, run.units.units, run.coolingAtStart,
-                                  isRecGov);
+                                  run.isRecGov);
     fetchCampgrounds(run);
     logClockLockState(run);
 
@@ -238,13 +245,29 @@ SweepResult AvailabilitySweeper::sweep(SweepHost& host, const ExpandedTargets& t
 // ---- The visit ----
 
 void AvailabilitySweeper::fetchCampgrounds(Run& run) {
-    SweepHost& host = run.host;
-    SweepAccumulator& acc = run.accumulator;
-    DispatchState& loop = dispatch_;
-    CacheState& cache = cache_;
-    const Settings& settings = run.plan.settings;
-    Signal& stop = host.stopEvent();
+    rememberDispatchedNights(run);
+    for (const WatchTarget& target : run.plan.campgroundOrder) {
+        if (run.host.stopEvent().isSet()) {
+            break;
+        }
+        if (run.limiterCooling) {
+            run.accumulator.markUnknown(target.name, SweepReason::blocked);
+            continue;
+        }
+        visitCampground(run, target);
+        if (run.endedForBooking) {
+            break;
+        }
+    }
+    forgetClosedDispatches(run);
+    if (run.endedForBooking) {
+        markUnvisitedBusy(run);
+    }
+}
 
+void AvailabilitySweeper::rememberDispatchedNights(Run& run) {
+    DispatchState& loop = dispatch_;
+    const Settings& settings = run.plan.settings;
     // A night dispatched while add-to-cart was armed is not dispatched again while it stays
     // open; disarming (even for one sweep) forgets them all.
     if (!settings.autoOpen || !loop.wasArmed) {
@@ -253,174 +276,200 @@ void AvailabilitySweeper::fetchCampgrounds(Run& run) {
     loop.wasArmed = settings.autoOpen;
     const std::set<std::string>& handled = settings.autoOpen ? loop.dispatchedKeys : run.seenKeys;
     run.alreadyDispatched = NightKeySet(handled.begin(), handled.end());
+}
 
-    RecGovFetcher* recGov = dynamic_cast<RecGovFetcher*>(host.fetcher());
-
-    for (const WatchTarget& target : run.plan.campgroundOrder) {
-        const std::string& name = target.name;
-        const std::string& id = target.id;
-        if (stop.isSet()) {
-            break;
-        }
-        if (run.limiterCooling) {
-            acc.markUnknown(name, SweepReason::blocked);
-            continue;
-        }
-
-        std::vector<Day> months = monthsByUrgency(cache, id, run.plan);
-        if (cache.burst.current) {
-            const std::size_t all = months.size();
-            const RecCacheUnit burstUnit = cache.burst.current->unit;
-            months.erase(
-                std::remove_if(months.begin(), months.end(),
-                               [&](const Day& month) { return sweepUnit(id, month) != burstUnit; }),
-                months.end());
-            if (months.size() < all) {
-                acc.markUnknown(name, SweepReason::calibrationFocus);
-            }
-        }
-
-        bool pausedOrFailed = false;
-        bool allCovered = true;
-        for (const Day& month : months) {
-            if (stop.isSet()) {
-                allCovered = false;
-                break;
-            }
-            const RecCacheUnit unit = sweepUnit(id, month);
-            const std::string monthKey = unit.monthKey;
-            run.visited.insert(unit);
-            const bool isBurstUnit = cache.burst.current && cache.burst.current->unit == unit;
-
-            const double now = Clock::now();
-            const double pause = UnitBreakers::rec()->coolingDown(unit, now);
-            if (pause > 0) {
-                acc.markUnknown(name, SweepReason::paused);
-                acc.pausedUnits += 1;
-                if (settings.showPolling) {
-                    host.pushOnly("cache_state | campground=" + name + " | month=" + monthKey +
-                                      " | event=refused | retry_in=" + formatFixed(pause, 0) + "s",
-                                  LogKind::diagnostic);
-                }
-                resetFirstStreak(cache, unit);
-                postWatchCheck(host, name, monthKey, WatchCheckResult::delayed, 0);
-                pausedOrFailed = true;
-                allCovered = false;
-                continue;
-            }
-
-            if (recGov != nullptr) {
-                RecScanScheduler& scheduler = cache.recScanScheduler;
-                const bool force = run.plan.forcedLook || isBurstUnit;
-                if (!scheduler.shouldFetch(unit, now, force)) {
-                    acc.cacheSkippedUnits += 1;
-                    if (auto snapshot = scheduler.snapshot(unit)) {
-                        acc.cacheRetainedSites += snapshot->sitesSeen;
-                        auto phase = scheduler.cachePhase(unit);
-                        if (phase && settings.showPolling &&
-                            cache.recHoldAnnounced.insert(unit).second) {
-                            const std::string line = RecCacheDiagnostics::holdLine(
-                                name, monthKey, *phase, now, snapshot->sitesSeen);
-                            if (!line.empty()) {
-                                host.pushOnly(line, LogKind::diagnostic);
-                            }
-                        }
-                    }
-                    run.covered.insert(unit);
-                    if (earlyDispatch(run, id)) {
-                        run.endedForBooking = true;
-                        break;
-                    }
-                    continue;
-                }
-            }
-
-            const UnitFetchRequest request{name, id,          month,
-                                           unit, isBurstUnit, siteSubset(run.siteFilters, name)};
-            const UnitFetchResult fetched = fetchUnit(host, request, run.plan, acc);
-            if (Limiters::rec()->coolingDown() > 0) {
-                run.limiterCooling = true;
-            }
-
-            if (!fetched.openings) {
-                acc.anyRateLimited = acc.anyRateLimited || fetched.rateLimited;
-                if (fetched.rateLimited) {
-                    host.countBlock();
-                }
-                acc.recUnitsRefused += 1;
-                acc.markUnknown(name, run.limiterCooling || fetched.rateLimited
-                                          ? SweepReason::blocked
-                                          : SweepReason::failed);
-                if (!stop.isSet()) {
-                    postWatchCheck(host, name, monthKey, fetched.result, fetched.sites);
-                }
-                pausedOrFailed = true;
-                allCovered = false;
-                if (run.limiterCooling) {
-                    break;
-                }
-                continue;
-            }
-
-            run.covered.insert(unit);
-            acc.recUnitsFetched += 1;
-            acc.recSitesFetched += fetched.sites;
-            acc.sitesPolled += fetched.sites;
-            acc.gotAny = acc.gotAny || fetched.sites > 0;
-            acc.cgsPolled.insert(name);
-            if (fetched.answered) {
-                acc.answeredUnits.insert(FetchUnit(name, monthKey));
-            }
-            if (!fetched.routed) {
-                routeOpenings(*fetched.openings, id, month, run.plan, request.sites, acc);
-            }
-            if (run.plan.targetMonths.count(month) > 0 && earlyDispatch(run, id)) {
-                if (!stop.isSet()) {
-                    postWatchCheck(host, name, monthKey, fetched.result, fetched.sites);
-                }
-                run.endedForBooking = true;
-                break;
-            }
-            if (!stop.isSet()) {
-                postWatchCheck(host, name, monthKey, fetched.result, fetched.sites);
-            }
-        }
-        if (run.endedForBooking) {
-            break;
-        }
-
-        const bool complete = !pausedOrFailed && allCovered;
-        if (!stop.isSet() && earlyDispatch(run, id)) {
-            run.endedForBooking = true;
-            if (complete) {
-                run.complete.insert(name);
-            }
-            break;
-        }
-        if (complete) {
-            run.complete.insert(name);
+std::vector<Day> AvailabilitySweeper::campgroundMonths(Run& run, const WatchTarget& target) {
+    std::vector<Day> months = monthsByUrgency(cache_, target.id, run.plan);
+    // While a calibration burst runs, only its own month is looked at.
+    if (cache_.burst.current) {
+        const std::size_t all = months.size();
+        const RecCacheUnit burstUnit = cache_.burst.current->unit;
+        months.erase(std::remove_if(months.begin(), months.end(),
+                                    [&](const Day& month) {
+                                        return sweepUnit(target.id, month) != burstUnit;
+                                    }),
+                     months.end());
+        if (months.size() < all) {
+            run.accumulator.markUnknown(target.name, SweepReason::calibrationFocus);
         }
     }
+    return months;
+}
 
+void AvailabilitySweeper::visitCampground(Run& run, const WatchTarget& target) {
+    Signal& stop = run.host.stopEvent();
+    CampgroundVisit visit;
+    for (const Day& month : campgroundMonths(run, target)) {
+        if (stop.isSet()) {
+            visit.allCovered = false;
+            break;
+        }
+        if (!visitMonth(run, target, month, visit)) {
+            break;
+        }
+    }
+    if (run.endedForBooking) {
+        return;
+    }
+    // Openings of a campground whose months are all in are handed over before the next one.
+    if (!stop.isSet() && earlyDispatch(run, target.id)) {
+        run.endedForBooking = true;
+    }
+    if (!visit.pausedOrFailed && visit.allCovered) {
+        run.complete.insert(target.name);
+    }
+}
+
+bool AvailabilitySweeper::visitMonth(Run& run, const WatchTarget& target, const Day& month,
+                                     CampgroundVisit& visit) {
+    const RecCacheUnit unit = sweepUnit(target.id, month);
+    run.visited.insert(unit);
+    const bool isBurstUnit = cache_.burst.current && cache_.burst.current->unit == unit;
+
+    const double now = Clock::now();
+    if (pausedByService(run, target.name, unit, now)) {
+        visit.pausedOrFailed = true;
+        visit.allCovered = false;
+        return true;
+    }
+    if (run.isRecGov && heldBySchedule(run, target.name, unit, now, isBurstUnit)) {
+        run.covered.insert(unit);
+        if (earlyDispatch(run, target.id)) {
+            run.endedForBooking = true;
+            return false;
+        }
+        return true;
+    }
+
+    const UnitFetchRequest request{
+        target.name, target.id, month, unit, isBurstUnit, siteSubset(run.siteFilters, target.name)};
+    const UnitFetchResult fetched = fetchUnit(run.host, request, run.plan, run.accumulator);
+    if (Limiters::rec()->coolingDown() > 0) {
+        run.limiterCooling = true;
+    }
+    if (!fetched.openings) {
+        noteUnanswered(run, request, fetched);
+        visit.pausedOrFailed = true;
+        visit.allCovered = false;
+        // A refusal that stood the whole watch down ends the campground's months too.
+        return !run.limiterCooling;
+    }
+    return takeMonth(run, request, fetched);
+}
+
+bool AvailabilitySweeper::pausedByService(Run& run, const std::string& campground,
+                                          const RecCacheUnit& unit, double now) {
+    const double pause = UnitBreakers::rec()->coolingDown(unit, now);
+    if (pause <= 0) {
+        return false;
+    }
+    SweepAccumulator& acc = run.accumulator;
+    acc.markUnknown(campground, SweepReason::paused);
+    acc.pausedUnits += 1;
+    if (run.plan.settings.showPolling) {
+        run.host.pushOnly("cache_state | campground=" + campground + " | month=" + unit.monthKey +
+                              " | event=refused | retry_in=" + formatFixed(pause, 0) + "s",
+                          LogKind::diagnostic);
+    }
+    resetFirstStreak(cache_, unit);
+    postWatchCheck(run.host, campground, unit.monthKey, WatchCheckResult::delayed, 0);
+    return true;
+}
+
+bool AvailabilitySweeper::heldBySchedule(Run& run, const std::string& campground,
+                                         const RecCacheUnit& unit, double now, bool isBurstUnit) {
+    RecScanScheduler& scheduler = cache_.recScanScheduler;
+    const bool force = run.plan.forcedLook || isBurstUnit;
+    if (scheduler.shouldFetch(unit, now, force)) {
+        return false;
+    }
+    // The copy the scheduler kept stands for the month; its phase is told once per hold.
+    SweepAccumulator& acc = run.accumulator;
+    acc.cacheSkippedUnits += 1;
+    if (auto snapshot = scheduler.snapshot(unit)) {
+        acc.cacheRetainedSites += snapshot->sitesSeen;
+        auto phase = scheduler.cachePhase(unit);
+        if (phase && run.plan.settings.showPolling && cache_.recHoldAnnounced.insert(unit).second) {
+            const std::string line = RecCacheDiagnostics::holdLine(
+                campground, unit.monthKey, *phase, now, snapshot->sitesSeen);
+            if (!line.empty()) {
+                run.host.pushOnly(line, LogKind::diagnostic);
+            }
+        }
+    }
+    return true;
+}
+
+void AvailabilitySweeper::noteUnanswered(Run& run, const UnitFetchRequest& request,
+                                         const UnitFetchResult& fetched) {
+    SweepHost& host = run.host;
+    SweepAccumulator& acc = run.accumulator;
+    acc.anyRateLimited = acc.anyRateLimited || fetched.rateLimited;
+    if (fetched.rateLimited) {
+        host.countBlock();
+    }
+    acc.recUnitsRefused += 1;
+    acc.markUnknown(request.campground, run.limiterCooling || fetched.rateLimited
+                                            ? SweepReason::blocked
+                                            : SweepReason::failed);
+    if (!host.stopEvent().isSet()) {
+        postWatchCheck(host, request.campground, request.unit.monthKey, fetched.result,
+                       fetched.sites);
+    }
+}
+
+bool AvailabilitySweeper::takeMonth(Run& run, const UnitFetchRequest& request,
+                                    const UnitFetchResult& fetched) {
+    SweepAccumulator& acc = run.accumulator;
+    const std::string& name = request.campground;
+    run.covered.insert(request.unit);
+    acc.recUnitsFetched += 1;
+    acc.recSitesFetched += fetched.sites;
+    acc.sitesPolled += fetched.sites;
+    acc.gotAny = acc.gotAny || fetched.sites > 0;
+    acc.cgsPolled.insert(name);
+    if (fetched.answered) {
+        acc.answeredUnits.insert(FetchUnit(name, request.unit.monthKey));
+    }
+    if (!fetched.routed) {
+        routeOpenings(*fetched.openings, request.campgroundID, request.month, run.plan,
+                      request.sites, acc);
+    }
+    // A searched month's openings go to the owner at once, before the rest of the visit.
+    const bool booking =
+        run.plan.targetMonths.count(request.month) > 0 && earlyDispatch(run, request.campgroundID);
+    if (!run.host.stopEvent().isSet()) {
+        postWatchCheck(run.host, name, request.unit.monthKey, fetched.result, fetched.sites);
+    }
+    if (booking) {
+        run.endedForBooking = true;
+        return false;
+    }
+    return true;
+}
+
+void AvailabilitySweeper::forgetClosedDispatches(Run& run) {
     // A dispatched night that closed in a month that answered is forgotten, so that its
     // reopening is dispatched again.
     std::unordered_set<std::string> targetKeys;
-    for (const Opening& opening : acc.targetOpen) {
+    for (const Opening& opening : run.accumulator.targetOpen) {
         targetKeys.insert(opening.key());
     }
-    for (auto it = loop.dispatchedKeys.begin(); it != loop.dispatchedKeys.end();) {
+    std::set<std::string>& dispatched = dispatch_.dispatchedKeys;
+    for (auto it = dispatched.begin(); it != dispatched.end();) {
         if (keepsDispatchedKey(*it, targetKeys, run.covered)) {
             ++it;
         } else {
-            it = loop.dispatchedKeys.erase(it);
+            it = dispatched.erase(it);
         }
     }
+}
 
-    if (run.endedForBooking) {
-        for (const WatchTarget& target : run.plan.campgroundOrder) {
-            if (run.complete.count(target.name) == 0) {
-                acc.markUnknown(target.name, SweepReason::busy);
-            }
+void AvailabilitySweeper::markUnvisitedBusy(Run& run) {
+    // A visit cut short by a booking leaves the campgrounds it did not finish unknown.
+    for (const WatchTarget& target : run.plan.campgroundOrder) {
+        if (run.complete.count(target.name) == 0) {
+            run.accumulator.markUnknown(target.name, SweepReason::busy);
         }
     }
 }

@@ -176,7 +176,30 @@ class AvailabilitySweeper : public WatchSweeper {
     // The last nearby publication the owner accepted.
     std::optional<NearbyPublication> spontPushed_;
 
+    struct CampgroundVisit;
+
+    // The visit: every campground in plan order, until the stop, a stand-down or a booking.
     void fetchCampgrounds(Run& run);
+    // The nights already handed over that this sweep must not hand over again.
+    void rememberDispatchedNights(Run& run);
+    // A campground's months to look at, most urgent first (only the burst's month while one
+    // runs).
+    std::vector<Day> campgroundMonths(Run& run, const WatchTarget& target);
+    void visitCampground(Run& run, const WatchTarget& target);
+    // One month of the campground; false when the campground's months end here.
+    bool visitMonth(Run& run, const WatchTarget& target, const Day& month, CampgroundVisit& visit);
+    // True (and reported) when the service paused the month.
+    bool pausedByService(Run& run, const std::string& campground, const RecCacheUnit& unit,
+                         double now);
+    // True when the look scheduler holds the month back: its kept copy stands.
+    bool heldBySchedule(Run& run, const std::string& campground, const RecCacheUnit& unit,
+                        double now, bool isBurstUnit);
+    // A month fetch that brought no data: counted, the campground marked unknown.
+    void noteUnanswered(Run& run, const UnitFetchRequest& request, const UnitFetchResult& fetched);
+    // A month fetch that brought data; false when a booking ends the visit.
+    bool takeMonth(Run& run, const UnitFetchRequest& request, const UnitFetchResult& fetched);
+    void forgetClosedDispatches(Run& run);
+    void markUnvisitedBusy(Run& run);
     void logClockLockState(Run& run);
     // True when the visit should stop (a booking is being driven).
     bool earlyDispatch(Run& run, const std::string& campgroundID);
