@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/base/run_context.h"
@@ -64,6 +67,66 @@ const std::vector<Span>& spansOf(const SpansByCampground& spans, const std::stri
 void postWatchCheck(WatchOutlet& outlet, const std::string& campground, const std::string& month,
                     WatchCheckResult result, int64_t sites) {
     outlet.post(PageMessage::watchCheck(campground, month, result, sites));
+}
+
+// The cache dial's and the aim's digest lines, each at most once a minute.
+void pushDigests(MonitorPushOnly& log, CacheState& cache) {
+    const double now = Clock::now();
+    if (now - cache.dialDigestAt >= 60) {
+        if (auto line = CacheDial::digest(cache, Clock::now())) {
+            cache.dialDigestAt = now;
+            log.pushOnly(*line, LogKind::diagnostic);
+        }
+    }
+    if (now - cache.aimDigestAt >= 60) {
+        if (auto line = aimDigest(cache)) {
+            cache.aimDigestAt = now;
+            log.pushOnly(*line, LogKind::diagnostic);
+        }
+    }
+}
+
+// The openings seen from now on: this sweep's open ones, and the earlier ones of campgrounds
+// that failed to answer (nothing is known of those).
+std::set<std::string> nextSeenKeys(const SweepCards& sweepCards, const std::set<std::string>& seen,
+                                   const SweepAccumulator& acc, const SweepPlan& plan) {
+    std::set<std::string> nextSeen = sweepCards.openKeys;
+    if (!acc.unknownCampgrounds.empty()) {
+        std::map<std::string, std::string> failed;
+        for (const WatchTarget& target : plan.campgroundOrder) {
+            if (acc.unknownCampgrounds.count(target.name) > 0) {
+                failed.emplace(target.id, target.name);
+            }
+        }
+        for (const std::string& key : seen) {
+            if (keepsSeenKey(key, failed, acc.answeredUnits)) {
+                nextSeen.insert(key);
+            }
+        }
+    }
+    return nextSeen;
+}
+
+// The facts of one response for its diagnostic line.
+RecCacheDiagnostics::ObservationFacts observationFacts(const RecGovResponseMetadata& facts,
+                                                       const RecCacheObservation& observation,
+                                                       const AvailabilitySweeper::Landing& landing,
+                                                       int looksInLastMinute) {
+    RecCacheDiagnostics::ObservationFacts lineFacts;
+    lineFacts.statusCode = facts.status;
+    lineFacts.responseStartedAt = facts.responseStartedAt;
+    lineFacts.ageHeader = facts.ageHeader;
+    lineFacts.xCacheHeader = facts.xCacheHeader;
+    lineFacts.popHeader = facts.cloudFrontPopHeader;
+    lineFacts.bodyHash = facts.bodyDigest;
+    lineFacts.bodyBytes = facts.bodyBytes;
+    lineFacts.compressedBodyBytes = facts.compressedBodyBytes;
+    lineFacts.decodedBodyBytes = facts.decodedBodyBytes;
+    lineFacts.derivedAgeSeconds = observation.ageSeconds;
+    lineFacts.aimErrorSeconds = landing.errorSeconds;
+    lineFacts.urlRequestsInLastMinute = looksInLastMinute;
+    lineFacts.sendLateSeconds = landing.sendLateSeconds;
+    return lineFacts;
 }
 
 }  // namespace
@@ -185,19 +248,7 @@ SweepResult AvailabilitySweeper::sweep(SweepHost& host, const ExpandedTargets& t
     pushCacheDial(host);
 
     CacheState& cache = cache_;
-    const double now = Clock::now();
-    if (now - cache.dialDigestAt >= 60) {
-        if (auto line = CacheDial::digest(cache, Clock::now())) {
-            cache.dialDigestAt = now;
-            host.pushOnly(*line, LogKind::diagnostic);
-        }
-    }
-    if (now - cache.aimDigestAt >= 60) {
-        if (auto line = aimDigest(cache)) {
-            cache.aimDigestAt = now;
-            host.pushOnly(*line, LogKind::diagnostic);
-        }
-    }
+    pushDigests(host, cache);
 
     // Unchanged cards are confirmed with the small message; a refused list is sent again next
     // sweep because nothing is remembered.
@@ -211,21 +262,7 @@ SweepResult AvailabilitySweeper::sweep(SweepHost& host, const ExpandedTargets& t
         NativeBanner::post(FRESH_OPENING_BANNER_TITLE, freshOpeningBannerBody(sweepCards.fresh));
     }
 
-    std::set<std::string> nextSeen = sweepCards.openKeys;
-    if (!acc.unknownCampgrounds.empty()) {
-        std::map<std::string, std::string> failed;
-        for (const WatchTarget& target : run.plan.campgroundOrder) {
-            if (acc.unknownCampgrounds.count(target.name) > 0) {
-                failed.emplace(target.id, target.name);
-            }
-        }
-        for (const std::string& key : seen) {
-            if (keepsSeenKey(key, failed, acc.answeredUnits)) {
-                nextSeen.insert(key);
-            }
-        }
-    }
-    seen = std::move(nextSeen);
+    seen = nextSeenKeys(sweepCards, seen, acc, run.plan);
     saveSeen(seen);
 
     if (run.plan.nearbyDue) {
@@ -946,8 +983,6 @@ AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
 
     const Landing landing =
         noteLanding(cache.recUnitTelemetry.rows[unit], observation, before, decision);
-    const std::optional<double>& landingError = landing.errorSeconds;
-    const std::optional<double>& sendLate = landing.sendLateSeconds;
 
     const std::optional<RecScanSnapshot> snapshot = scheduler.snapshot(unit);
     if (!snapshot) {
@@ -956,22 +991,10 @@ AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
     const std::optional<RecCachePhaseSnapshot> after = scheduler.cachePhase(unit);
 
     if (plan.settings.showPolling) {
-        RecCacheDiagnostics::ObservationFacts lineFacts;
-        lineFacts.statusCode = facts.status;
-        lineFacts.responseStartedAt = facts.responseStartedAt;
-        lineFacts.ageHeader = facts.ageHeader;
-        lineFacts.xCacheHeader = facts.xCacheHeader;
-        lineFacts.popHeader = facts.cloudFrontPopHeader;
-        lineFacts.bodyHash = facts.bodyDigest;
-        lineFacts.bodyBytes = facts.bodyBytes;
-        lineFacts.compressedBodyBytes = facts.compressedBodyBytes;
-        lineFacts.decodedBodyBytes = facts.decodedBodyBytes;
-        lineFacts.derivedAgeSeconds = observation.ageSeconds;
-        lineFacts.aimErrorSeconds = landingError;
-        lineFacts.urlRequestsInLastMinute = scheduler.looksInLastMinute(unit, Clock::now());
-        lineFacts.sendLateSeconds = sendLate;
         const std::string line = RecCacheDiagnostics::observationLine(
-            request.campground, unit.monthKey, decision, after, lineFacts);
+            request.campground, unit.monthKey, decision, after,
+            observationFacts(facts, observation, landing,
+                             scheduler.looksInLastMinute(unit, Clock::now())));
         if (!line.empty()) {
             host.pushOnly(line, LogKind::diagnostic);
         }
