@@ -2,11 +2,16 @@
 
 #include <chrono>
 
+#include <time.h>
+
 namespace tarnbell {
 
 double continuousSeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    // The steady clock stops while the computer is suspended; the boot-time clock does not, so a
+    // figure's absence or a skit's end measured in it passes while the lid is shut.
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 double timelineSeconds() {
