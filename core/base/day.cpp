@@ -268,6 +268,26 @@ std::optional<Day> Day::fromIso(std::string_view text) {
     return Day(*y, *m, *d);
 }
 
+std::optional<Day> Day::fromIsoExact(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+    }
+    const auto digits = [&](size_t from, size_t count) {
+        int value = 0;
+        for (size_t i = from; i < from + count; ++i)
+            value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    const Day day(digits(0, 4), digits(5, 2), digits(8, 2));
+    // Years count from 1 in the common era; a year 0 does not read back in the long forms.
+    if (day.year < 1 || !day.exists())
+        return std::nullopt;
+    return day;
+}
+
 Day Day::of(double secondsSince1970, const Calendar& calendar) {
     auto lt = calendar.localTime(secondsSince1970);
     if (!lt)
@@ -283,6 +303,13 @@ Day Day::today(const Calendar& calendar) {
 
 double Day::date() const {
     return Calendar::tarnBell().startOfDay(civilDaysOf(*this)).value_or(0.0);
+}
+
+bool Day::exists() const {
+    if (month < 1 || month > 12 || day < 1)
+        return false;
+    const CivilDate back = civilFromDays(civilDaysOf(*this));
+    return back.year == year && back.month == month && back.day == day;
 }
 
 std::string Day::iso() const {

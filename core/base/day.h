@@ -82,6 +82,10 @@ struct Day {
 
     // The day a text names ("2025-07-04", "2025-7-4", "2025-07-04T00:00:00Z"), or none.
     static std::optional<Day> fromIso(std::string_view text);
+    // The day a text names when it is written exactly "yyyy-MM-dd" and that day exists (year 1
+    // or later), as the system writes days into keys, cards and files; none for "2025-7-4",
+    // "2025-02-30", "0000-01-01" or anything around the date.
+    static std::optional<Day> fromIsoExact(std::string_view text);
     // The day of a moment in a calendar; parts the calendar cannot give are 1970, 1, 1.
     static Day of(double secondsSince1970, const Calendar& calendar = Calendar::tarnBell());
     // The day of the machine's current moment. Core code asks `Clock` for today instead.
@@ -89,6 +93,8 @@ struct Day {
 
     // First moment of the day in the application calendar; 0 if it cannot be formed.
     double date() const;
+    // Whether the month is 1...12 and the day lies in that month.
+    bool exists() const;
 
     std::string iso() const;          // "%04d-%02d-%02d"
     std::string description() const;  // same as iso()

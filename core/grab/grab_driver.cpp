@@ -12,7 +12,7 @@
 #include "core/grab/grab_scripts.h"
 #include "core/grab/site_contracts.h"
 #include "core/model/accessible_sites.h"
-#include "core/model/date_ranges.h"
+#include "core/model/rec_gov.h"
 #include "core/model/seen_state.h"
 #include "core/openings/alert_sound.h"
 #include "core/service/rate_limiter.h"
@@ -377,8 +377,8 @@ bool GrabDriver::spawn(const std::string& name, std::function<void()> work) {
 
 std::optional<std::pair<std::string, std::string>> GrabDriver::seedPair(
     const std::optional<std::string>& checkin, const std::optional<std::string>& checkout) {
-    const std::optional<Day> in = parseGrabDate(checkin);
-    const std::optional<Day> out = parseGrabDate(checkout);
+    const std::optional<Day> in = RecGov::parseDay(checkin);
+    const std::optional<Day> out = RecGov::parseDay(checkout);
     if (!in || !out || !(*in < *out)) {
         return std::nullopt;
     }

@@ -2,7 +2,8 @@
 
 #include "core/base/run_context.h"
 #include "core/grab/grab_driver.h"
-#include "core/model/date_ranges.h"
+#include "core/model/night_key.h"
+#include "core/model/rec_gov.h"
 #include "core/model/search_lines.h"
 
 namespace tarnbell {
@@ -90,7 +91,7 @@ void GrabHost::rememberGrab(const std::optional<std::string>& label,
     if (cgID && !cgID->empty()) {
         campgroundID = *cgID;
     } else if (keys && !keys->empty()) {
-        campgroundID = campgroundIDFromKey(keys->front()).value_or("");
+        campgroundID = campgroundIDOfKey(keys->front()).value_or("");
     }
     setLastGrab(GrabFacts(label.value_or(""), url.value_or(""), checkin.value_or(""),
                           checkout.value_or(""), site.value_or(""), Clock::now(),
@@ -106,10 +107,10 @@ std::optional<std::string> GrabHost::holdBlocking(const std::optional<std::strin
     if (!held || held->label.empty()) {
         return std::nullopt;
     }
-    const std::optional<Day> heldIn = parseGrabDate(held->checkin);
-    const std::optional<Day> heldOut = parseGrabDate(held->checkout);
-    const std::optional<Day> wantIn = parseGrabDate(checkin);
-    const std::optional<Day> wantOut = parseGrabDate(checkout);
+    const std::optional<Day> heldIn = RecGov::parseDay(held->checkin);
+    const std::optional<Day> heldOut = RecGov::parseDay(held->checkout);
+    const std::optional<Day> wantIn = RecGov::parseDay(checkin);
+    const std::optional<Day> wantOut = RecGov::parseDay(checkout);
     // Unreadable dates cannot rule the held stay out, so it is named.
     if (!heldIn || !heldOut || !wantIn || !wantOut) {
         return held->label;

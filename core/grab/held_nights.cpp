@@ -3,7 +3,7 @@
 #include <map>
 #include <optional>
 
-#include "core/openings/opening_cards.h"
+#include "core/model/night_key.h"
 
 namespace tarnbell {
 

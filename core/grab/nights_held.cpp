@@ -7,7 +7,7 @@
 #include "core/base/run_context.h"
 #include "core/base/text.h"
 #include "core/grab/grab_driver.h"
-#include "core/model/date_ranges.h"
+#include "core/model/rec_gov.h"
 #include "core/model/reservation_scope.h"
 
 namespace tarnbell {
@@ -87,8 +87,8 @@ bool shareANight(const std::set<Day>& a, const std::set<Day>& b) {
 
 std::set<Day> NightsHeld::nights(const std::optional<std::string>& checkin,
                                  const std::optional<std::string>& checkout) {
-    const std::optional<Day> first = parseGrabDate(checkin);
-    const std::optional<Day> out = parseGrabDate(checkout);
+    const std::optional<Day> first = RecGov::parseDay(checkin);
+    const std::optional<Day> out = RecGov::parseDay(checkout);
     if (!first || !out || !(*first < *out)) {
         return {};
     }

@@ -164,43 +164,8 @@ std::optional<Span> exactStayDates(std::string_view checkInISO, std::string_view
     return span;
 }
 
-std::optional<Day> parseGrabDate(std::optional<std::string_view> text) {
-    if (!text) {
-        return std::nullopt;
-    }
-    const std::string_view trimmed = trimWhitespaceAndNewlines(*text);
-    if (trimmed.empty()) {
-        return std::nullopt;
-    }
-    return parseDay(trimmed, "MMMM d, yyyy");
-}
-
 std::optional<Day> parseRangeDay(std::string_view text) {
-    text = trimWhitespaceAndNewlines(text);
-    // Exactly three pieces split at "-": four, two and two digits.
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-        return std::nullopt;
-    std::string_view pieces[3] = {text.substr(0, 4), text.substr(5, 2), text.substr(8, 2)};
-    for (std::string_view piece : pieces) {
-        if (!isAsciiDigits(piece))
-            return std::nullopt;
-    }
-    auto number = [](std::string_view piece) {
-        int value = 0;
-        for (char c : piece)
-            value = value * 10 + (c - '0');
-        return value;
-    };
-    const int year = number(pieces[0]);
-    const int month = number(pieces[1]);
-    const int day = number(pieces[2]);
-    // The calendar counts years from 1 in the common era; a year 0 does not read back.
-    if (year < 1 || month < 1 || month > 12 || day < 1)
-        return std::nullopt;
-    const Day first(year, month, 1);
-    if (day > first.days(first.addingMonths(1)))
-        return std::nullopt;
-    return Day(year, month, day);
+    return Day::fromIsoExact(trimWhitespaceAndNewlines(text));
 }
 
 std::optional<int64_t> parseRangeInt(std::string_view text) {

@@ -60,9 +60,6 @@ std::optional<Span> exactStayDates(std::string_view checkInISO, std::string_view
 
 // A strict "yyyy-MM-dd" day after trimming; impossible dates (2025-02-30) give none.
 std::optional<Day> parseRangeDay(std::string_view text);
-// A stay date in the booking site's long form ("July 4, 2025"), as grabs carry it, trimmed of
-// white space and line ends first; none when absent, empty or not in that form.
-std::optional<Day> parseGrabDate(std::optional<std::string_view> text);
 // A whole number, or a number truncated toward zero ("2.9" is 2); none when unreadable.
 std::optional<int64_t> parseRangeInt(std::string_view text);
 

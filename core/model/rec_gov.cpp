@@ -57,4 +57,23 @@ std::string RecGov::formatDay(const Day& day) {
     return tarnbell::formatDay(day, dateFormat);
 }
 
+std::optional<Day> RecGov::parseDay(std::optional<std::string_view> text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    const std::string_view trimmed = trimWhitespaceAndNewlines(*text);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return tarnbell::parseDay(trimmed, dateFormat);
+}
+
+std::optional<Day> RecGov::parseExactDay(std::string_view text) {
+    const std::optional<Day> day = parseDay(text);
+    if (!day || formatDay(*day) != trimWhitespaceAndNewlines(text)) {
+        return std::nullopt;
+    }
+    return day;
+}
+
 }  // namespace tarnbell

@@ -33,6 +33,13 @@ struct RecGov {
                                   const Calendar& calendar = Calendar::tarnBell());
     // A day as text in dateFormat: the check-in and check-out texts of cards.
     static std::string formatDay(const Day& day);
+    // A day in dateFormat as cards and grabs carry it, white space and line ends around it
+    // ignored ("July 04, 2025" and "Jul 4, 2025" read too); none when absent, empty, not in that
+    // form or not a real day.
+    static std::optional<Day> parseDay(std::optional<std::string_view> text);
+    // The same, but only a text that prints back exactly (so "July 04, 2025" is refused): the
+    // check that a stay's dates are the service's own.
+    static std::optional<Day> parseExactDay(std::string_view text);
 };
 
 }  // namespace tarnbell

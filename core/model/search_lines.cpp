@@ -3,6 +3,7 @@
 #include "core/model/campground_names.h"
 #include "core/model/campgrounds.h"
 #include "core/model/date_ranges.h"
+#include "core/model/rec_gov.h"
 #include "core/model/site_filter.h"
 
 namespace tarnbell {
@@ -90,32 +91,11 @@ std::map<std::string, std::vector<Span>> spansByCampground(
     return byID;
 }
 
-std::optional<std::string> campgroundIDFromKey(std::string_view key) {
-    const size_t bar = key.find('|');
-    if (bar == std::string_view::npos || bar == 0)
-        return std::nullopt;
-    return std::string(key.substr(0, bar));
-}
-
-std::optional<std::string> nightKeyTail(std::string_view key) {
-    const size_t bar = key.rfind('|');
-    if (bar == std::string_view::npos)
-        return std::nullopt;
-    return std::string(key.substr(bar + 1));
-}
-
-std::optional<Day> nightFromKey(std::string_view key) {
-    const size_t bar = key.rfind('|');
-    if (bar == std::string_view::npos)
-        return std::nullopt;
-    return Day::fromIso(key.substr(bar + 1));
-}
-
 RetiredSearches retireSearchLines(Settings& settings, const std::optional<GrabFacts>& grab,
                                   const std::string& confirmation, const std::string& when) {
     if (grab && !grab->campgroundID.empty()) {
-        std::optional<Day> checkin = parseGrabDate(grab->checkin);
-        std::optional<Day> checkout = parseGrabDate(grab->checkout);
+        std::optional<Day> checkin = RecGov::parseDay(grab->checkin);
+        std::optional<Day> checkout = RecGov::parseDay(grab->checkout);
         if (checkin && checkout) {
             const OrderedDict<std::string> known = allCampgrounds(settings);
             SatisfiedLines marked =

@@ -49,11 +49,6 @@ std::map<std::string, std::vector<Span>> spansByCampground(
     const std::vector<SearchLine>& lines, const OrderedDict<std::string>& known,
     const std::vector<std::pair<std::string, std::string>>& enabled);
 
-// Parts of an opening key "campgroundID|campsiteID|yyyy-MM-dd".
-std::optional<std::string> campgroundIDFromKey(std::string_view key);
-std::optional<std::string> nightKeyTail(std::string_view key);
-std::optional<Day> nightFromKey(std::string_view key);
-
 struct RetiredSearches {
     std::vector<std::string> retired;
     std::vector<std::string> remaining;

@@ -5,41 +5,11 @@
 
 #include "core/base/text.h"
 #include "core/base/uuid.h"
+#include "core/model/night_key.h"
 
 namespace tarnbell {
 
 namespace {
-
-// A day text written exactly as "yyyy-MM-dd" naming a day that exists (so 2025-02-30 and
-// 2025-7-04 are refused).
-std::optional<Day> strictDay(std::string_view text) {
-    if (text.size() != 10) {
-        return std::nullopt;
-    }
-    std::optional<Day> day = Day::fromIso(text);
-    if (!day || day->iso() != text) {
-        return std::nullopt;
-    }
-    const CivilDate back = civilFromDays(daysFromCivil(day->year, day->month, day->day));
-    if (back.year != day->year || back.month != day->month || back.day != day->day) {
-        return std::nullopt;
-    }
-    return day;
-}
-
-std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    size_t from = 0;
-    while (true) {
-        const size_t at = text.find(separator, from);
-        if (at == std::string_view::npos) {
-            pieces.push_back(text.substr(from));
-            return pieces;
-        }
-        pieces.push_back(text.substr(from, at - from));
-        from = at + 1;
-    }
-}
 
 // The "yyyy-MM" of a night key: the first seven of its last ten characters.
 std::string_view monthOfKey(std::string_view key) {
@@ -51,12 +21,9 @@ std::string_view monthOfKey(std::string_view key) {
 
 // Whether a sample's open key can be one of its unit's nights.
 bool belongsToUnit(std::string_view key, const RecCacheUnit& unit) {
-    const std::vector<std::string_view> pieces = splitKeepingEmpty(key, '|');
-    if (pieces.size() != 3 || pieces[0] != unit.campgroundID || !isAsciiDigits(pieces[1])) {
-        return false;
-    }
-    std::optional<Day> night = strictDay(pieces[2]);
-    return night && night->monthKey() == unit.monthKey;
+    const std::optional<NightKey> night = NightKey::parse(key);
+    return night && night->campgroundID == unit.campgroundID && isAsciiDigits(night->campsiteID) &&
+           night->monthKey() == unit.monthKey;
 }
 
 // Whether `keys` holds every night of the stay that lies in `unit`.
@@ -100,8 +67,8 @@ void raiseAttribution(AvailabilityEpisodeSnapshot& episode, AvailabilityEpisodeA
 std::optional<AvailabilityStayKey> AvailabilityStayKey::fromCard(const Card& card) {
     // A card's endISO is its last night, not the check-out day: the stay ends the morning after.
     // (Reading it as the check-out day would refuse every card the system builds.)
-    const std::optional<Day> start = strictDay(card.startISO);
-    const std::optional<Day> lastNight = strictDay(card.endISO);
+    const std::optional<Day> start = Day::fromIsoExact(card.startISO);
+    const std::optional<Day> lastNight = Day::fromIsoExact(card.endISO);
     if (!start || !lastNight || *lastNight < *start) {
         return std::nullopt;
     }
@@ -113,15 +80,15 @@ std::optional<AvailabilityStayKey> AvailabilityStayKey::fromCard(const Card& car
     if (!isAsciiDigits(card.campgroundID) || card.keys.empty()) {
         return std::nullopt;
     }
-    const std::vector<std::string_view> pieces = splitKeepingEmpty(card.keys.front(), '|');
-    if (pieces.size() != 3 || !isAsciiDigits(pieces[1])) {
+    const std::optional<NightKey> first = NightKey::parse(card.keys.front());
+    if (!first || !isAsciiDigits(first->campsiteID)) {
         return std::nullopt;
     }
-    const std::string campsiteID(pieces[1]);
-    const std::string prefix = card.campgroundID + "|" + campsiteID + "|";
+    NightKey night{card.campgroundID, first->campsiteID, *start};
     std::set<std::string> expected;
     for (int i = 0; i < nights; ++i) {
-        expected.insert(prefix + start->adding(i).iso());
+        night.night = start->adding(i);
+        expected.insert(night.text());
     }
     if (card.keys.size() != expected.size()) {
         return std::nullopt;
@@ -130,7 +97,8 @@ std::optional<AvailabilityStayKey> AvailabilityStayKey::fromCard(const Card& car
     if (given != expected) {
         return std::nullopt;
     }
-    return AvailabilityStayKey{card.campgroundID, campsiteID, *start, end, std::move(expected)};
+    return AvailabilityStayKey{card.campgroundID, first->campsiteID, *start, end,
+                               std::move(expected)};
 }
 
 std::unordered_set<RecCacheUnit> AvailabilityStayKey::units() const {

@@ -9,6 +9,7 @@
 #include "core/base/run_context.h"
 #include "core/model/accessible_sites.h"
 #include "core/model/date_ranges.h"
+#include "core/model/night_key.h"
 #include "core/model/rec_gov.h"
 #include "core/openings/opening_cards.h"
 

@@ -6,6 +6,7 @@
 
 #include "core/base/run_context.h"
 #include "core/model/date_ranges.h"
+#include "core/model/night_key.h"
 #include "core/model/rec_gov.h"
 
 namespace tarnbell {
@@ -73,14 +74,6 @@ std::string_view trimBlanks(std::string_view s) {
 
 }  // namespace
 
-std::optional<Day> nightOfKey(std::string_view key) {
-    const size_t bar = key.rfind('|');
-    if (bar == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return Day::fromIso(key.substr(bar + 1));
-}
-
 std::vector<Card> buildCards(const std::vector<Opening>& openings,
                              const std::unordered_set<std::string>& newKeys) {
     if (openings.empty()) {
@@ -105,7 +98,7 @@ std::vector<Card> buildCards(const std::vector<Opening>& openings,
     std::vector<Card> cards;
     for (const SiteGroupKey& key : order) {
         const SiteGroup& group = groups.at(key);
-        const std::string keyPrefix = key.campgroundID + "|" + key.campsiteID + "|";
+        NightKey nightKey{key.campgroundID, key.campsiteID, Day()};
         const std::string url = RecGov::campsiteURL(key.campsiteID).value_or(std::string());
         for (const auto& [first, last] : groupConsecutive(group.nights)) {
             Card card;
@@ -120,7 +113,8 @@ std::vector<Card> buildCards(const std::vector<Opening>& openings,
             card.url = url;
             for (const Day& night : group.nights) {
                 if (first <= night && night <= last) {
-                    card.keys.push_back(keyPrefix + night.iso());
+                    nightKey.night = night;
+                    card.keys.push_back(nightKey.text());
                 }
             }
             card.isNew = std::any_of(card.keys.begin(), card.keys.end(),

@@ -119,9 +119,6 @@ std::string shortList(const std::optional<std::vector<std::string>>& items, int 
 // anything else or a value outside 64 bits.
 std::optional<int64_t> siteNum(const std::optional<std::string>& text);
 
-// The night of a night key: the text after its last "|" read as a day; none without "|".
-std::optional<Day> nightOfKey(std::string_view key);
-
 }  // namespace tarnbell
 
 template <>

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/model/date_ranges.h"
+#include "core/model/night_key.h"
 #include "core/model/search_lines.h"
 #include "core/openings/opening_cards.h"
 
@@ -76,19 +77,14 @@ void removeUnitOpenings(std::vector<Opening>& openings, const RecCacheUnit& unit
 
 bool keepsDispatchedKey(const std::string& key, const std::unordered_set<std::string>& targetKeys,
                         const std::set<RecCacheUnit>& coveredUnits) {
-    const std::optional<std::string> campgroundID = campgroundIDFromKey(key);
-    const std::optional<std::string> tail = nightKeyTail(key);
-    if (!campgroundID || campgroundID->empty() || !tail) {
-        return false;
-    }
-    const std::optional<Day> night = parseRangeDay(*tail);
-    if (!night || tail->size() != 10) {
+    const std::optional<NightKey> night = NightKey::parse(key);
+    if (!night) {
         return false;
     }
     if (targetKeys.count(key) > 0) {
         return true;
     }
-    return coveredUnits.count(RecCacheUnit(*campgroundID, night->monthKey())) == 0;
+    return coveredUnits.count(RecCacheUnit(night->campgroundID, night->monthKey())) == 0;
 }
 
 std::vector<Day> cardNightMonths(const std::string& startISO, const std::string& endISO) {

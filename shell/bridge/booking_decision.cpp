@@ -228,20 +228,7 @@ void BookingDecision::watchSpans(const std::map<std::string, std::vector<Span>>&
 }
 
 std::set<std::string> BookingDecision::consumeOwnCartClosure(const Card& card) {
-    std::set<Day> nights;
-    for (const std::string& key : card.keys) {
-        if (std::optional<Day> night = nightFromKey(key)) {
-            nights.insert(*night);
-        }
-    }
-    const std::set<Day> closed = nightsHeld_.consumeOwnCartClosure(card.url, nights);
-    std::set<std::string> keys;
-    for (const std::string& key : card.keys) {
-        if (std::optional<Day> night = nightFromKey(key); night && closed.count(*night)) {
-            keys.insert(key);
-        }
-    }
-    return keys;
+    return ownCartClosureKeys(nightsHeld_, card);
 }
 
 }  // namespace tarnbell

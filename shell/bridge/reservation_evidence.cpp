@@ -10,38 +10,12 @@
 
 namespace tarnbell {
 
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!text.empty() && space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-}  // namespace
-
-std::optional<Day> parseServiceDay(std::string_view text) {
-    const std::string_view trim = trimmed(text);
-    const std::optional<Day> day = parseDay(trim, RecGov::dateFormat);
-    if (!day || formatDay(*day, RecGov::dateFormat) != trim) {
-        return std::nullopt;
-    }
-    return day;
-}
-
 std::optional<ReservationStay> reservationStay(const BookingHolder& holder) {
-    const std::optional<Day> checkIn = parseServiceDay(holder.checkin);
+    const std::optional<Day> checkIn = RecGov::parseExactDay(holder.checkin);
     if (!checkIn) {
         return std::nullopt;
     }
-    const std::optional<Day> checkOut = parseServiceDay(holder.checkout);
+    const std::optional<Day> checkOut = RecGov::parseExactDay(holder.checkout);
     if (!checkOut) {
         return std::nullopt;
     }

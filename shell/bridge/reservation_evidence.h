@@ -12,10 +12,6 @@
 
 namespace tarnbell {
 
-// A day in the site's own form ("July 4, 2025"), white space around it ignored; none unless it
-// prints back to exactly the same text (so "July 04, 2025" is refused).
-std::optional<Day> parseServiceDay(std::string_view text);
-
 // The validated stay of a holder: its address is the service's campsite page (the service's own
 // scheme, host and port, no query, fragment, user or trailing "/"), its dates 1 to 366 nights,
 // its card (when it has one) agrees, and its keys are exactly the stay's nights.

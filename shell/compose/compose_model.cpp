@@ -358,8 +358,8 @@ std::optional<DraftSearch> ComposeModel::draftSearch(const JSONValue& entry) {
     if (!start || !start->stringValue() || !end || !end->stringValue()) {
         return std::nullopt;
     }
-    auto from = strictDay(*start->stringValue());
-    auto to = strictDay(*end->stringValue());
+    auto from = Day::fromIsoExact(*start->stringValue());
+    auto to = Day::fromIsoExact(*end->stringValue());
     if (!from || !to || !(*from < *to)) {
         return std::nullopt;
     }

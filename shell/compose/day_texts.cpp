@@ -74,21 +74,9 @@ std::string caption(const Parts& a, const Parts& b) {
 
 }  // namespace
 
-std::optional<Day> strictDay(std::string_view text) {
-    std::optional<Day> day = Day::fromIso(text);
-    if (!day || day->iso() != text || day->year < 1 || day->year > 9999) {
-        return std::nullopt;
-    }
-    // A day that does not exist (30 February) comes back as another one.
-    if (day->adding(0) != *day || day->adding(1).adding(-1) != *day) {
-        return std::nullopt;
-    }
-    return day;
-}
-
 int nightsBetween(std::string_view checkin, std::string_view checkout) {
-    auto a = strictDay(checkin);
-    auto b = strictDay(checkout);
+    auto a = Day::fromIsoExact(checkin);
+    auto b = Day::fromIsoExact(checkout);
     if (!a || !b) {
         return 0;
     }
@@ -137,8 +125,8 @@ std::string dateRangeCaption(std::string_view start, std::string_view end) {
 }
 
 std::string stayCaption(std::string_view start, std::string_view end) {
-    auto a = strictDay(start);
-    auto b = strictDay(end);
+    auto a = Day::fromIsoExact(start);
+    auto b = Day::fromIsoExact(end);
     if (!a || !b) {
         return "Dates unavailable";
     }

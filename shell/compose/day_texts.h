@@ -17,8 +17,6 @@ extern const std::array<std::string_view, 13> MONTH_NAMES;
 // Short month names; June, July and September are written "June", "July" and "Sept".
 extern const std::array<std::string_view, 13> SHORT_MONTH_NAMES;
 
-// A day text read strictly: it must print back exactly, lie in years 1 to 9999 and exist.
-std::optional<Day> strictDay(std::string_view text);
 // Whole nights from check-in to check-out; 0 when either does not read or the order is reversed.
 int nightsBetween(std::string_view checkin, std::string_view checkout);
 // "N or more nights" when the range has at least 2 nights and the minimum is below them.

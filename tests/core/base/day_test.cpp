@@ -83,6 +83,48 @@ TEST(DayIso, RejectsTextsThatNameNoDay) {
     }
 }
 
+TEST(DayIso, ExactFormTakesOnlyWhatTheSystemWrites) {
+    struct Case {
+        const char* text;
+        std::optional<Day> day;
+    } cases[] = {
+        {"2025-07-04", Day(2025, 7, 4)},
+        {"2024-02-29", Day(2024, 2, 29)},
+        {"0001-01-01", Day(1, 1, 1)},
+        {"9999-12-31", Day(9999, 12, 31)},
+        {"2025-02-29", std::nullopt},  // not a leap year
+        {"2025-04-31", std::nullopt},
+        {"2025-13-01", std::nullopt},
+        {"2025-00-10", std::nullopt},
+        {"2025-01-00", std::nullopt},
+        {"0000-01-01", std::nullopt},
+        {"2025-7-04", std::nullopt},
+        {"2025-07-4", std::nullopt},
+        {"+2025-07-04", std::nullopt},
+        {"2025-07-04T00:00:00Z", std::nullopt},
+        {" 2025-07-04", std::nullopt},
+        {"2025-07-04 ", std::nullopt},
+        {"2025/07/04", std::nullopt},
+        {"2025-0a-04", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Day::fromIsoExact(c.text), c.day) << c.text;
+    }
+    for (Day day(2023, 12, 25); day < Day(2025, 3, 10); day = day.adding(1)) {
+        EXPECT_EQ(Day::fromIsoExact(day.iso()), day) << day.iso();
+    }
+}
+
+TEST(Day, ExistsOnlyInsideItsMonth) {
+    EXPECT_TRUE(Day(2024, 2, 29).exists());
+    EXPECT_TRUE(Day(2025, 12, 31).exists());
+    for (const Day& day : {Day(2025, 2, 29), Day(2025, 6, 31), Day(2025, 0, 1), Day(2025, 13, 1),
+                           Day(2025, 1, 0), Day(2025, 1, -3)}) {
+        EXPECT_FALSE(day.exists()) << day.iso();
+    }
+}
+
 TEST(Day, TextFormsAndOrdering) {
     const Day d(2025, 7, 4);
     EXPECT_EQ(d.iso(), "2025-07-04");

@@ -139,22 +139,6 @@ TEST(SearchLines, LiveSpansAndSpansByCampgroundLeaveBookedLinesOut) {
     EXPECT_TRUE(spansByCampground(lines, known, {}).empty());
 }
 
-TEST(SearchLines, OpeningKeyParts) {
-    EXPECT_EQ(campgroundIDFromKey("232447|91|2025-07-04"), "232447");
-    EXPECT_EQ(campgroundIDFromKey("|91|2025-07-04"), std::nullopt);
-    EXPECT_EQ(campgroundIDFromKey("232447"), std::nullopt);
-    EXPECT_EQ(campgroundIDFromKey("232447|"), "232447");
-
-    EXPECT_EQ(nightKeyTail("232447|91|2025-07-04"), "2025-07-04");
-    EXPECT_EQ(nightKeyTail("232447|91|"), "");
-    EXPECT_EQ(nightKeyTail("232447"), std::nullopt);
-
-    EXPECT_EQ(nightFromKey("232447|91|2025-07-04"), JUL4);
-    EXPECT_EQ(nightFromKey("232447|91|2025-13-01"), std::nullopt);
-    EXPECT_EQ(nightFromKey("232447|91|"), std::nullopt);
-    EXPECT_EQ(nightFromKey("2025-07-04"), std::nullopt);
-}
-
 // A booking of the 5th to the 7th at Upper Pines against searches of the same month.
 class SatisfiedLinesTest : public ::testing::Test {
   protected:

@@ -9,11 +9,7 @@
 namespace tarnbell {
 namespace {
 
-TEST(DayTexts, StrictDaysAndNights) {
-    EXPECT_TRUE(strictDay("2026-02-28"));
-    for (const char* bad : {"2026-02-30", "0000-01-01", "2026-2-28", "2026-02-28 ", ""}) {
-        EXPECT_FALSE(strictDay(bad)) << bad;
-    }
+TEST(DayTexts, NightsBetweenExactDaysAndTheirCaptions) {
     EXPECT_EQ(nightsBetween("2025-07-04", "2025-07-06"), 2);
     EXPECT_EQ(nightsBetween("2025-07-06", "2025-07-04"), 0);
     EXPECT_EQ(nightsBetween("2025-7-04", "2025-07-06"), 0);
