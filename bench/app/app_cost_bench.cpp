@@ -9,7 +9,7 @@
 //
 //   app_cost_bench [--startup-runs=3] [--warmup-seconds=30] [--hidden-seconds=180]
 //                  [--shown-seconds=120] [--memory-seconds=900] [--sample-seconds=15]
-//                  [--parts=startup,hidden,shown]
+//                  [--parts=startup,hidden,shown,compose]
 //
 // The main road (an opening published to a verified hold) is measured by main_road_bench and not
 // repeated here.
@@ -44,7 +44,7 @@ struct Options {
     double shownSeconds = 120;
     double memorySeconds = 900;
     double sampleSeconds = 15;
-    std::string parts = "startup,hidden,shown";  // which runs to make
+    std::string parts = "startup,hidden,shown,compose";  // which runs to make
 };
 
 Options parse(int argc, char** argv) {
@@ -314,6 +314,38 @@ Watching measureShown(ImitationOrigin& origin, StandinTrayHost& tray, const Opti
     return watching;
 }
 
+// The window shown on its compose plate, the watch not started: the landscape and the skits
+// play only here (while watching, the sky takes the window), so this is their cost.
+Watching measureComposing(ImitationOrigin& origin, const Options& options) {
+    Watching composing;
+    TempAppFolder folder;
+    prepareFolder(folder);
+    ApplicationProcess app(TARNBELL_EXECUTABLE, folder, origin.front.origin(), {});
+    if (!awaitMoment(
+            [&]() -> std::optional<Steady::time_point> {
+                if (!app.visibleWindows().empty()) {
+                    return Steady::now();
+                }
+                return std::nullopt;
+            },
+            60)) {
+        composing.note = "no main window shown";
+        return composing;
+    }
+    sleepSeconds(std::min(options.warmupSeconds, 10.0));
+    const TreeSample first = sampleTree(app.pid());
+    const std::size_t looksBefore = origin.months.requests();
+    sleepSeconds(options.shownSeconds);
+    const TreeSample last = sampleTree(app.pid());
+    composing.seconds = last.at - first.at;
+    composing.cpuPercent = 100.0 * last.cpuSecondsSince(first) / composing.seconds;
+    composing.looks = origin.months.requests() - looksBefore;
+    if (composing.looks > 0) {
+        composing.note = "the service was asked while composing";
+    }
+    return composing;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,6 +366,7 @@ int main(int argc, char** argv) {
     const auto [hidden, memory] =
         wanted("hidden") ? measureHidden(origin, options) : std::pair<Watching, Memory>{};
     const Watching shown = wanted("shown") ? measureShown(origin, tray, options) : Watching{};
+    const Watching composing = wanted("compose") ? measureComposing(origin, options) : Watching{};
 
     // Memory: the trend over the samples after the first quarter of the run (start-up's own
     // allocations settle there), as a least-squares slope times an hour: a rate, not a forecast.
@@ -378,6 +411,14 @@ int main(int argc, char** argv) {
                                        .c_str()
                                  : "",
                 shown.note.empty() || !shown.cpuPercent ? "" : "; ", shown.note.c_str());
+    std::printf(
+        "| window shown on the compose plate, landscape and skits playing: CPU of one core | "
+        "%s%s%s | < 15%% |\n",
+        composing.cpuPercent
+            ? (figure(composing.cpuPercent, "%", 1) + " over " + figure(composing.seconds, " s", 0))
+                  .c_str()
+            : "",
+        composing.note.empty() || !composing.cpuPercent ? "" : "; ", composing.note.c_str());
     if (!memory.anonMiB.empty()) {
         std::printf(
             "| memory of the tree (anonymous pages), hidden watch over %.1f min | first %.0f MiB, "
