@@ -72,6 +72,21 @@ TEST_F(WatchCommands, StartRunsTheRealWatchAndStoresTheSearches) {
     EXPECT_EQ(watch->settings().enabledCampgrounds, std::vector<std::string>{"Upper Pines"});
 }
 
+// A start says whether the watch it runs is armed, so that the tray and the window mark it.
+TEST_F(WatchCommands, AStartAnnouncesWhetherTheWatchIsArmed) {
+    EXPECT_EQ(call("start_watching", {watchSettings({range("Upper Pines")}, {}, true)}), ok(true));
+    EXPECT_EQ(channel->switches(), (std::vector<std::string>{"running=true", "armed=true"}));
+    EXPECT_EQ(call("stop_watching"), ok(true));
+    channel->clear();
+    EXPECT_EQ(call("start_watching", {watchSettings({range("Upper Pines")})}), ok(true));
+    // The stopped watch's own "running=false" may come in between, from its thread.
+    const auto switches = channel->switches();
+    const auto running = std::find(switches.begin(), switches.end(), "running=true");
+    ASSERT_NE(running, switches.end());
+    ASSERT_NE(running + 1, switches.end());
+    EXPECT_EQ(*(running + 1), "armed=false");
+}
+
 TEST_F(WatchCommands, StopDisarmsRaisesTheGenerationAndKeepsTheStoppedWatch) {
     ASSERT_EQ(call("start_watching", {watchSettings({range("Upper Pines")}, {}, true)}), ok(true));
     inside([] {

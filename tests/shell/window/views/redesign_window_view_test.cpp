@@ -180,6 +180,20 @@ TEST_F(WindowView, HeaderControlsActThroughTheModelAndPublishTheirFrames) {
               (std::set<QString>{"wordmark", "email-preview", "cart-status", "sound", "stop"}))
         << "signed in: no chip";
     EXPECT_EQ(buttonNamed(view.get(), "Sign in"), nullptr);
+
+    // The cart button's title follows the cart status: an attempt asks for review, a confirmed
+    // reservation says so, and none gives the plain title back.
+    ASSERT_NE(buttonNamed(view.get(), "Cart"), nullptr);
+    CartAttemptStatus attempt;
+    attempt.attemptID = "A-1";
+    attempt.phase = CartStatusPhase::inCart;
+    model.applyCartStatus({1, attempt});
+    EXPECT_EQ(buttonNamed(view.get(), "Cart"), nullptr);
+    QAbstractButton* review = buttonNamed(view.get(), "Cart \u00B7 Review");
+    ASSERT_NE(review, nullptr);
+    EXPECT_EQ(review->text(), "Cart \u00B7 Review");
+    model.applyCartStatus({2, std::nullopt});
+    EXPECT_NE(buttonNamed(view.get(), "Cart"), nullptr);
 }
 
 TEST_F(WindowView, ThePopoversOpenBelowTheirControlsAndCloseBackToTheirFlags) {
