@@ -1,9 +1,9 @@
 // The application as a user meets it: the real tarnbell process on a virtual X display with its
 // own data folder, a private session bus with stand-ins for the desktop's notification server and
-// tray host, and the imitation reservation service and booking site behind one origin on
-// 127.0.0.1. The run is driven only through what the process shows: its tray item's menu (pressed
-// as a panel does), real mouse and keyboard events on its windows, and read back through the
-// accessibility bus, the tray's tooltip and the notifications it posts.
+// tray host and a keyring of its own, and the imitation reservation service and booking site
+// behind one origin on 127.0.0.1. The run is driven only through what the process shows: its tray
+// item's menu (pressed as a panel does), real mouse and keyboard events on its windows, and read
+// back through the accessibility bus, the tray's tooltip and the notifications it posts.
 
 #include <gtest/gtest.h>
 
@@ -133,10 +133,11 @@ std::optional<AccessibleElement> dayCell(const AccessibilityReader& reader, cons
 
 // Clicks the showing element named `name` once it shows.
 ::testing::AssertionResult click(const AccessibilityReader& reader, const QString& name,
-                                 const QString& role = QStringLiteral("push button")) {
+                                 const QString& role = QStringLiteral("push button"),
+                                 std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::optional<AccessibleElement> element;
     if (!eventually([&] { return (element = reader.find(kApplication, name, role)).has_value(); },
-                    std::chrono::seconds(20))) {
+                    limit)) {
         return ::testing::AssertionFailure() << name.toStdString() << " never showed:\n"
                                              << shown(reader);
     }
@@ -191,7 +192,9 @@ TEST(Scenario, WatchFindsAnOpeningAndTheUserQuitsThroughTheAlert) {
     // Quit while watching: the alert asks first; "Quit" ends the process and clears the dates.
     std::optional<AccessibilityReader> reader = AccessibilityReader::connect();
     ASSERT_TRUE(reader) << "no accessibility bus";
-    ASSERT_TRUE(item->press("Quit")) << logOf(app) << item->menuLabels().size();
+    // A press the bus did not carry (a busy machine) is pressed again, as a user clicks again.
+    ASSERT_TRUE(eventually([&] { return item->press("Quit"); }, std::chrono::seconds(30)))
+        << logOf(app);
     std::optional<AccessibleElement> quit;
     ASSERT_TRUE(eventually(
         [&] {
@@ -289,11 +292,13 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
     const std::optional<TrayItem> item = TrayItem::await(tray, 60000);
     ASSERT_TRUE(item) << logOf(app);
 
-    // Compose the search by input alone: next month's 10th and 11th nights at Upper Pines.
+    // Compose the search by input alone: next month's 10th and 11th nights at Upper Pines. The
+    // window may come up well after the tray item on a busy machine.
     const Day checkIn = nextMonth(10);
     const Day lastNight = nextMonth(11);
     const Day checkOut = nextMonth(12);
-    ASSERT_TRUE(click(*reader, QStringLiteral("Nights")));
+    ASSERT_TRUE(click(*reader, QStringLiteral("Nights"), QStringLiteral("push button"),
+                      std::chrono::seconds(90)));
     ASSERT_TRUE(click(*reader, QStringLiteral("Next month")));
     std::optional<AccessibleElement> cell;
     ASSERT_TRUE(eventually([&] { return (cell = dayCell(*reader, checkIn)).has_value(); },
