@@ -313,6 +313,19 @@ bool Day::exists() const {
 }
 
 std::string Day::iso() const {
+    // Keys and cards write a day per night, so the common case skips the format machinery.
+    if (year >= 0 && year <= 9999 && month >= 0 && month <= 99 && day >= 0 && day <= 99) {
+        std::string text(10, '-');
+        text[0] = static_cast<char>('0' + year / 1000);
+        text[1] = static_cast<char>('0' + year / 100 % 10);
+        text[2] = static_cast<char>('0' + year / 10 % 10);
+        text[3] = static_cast<char>('0' + year % 10);
+        text[5] = static_cast<char>('0' + month / 10);
+        text[6] = static_cast<char>('0' + month % 10);
+        text[8] = static_cast<char>('0' + day / 10);
+        text[9] = static_cast<char>('0' + day % 10);
+        return text;
+    }
     return printf3("%04d-%02d-%02d", year, month, day);
 }
 

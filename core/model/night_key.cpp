@@ -20,7 +20,8 @@ std::optional<NightKey> NightKey::parse(std::string_view text) {
                     std::string(text.substr(first + 1, second - first - 1)), *night};
 }
 
-std::string NightKey::text() const {
+std::string NightKey::textOf(std::string_view campgroundID, std::string_view campsiteID,
+                             const Day& night) {
     std::string out;
     out.reserve(campgroundID.size() + campsiteID.size() + 12);
     out += campgroundID;

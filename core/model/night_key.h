@@ -23,7 +23,10 @@ struct NightKey {
     // else, so a key read back is always one the system could have written.
     static std::optional<NightKey> parse(std::string_view text);
     // The key as text; parse(text()) gives the key back.
-    std::string text() const;
+    std::string text() const { return textOf(campgroundID, campsiteID, night); }
+    // The text of the key of these parts, without making the key.
+    static std::string textOf(std::string_view campgroundID, std::string_view campsiteID,
+                              const Day& night);
     // The "yyyy-MM" of the night: the month the service answers it in.
     std::string monthKey() const { return night.monthKey(); }
 

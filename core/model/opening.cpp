@@ -5,7 +5,7 @@
 namespace tarnbell {
 
 std::string Opening::key() const {
-    return NightKey{campgroundID, campsiteID, night}.text();
+    return NightKey::textOf(campgroundID, campsiteID, night);
 }
 
 }  // namespace tarnbell

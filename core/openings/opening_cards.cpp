@@ -98,7 +98,6 @@ std::vector<Card> buildCards(const std::vector<Opening>& openings,
     std::vector<Card> cards;
     for (const SiteGroupKey& key : order) {
         const SiteGroup& group = groups.at(key);
-        NightKey nightKey{key.campgroundID, key.campsiteID, Day()};
         const std::string url = RecGov::campsiteURL(key.campsiteID).value_or(std::string());
         for (const auto& [first, last] : groupConsecutive(group.nights)) {
             Card card;
@@ -113,8 +112,7 @@ std::vector<Card> buildCards(const std::vector<Opening>& openings,
             card.url = url;
             for (const Day& night : group.nights) {
                 if (first <= night && night <= last) {
-                    nightKey.night = night;
-                    card.keys.push_back(nightKey.text());
+                    card.keys.push_back(NightKey::textOf(key.campgroundID, key.campsiteID, night));
                 }
             }
             card.isNew = std::any_of(card.keys.begin(), card.keys.end(),

@@ -133,6 +133,21 @@ TEST(Day, TextFormsAndOrdering) {
     EXPECT_EQ(d.seedText(), "07/04/2025");
     EXPECT_EQ(d.monthStart(), Day(2025, 7, 1));
     EXPECT_EQ(Day(987, 1, 2).iso(), "0987-01-02");
+    // Every day is written in the zero-padded form, unchecked parts and years past four digits
+    // included.
+    struct Written {
+        Day day;
+        const char* text;
+    } written[] = {
+        {Day(0, 1, 1), "0000-01-01"},       {Day(9999, 12, 31), "9999-12-31"},
+        {Day(10000, 1, 1), "10000-01-01"},  {Day(-1, 1, 1), "-001-01-01"},
+        {Day(2025, 0, 0), "2025-00-00"},    {Day(2025, 99, 99), "2025-99-99"},
+        {Day(2025, 100, 1), "2025-100-01"}, {Day(2025, 1, -5), "2025-01--5"},
+        {Day(2025, 12, 5), "2025-12-05"},
+    };
+    for (const Written& w : written) {
+        EXPECT_EQ(w.day.iso(), w.text);
+    }
 
     EXPECT_LT(Day(2024, 12, 31), Day(2025, 1, 1));
     EXPECT_LT(Day(2025, 2, 1), Day(2025, 2, 2));
