@@ -110,7 +110,11 @@ TEST(MainRoad, APublishedOpeningIsFoundDecidedAndHeldInTheSignedInBrowsersCart) 
         ASSERT_EQ(adds.size(), 1u);
         EXPECT_EQ(adds[0].fromPage, "/camping/campsites/880101");
         EXPECT_TRUE(bannerFor(road, "101"));
-        EXPECT_EQ(road.channel->ofType("armed").size(), 0u) << "nothing disarmed the grab";
+        // The start announces the armed watch; nothing after it disarmed the grab.
+        for (const auto& armed : road.channel->ofType("armed")) {
+            EXPECT_EQ(armed.get("value").value_or(JSONValue()).asBool(), std::optional(true))
+                << "nothing disarmed the grab";
+        }
     });
 }
 
