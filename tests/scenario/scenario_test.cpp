@@ -145,6 +145,25 @@ std::optional<AccessibleElement> dayCell(const AccessibilityReader& reader, cons
     return ::testing::AssertionSuccess();
 }
 
+// Answers the quit alert with "Quit", as a user does, and expects the process to end well.
+void quitThroughTheAlert(const AccessibilityReader& reader, ApplicationProcess& app) {
+    std::optional<AccessibleElement> quit;
+    ASSERT_TRUE(eventually(
+        [&] {
+            return reader.findContaining(kApplication, QStringLiteral("Stop watching and quit?"))
+                       .has_value() &&
+                   (quit = reader.find(kApplication, QStringLiteral("Quit"),
+                                       QStringLiteral("push button")))
+                       .has_value();
+        },
+        std::chrono::seconds(30)))
+        << "the quit alert did not show";
+    ASSERT_TRUE(clickCentre(quit->extents));
+    const std::optional<int> status = app.process().wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status) << "the process did not end";
+    EXPECT_EQ(*status, 0);
+}
+
 TEST(Scenario, WatchFindsAnOpeningAndTheUserQuitsThroughTheAlert) {
     StandinHost standins;
     standins.serveNotifications();
@@ -195,21 +214,7 @@ TEST(Scenario, WatchFindsAnOpeningAndTheUserQuitsThroughTheAlert) {
     // A press the bus did not carry (a busy machine) is pressed again, as a user clicks again.
     ASSERT_TRUE(eventually([&] { return item->press("Quit"); }, std::chrono::seconds(30)))
         << logOf(app);
-    std::optional<AccessibleElement> quit;
-    ASSERT_TRUE(eventually(
-        [&] {
-            return reader->findContaining(kApplication, QStringLiteral("Stop watching and quit?"))
-                       .has_value() &&
-                   (quit = reader->find(kApplication, QStringLiteral("Quit"),
-                                        QStringLiteral("push button")))
-                       .has_value();
-        },
-        std::chrono::seconds(30)))
-        << "the quit alert did not show";
-    ASSERT_TRUE(clickCentre(quit->extents));
-    const std::optional<int> status = app.process().wait(std::chrono::seconds(20));
-    ASSERT_TRUE(status) << "the process did not end";
-    EXPECT_EQ(*status, 0);
+    ASSERT_NO_FATAL_FAILURE(quitThroughTheAlert(*reader, app));
     EXPECT_TRUE(folder.run([] { return SettingsStore::shared()->load().dateRanges.empty(); }));
     EXPECT_FALSE(std::filesystem::exists(folder.path("seen_openings.json")));
 }
@@ -447,21 +452,7 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
     EXPECT_TRUE(eventually(
         [&] { return !reader->find(kApplication, QStringLiteral("Cart status")).has_value(); }));
     pressKey("ctrl+q");
-    std::optional<AccessibleElement> quit;
-    ASSERT_TRUE(eventually(
-        [&] {
-            return reader->findContaining(kApplication, QStringLiteral("Stop watching and quit?"))
-                       .has_value() &&
-                   (quit = reader->find(kApplication, QStringLiteral("Quit"),
-                                        QStringLiteral("push button")))
-                       .has_value();
-        },
-        std::chrono::seconds(30)))
-        << "the quit alert did not show";
-    ASSERT_TRUE(clickCentre(quit->extents));
-    const std::optional<int> status = app.process().wait(std::chrono::seconds(20));
-    ASSERT_TRUE(status) << "the process did not end";
-    EXPECT_EQ(*status, 0);
+    ASSERT_NO_FATAL_FAILURE(quitThroughTheAlert(*reader, app));
 }
 
 }  // namespace
