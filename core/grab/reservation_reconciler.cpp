@@ -27,6 +27,26 @@ double clampedAge(double seconds, double lowest, double highest, double fallback
     return std::clamp(seconds, lowest, highest);
 }
 
+// Records of the attempt's stay, and any record carrying the last confirmed reservation's id
+// whatever its stay now reads, so that a reservation moved or cancelled is noticed.
+std::vector<ReservationRecord> relevantRecords(
+    const std::vector<ReservationRecord>& records, const ReservationStay& stay,
+    const std::optional<ReservationMatch>& lastConfirmed) {
+    std::vector<std::string_view> relevantIDs;
+    for (const ReservationRecord& record : records) {
+        if (record.stay() == stay || (lastConfirmed && record.id() == lastConfirmed->record.id())) {
+            relevantIDs.push_back(record.id());
+        }
+    }
+    std::vector<ReservationRecord> relevant;
+    for (const ReservationRecord& record : records) {
+        if (std::find(relevantIDs.begin(), relevantIDs.end(), record.id()) != relevantIDs.end()) {
+            relevant.push_back(record);
+        }
+    }
+    return relevant;
+}
+
 }  // namespace
 
 bool isReservationToken(std::string_view text) {
@@ -230,27 +250,10 @@ ReservationOutcomeSnapshot ReservationReconciler::observe(const ReservationObser
         return snapshot_;
     }
 
-    const ReservationStay& stay = attempt_->stay();
-    const std::optional<ReservationMatch>& matching = snapshot_.matchingReservation;
-    const std::optional<ReservationMatch>& lastConfirmed = snapshot_.lastConfirmedReservation;
-
-    // Records of the attempt's stay, and any record carrying the last confirmed reservation's
-    // id whatever its stay now reads, so that a reservation moved or cancelled is noticed.
-    std::vector<std::string_view> relevantIDs;
-    for (const ReservationRecord& record : observation.records) {
-        if (record.stay() == stay || (lastConfirmed && record.id() == lastConfirmed->record.id())) {
-            relevantIDs.push_back(record.id());
-        }
-    }
-    std::vector<ReservationRecord> relevant;
-    for (const ReservationRecord& record : observation.records) {
-        if (std::find(relevantIDs.begin(), relevantIDs.end(), record.id()) != relevantIDs.end()) {
-            relevant.push_back(record);
-        }
-    }
-
+    const std::vector<ReservationRecord> relevant =
+        relevantRecords(observation.records, attempt_->stay(), snapshot_.lastConfirmedReservation);
     if (relevant.empty()) {
-        if (matching) {
+        if (snapshot_.matchingReservation) {
             return snapshot_;
         }
         return settle(ReservationUncertainty::noMatchingReservation);
@@ -262,14 +265,9 @@ ReservationOutcomeSnapshot ReservationReconciler::observe(const ReservationObser
         lastObservationRecords_.reset();
         return settle(ReservationUncertainty::ambiguousRecords);
     }
-
-    if (matching && !relevantByID->contains(matching->record.id()) &&
-        std::none_of(relevant.begin(), relevant.end(), [](const ReservationRecord& record) {
-            return record.status() == ReservationRecordStatus::confirmed;
-        })) {
+    if (matchOutlivesReading(relevant, *relevantByID)) {
         return snapshot_;
     }
-
     if (lastObservationAt_ && *lastObservationAt_ == observation.observedAt) {
         // The same moment read twice must read the same; anything else is a contradiction.
         if (lastObservationRecords_ == relevantByID) {
@@ -280,45 +278,71 @@ ReservationOutcomeSnapshot ReservationReconciler::observe(const ReservationObser
 
     lastObservationAt_ = observation.observedAt;
     lastObservationRecords_ = relevantByID;
+    return reconcileStay(observation, *relevantByID);
+}
 
+bool ReservationReconciler::matchOutlivesReading(const std::vector<ReservationRecord>& relevant,
+                                                 const ReservationRecordsByID& relevantByID) const {
+    const std::optional<ReservationMatch>& matching = snapshot_.matchingReservation;
+    return matching && !relevantByID.contains(matching->record.id()) &&
+           std::none_of(relevant.begin(), relevant.end(), [](const ReservationRecord& record) {
+               return record.status() == ReservationRecordStatus::confirmed;
+           });
+}
+
+const ReservationOutcomeSnapshot& ReservationReconciler::reconcileStay(
+    const ReservationObservation& observation, const ReservationRecordsByID& relevantByID) {
+    const ReservationStay& stay = attempt_->stay();
     std::vector<const ReservationRecord*> candidates;
-    for (const auto& [id, record] : *relevantByID) {
+    for (const auto& [id, record] : relevantByID) {
         if (record.stay() == stay) {
             candidates.push_back(&record);
         }
     }
-
     if (candidates.size() >= 2) {
         return settle(ReservationUncertainty::ambiguousRecords);
     }
-
     if (candidates.size() == 1) {
-        const ReservationRecord& candidate = *candidates.front();
-        if (candidate.status() == ReservationRecordStatus::confirmed) {
-            ReservationRelationToAttempt relation = ReservationRelationToAttempt::unknown;
-            if (baselineRecords_) {
-                relation = baselineRecords_->contains(candidate.id())
-                               ? ReservationRelationToAttempt::presentBeforeAttempt
-                               : ReservationRelationToAttempt::notPresentInPreAttemptBaseline;
-            }
-            ReservationMatch match{candidate, observation.source, observation.observedAt, relation};
-            snapshot_ =
-                ReservationOutcomeSnapshot{attempt_->attemptID(), match, match, std::nullopt};
-            return snapshot_;
-        }
-        if (matching && matching->record.id() != candidate.id()) {
-            return snapshot_;
-        }
-        if (lastConfirmed && lastConfirmed->record.id() == candidate.id()) {
-            return settle(ReservationUncertainty::reservationNoLongerConfirmed);
-        }
-        return settle(ReservationUncertainty::recordNotConfirmed);
+        return reconcileCandidate(observation, *candidates.front());
     }
+    return reconcileMovedReservation(relevantByID);
+}
 
-    // No candidate: the only relevant record is the last confirmed id under another stay.
+const ReservationOutcomeSnapshot& ReservationReconciler::reconcileCandidate(
+    const ReservationObservation& observation, const ReservationRecord& candidate) {
+    const std::optional<ReservationMatch>& matching = snapshot_.matchingReservation;
+    const std::optional<ReservationMatch>& lastConfirmed = snapshot_.lastConfirmedReservation;
+    if (candidate.status() == ReservationRecordStatus::confirmed) {
+        ReservationMatch match{candidate, observation.source, observation.observedAt,
+                               relationToAttempt(candidate)};
+        snapshot_ = ReservationOutcomeSnapshot{attempt_->attemptID(), match, match, std::nullopt};
+        return snapshot_;
+    }
+    if (matching && matching->record.id() != candidate.id()) {
+        return snapshot_;
+    }
+    if (lastConfirmed && lastConfirmed->record.id() == candidate.id()) {
+        return settle(ReservationUncertainty::reservationNoLongerConfirmed);
+    }
+    return settle(ReservationUncertainty::recordNotConfirmed);
+}
+
+ReservationRelationToAttempt ReservationReconciler::relationToAttempt(
+    const ReservationRecord& record) const {
+    if (!baselineRecords_) {
+        return ReservationRelationToAttempt::unknown;
+    }
+    return baselineRecords_->contains(record.id())
+               ? ReservationRelationToAttempt::presentBeforeAttempt
+               : ReservationRelationToAttempt::notPresentInPreAttemptBaseline;
+}
+
+const ReservationOutcomeSnapshot& ReservationReconciler::reconcileMovedReservation(
+    const ReservationRecordsByID& relevantByID) {
+    const std::optional<ReservationMatch>& matching = snapshot_.matchingReservation;
     if (matching) {
-        auto sameID = relevantByID->find(matching->record.id());
-        if (sameID != relevantByID->end() && !(sameID->second == matching->record)) {
+        auto sameID = relevantByID.find(matching->record.id());
+        if (sameID != relevantByID.end() && !(sameID->second == matching->record)) {
             return settle(ReservationUncertainty::reservationNoLongerConfirmed);
         }
         return snapshot_;

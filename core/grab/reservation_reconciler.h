@@ -284,6 +284,25 @@ class ReservationReconciler {
     // reservation kept.
     const ReservationOutcomeSnapshot& settle(ReservationUncertainty uncertainty);
 
+    // The steps of observe() for a usable reading with records of the stay or of the last
+    // confirmed id. A standing match outlives a reading that lost its id and confirms nothing.
+    bool matchOutlivesReading(const std::vector<ReservationRecord>& relevant,
+                              const ReservationRecordsByID& relevantByID) const;
+    // The reading's records of the attempt's stay decide: two are ambiguous, one is judged by
+    // reconcileCandidate, none by reconcileMovedReservation.
+    const ReservationOutcomeSnapshot& reconcileStay(const ReservationObservation& observation,
+                                                    const ReservationRecordsByID& relevantByID);
+    // A confirmed record becomes the match; an unconfirmed one beside another match changes
+    // nothing, else it says the reservation is no longer (or not yet) confirmed.
+    const ReservationOutcomeSnapshot& reconcileCandidate(const ReservationObservation& observation,
+                                                         const ReservationRecord& candidate);
+    // Whether the record was already there before the attempt, as its baseline tells.
+    ReservationRelationToAttempt relationToAttempt(const ReservationRecord& record) const;
+    // No record of the stay: the match's id read under another stay (or changed) is no longer
+    // confirmed.
+    const ReservationOutcomeSnapshot& reconcileMovedReservation(
+        const ReservationRecordsByID& relevantByID);
+
     double maximumObservationAge_;
     double maximumBaselineAge_;
     int64_t recordLimit_ = RECORD_LIMIT;
