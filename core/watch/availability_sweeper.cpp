@@ -568,15 +568,18 @@ bool AvailabilitySweeper::earlyDispatch(Run& run, const std::string& campgroundI
 
 // ---- Calibration bursts and the cache-timed schedule ----
 
-void AvailabilitySweeper::startCalibrationBurstIfUseful(MonitorPushOnly& log, CacheState& cache,
-                                                        const SweepPlan& plan,
-                                                        const std::set<RecCacheUnit>& units,
-                                                        bool coolingAtStart, bool isRecGov) {
-    CalibrationBurstState& burst = cache.burst;
-    RecScanScheduler& scheduler = cache.recScanScheduler;
-    const double now = Clock::now();
+namespace {
 
-    // A burst on a unit no longer watched is dropped quietly.
+// Reliable, yet unobserved for longer than the maximum silence.
+bool reliableAndSilent(const RecScanScheduler& scheduler, const RecCacheUnit& unit, double now) {
+    const auto phase = scheduler.cachePhase(unit);
+    return phase && phase->confidence == RecCacheConfidence::reliable &&
+           scheduler.silenceSeconds(unit, now) > scheduler.maximumSilenceSeconds();
+}
+
+// A burst on a unit no longer watched is dropped quietly (stamped when it fetched at all).
+void dropBurstOffWatch(CalibrationBurstState& burst, const std::set<RecCacheUnit>& units,
+                       double now) {
     if (burst.current && units.count(burst.current->unit) == 0) {
         if (burst.current->fetches >= 1) {
             burst.stampedStart = burst.current->startedAt;
@@ -584,83 +587,123 @@ void AvailabilitySweeper::startCalibrationBurstIfUseful(MonitorPushOnly& log, Ca
         }
         burst.current.reset();
     }
-    if (burst.current && (coolingAtStart || plan.forcedLook)) {
-        endCalibrationBurst(log, cache, *burst.current, false);
-    }
+}
 
-    // Reliable, yet unobserved for longer than the maximum silence.
-    auto reliableAndSilent = [&](const RecCacheUnit& unit) {
-        const auto phase = scheduler.cachePhase(unit);
-        return phase && phase->confidence == RecCacheConfidence::reliable &&
-               scheduler.silenceSeconds(unit, now) > scheduler.maximumSilenceSeconds();
-    };
-    if (burst.current) {
-        const RecCacheUnit current = burst.current->unit;
-        const bool otherStarved = std::any_of(
-            units.begin(), units.end(),
-            [&](const RecCacheUnit& unit) { return unit != current && reliableAndSilent(unit); });
-        if (otherStarved) {
-            endCalibrationBurst(log, cache, *burst.current, true);
-        }
-        return;
+// The running burst completes as soon as another unit starves for it.
+void endBurstStarvingOthers(MonitorPushOnly& log, CacheState& cache,
+                            const std::set<RecCacheUnit>& units, double now) {
+    const RecCacheUnit current = cache.burst.current->unit;
+    const bool otherStarved =
+        std::any_of(units.begin(), units.end(), [&](const RecCacheUnit& unit) {
+            return unit != current && reliableAndSilent(cache.recScanScheduler, unit, now);
+        });
+    if (otherStarved) {
+        AvailabilitySweeper::endCalibrationBurst(log, cache, *cache.burst.current, true);
     }
+}
 
+// A burst needs the reservation service, an unforced look, a limiter neither cooling nor slower
+// than a look every 5 s, and no unit starved by it.
+bool burstAffordable(const RecScanScheduler& scheduler, const SweepPlan& plan,
+                     const std::set<RecCacheUnit>& units, bool coolingAtStart, bool isRecGov,
+                     double now) {
     if (plan.forcedLook || !isRecGov || coolingAtStart) {
-        return;
+        return false;
     }
-    if (std::any_of(units.begin(), units.end(), reliableAndSilent)) {
-        return;
+    if (std::any_of(units.begin(), units.end(), [&](const RecCacheUnit& unit) {
+            return reliableAndSilent(scheduler, unit, now);
+        })) {
+        return false;
     }
     const int rate = Limiters::rec()->currentRate();
-    if (rate < 1 || !(60.0 / rate < 5.0)) {
-        return;
-    }
+    return rate >= 1 && 60.0 / rate < 5.0;
+}
 
-    struct Candidate {
-        std::string name;
-        std::string id;
-        Day month;
-        RecCacheUnit unit;
-    };
-    std::vector<Candidate> candidates;
+struct BurstCandidate {
+    std::string name;
+    std::string id;
+    Day month;
+    RecCacheUnit unit;
+};
+
+// Every watched month, in plan order and by urgency within a campground.
+std::vector<BurstCandidate> burstCandidates(const CacheState& cache, const SweepPlan& plan) {
+    std::vector<BurstCandidate> candidates;
     for (const WatchTarget& target : plan.campgroundOrder) {
-        for (const Day& month : monthsByUrgency(cache, target.id, plan)) {
+        for (const Day& month : AvailabilitySweeper::monthsByUrgency(cache, target.id, plan)) {
             candidates.push_back({target.name, target.id, month, sweepUnit(target.id, month)});
         }
     }
-    if (candidates.empty()) {
-        return;
-    }
-    std::size_t start = 0;
-    if (burst.lastUnit) {
+    return candidates;
+}
+
+// The turn goes round: the search starts just after the last burst's unit.
+std::size_t firstCandidateAfter(const std::vector<BurstCandidate>& candidates,
+                                const std::optional<RecCacheUnit>& lastUnit) {
+    if (lastUnit) {
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (candidates[i].unit == *burst.lastUnit) {
-                start = (i + 1) % candidates.size();
-                break;
+            if (candidates[i].unit == *lastUnit) {
+                return (i + 1) % candidates.size();
             }
         }
     }
+    return 0;
+}
+
+// A unit not resting after a burst whose phase lacks a direct anchor or is due a
+// recalibration.
+bool wantsBurst(const CacheState& cache, const RecCacheUnit& unit, double now) {
+    const auto rowFound = cache.recUnitTelemetry.rows.find(unit);
+    if (rowFound != cache.recUnitTelemetry.rows.end() && rowFound->second.calibrationBurstRetryAt &&
+        *rowFound->second.calibrationBurstRetryAt > now) {
+        return false;
+    }
+    const RecScanScheduler& scheduler = cache.recScanScheduler;
+    const auto phase = scheduler.cachePhase(unit);
+    return (phase && !phase->hasDirectAnchor) || scheduler.recalibrationDue(unit);
+}
+
+void startBurstOnNextCandidate(MonitorPushOnly& log, CacheState& cache, const SweepPlan& plan,
+                               double now) {
+    const std::vector<BurstCandidate> candidates = burstCandidates(cache, plan);
+    if (candidates.empty()) {
+        return;
+    }
+    const std::size_t start = firstCandidateAfter(candidates, cache.burst.lastUnit);
     for (std::size_t step = 0; step < candidates.size(); ++step) {
-        const Candidate& candidate = candidates[(start + step) % candidates.size()];
-        const auto rowFound = cache.recUnitTelemetry.rows.find(candidate.unit);
-        if (rowFound != cache.recUnitTelemetry.rows.end() &&
-            rowFound->second.calibrationBurstRetryAt &&
-            *rowFound->second.calibrationBurstRetryAt > now) {
+        const BurstCandidate& candidate = candidates[(start + step) % candidates.size()];
+        if (!wantsBurst(cache, candidate.unit, now)) {
             continue;
         }
-        const auto phase = scheduler.cachePhase(candidate.unit);
-        const bool eligible =
-            (phase && !phase->hasDirectAnchor) || scheduler.recalibrationDue(candidate.unit);
-        if (!eligible) {
-            continue;
-        }
-        burst.current =
+        cache.burst.current =
             CalibrationBurst{candidate.unit, candidate.name, candidate.month, now, 0, 0};
         log.pushOnly("cache_state | campground=" + candidate.name + " | month=" +
                          candidate.unit.monthKey + " | event=calibration_burst_start | budget=" +
                          std::to_string(CALIBRATION_BURST_FETCHES) + "fetches",
                      LogKind::diagnostic);
         return;
+    }
+}
+
+}  // namespace
+
+void AvailabilitySweeper::startCalibrationBurstIfUseful(MonitorPushOnly& log, CacheState& cache,
+                                                        const SweepPlan& plan,
+                                                        const std::set<RecCacheUnit>& units,
+                                                        bool coolingAtStart, bool isRecGov) {
+    CalibrationBurstState& burst = cache.burst;
+    const double now = Clock::now();
+
+    dropBurstOffWatch(burst, units, now);
+    if (burst.current && (coolingAtStart || plan.forcedLook)) {
+        endCalibrationBurst(log, cache, *burst.current, false);
+    }
+    if (burst.current) {
+        endBurstStarvingOthers(log, cache, units, now);
+        return;
+    }
+    if (burstAffordable(cache.recScanScheduler, plan, units, coolingAtStart, isRecGov, now)) {
+        startBurstOnNextCandidate(log, cache, plan, now);
     }
 }
 
@@ -913,110 +956,159 @@ AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnit(SweepHost& h
     return result;
 }
 
+namespace {
+
+// The calibration burst running on the request's month when the request is its look.
+CalibrationBurst* burstOn(CacheState& cache, const AvailabilitySweeper::UnitFetchRequest& request) {
+    if (request.isBurstUnit && cache.burst.current && cache.burst.current->unit == request.unit) {
+        return &*cache.burst.current;
+    }
+    return nullptr;
+}
+
+// One look at the month, let through on time when the scheduler aims it, else spaced.
+RecGovDetailedMonthResult lookAtMonth(SweepHost& host, RecGovFetcher& fetcher,
+                                      const RecScanScheduler& scheduler,
+                                      const AvailabilitySweeper::UnitFetchRequest& request) {
+    const std::string label = request.campground + " · " + monthLabel(request.month);
+    const RateLimiter::Pace pace = scheduler.lookIsAimed(request.unit, Clock::now())
+                                       ? RateLimiter::Pace::onTime
+                                       : RateLimiter::Pace::spaced;
+    return fetcher.fetchMonthDetailed(request.campgroundID, request.month, host.stopEvent(), 1,
+                                      label, watchLog(host), pace);
+}
+
+// The burst ends after its budget of fetches or its second direct transition, however the
+// fetch went.
+void endBurstIfSpent(MonitorPushOnly& log, CacheState& cache,
+                     const AvailabilitySweeper::UnitFetchRequest& request) {
+    if (CalibrationBurst* burst = burstOn(cache, request)) {
+        if (burst->fetches > CALIBRATION_BURST_FETCHES - 1 || burst->directTransitions > 1) {
+            AvailabilitySweeper::endCalibrationBurst(log, cache, *burst, true);
+        }
+    }
+}
+
+}  // namespace
+
+// What one response taught the look scheduler.
+struct AvailabilitySweeper::ResponseReading {
+    const RecGovResponseMetadata& facts;
+    RecCacheObservation observation;
+    std::optional<RecCachePhaseSnapshot> before;  // the unit's phase the look was aimed with
+    RecScanObservationResult observed;
+    Landing landing;
+};
+
 AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
     SweepHost& host, RecGovFetcher& fetcher, const UnitFetchRequest& request, const SweepPlan& plan,
     SweepAccumulator& accumulator) {
     CacheState& cache = cache_;
-    RecScanScheduler& scheduler = cache.recScanScheduler;
-    const RecCacheUnit& unit = request.unit;
-    auto burstHere = [&]() -> CalibrationBurst* {
-        if (request.isBurstUnit && cache.burst.current && cache.burst.current->unit == unit) {
-            return &*cache.burst.current;
-        }
-        return nullptr;
-    };
-
-    const std::string label = request.campground + " · " + monthLabel(request.month);
-    const RateLimiter::Pace pace = scheduler.lookIsAimed(unit, Clock::now())
-                                       ? RateLimiter::Pace::onTime
-                                       : RateLimiter::Pace::spaced;
-    RecGovDetailedMonthResult fetched = fetcher.fetchMonthDetailed(
-        request.campgroundID, request.month, host.stopEvent(), 1, label, watchLog(host), pace);
+    const RecGovDetailedMonthResult fetched =
+        lookAtMonth(host, fetcher, cache.recScanScheduler, request);
 
     UnitFetchResult result;
     result.rateLimited = fetched.wasLimited;
     result.result = fetched.wasLimited ? WatchCheckResult::delayed : WatchCheckResult::failed;
     if (fetched.wasLimited) {
-        resetFirstStreak(cache, unit);
+        resetFirstStreak(cache, request.unit);
     }
-    if (CalibrationBurst* burst = burstHere()) {
+    if (CalibrationBurst* burst = burstOn(cache, request)) {
         burst->fetches += 1;
     }
-
-    // The burst ends after its budget of fetches or its second direct transition, however the
-    // fetch went.
-    auto finish = [&](UnitFetchResult finished) {
-        if (CalibrationBurst* burst = burstHere()) {
-            if (burst->fetches > CALIBRATION_BURST_FETCHES - 1 || burst->directTransitions > 1) {
-                endCalibrationBurst(host, cache, *burst, true);
-            }
-        }
-        return finished;
-    };
-
-    if (!fetched.payload || !fetched.metadata) {
-        return finish(result);
+    if (fetched.payload && fetched.metadata) {
+        learnFromResponse(host, request, plan, accumulator, fetched, result);
     }
+    endBurstIfSpent(host, cache, request);
+    return result;
+}
+
+void AvailabilitySweeper::learnFromResponse(SweepHost& host, const UnitFetchRequest& request,
+                                            const SweepPlan& plan, SweepAccumulator& accumulator,
+                                            const RecGovDetailedMonthResult& fetched,
+                                            UnitFetchResult& result) {
+    const RecScanScheduler& scheduler = cache_.recScanScheduler;
+    const ResponseReading reading = readResponse(cache_, request, fetched);
+    const std::optional<RecScanSnapshot> snapshot = scheduler.snapshot(request.unit);
+    if (!snapshot) {
+        return;
+    }
+    const std::optional<RecCachePhaseSnapshot> after = scheduler.cachePhase(request.unit);
+    reportObservation(host, request, plan, reading, after);
+    takeSnapshot(request, plan, accumulator, reading, *snapshot, result);
+}
+
+AvailabilitySweeper::ResponseReading AvailabilitySweeper::readResponse(
+    CacheState& cache, const UnitFetchRequest& request, const RecGovDetailedMonthResult& fetched) {
+    RecScanScheduler& scheduler = cache.recScanScheduler;
+    const RecCacheUnit& unit = request.unit;
     const RecGovResponseMetadata& facts = *fetched.metadata;
     cache.recHoldAnnounced.erase(unit);
 
-    const RecCacheObservation observation = RecCacheObservation::fromHeaders(
-        unit, facts.sentAt, facts.dateHeader, facts.receivedAt, facts.ageHeader, facts.xCacheHeader,
-        facts.cloudFrontPopHeader, facts.bodyDigest, facts.responseStartedAt);
+    ResponseReading reading{facts,
+                            RecCacheObservation::fromHeaders(
+                                unit, facts.sentAt, facts.dateHeader, facts.receivedAt,
+                                facts.ageHeader, facts.xCacheHeader, facts.cloudFrontPopHeader,
+                                facts.bodyDigest, facts.responseStartedAt),
+                            std::nullopt,
+                            {},
+                            {}};
+    noteResponse(cache.recUnitTelemetry.rows[unit], reading.observation, facts.cloudFrontPopHeader);
 
-    noteResponse(cache.recUnitTelemetry.rows[unit], observation, facts.cloudFrontPopHeader);
-
-    const std::optional<RecCachePhaseSnapshot> before = scheduler.cachePhase(unit);
+    reading.before = scheduler.cachePhase(unit);
     const MonthAvailability& month = *fetched.payload;
-    const RecScanObservationResult observed = scheduler.observe(observation, [&]() {
+    reading.observed = scheduler.observe(reading.observation, [&]() {
         RecScanPayload payload;
         payload.openings = month.openings(request.campground, request.campgroundID);
         payload.sitesSeen = static_cast<int>(month.sitesSeen);
         return payload;
     });
-    const RecCacheDecision& decision = observed.cache;
-    if (observed.directTransition) {
-        if (CalibrationBurst* burst = burstHere()) {
+    if (reading.observed.directTransition) {
+        if (CalibrationBurst* burst = burstOn(cache, request)) {
             burst->directTransitions += 1;
         }
     }
+    reading.landing = noteLanding(cache.recUnitTelemetry.rows[unit], reading.observation,
+                                  reading.before, reading.observed.cache);
+    return reading;
+}
 
-    const Landing landing =
-        noteLanding(cache.recUnitTelemetry.rows[unit], observation, before, decision);
-
-    const std::optional<RecScanSnapshot> snapshot = scheduler.snapshot(unit);
-    if (!snapshot) {
-        return finish(result);
-    }
-    const std::optional<RecCachePhaseSnapshot> after = scheduler.cachePhase(unit);
-
+void AvailabilitySweeper::reportObservation(SweepHost& host, const UnitFetchRequest& request,
+                                            const SweepPlan& plan, const ResponseReading& reading,
+                                            const std::optional<RecCachePhaseSnapshot>& after) {
+    const RecCacheUnit& unit = request.unit;
+    const RecCacheDecision& decision = reading.observed.cache;
     if (plan.settings.showPolling) {
         const std::string line = RecCacheDiagnostics::observationLine(
             request.campground, unit.monthKey, decision, after,
-            observationFacts(facts, observation, landing,
-                             scheduler.looksInLastMinute(unit, Clock::now())));
+            observationFacts(reading.facts, reading.observation, reading.landing,
+                             cache_.recScanScheduler.looksInLastMinute(unit, Clock::now())));
         if (!line.empty()) {
             host.pushOnly(line, LogKind::diagnostic);
         }
     }
-    logCachePhaseEvents(host, cache, unit, request.campground, request.month, before, decision,
-                        after);
+    logCachePhaseEvents(host, cache_, unit, request.campground, request.month, reading.before,
+                        decision, after);
     pushCacheDial(host);
+}
 
-    const bool duplicate = decision.disposition == RecCacheDisposition::duplicate;
-    result.result = classifyWatchCheck(duplicate, observation.ageSeconds,
-                                       observation.xCache == RecXCache::miss);
-    if (observed.snapshotWasReplaced) {
-        removeUnitOpenings(accumulator.targetOpen, unit);
-        removeUnitOpenings(accumulator.spontOpen, unit);
-        routeOpenings(snapshot->openings, request.campgroundID, request.month, plan, request.sites,
+void AvailabilitySweeper::takeSnapshot(const UnitFetchRequest& request, const SweepPlan& plan,
+                                       SweepAccumulator& accumulator,
+                                       const ResponseReading& reading,
+                                       const RecScanSnapshot& snapshot, UnitFetchResult& result) {
+    const bool duplicate = reading.observed.cache.disposition == RecCacheDisposition::duplicate;
+    result.result = classifyWatchCheck(duplicate, reading.observation.ageSeconds,
+                                       reading.observation.xCache == RecXCache::miss);
+    if (reading.observed.snapshotWasReplaced) {
+        removeUnitOpenings(accumulator.targetOpen, request.unit);
+        removeUnitOpenings(accumulator.spontOpen, request.unit);
+        routeOpenings(snapshot.openings, request.campgroundID, request.month, plan, request.sites,
                       accumulator);
     }
-    result.openings = snapshot->openings;
-    result.sites = snapshot->sitesSeen;
+    result.openings = snapshot.openings;
+    result.sites = snapshot.sitesSeen;
     result.answered = !duplicate;
     result.routed = true;
-    return finish(result);
 }
 
 // The sweep's outcome: its cards, the health bookkeeping and coverage report, and the warning

@@ -28,6 +28,7 @@ namespace tarnbell {
 
 class MonitorPushOnly;
 class RecGovFetcher;
+struct RecGovDetailedMonthResult;
 
 // The most fetches of one calibration burst.
 inline constexpr int64_t CALIBRATION_BURST_FETCHES = 8;
@@ -206,6 +207,28 @@ class AvailabilitySweeper : public WatchSweeper {
     UnitFetchResult fetchUnitDetailed(SweepHost& host, RecGovFetcher& fetcher,
                                       const UnitFetchRequest& request, const SweepPlan& plan,
                                       SweepAccumulator& accumulator);
+
+    // The steps of a month fetch that brought data. ResponseReading is what the response taught
+    // the look scheduler.
+    struct ResponseReading;
+    // Everything the response teaches; nothing more once the scheduler keeps no copy of the
+    // month.
+    void learnFromResponse(SweepHost& host, const UnitFetchRequest& request, const SweepPlan& plan,
+                           SweepAccumulator& accumulator, const RecGovDetailedMonthResult& fetched,
+                           UnitFetchResult& result);
+    // The response in the unit's telemetry row and the scheduler, a direct transition counted
+    // for the burst on the unit, and how the look landed against its aim.
+    static ResponseReading readResponse(CacheState& cache, const UnitFetchRequest& request,
+                                        const RecGovDetailedMonthResult& fetched);
+    // The observation line (when polling is shown), the phase's events and the cache dial.
+    void reportObservation(SweepHost& host, const UnitFetchRequest& request, const SweepPlan& plan,
+                           const ResponseReading& reading,
+                           const std::optional<RecCachePhaseSnapshot>& after);
+    // The month as the scheduler keeps it: the check's result from the copy's freshness, its
+    // openings (sorted afresh into the sweep's lists when the kept copy was replaced).
+    static void takeSnapshot(const UnitFetchRequest& request, const SweepPlan& plan,
+                             SweepAccumulator& accumulator, const ResponseReading& reading,
+                             const RecScanSnapshot& snapshot, UnitFetchResult& result);
 };
 
 }  // namespace tarnbell
