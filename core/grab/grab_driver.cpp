@@ -230,12 +230,16 @@ void GrabDriver::runGrab(const std::shared_ptr<Grab>& grab) {
     host->finishBookingAttempt(grab->token);
 }
 
-GrabOutcome GrabDriver::drive(const DriveRequest& request) {
-    const std::shared_ptr<PageDriver>& page = request.page;
-    const double start = Clock::now();
-    double deadline = start + request.deadlineSeconds;
-    const double cap = deadline + GRAB_INFLIGHT_GRACE_SECONDS;
+// What the poll loop carries from one poll to the next.
+struct GrabDriver::DrivePolls {
+    DrivePolls(double start, double deadlineSeconds)
+        : start(start),
+          deadline(start + deadlineSeconds),
+          cap(deadline + GRAB_INFLIGHT_GRACE_SECONDS) {}
 
+    const double start;
+    double deadline;
+    const double cap;
     bool firstPoll = true;
     std::optional<std::string> previousState;
     std::optional<std::string> previousSnap;
@@ -244,83 +248,113 @@ GrabOutcome GrabDriver::drive(const DriveRequest& request) {
     bool stuck = false;
     double stuckSince = 0;
     bool dumped = false;
+};
 
+namespace {
+
+// The page is still the host's booking page, and the attempt still the host's when it has one.
+bool stillCurrent(GrabHost& host, const GrabDriver::DriveRequest& request) {
+    return host.isCurrentPage(*request.page) && (!request.token || host.stillOwns(request.token));
+}
+
+}  // namespace
+
+GrabOutcome GrabDriver::drive(const DriveRequest& request) {
+    DrivePolls polls(Clock::now(), request.deadlineSeconds);
     while (true) {
-        if (Clock::now() >= deadline) {
-            return GrabOutcome::timeout();
+        if (std::optional<GrabOutcome> outcome = pollOnce(request, polls)) {
+            return std::move(*outcome);
         }
-        std::shared_ptr<GrabHost> host = host_.lock();
-        // The application is quitting: the page goes with it.
-        if (!host || !page || RunContext::current()->tasks().stopping().isSet()) {
-            return GrabOutcome::gone();
-        }
-        auto stillCurrent = [&] {
-            return host->isCurrentPage(*page) && (!request.token || host->stillOwns(request.token));
-        };
-        host->grabHeartbeat();
-        if (!stillCurrent()) {
-            return GrabOutcome::gone();
-        }
-        const int64_t generation = page->navigationGeneration();
-        if (request.token && !host->stillOwns(request.token)) {
-            return GrabOutcome::gone();
-        }
-        // An evaluation overtaken by a navigation is refused and reads as no state.
-        const std::optional<std::string> state =
-            textAnswer(page->evaluate(request.script, generation, PageReadiness::committed));
-        if (!stillCurrent()) {
-            return GrabOutcome::gone();
-        }
-        const double now = Clock::now();
-        const double elapsed = now - start;
-        if (request.timing) {
-            request.timing->note(state, elapsed);
-        }
-
-        const bool changed = firstPoll || state != previousState;
-        firstPoll = false;
-        if (changed) {
-            host->trace(request.tracePrefix + ": \u2192 " + pyRepr(state));
-            previousState = state;
-        }
-
-        if (state == "add-processing") {
-            deadline = std::min(std::max(deadline, now + ADD_PROCESSING_GRACE_SECONDS), cap);
-        }
-
-        if (request.snap) {
-            std::string snapshot = request.snap();
-            if (previousSnap && *previousSnap == snapshot) {
-                if (++repeats >= GRAB_FROZEN_POLLS) {
-                    return GrabOutcome::frozen();
-                }
-            } else {
-                repeats = 0;
-                previousSnap = std::move(snapshot);
-            }
-        }
-
-        if (state && request.stuckStates.contains(*state)) {
-            if (!stuck) {
-                stuck = true;
-                stuckSince = now;
-            }
-            if (!dumped && now - stuckSince >= GRAB_STALL_DUMP_SECONDS) {
-                dumped = true;
-                host->dumpBooking(request.stallLabel + "-" + *state, false);
-            }
-        } else {
-            stuck = false;
-        }
-
-        if (!stillCurrent()) {
-            return GrabOutcome::gone();
-        }
-        if (request.handle && request.handle(state, changed, elapsed)) {
-            return GrabOutcome::decided(state);
-        }
-        host.reset();
         Clock::sleep(GRAB_POLL_SECONDS);
+    }
+}
+
+std::optional<GrabOutcome> GrabDriver::pollOnce(const DriveRequest& request, DrivePolls& polls) {
+    const std::shared_ptr<PageDriver>& page = request.page;
+    if (Clock::now() >= polls.deadline) {
+        return GrabOutcome::timeout();
+    }
+    // Released before the pause between polls.
+    std::shared_ptr<GrabHost> host = host_.lock();
+    // The application is quitting: the page goes with it.
+    if (!host || !page || RunContext::current()->tasks().stopping().isSet()) {
+        return GrabOutcome::gone();
+    }
+    host->grabHeartbeat();
+    if (!stillCurrent(*host, request)) {
+        return GrabOutcome::gone();
+    }
+    const int64_t generation = page->navigationGeneration();
+    if (request.token && !host->stillOwns(request.token)) {
+        return GrabOutcome::gone();
+    }
+    // An evaluation overtaken by a navigation is refused and reads as no state.
+    const std::optional<std::string> state =
+        textAnswer(page->evaluate(request.script, generation, PageReadiness::committed));
+    if (!stillCurrent(*host, request)) {
+        return GrabOutcome::gone();
+    }
+    const double now = Clock::now();
+    const double elapsed = now - polls.start;
+    if (request.timing) {
+        request.timing->note(state, elapsed);
+    }
+    const bool changed = traceStateChange(*host, request, state, polls);
+    if (state == "add-processing") {
+        polls.deadline =
+            std::min(std::max(polls.deadline, now + ADD_PROCESSING_GRACE_SECONDS), polls.cap);
+    }
+    if (pageFrozen(request, polls)) {
+        return GrabOutcome::frozen();
+    }
+    dumpOnceIfStuck(*host, request, state, now, polls);
+    if (!stillCurrent(*host, request)) {
+        return GrabOutcome::gone();
+    }
+    if (request.handle && request.handle(state, changed, elapsed)) {
+        return GrabOutcome::decided(state);
+    }
+    return std::nullopt;
+}
+
+bool GrabDriver::traceStateChange(GrabHost& host, const DriveRequest& request,
+                                  const std::optional<std::string>& state, DrivePolls& polls) {
+    const bool changed = polls.firstPoll || state != polls.previousState;
+    polls.firstPoll = false;
+    if (changed) {
+        host.trace(request.tracePrefix + ": \u2192 " + pyRepr(state));
+        polls.previousState = state;
+    }
+    return changed;
+}
+
+bool GrabDriver::pageFrozen(const DriveRequest& request, DrivePolls& polls) {
+    if (!request.snap) {
+        return false;
+    }
+    std::string snapshot = request.snap();
+    if (polls.previousSnap && *polls.previousSnap == snapshot) {
+        return ++polls.repeats >= GRAB_FROZEN_POLLS;
+    }
+    polls.repeats = 0;
+    polls.previousSnap = std::move(snapshot);
+    return false;
+}
+
+void GrabDriver::dumpOnceIfStuck(GrabHost& host, const DriveRequest& request,
+                                 const std::optional<std::string>& state, double now,
+                                 DrivePolls& polls) {
+    if (!state || !request.stuckStates.contains(*state)) {
+        polls.stuck = false;
+        return;
+    }
+    if (!polls.stuck) {
+        polls.stuck = true;
+        polls.stuckSince = now;
+    }
+    if (!polls.dumped && now - polls.stuckSince >= GRAB_STALL_DUMP_SECONDS) {
+        polls.dumped = true;
+        host.dumpBooking(request.stallLabel + "-" + *state, false);
     }
 }
 

@@ -148,6 +148,22 @@ class GrabDriver : public std::enable_shared_from_this<GrabDriver> {
     GrabDriver(Passkey, std::weak_ptr<GrabHost> host, std::shared_ptr<HoldTimerControl> timers);
 
   private:
+    // The poll loop's steps. DrivePolls is what the loop carries from one poll to the next.
+    struct DrivePolls;
+    // One poll: none while the drive goes on, else how it ended. Holds the host only for the
+    // poll's length.
+    std::optional<GrabOutcome> pollOnce(const DriveRequest& request, DrivePolls& polls);
+    // Whether the state differs from the previous poll's (the first always does); a change is
+    // traced.
+    static bool traceStateChange(GrabHost& host, const DriveRequest& request,
+                                 const std::optional<std::string>& state, DrivePolls& polls);
+    // A page whose snapshot reads the same GRAB_FROZEN_POLLS polls in a row is frozen.
+    static bool pageFrozen(const DriveRequest& request, DrivePolls& polls);
+    // The page is dumped once per drive when it stays GRAB_STALL_DUMP_SECONDS in stuck states.
+    static void dumpOnceIfStuck(GrabHost& host, const DriveRequest& request,
+                                const std::optional<std::string>& state, double now,
+                                DrivePolls& polls);
+
     void runGrab(const std::shared_ptr<Grab>& grab);
     std::optional<VerifiedHold> verifyCart(const Grab& grab);
     bool handleState(Grab& grab, const std::optional<std::string>& state, bool changed,
