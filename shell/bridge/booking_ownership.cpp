@@ -214,10 +214,13 @@ BookingOwnership::Opened BookingOwnership::openBookingPage(const std::optional<s
     }
     runOnMainSync([&] {
         if (address) {
-            window->load(*address);
             window->setTitle(QStringLiteral("Recreation.gov"));
-        }
-        if (reveal) {
+            if (reveal) {
+                window->loadAndShow(*address);  // the page's request does not wait for the show
+            } else {
+                window->load(*address);
+            }
+        } else if (reveal) {
             window->show();
         }
     });

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineCookieStore>
@@ -13,6 +14,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <cassert>
@@ -86,6 +88,19 @@ constexpr const char* CLEAR_STORAGE_JS = R"JS(
 
 }  // namespace
 
+// Told on the main thread when the engine is about to send a main frame's request.
+class MainFrameRequestWatch : public QWebEngineUrlRequestInterceptor {
+  public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    std::function<void()> onRequest;
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame && onRequest) {
+            onRequest();
+        }
+    }
+};
+
 WebWindow::WebWindow(QWebEngineProfile* profile, SleepWakeSource* sleep)
     : profile_(profile), sleepSource_(sleep) {
     requireMainThread();
@@ -97,6 +112,13 @@ WebWindow::WebWindow(QWebEngineProfile* profile, SleepWakeSource* sleep)
     channel_->registerObject(QString::fromLatin1(ACTIVITY_HANDLER_NAME), handler_);
     page_->setWebChannel(channel_, ACTIVITY_WORLD);
     installActivityScript();
+    requestWatch_ = new MainFrameRequestWatch(this);
+    requestWatch_->onRequest = [this] {
+        if (showWaitsForRequest_) {
+            // Later, not here: the engine sends the request once this call returns.
+            QMetaObject::invokeMethod(this, &WebWindow::showIfWaiting, Qt::QueuedConnection);
+        }
+    };
 
     connect(page_, &QWebEnginePage::loadingChanged, this, &WebWindow::loadingChanged);
     connect(page_, &QWebEnginePage::newWindowRequested, this, &WebWindow::newWindowRequested);
@@ -229,6 +251,7 @@ void WebWindow::makeWindow(const QString& title, QSize size, bool visible) {
 
 void WebWindow::show() {
     requireMainThread();
+    stopWaitingForRequest();
     if (window_ == nullptr) {
         return;
     }
@@ -238,8 +261,36 @@ void WebWindow::show() {
     window_->activateWindow();
 }
 
+void WebWindow::loadAndShow(const QUrl& url) {
+    requireMainThread();
+    if (destroyed_ || window_ == nullptr || window_->isVisible() || !allows(url)) {
+        load(url);
+        show();
+        return;
+    }
+    // Watched only while waiting, so that no other request passes through us.
+    showWaitsForRequest_ = true;
+    page_->setUrlRequestInterceptor(requestWatch_);
+    load(url);
+    QTimer::singleShot(SHOW_AT_THE_LATEST_MS, this, &WebWindow::showIfWaiting);
+}
+
+void WebWindow::showIfWaiting() {
+    if (showWaitsForRequest_ && !destroyed_) {
+        show();
+    }
+}
+
+void WebWindow::stopWaitingForRequest() {
+    if (showWaitsForRequest_) {
+        showWaitsForRequest_ = false;
+        page_->setUrlRequestInterceptor(nullptr);
+    }
+}
+
 void WebWindow::hide() {
     requireMainThread();
+    stopWaitingForRequest();
     if (window_ != nullptr) {
         window_->hide();
     }
@@ -413,6 +464,10 @@ void WebWindow::documentStarted(const QString& href) {
 void WebWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
     if (destroyed_) {
         return;
+    }
+    if (showWaitsForRequest_ && info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
+        // The navigation ended before the engine sent anything; shown after the engine's call.
+        QMetaObject::invokeMethod(this, &WebWindow::showIfWaiting, Qt::QueuedConnection);
     }
     switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
@@ -621,6 +676,7 @@ void WebWindow::teardown() {
         return;
     }
     destroyed_ = true;
+    stopWaitingForRequest();
     if (sleepSource_) {
         disconnect(sleepSource_, nullptr, this, nullptr);
     }

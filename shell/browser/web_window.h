@@ -44,6 +44,7 @@ namespace tarnbell {
 class BookingActivityHandler;
 class BookingInteractionWindow;
 class BookingWebPage;
+class MainFrameRequestWatch;
 class SleepWakeSource;
 
 // A script's answer: a value (none for null, undefined or an error) and an error text.
@@ -116,6 +117,12 @@ class WebWindow : public QObject {
     void load(const QUrl& url);
     // Loads a document as a new generation that is never retried.
     void loadHtml(const QString& html, const QUrl& baseURL = QUrl());
+    // load(), then show() once the engine has sent the page's request (or the navigation ended
+    // without one, or SHOW_AT_THE_LATEST_MS passed). A hidden window's first show holds the main
+    // thread, which is also the engine's, for tens of milliseconds; shown first, the request
+    // waits for it. A visible window, or an address load() refuses, is shown at once.
+    void loadAndShow(const QUrl& url);
+    static constexpr int SHOW_AT_THE_LATEST_MS = 250;
 
     // Submits a script; the answer comes later on the main thread (none: discarded).
     void post(const std::string& js, PageReadiness readiness,
@@ -167,6 +174,8 @@ class WebWindow : public QObject {
     };
 
     void openNavigation(const QUrl& url, bool ownLoad);
+    void showIfWaiting();
+    void stopWaitingForRequest();
     void loadingChanged(const QWebEngineLoadingInfo& info);
     void newWindowRequested(QWebEngineNewWindowRequest& request);
     void markFailed(const std::string& reason);
@@ -193,6 +202,7 @@ class WebWindow : public QObject {
     BookingInteractionWindow* window_ = nullptr;
     QWebChannel* channel_ = nullptr;
     BookingActivityHandler* handler_ = nullptr;
+    MainFrameRequestWatch* requestWatch_ = nullptr;
 
     int64_t generation_ = 0;
     int64_t readyGeneration_ = -1;
@@ -211,6 +221,7 @@ class WebWindow : public QObject {
     int64_t nextRun_ = 1;
     bool destroyed_ = false;
     bool countedAsVisible_ = false;
+    bool showWaitsForRequest_ = false;  // loadAndShow() is waiting for the page's request
     bool sleeping_ = false;
     bool mayRetryAppNavigation_ = false;
     std::optional<QUrl> retryURL_;

@@ -195,6 +195,58 @@ TEST(WebWindow, ScriptsWaitForTheReadinessTheyAskForAndAreAnsweredExactlyOnce) {
     EXPECT_EQ(f.post("'x'")->error, std::optional<std::string>("window is gone"));
 }
 
+// loadAndShow() shows the window later than it loads; whatever becomes of the load, the window
+// comes forward, unless it was hidden again or torn down in between.
+TEST(WebWindow, LoadAndShowAlwaysShowsTheWindowButNeverOneHiddenOrTornDownSince) {
+    enum class Then { nothing, hide, teardown };
+    struct Case {
+        const char* name;
+        bool visibleBefore;
+        std::string path;  // "#..." : the current page with a fragment, which sends no request
+        bool refused;      // an address the window does not load
+        Then then;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"a page of the site", false, "/camping/campsites/70412", false, Then::nothing, true},
+        {"a visible window", true, "/camping/campsites/70412", false, Then::nothing, true},
+        {"no request at all", false, "#top", false, Then::nothing, true},
+        {"an address refused", false, "", true, Then::nothing, true},
+        {"hidden again", false, "/camping/campsites/70412", false, Then::hide, false},
+        {"torn down", false, "/camping/campsites/70412", false, Then::teardown, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserFixture f;
+        ASSERT_TRUE(f.open("/"));
+        if (!c.visibleBefore) {
+            f.window->hide();
+        }
+        const std::string address = c.refused ? f.site.otherOrigin() + "/elsewhere"
+                                    : c.path.front() == '#'
+                                        ? f.window->currentURL().value_or("") + c.path
+                                        : f.site.origin() + c.path;
+        const int64_t before = f.window->navigationGeneration();
+        f.window->loadAndShow(QUrl(QString::fromStdString(address)));
+        EXPECT_EQ(f.window->navigationGeneration() > before, !c.refused);
+        if (c.then == Then::hide) {
+            f.window->hide();
+        } else if (c.then == Then::teardown) {
+            f.window->teardown();
+        }
+        if (c.shown) {
+            EXPECT_TRUE(pumpUntil([&] { return f.window->isVisible(); }, 5000));
+        } else {
+            pumpFor(WebWindow::SHOW_AT_THE_LATEST_MS + 300);
+            EXPECT_FALSE(f.window->isVisible());
+        }
+        if (c.then == Then::nothing && c.path.front() == '/') {
+            EXPECT_TRUE(f.waitReady());
+            EXPECT_EQ(f.window->currentURL().value_or(""), address);
+        }
+    }
+}
+
 TEST(WebWindow, LinksLeavingTheSiteOpenOutsideAndNothingElseLoads) {
     BrowserFixture f;
     std::vector<std::string> external;
