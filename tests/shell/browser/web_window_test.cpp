@@ -223,7 +223,7 @@ TEST(WebWindow, LoadAndShowAlwaysShowsTheWindowButNeverOneHiddenOrTornDownSince)
             f.window->hide();
         }
         const std::string address = c.refused ? f.site.otherOrigin() + "/elsewhere"
-                                    : c.path.front() == '#'
+                                    : c.path.starts_with('#')
                                         ? f.window->currentURL().value_or("") + c.path
                                         : f.site.origin() + c.path;
         const int64_t before = f.window->navigationGeneration();
@@ -240,7 +240,7 @@ TEST(WebWindow, LoadAndShowAlwaysShowsTheWindowButNeverOneHiddenOrTornDownSince)
             pumpFor(WebWindow::SHOW_AT_THE_LATEST_MS + 300);
             EXPECT_FALSE(f.window->isVisible());
         }
-        if (c.then == Then::nothing && c.path.front() == '/') {
+        if (c.then == Then::nothing && c.path.starts_with('/')) {
             EXPECT_TRUE(f.waitReady());
             EXPECT_EQ(f.window->currentURL().value_or(""), address);
         }
