@@ -1,6 +1,7 @@
 #include "platform/sleep_wake_source.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 
 namespace tarnbell {
 
@@ -22,11 +23,22 @@ SleepWakeSource* SleepWakeSource::desktop() {
 
 LogindSleepWakeSource::LogindSleepWakeSource(QDBusConnection bus, QObject* parent)
     : SleepWakeSource(parent) {
+    const QString logind = QStringLiteral("org.freedesktop.login1");
     if (bus.isConnected()) {
-        listening_ = bus.connect(
-            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
-            this, SLOT(prepareForSleep(bool)));
+        listening_ =
+            bus.connect(logind, QStringLiteral("/org/freedesktop/login1"),
+                        QStringLiteral("org.freedesktop.login1.Manager"),
+                        QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
+    }
+    // Said once, when the source is made: the application runs on without it.
+    if (!listening_) {
+        qWarning(
+            "Sleep and wake: no system bus; the booking window will not know when the "
+            "computer sleeps.");
+    } else if (bus.interface() != nullptr && !bus.interface()->isServiceRegistered(logind)) {
+        qWarning(
+            "Sleep and wake: logind is not available; the booking window will not know "
+            "when the computer sleeps.");
     }
 }
 

@@ -19,7 +19,7 @@ class SleepWakeSource : public QObject {
     void announce(bool sleeping);
 
     // The process's source over logind on the system bus, made on first use on the main thread.
-    // Without a system bus it never announces anything.
+    // Without a system bus or logind it never announces anything, and says so once in the log.
     static SleepWakeSource* desktop();
 
   Q_SIGNALS:

@@ -15,43 +15,13 @@
 #include "platform/desktop_keep_awake.h"
 #include "platform/desktop_notifications.h"
 #include "tests/platform_desktop/standin_services.h"
+#include "tests/platform_desktop/warning_log.h"
 
 namespace tarnbell {
 namespace {
 
 using testing::StandinHost;
-
-// Collects the log lines Qt's warnings produce while a test runs.
-class WarningLog {
-  public:
-    WarningLog() {
-        instance() = this;
-        previous_ = qInstallMessageHandler(&WarningLog::handle);
-    }
-    ~WarningLog() {
-        qInstallMessageHandler(previous_);
-        instance() = nullptr;
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    static WarningLog*& instance() {
-        static WarningLog* log = nullptr;
-        return log;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& text) {
-        if (WarningLog* log = instance()) {
-            std::lock_guard lock(log->mutex_);
-            log->lines_.push_back(text.toStdString());
-        }
-    }
-    QtMessageHandler previous_ = nullptr;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using testing::WarningLog;
 
 // Waits, pumping events, until `done` holds or two seconds pass.
 template <typename Done>

@@ -8,7 +8,10 @@
 #include <QElapsedTimer>
 
 #include <functional>
+#include <string>
 #include <vector>
+
+#include "tests/platform_desktop/warning_log.h"
 
 namespace tarnbell {
 namespace {
@@ -62,6 +65,42 @@ TEST(LogindSleepWakeSource, AnnouncesLogindsSleepAndWakeAndNobodyElses) {
     logind.unregisterService("org.freedesktop.login1");
     QDBusConnection::disconnectFromBus("logind-standin");
     QDBusConnection::disconnectFromBus("impostor");
+}
+
+// Without logind, or without a bus at all, the source stays silent and the log says why, once.
+TEST(LogindSleepWakeSource, SaysOnceWhyItWillNeverAnnounceAnything) {
+    struct Case {
+        const char* name;
+        bool connected;
+        bool logind;
+        const char* said;  // none when all is well
+    };
+    const Case cases[] = {
+        {"logind on the bus", true, true, nullptr},
+        {"no logind", true, false, "logind is not available"},
+        {"no bus", false, false, "no system bus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDBusConnection logind =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, "logind-standin");
+        if (c.logind) {
+            ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
+        }
+        testing::WarningLog log;
+        LogindSleepWakeSource source(c.connected ? QDBusConnection::sessionBus()
+                                                 : QDBusConnection(QStringLiteral("no-bus")));
+        EXPECT_EQ(source.isListening(), c.connected);
+        const std::vector<std::string> lines = log.lines();
+        if (c.said == nullptr) {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines.front().find(c.said), std::string::npos) << lines.front();
+        }
+        logind.unregisterService("org.freedesktop.login1");
+        QDBusConnection::disconnectFromBus("logind-standin");
+    }
 }
 
 }  // namespace
