@@ -99,6 +99,18 @@ std::optional<Steady::time_point> awaitMoment(F ready, double limit) {
     return std::nullopt;
 }
 
+// The moment the process first has a window on the display.
+std::optional<Steady::time_point> awaitWindowShown(const ApplicationProcess& app, double limit) {
+    return awaitMoment(
+        [&]() -> std::optional<Steady::time_point> {
+            if (!app.visibleWindows().empty()) {
+                return Steady::now();
+            }
+            return std::nullopt;
+        },
+        limit);
+}
+
 std::string figure(std::optional<double> value, const char* unit, int decimals = 2) {
     if (!value) {
         return "—";
@@ -194,14 +206,7 @@ Startup measureStartup(ImitationOrigin& origin, int runs) {
             60);
         // What the start-up cost until the booking page was parsed (the window may not exist).
         result.cpu.push_back(sampleTree(app.pid()).cpuSecondsSince(TreeSample{}));
-        const auto window = awaitMoment(
-            [&]() -> std::optional<Steady::time_point> {
-                if (!app.visibleWindows().empty()) {
-                    return Steady::now();
-                }
-                return std::nullopt;
-            },
-            20);
+        const auto window = awaitWindowShown(app, 20);
         if (page) {
             result.toBookingPage.push_back(seconds(*page - start));
         }
@@ -269,6 +274,19 @@ std::pair<Watching, Memory> measureHidden(ImitationOrigin& origin, const Options
     return {watching, memory};
 }
 
+// CPU and looks over the shown span, once the window has settled.
+void measureShownSpan(Watching& out, const ApplicationProcess& app, ImitationOrigin& origin,
+                      const Options& options) {
+    sleepSeconds(std::min(options.warmupSeconds, 10.0));
+    const TreeSample first = sampleTree(app.pid());
+    const std::size_t looksBefore = origin.months.requests();
+    sleepSeconds(options.shownSeconds);
+    const TreeSample last = sampleTree(app.pid());
+    out.seconds = last.at - first.at;
+    out.cpuPercent = 100.0 * last.cpuSecondsSince(first) / out.seconds;
+    out.looks = origin.months.requests() - looksBefore;
+}
+
 // Watching with the main window shown: launched with --autostart, then opened from the tray as
 // the user would.
 Watching measureShown(ImitationOrigin& origin, StandinTrayHost& tray, const Options& options) {
@@ -292,25 +310,11 @@ Watching measureShown(ImitationOrigin& origin, StandinTrayHost& tray, const Opti
         },
         60);
     item->press("Open TarnbellUSA");
-    if (!awaitMoment(
-            [&]() -> std::optional<Steady::time_point> {
-                if (!app.visibleWindows().empty()) {
-                    return Steady::now();
-                }
-                return std::nullopt;
-            },
-            20)) {
+    if (!awaitWindowShown(app, 20)) {
         watching.note = "no main window to show yet";
         return watching;
     }
-    sleepSeconds(std::min(options.warmupSeconds, 10.0));
-    const TreeSample first = sampleTree(app.pid());
-    const std::size_t looksBefore = origin.months.requests();
-    sleepSeconds(options.shownSeconds);
-    const TreeSample last = sampleTree(app.pid());
-    watching.seconds = last.at - first.at;
-    watching.cpuPercent = 100.0 * last.cpuSecondsSince(first) / watching.seconds;
-    watching.looks = origin.months.requests() - looksBefore;
+    measureShownSpan(watching, app, origin, options);
     return watching;
 }
 
@@ -321,25 +325,11 @@ Watching measureComposing(ImitationOrigin& origin, const Options& options) {
     TempAppFolder folder;
     prepareFolder(folder);
     ApplicationProcess app(TARNBELL_EXECUTABLE, folder, origin.front.origin(), {});
-    if (!awaitMoment(
-            [&]() -> std::optional<Steady::time_point> {
-                if (!app.visibleWindows().empty()) {
-                    return Steady::now();
-                }
-                return std::nullopt;
-            },
-            60)) {
+    if (!awaitWindowShown(app, 60)) {
         composing.note = "no main window shown";
         return composing;
     }
-    sleepSeconds(std::min(options.warmupSeconds, 10.0));
-    const TreeSample first = sampleTree(app.pid());
-    const std::size_t looksBefore = origin.months.requests();
-    sleepSeconds(options.shownSeconds);
-    const TreeSample last = sampleTree(app.pid());
-    composing.seconds = last.at - first.at;
-    composing.cpuPercent = 100.0 * last.cpuSecondsSince(first) / composing.seconds;
-    composing.looks = origin.months.requests() - looksBefore;
+    measureShownSpan(composing, app, origin, options);
     if (composing.looks > 0) {
         composing.note = "the service was asked while composing";
     }
