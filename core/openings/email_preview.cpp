@@ -338,7 +338,7 @@ EmailPreviewMessage renderAvailabilityMessage(const std::vector<EmailOpeningCand
     entries.push_back("Availability can change before you open this email.");
     entries.push_back(
         "These links open campsite pages. On another device, you may need to sign in and select "
-        "the dates shown. They do not transfer this Mac's cart or complete a reservation.");
+        "the dates shown. They do not transfer this computer's cart or complete a reservation.");
 
     message.subject = singleLine(found);
     fillBodies(message, entries);
@@ -379,8 +379,8 @@ EmailPreviewMessage renderCartMessage(const EmailCartEvent& event, EmailPreviewK
         lead,
         "Campsite page:\n" + address,
         "On another device, sign in to the same Recreation.gov account and check your cart "
-        "first. This campsite link does not transfer the Mac's cart; you may need to select the "
-        "dates shown.",
+        "first. This campsite link does not transfer this computer's cart; you may need to "
+        "select the dates shown.",
     };
     fillBodies(message, entries);
     return message;

@@ -21,7 +21,7 @@ constexpr std::string_view AVAILABILITY_WARNING =
     "Availability can change before you open this email.";
 constexpr std::string_view OTHER_DEVICE_NOTE =
     "On another device, you may need to sign in and select these dates. This link does not "
-    "transfer the Mac's cart or complete a reservation.";
+    "transfer this computer's cart or complete a reservation.";
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {

@@ -71,7 +71,7 @@ TEST_F(EmailPreviewRender, OneOpeningOfOneNightReadsInTheSingular) {
               "https://www.recreation.gov/camping/campsites/10077451\n\n"
               "Availability can change before you open this email.\n\n"
               "These links open campsite pages. On another device, you may need to sign in and "
-              "select the dates shown. They do not transfer this Mac's cart or complete a "
+              "select the dates shown. They do not transfer this computer's cart or complete a "
               "reservation.");
     EXPECT_EQ(m.bookingURLs,
               std::vector<std::string>{"https://www.recreation.gov/camping/campsites/10077451"});

@@ -48,7 +48,7 @@ TEST_F(OpeningNoticeCompose, BuildsSubjectBodiesAddressAndSignature) {
               "Book it:\n"
               "https://www.recreation.gov/camping/campsites/10077451\n"
               "On another device, you may need to sign in and select these dates. This link does "
-              "not transfer the Mac's cart or complete a reservation.");
+              "not transfer this computer's cart or complete a reservation.");
     EXPECT_EQ(notice.htmlBody,
               "<p><strong>Upper Pines \u00b7 Loop B \u00b7 site 037</strong><br>\n"
               "Fri, Jul 30 \u2192 Mon, Aug 2 \u00b7 3 nights"
@@ -57,7 +57,7 @@ TEST_F(OpeningNoticeCompose, BuildsSubjectBodiesAddressAndSignature) {
               "<p><a href=\"https://www.recreation.gov/camping/campsites/10077451\">Book it on "
               "Recreation.gov</a></p>\n"
               "<p>On another device, you may need to sign in and select these dates. This link "
-              "does not transfer the Mac's cart or complete a reservation.</p>");
+              "does not transfer this computer's cart or complete a reservation.</p>");
     EXPECT_EQ(notice.signature, "232447|Loop B|037|Fri, Jul 30 \u2192 Mon, Aug 2");
 }
 
@@ -199,7 +199,7 @@ TEST_F(OpeningNoticeCompose, OutsideTextsAreEscapedInHtmlAndKeptInPlainText) {
                   escaped + " in, out " + escaped + " out");
     // The only markup is the notice's own.
     EXPECT_EQ(notice.htmlBody.find("<i>"), std::string::npos);
-    EXPECT_EQ(notice.htmlBody.find('\''), notice.htmlBody.find("Mac's") + 3);
+    EXPECT_EQ(notice.htmlBody.find('\''), notice.htmlBody.find("computer's") + 8);
 }
 
 TEST_F(OpeningNoticeCompose, SubjectIsOneLineOfAtMost180Characters) {
