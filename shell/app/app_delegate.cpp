@@ -12,9 +12,10 @@
 
 #include <unistd.h>
 
+#include "core/base/version.h"
 #include "core/model/settings_store.h"
 #include "core/openings/alert_seams.h"
-#include "shell/bridge/shell.h"
+#include "shell/browser/shell_constants.h"
 
 namespace tarnbell {
 

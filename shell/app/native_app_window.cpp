@@ -10,13 +10,13 @@
 #include "core/model/campground_catalog.h"
 #include "core/model/settings_store.h"
 #include "core/openings/alert_sound.h"
-#include "shell/app/views/cart_status_panel.h"
-#include "shell/app/views/email_preview_panel.h"
-#include "shell/app/views/window_title_area.h"
-#include "shell/browser/views/account_popover_view.h"
+#include "shell/account/views/account_popover_view.h"
 #include "shell/window/email_preview_items.h"
+#include "shell/window/views/cart_status_panel.h"
+#include "shell/window/views/email_preview_panel.h"
 #include "shell/window/views/redesign_window_view.h"
 #include "shell/window/views/window_header.h"
+#include "shell/window/views/window_title_area.h"
 
 namespace tarnbell {
 

@@ -7,11 +7,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "shell/app/native_ui_channel.h"
+#include "shell/account/account_popover_model.h"
 #include "shell/bridge/bridge_call.h"
 #include "shell/bridge/bridge_hub.h"
-#include "shell/browser/account_popover_model.h"
 #include "shell/compose/compose_model.h"
+#include "shell/window/native_ui_channel.h"
 #include "shell/window/redesign_model.h"
 #include "shell/window/scanning_panel_model.h"
 

@@ -8,8 +8,8 @@
 #include "shell/bridge/booking_ownership.h"
 #include "shell/bridge/bridge_hub.h"
 #include "shell/bridge/session_host.h"
-#include "shell/bridge/shell.h"
 #include "shell/browser/session_watcher.h"
+#include "shell/browser/shell_constants.h"
 #include "shell/browser/web_window.h"
 
 namespace tarnbell {

@@ -7,7 +7,7 @@
 #include "core/model/accessible_sites.h"
 #include "core/model/search_lines.h"
 #include "core/openings/opening_cards.h"
-#include "shell/bridge/shell.h"
+#include "shell/browser/shell_constants.h"
 
 namespace tarnbell {
 

@@ -8,6 +8,7 @@
 
 #include "core/base/day.h"
 #include "core/base/task_runner.h"
+#include "core/base/version.h"
 #include "core/grab/keychain.h"
 #include "core/model/accessible_sites.h"
 #include "core/model/campground_catalog.h"
@@ -21,7 +22,7 @@
 #include "core/service/month_document.h"
 #include "core/service/rate_limiter.h"
 #include "core/service/rec_gov_session.h"
-#include "shell/bridge/shell.h"
+#include "shell/browser/shell_constants.h"
 
 namespace tarnbell {
 

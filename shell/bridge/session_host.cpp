@@ -6,8 +6,8 @@
 #include "shell/bridge/account_commands.h"
 #include "shell/bridge/booking_ownership.h"
 #include "shell/bridge/bridge_hub.h"
-#include "shell/bridge/shell.h"
 #include "shell/browser/main_thread.h"
+#include "shell/browser/shell_constants.h"
 
 namespace tarnbell {
 

@@ -11,8 +11,8 @@
 #include "core/model/page_message.h"
 #include "core/model/settings_store.h"
 #include "core/openings/alert_seams.h"
-#include "shell/bridge/shell.h"
 #include "shell/browser/main_thread.h"
+#include "shell/browser/shell_constants.h"
 #include "shell/browser/sign_in_scripts.h"
 
 namespace tarnbell {

@@ -9,7 +9,7 @@
 #include "core/model/campgrounds.h"
 #include "core/model/search_lines.h"
 #include "shell/bridge/bridge_request.h"
-#include "shell/compose/day_texts.h"
+#include "shell/common/day_texts.h"
 
 namespace tarnbell {
 

@@ -15,7 +15,7 @@
 #include "core/model/settings.h"
 #include "core/model/site_filter.h"
 #include "shell/bridge/bridge_call.h"
-#include "shell/compose/watch_row.h"
+#include "shell/common/watch_row.h"
 
 namespace tarnbell {
 

@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "shell/common/scene_clock.h"
 #include "shell/compose/compose_plate.h"
-#include "shell/scenery/scene_clock.h"
 #include "shell/scenery/search_page_boys_presence.h"
 #include "shell/scenery/search_page_boys_style.h"
 

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPen>
 
-#include "shell/window/hex_color.h"
+#include "shell/common/hex_color.h"
 
 namespace tarnbell {
 

@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "shell/common/scene_clock.h"
 #include "shell/scenery/native_vista_view.h"
-#include "shell/scenery/scene_clock.h"
 #include "shell/scenery/vista_crossfade_model.h"
 #include "shell/skits/navy_skit_player.h"
 

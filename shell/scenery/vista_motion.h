@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "shell/common/canvas_dash.h"
+
 class QPainter;
 class QPainterPath;
 class QPen;
@@ -57,7 +59,5 @@ QPainterPath smokePlumePath(const double (*points)[2], int count, double u);
 // Canvas y of the landscape's upper edge at canvas x (the day picture's skyline).
 double vistaSkylineY(double canvasX);
 
-// A pen whose dash pattern and phase are given in canvas units (Qt counts dashes in pen widths).
-void setCanvasDash(QPen& pen, double on, double off, double phase);
 
 }  // namespace tarnbell

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "shell/scenery/theatre_palette.h"
+#include "shell/common/theatre_palette.h"
 
 class QPainter;
 

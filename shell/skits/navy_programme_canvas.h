@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "shell/scenery/theatre_palette.h"
+#include "shell/common/theatre_palette.h"
 #include "shell/skits/navy_programme.h"
 
 class QPainter;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/scenery/theatre_palette.h"
+#include "shell/common/theatre_palette.h"
 
 class QPainter;
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "shell/scenery/theatre_palette.h"
+#include "shell/common/theatre_palette.h"
 #include "shell/skits/navy_programme.h"
 #include "shell/skits/navy_programme_canvas.h"
 #include "shell/skits/navy_skit_stage.h"

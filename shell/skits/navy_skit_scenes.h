@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "shell/scenery/theatre_palette.h"
+#include "shell/common/theatre_palette.h"
 #include "shell/skits/navy_anatomy.h"
 
 class QPainter;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/scenery/scene_clock.h"
+#include "shell/common/scene_clock.h"
 #include "shell/skits/navy_skit_scenes.h"
 
 namespace tarnbell {

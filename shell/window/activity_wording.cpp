@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "core/base/day.h"
-#include "shell/compose/day_texts.h"
+#include "shell/common/day_texts.h"
 
 namespace tarnbell {
 

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "shell/compose/day_texts.h"
+#include "shell/common/day_texts.h"
 #include "shell/window/activity_wording.h"
 
 namespace tarnbell {

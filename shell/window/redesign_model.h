@@ -17,7 +17,7 @@
 
 #include "core/model/card.h"
 #include "shell/bridge/cart_status.h"
-#include "shell/compose/watch_row.h"
+#include "shell/common/watch_row.h"
 #include "shell/window/planet_launch.h"
 #include "shell/window/text_measure.h"
 #include "shell/window/watch_activity_feed.h"

@@ -8,7 +8,7 @@
 
 #include "core/model/card.h"
 #include "core/model/watch_check_result.h"
-#include "shell/compose/watch_row.h"
+#include "shell/common/watch_row.h"
 #include "shell/window/activity_line.h"
 #include "shell/window/text_measure.h"
 

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 
-#include "shell/scenery/theatre_palette.h"
+#include "shell/common/theatre_palette.h"
 #include "shell/scenery/vista_motion.h"
 
 namespace vista {

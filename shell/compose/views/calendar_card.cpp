@@ -6,12 +6,12 @@
 
 #include <cmath>
 
+#include "shell/common/day_texts.h"
+#include "shell/common/hex_color.h"
+#include "shell/common/palette.h"
+#include "shell/common/planet_looks.h"
 #include "shell/compose/compose_model.h"
-#include "shell/compose/day_texts.h"
 #include "shell/compose/views/compose_look.h"
-#include "shell/window/hex_color.h"
-#include "shell/window/palette.h"
-#include "shell/window/planet_looks.h"
 
 namespace tarnbell {
 

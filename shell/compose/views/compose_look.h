@@ -11,7 +11,7 @@
 #include <limits>
 #include <optional>
 
-#include "shell/window/palette.h"
+#include "shell/common/palette.h"
 
 class QPainter;
 

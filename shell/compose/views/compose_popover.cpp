@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "shell/scenery/glass_surface.h"
+#include "shell/common/glass_surface.h"
 
 namespace tarnbell {
 

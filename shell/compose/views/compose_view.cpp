@@ -10,17 +10,17 @@
 
 #include <cmath>
 
-#include "shell/compose/day_texts.h"
+#include "shell/common/day_texts.h"
+#include "shell/common/glass_button.h"
+#include "shell/common/glass_surface.h"
+#include "shell/common/hex_color.h"
+#include "shell/common/palette.h"
 #include "shell/compose/views/calendar_card.h"
 #include "shell/compose/views/compose_look.h"
 #include "shell/compose/views/compose_popover.h"
 #include "shell/compose/views/draft_block.h"
 #include "shell/compose/views/glass_segments.h"
 #include "shell/compose/views/site_filter_panel.h"
-#include "shell/scenery/glass_button.h"
-#include "shell/scenery/glass_surface.h"
-#include "shell/window/hex_color.h"
-#include "shell/window/palette.h"
 
 namespace tarnbell {
 

@@ -14,10 +14,10 @@
 #include <optional>
 #include <vector>
 
+#include "shell/common/scene_clock.h"
 #include "shell/compose/compose_model.h"
 #include "shell/compose/compose_plate.h"
 #include "shell/compose/views/compose_look.h"
-#include "shell/scenery/scene_clock.h"
 
 namespace tarnbell {
 

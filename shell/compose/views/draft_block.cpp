@@ -4,11 +4,10 @@
 
 #include <cmath>
 
-#include "shell/compose/day_texts.h"
+#include "shell/common/day_texts.h"
+#include "shell/common/palette.h"
+#include "shell/common/planet_glyph.h"
 #include "shell/compose/views/compose_look.h"
-#include "shell/window/palette.h"
-#include "shell/window/planet_looks.h"
-#include "shell/window/views/planet_field.h"
 
 namespace tarnbell {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "shell/common/glass_surface.h"
+#include "shell/common/palette.h"
 #include "shell/compose/views/compose_look.h"
-#include "shell/scenery/glass_surface.h"
-#include "shell/window/palette.h"
 
 namespace tarnbell {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/common/scene_clock.h"
 #include "shell/compose/views/compose_look.h"
-#include "shell/scenery/scene_clock.h"
 
 namespace tarnbell {
 

@@ -4,11 +4,11 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "shell/common/glass_button.h"
+#include "shell/common/palette.h"
 #include "shell/compose/compose_model.h"
 #include "shell/compose/views/compose_look.h"
 #include "shell/compose/views/glass_segments.h"
-#include "shell/scenery/glass_button.h"
-#include "shell/window/palette.h"
 
 namespace tarnbell {
 

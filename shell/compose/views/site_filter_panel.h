@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <QWidget>
 
-#include "shell/scenery/scene_clock.h"
+#include "shell/common/scene_clock.h"
 
 namespace tarnbell {
 

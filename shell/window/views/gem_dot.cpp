@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 
-#include "shell/window/palette.h"
+#include "shell/common/palette.h"
 
 namespace tarnbell {
 

@@ -8,7 +8,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "shell/window/palette.h"
+#include "shell/common/palette.h"
 
 namespace tarnbell {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "shell/scenery/glass_surface.h"
+#include "shell/common/glass_surface.h"
 #include "shell/window/log_layout.h"
 
 class QPainter;

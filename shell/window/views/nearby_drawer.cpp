@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 
 #include "core/base/day.h"
-#include "shell/compose/day_texts.h"
-#include "shell/scenery/glass_surface.h"
-#include "shell/window/hex_color.h"
-#include "shell/window/palette.h"
+#include "shell/common/day_texts.h"
+#include "shell/common/glass_surface.h"
+#include "shell/common/hex_color.h"
+#include "shell/common/palette.h"
 #include "shell/window/views/line_symbol.h"
 #include "shell/window/views/plain_button.h"
 

@@ -7,11 +7,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "shell/common/glass_surface.h"
+#include "shell/common/hex_color.h"
+#include "shell/common/palette.h"
+#include "shell/common/planet_looks.h"
 #include "shell/compose/views/glass_segments.h"
-#include "shell/scenery/glass_surface.h"
-#include "shell/window/hex_color.h"
-#include "shell/window/palette.h"
-#include "shell/window/planet_looks.h"
 #include "shell/window/views/gem_dot.h"
 #include "shell/window/views/line_symbol.h"
 #include "shell/window/views/nearby_drawer.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/common/planet_looks.h"
 #include "shell/scenery/vista_motion.h"
-#include "shell/window/planet_looks.h"
 
 namespace tarnbell {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/compose/watch_row.h"
+#include "shell/common/watch_row.h"
 #include "shell/window/planet_launch.h"
 
 namespace tarnbell {

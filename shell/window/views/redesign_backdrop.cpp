@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QRadialGradient>
 
-#include "shell/window/hex_color.h"
-#include "shell/window/palette.h"
+#include "shell/common/hex_color.h"
+#include "shell/common/palette.h"
 
 namespace tarnbell {
 

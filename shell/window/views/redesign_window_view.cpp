@@ -4,14 +4,14 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "shell/common/hex_color.h"
+#include "shell/common/palette.h"
 #include "shell/compose/views/compose_view.h"
 #include "shell/scenery/search_page_boys.h"
 #include "shell/scenery/search_page_boys_presence.h"
 #include "shell/scenery/search_page_boys_style.h"
 #include "shell/scenery/vista_crossfade.h"
 #include "shell/skits/navy_skit_stage.h"
-#include "shell/window/hex_color.h"
-#include "shell/window/palette.h"
 #include "shell/window/views/nearby_drawer.h"
 #include "shell/window/views/openings_view.h"
 #include "shell/window/views/redesign_backdrop.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "shell/common/scene_clock.h"
 #include "shell/compose/compose_plate.h"
-#include "shell/scenery/scene_clock.h"
 #include "shell/window/redesign_model.h"
 
 namespace tarnbell {

@@ -14,8 +14,8 @@
 #include <QPainterPath>
 #include <QShortcut>
 
+#include "shell/common/palette.h"
 #include "shell/skits/navy_window_visibility.h"
-#include "shell/window/palette.h"
 
 namespace tarnbell {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/scenery/glass_surface.h"
-#include "shell/scenery/scene_clock.h"
+#include "shell/common/glass_surface.h"
+#include "shell/common/scene_clock.h"
 #include "shell/window/redesign_model.h"
 #include "shell/window/sky_physics.h"
 #include "shell/window/views/log_panel.h"

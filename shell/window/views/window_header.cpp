@@ -3,10 +3,10 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "shell/scenery/glass_button.h"
-#include "shell/scenery/glass_surface.h"
-#include "shell/window/hex_color.h"
-#include "shell/window/palette.h"
+#include "shell/common/glass_button.h"
+#include "shell/common/glass_surface.h"
+#include "shell/common/hex_color.h"
+#include "shell/common/palette.h"
 #include "shell/window/views/line_symbol.h"
 #include "shell/window/views/plain_button.h"
 #include "shell/window/views/window_environment.h"

@@ -10,16 +10,16 @@
 #include <thread>
 
 #include "core/openings/alert_sound.h"
+#include "shell/account/views/account_popover_view.h"
 #include "shell/app/app_delegate.h"
 #include "shell/app/native_app_window.h"
-#include "shell/app/views/cart_status_panel.h"
-#include "shell/app/views/email_preview_panel.h"
-#include "shell/app/views/window_title_area.h"
-#include "shell/browser/views/account_popover_view.h"
 #include "shell/scenery/vista_crossfade.h"
+#include "shell/window/views/cart_status_panel.h"
+#include "shell/window/views/email_preview_panel.h"
 #include "shell/window/views/redesign_window_view.h"
 #include "shell/window/views/window_header.h"
 #include "shell/window/views/window_popover.h"
+#include "shell/window/views/window_title_area.h"
 #include "tests/shell/bridge/hub_fixture.h"
 #include "tests/shell/window/fixed_measure.h"
 

@@ -10,8 +10,8 @@
 
 #include "core/model/settings_store.h"
 #include "core/openings/alert_seams.h"
-#include "shell/bridge/shell.h"
 #include "shell/browser/session_watcher.h"
+#include "shell/browser/shell_constants.h"
 #include "shell/browser/sign_in_scripts.h"
 #include "tests/shell_support/browser_fixture.h"
 #include "tests/shell_support/recording_session_host.h"

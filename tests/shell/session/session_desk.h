@@ -26,7 +26,7 @@
 #include "shell/bridge/bridge_hub.h"
 #include "shell/bridge/qt_main_queue.h"
 #include "shell/bridge/session_host.h"
-#include "shell/bridge/shell.h"
+#include "shell/browser/shell_constants.h"
 #include "shell/browser/sign_in_scripts.h"
 #include "tests/shell/bridge/hub_fixture.h"
 #include "tests/shell_support/browser_fixture.h"

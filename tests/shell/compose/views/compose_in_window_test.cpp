@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "shell/common/glass_button.h"
 #include "shell/compose/views/calendar_card.h"
 #include "shell/compose/views/compose_look.h"
 #include "shell/compose/views/compose_view.h"
-#include "shell/scenery/glass_button.h"
 #include "shell/window/views/redesign_window_view.h"
 
 namespace tarnbell {

@@ -16,14 +16,14 @@
 
 #include "core/base/json_reader.h"
 #include "shell/bridge/bridge_request.h"
+#include "shell/common/glass_button.h"
+#include "shell/common/planet_looks.h"
 #include "shell/compose/views/calendar_card.h"
 #include "shell/compose/views/compose_look.h"
 #include "shell/compose/views/compose_view.h"
 #include "shell/compose/views/draft_block.h"
 #include "shell/compose/views/glass_segments.h"
 #include "shell/compose/views/site_filter_panel.h"
-#include "shell/scenery/glass_button.h"
-#include "shell/window/planet_looks.h"
 
 namespace tarnbell {
 namespace {
