@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -187,6 +188,32 @@ void removeStaleTemporaries(const std::string& target) {
     }
 }
 
+// Where a write to `path` must land: a symbolic link there is followed, link by link, so the
+// file it points at is replaced and the link itself stays. A link to nothing yet names the file
+// to create. Answers none with errno ELOOP for a loop of links.
+std::optional<std::string> followLinks(const std::string& path) {
+    constexpr int kMaxLinks = 40;
+    std::string at = path;
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return at;
+        }
+        std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<size_t>(length) >= target.size()) {
+            continue;  // the link changed while it was read: look again
+        }
+        target.resize(static_cast<size_t>(length));
+        at = target.starts_with('/') ? target : Paths::join(parentFolder(at), target);
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
 }  // namespace
 
 namespace Paths {
@@ -261,14 +288,23 @@ void ensureDirs() {
 
 }  // namespace Paths
 
-bool writeFileAtomically(std::string_view text, const std::string& path, int* failure) {
+bool writeFileAtomically(std::string_view text, const std::string& givenPath, int* failure) {
     const auto fail = [failure](int error) {
         if (failure != nullptr) {
             *failure = error;
         }
         return false;
     };
-    if (ActivityLog::refuseWrite(path)) {
+    if (ActivityLog::refuseWrite(givenPath)) {
+        return fail(EPERM);
+    }
+    // Renaming over a link would replace the link and leave its target stale.
+    const std::optional<std::string> resolved = followLinks(givenPath);
+    if (!resolved) {
+        return fail(errno);
+    }
+    const std::string& path = *resolved;
+    if (path != givenPath && ActivityLog::refuseWrite(path)) {
         return fail(EPERM);
     }
     removeStaleTemporaries(path);
@@ -300,23 +336,48 @@ bool FileContents::missing() const {
     return !bytes && (error == ENOENT || error == ENOTDIR);
 }
 
-FileContents readFileContents(const std::string& path) {
+bool FileContents::notAFile() const {
+    return !bytes && (error == EISDIR || error == EINVAL || error == ENXIO || error == ELOOP);
+}
+
+bool FileContents::tooLarge() const {
+    return !bytes && error == EFBIG;
+}
+
+FileContents readFileContents(const std::string& path, size_t limit) {
+    // Non-blocking, so that a pipe without a writer is refused below instead of waited on.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return FileContents{std::nullopt, errno};
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
         ::close(fd);
         return FileContents{std::nullopt, error};
     }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return FileContents{std::nullopt, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
+    }
+    if (info.st_size > 0 && static_cast<uint64_t>(info.st_size) > limit) {
+        ::close(fd);
+        return FileContents{std::nullopt, EFBIG};
+    }
     std::string bytes;
+    // The size is only a hint (a sparse file may claim a terabyte): reserve no more than a
+    // bounded amount up front and let the reads grow the rest.
+    constexpr uint64_t kMostReservedUpFront = 16 * 1024 * 1024;
     if (info.st_size > 0) {
-        bytes.reserve(static_cast<size_t>(info.st_size));
+        bytes.reserve(static_cast<size_t>(
+            std::min<uint64_t>(static_cast<uint64_t>(info.st_size), kMostReservedUpFront)));
     }
     char buffer[65536];
     for (;;) {
+        if (bytes.size() > limit) {
+            ::close(fd);
+            return FileContents{std::nullopt, EFBIG};  // it grew while it was read
+        }
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) {
@@ -350,8 +411,12 @@ bool writeNewFileDurably(std::string_view bytes, const std::string& path) {
     return true;
 }
 
-bool keepRecoveryCopy(std::string_view bytes, const std::string& path) {
-    return writeNewFileDurably(bytes, path + ".recovery-" + randomUUIDString());
+std::optional<std::string> keepRecoveryCopy(std::string_view bytes, const std::string& path) {
+    std::string copy = path + ".recovery-" + randomUUIDString();
+    if (!writeNewFileDurably(bytes, copy)) {
+        return std::nullopt;
+    }
+    return copy;
 }
 
 }  // namespace tarnbell

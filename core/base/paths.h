@@ -39,7 +39,8 @@ void ensureDirs();
 namespace tarnbell {
 
 // The core's one text writer: replaces the file at `path` with `text` through a temporary
-// file beside it ("<path>.<UUID>.tmp") that is flushed to disk and renamed over the target, the
+// file beside it (a symbolic link at `path` is followed, so its target is replaced and the link
+// stays) ("<path>.<UUID>.tmp") that is flushed to disk and renamed over the target, the
 // folder being flushed after. Answers true when the target now holds exactly the text. A failed
 // write removes its temporary file and leaves the target as it was; a crash at any moment
 // leaves either the old or the new file, never a partial one. Temporary files of this target
@@ -50,19 +51,32 @@ bool writeFileAtomically(std::string_view text, const std::string& path, int* fa
 // What reading a file found: its bytes, or the errno of the failure.
 struct FileContents {
     std::optional<std::string> bytes;
-    int error = 0;  // ENOENT or ENOTDIR when nothing is there; EISDIR/EINVAL when not a file
+    // ENOENT or ENOTDIR when nothing is there; EISDIR, EINVAL, ENXIO or ELOOP when what is there
+    // is not a regular file (a folder, a device, a pipe, a socket, a loop of links); EFBIG when
+    // it is larger than the reader's limit.
+    int error = 0;
 
     bool missing() const;
+    // Something is there that waiting will not make readable.
+    bool notAFile() const;
+    bool tooLarge() const;
 };
-FileContents readFileContents(const std::string& path);
+// The bytes of the regular file at `path` (links followed), read only while they stay within
+// `limit`: a larger file is refused with EFBIG without being read, whatever size it claims.
+FileContents readFileContents(const std::string& path, size_t limit = SIZE_MAX);
+
+// The largest settings or seen-openings file that is read. Both are small in use; anything
+// larger was not written by this application and is left alone rather than loaded.
+inline constexpr size_t maxStateFileBytes = 4 * 1024 * 1024;
 
 // The bytes of a regular file; none when it is missing, not a regular file or unreadable.
 std::optional<std::string> readFileBytes(const std::string& path);
 
 // Sets the bytes of a file that is about to be written over aside as
-// "<path>.recovery-<UUID>", on disk before the caller replaces the file. Answers whether the
-// copy was made; recovery copies are never removed.
-bool keepRecoveryCopy(std::string_view bytes, const std::string& path);
+// "<path>.recovery-<UUID>", on disk before the caller replaces the file. Answers the copy's
+// path, or none (errno telling why) when it could not be made; recovery copies are never
+// removed.
+std::optional<std::string> keepRecoveryCopy(std::string_view bytes, const std::string& path);
 
 // Writes `bytes` to a file that must not exist yet, flushed to disk together with its
 // folder entry. On failure nothing is left at `path` (unless something else already was).

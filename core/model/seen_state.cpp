@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "core/base/json_reader.h"
 #include "core/base/json_value.h"
 #include "core/base/paths.h"
 #include "core/base/pretty_json.h"
+#include "core/model/settings_store.h"
 
 namespace tarnbell {
 
@@ -42,16 +45,42 @@ struct ReadState {
     bool replaceable = true;
 };
 
+// Tells the user, once per file and kind of failure, of a file that waiting will not make
+// readable: openings seen before may be announced again while it is in the way.
+void tellLastingFailure(const FileContents& contents, const std::string& path) {
+    if (!contents.tooLarge() && !contents.notAFile()) {
+        return;
+    }
+    static std::mutex lock;
+    static std::set<std::pair<std::string, int>> told;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!told.emplace(path, contents.error).second) {
+            return;
+        }
+    }
+    SettingsStore::shared()->notify(
+        "The file of openings already seen, " + path + ", " +
+        (contents.tooLarge()
+             ? std::string("is larger than 4 MB, far more than it ever holds")
+             : std::string("is not an ordinary file (it is a folder, a device, a pipe or a loop "
+                           "of links)")) +
+        ", so it was not read and is left as it is. Openings may be announced again until it "
+        "is moved away.");
+}
+
 ReadState readFile(bool forReplacing) {
     Paths::ensureDirs();
     const std::string path = Paths::stateFile();
-    FileContents contents = readFileContents(path);
+    FileContents contents = readFileContents(path, maxStateFileBytes);
     if (!contents.bytes) {
+        tellLastingFailure(contents, path);
         return ReadState{{}, contents.missing()};
     }
     std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*contents.bytes));
     if (!parsed || parsed->objectPairs() == nullptr) {
-        return ReadState{{}, forReplacing && keepRecoveryCopy(*contents.bytes, path)};
+        return ReadState{{},
+                         forReplacing && keepRecoveryCopy(*contents.bytes, path).has_value()};
     }
     return ReadState{SeenStateFile{textList(*parsed, "keys"), textList(*parsed, "opened")}, true};
 }

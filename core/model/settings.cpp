@@ -1,6 +1,7 @@
 #include "core/model/settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "core/base/json_reader.h"
@@ -256,23 +257,148 @@ void Settings::dropNonConformingSearches() {
                   [&](const std::string& name) { return named.count(name) == 0; });
 }
 
+bool Settings::readingDrops(const JSONValue& value, std::string_view key) {
+    const auto hasText = [](const JSONValue& member) { return member.asString().has_value(); };
+    if (key == "enabled_campgrounds") {
+        const JSONValue::Array* array = value.arrayValue();
+        return array == nullptr || !std::all_of(array->begin(), array->end(), hasText);
+    }
+    if (key == "custom_campgrounds") {
+        const JSONValue::Object* object = value.objectPairs();
+        return object == nullptr ||
+               !std::all_of(object->begin(), object->end(),
+                            [&](const auto& member) { return hasText(member.second); });
+    }
+    if (key == "date_ranges") {
+        return value.arrayValue() == nullptr;
+    }
+    if (key == "window_max_height" || key == "equipment_length" || key == "party_size") {
+        return !value.asInt().has_value();
+    }
+    if (key == "equipment_type" || key == "heartbeat_url" || key == "account_email") {
+        return !hasText(value);
+    }
+    return false;
+}
+
+namespace {
+
+// `theirs` less the entries `base` has and `mine` lost, plus those `mine` gained; repeats
+// counted, so a name listed twice and removed once is still there once.
+template <class T>
+std::vector<T> applyListChanges(const std::vector<T>& base, const std::vector<T>& mine,
+                                std::vector<T> theirs) {
+    if (mine == base) {
+        return theirs;
+    }
+    if (theirs == base) {
+        return mine;
+    }
+    std::vector<T> removed = base;
+    std::vector<T> added;
+    for (const T& entry : mine) {
+        if (auto at = std::find(removed.begin(), removed.end(), entry); at != removed.end()) {
+            removed.erase(at);
+        } else {
+            added.push_back(entry);
+        }
+    }
+    for (const T& entry : removed) {
+        if (auto at = std::find(theirs.begin(), theirs.end(), entry); at != theirs.end()) {
+            theirs.erase(at);
+        }
+    }
+    theirs.insert(theirs.end(), added.begin(), added.end());
+    return theirs;
+}
+
+template <class V>
+OrderedDict<V> applyDictionaryChanges(const OrderedDict<V>& base, const OrderedDict<V>& mine,
+                                      OrderedDict<V> theirs) {
+    if (mine == base) {
+        return theirs;
+    }
+    if (theirs == base) {
+        return mine;
+    }
+    for (const auto& [key, value] : base) {
+        if (!mine.contains(key)) {
+            theirs.removeValue(key);
+        }
+    }
+    for (const auto& [key, value] : mine) {
+        const V* before = base.find(key);
+        if (before == nullptr || !(*before == value)) {
+            theirs.set(key, value);
+        }
+    }
+    return theirs;
+}
+
+template <class T>
+void applyFieldChange(const T& base, const T& mine, T& theirs) {
+    if (!(mine == base)) {
+        theirs = mine;
+    }
+}
+
+}  // namespace
+
+Settings applyChanges(const Settings& base, const Settings& mine, Settings theirs) {
+    theirs.enabledCampgrounds =
+        applyListChanges(base.enabledCampgrounds, mine.enabledCampgrounds,
+                         std::move(theirs.enabledCampgrounds));
+    theirs.customCampgrounds = applyDictionaryChanges(
+        base.customCampgrounds, mine.customCampgrounds, std::move(theirs.customCampgrounds));
+    theirs.dateRanges =
+        applyListChanges(base.dateRanges, mine.dateRanges, std::move(theirs.dateRanges));
+    applyFieldChange(base.autoOpen, mine.autoOpen, theirs.autoOpen);
+    applyFieldChange(base.crazyMode, mine.crazyMode, theirs.crazyMode);
+    applyFieldChange(base.crazyRehearse, mine.crazyRehearse, theirs.crazyRehearse);
+    applyFieldChange(base.accessibleOK, mine.accessibleOK, theirs.accessibleOK);
+    applyFieldChange(base.autoSignIn, mine.autoSignIn, theirs.autoSignIn);
+    applyFieldChange(base.silent, mine.silent, theirs.silent);
+    applyFieldChange(base.equipmentType, mine.equipmentType, theirs.equipmentType);
+    applyFieldChange(base.equipmentLength, mine.equipmentLength, theirs.equipmentLength);
+    applyFieldChange(base.partySize, mine.partySize, theirs.partySize);
+    applyFieldChange(base.heartbeatURL, mine.heartbeatURL, theirs.heartbeatURL);
+    applyFieldChange(base.verbose, mine.verbose, theirs.verbose);
+    applyFieldChange(base.showPolling, mine.showPolling, theirs.showPolling);
+    applyFieldChange(base.windowMaxHeight, mine.windowMaxHeight, theirs.windowMaxHeight);
+    applyFieldChange(base.accountEmail, mine.accountEmail, theirs.accountEmail);
+    theirs.extras = applyDictionaryChanges(base.extras, mine.extras, std::move(theirs.extras));
+    return theirs;
+}
+
 LoadedSettings readSettingsFile(const std::string& path) {
-    FileContents contents = readFileContents(path);
+    FileContents contents = readFileContents(path, maxStateFileBytes);
+    LoadedSettings loaded;
     if (!contents.bytes) {
-        return LoadedSettings{Settings(), !contents.missing()};
+        if (!contents.missing()) {
+            loaded.readError = contents.error != 0 ? contents.error : EIO;
+            loaded.lasting = contents.notAFile() || contents.tooLarge();
+        }
+        return loaded;
     }
     std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*contents.bytes));
+    loaded.bytes = std::move(contents.bytes);
     JSONValue::Object* object = parsed ? parsed->objectPairs() : nullptr;
     if (object == nullptr) {
-        return LoadedSettings{Settings(), true};
+        loaded.damaged = true;
+        return loaded;
     }
     if (object->contains(kBackgroundCampgroundsKey)) {
         object->removeValue("show_polling");
     }
-    Settings settings(*object);
-    settings.dropRetiredCampgrounds();
-    settings.dropNonConformingSearches();
-    return LoadedSettings{std::move(settings), false};
+    for (const auto& [key, value] : *object) {
+        if (contains(Settings::keys(), key) && Settings::readingDrops(value, key)) {
+            loaded.droppedKeys.emplace_back(key);
+        }
+    }
+    loaded.settings = Settings(*object);
+    loaded.settings.dropRetiredCampgrounds();
+    loaded.settings.dropNonConformingSearches();
+    return loaded;
 }
 
 Settings loadSettings(const std::string& path) {

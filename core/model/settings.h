@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,11 @@ struct Settings {
     void merge(const JSONValue::Object& patch);
     void merge(const JSONValue::Object::Map& patch);
 
+    // Whether reading `value` under the known key `key` drops it, or some of its members, for
+    // want of the reading the key takes ("party_size": "four", a list where an object belongs).
+    // Booleans never drop: every value has a boolean reading. Other keys drop nothing here.
+    static bool readingDrops(const JSONValue& value, std::string_view key);
+
     // Removes custom campgrounds whose id has the retired prefix, their names among the enabled
     // campgrounds, and every saved search naming one of them.
     void dropRetiredCampgrounds();
@@ -80,12 +86,30 @@ struct Settings {
 // a JSON object; otherwise the object read in order, then cleaned up.
 Settings loadSettings(const std::string& path);
 
-// loadSettings(path), telling whether a file was there that gave nothing: one that exists but
-// could not be read, or is not a JSON object. Settings built on such defaults must not replace
-// that file unseen.
+// `theirs` with the changes that turned `base` into `mine` made on top of it: a field that the
+// changes left alone keeps theirs; a changed plain field takes mine; a changed list or
+// dictionary loses the entries the changes removed and gains those they added or changed, so
+// entries only `theirs` holds survive. With `theirs` equal to `base` the result is `mine`.
+Settings applyChanges(const Settings& base, const Settings& mine, Settings theirs);
+
+// loadSettings(path), telling what was found: the file's bytes when it could be read, why not
+// when it could not, whether they were damaged (not a JSON object) and the known keys whose
+// values the reading dropped. Settings built on defaults must not replace a file that gave
+// nothing unseen.
 struct LoadedSettings {
     Settings settings;
-    bool fileUnusable = false;
+    // The file as read, at most maxStateFileBytes; none when missing or unreadable.
+    std::optional<std::string> bytes;
+    // The errno of a file that is there but could not be read; 0 otherwise.
+    int readError = 0;
+    // Whether the read failure is one that waiting will not mend (not a regular file, too large).
+    bool lasting = false;
+    bool damaged = false;
+    // Known keys whose values, or some of whose members, were dropped for their kind.
+    std::vector<std::string> droppedKeys;
+
+    // A file was there that gave nothing: unreadable or damaged.
+    bool fileUnusable() const { return readError != 0 || damaged; }
 };
 LoadedSettings readSettingsFile(const std::string& path);
 // The same for the settings file of the folder in force, after making sure the folder exists.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/base/json_reader.h"
@@ -22,11 +23,53 @@ std::optional<std::string> SettingsStore::UpdateResult::error() const {
             return std::string(unreadableFileErrorText);
         case SettingsSaveProblem::unreadableFileNotPermitted:
             return std::string(unreadableFileNotPermittedErrorText);
+        case SettingsSaveProblem::notAFile:
+            return std::string(notAFileErrorText);
+        case SettingsSaveProblem::tooLarge:
+            return std::string(tooLargeErrorText);
         case SettingsSaveProblem::none:
         case SettingsSaveProblem::storage:
             break;
     }
     return std::string(saveErrorText);
+}
+
+std::string SettingsStore::damagedFileNotice(const std::string& copy) {
+    return "Your settings could not be read, so the app started from fresh settings. The "
+           "unreadable file is kept as " +
+           copy + ".";
+}
+
+std::string SettingsStore::droppedValuesNotice(const std::string& copy,
+                                               const std::vector<std::string>& keys) {
+    std::string names;
+    for (const std::string& key : keys) {
+        names += (names.empty() ? "" : ", ") + key;
+    }
+    return "Some of your settings (" + names +
+           ") are not of the kind the app can use and are left out. The file as it was is kept "
+           "as " +
+           copy + ".";
+}
+
+std::string SettingsStore::changedWhileSavingNotice(const std::string& copy) {
+    return "Your settings file changed while your settings were being saved. The file as it was "
+           "is kept as " +
+           copy + ".";
+}
+
+std::string SettingsStore::notAFileNotice(const std::string& path) {
+    return "Your settings file " + path +
+           " is not an ordinary file (it is a folder, a device, a pipe or a loop of links), so "
+           "the app uses fresh settings for this session and leaves it as it is. Move it away to "
+           "save settings again.";
+}
+
+std::string SettingsStore::tooLargeNotice(const std::string& path) {
+    return "Your settings file " + path +
+           " is larger than 4 MB, far more than any settings take, so the app did not read it, "
+           "uses fresh settings for this session and leaves it as it is. Move it away to save "
+           "settings again.";
 }
 
 namespace {
@@ -38,6 +81,23 @@ bool isPermissionError(int error) {
 SettingsSaveProblem writeProblem(int error) {
     return isPermissionError(error) ? SettingsSaveProblem::notPermitted
                                     : SettingsSaveProblem::storage;
+}
+
+// Why a file that is there could not be read, as the save reports it.
+SettingsSaveProblem readProblem(const FileContents& contents) {
+    if (contents.tooLarge()) {
+        return SettingsSaveProblem::tooLarge;
+    }
+    if (contents.notAFile()) {
+        return SettingsSaveProblem::notAFile;
+    }
+    return isPermissionError(contents.error) ? SettingsSaveProblem::unreadableFileNotPermitted
+                                             : SettingsSaveProblem::unreadableFile;
+}
+
+// A hosted test process never touches the production folder, not even with a copy.
+bool mayWrite(const std::string& target) {
+    return !(Paths::underTest() && Paths::isProduction(target));
 }
 
 }  // namespace
@@ -52,45 +112,125 @@ std::shared_ptr<SettingsStore> SettingsStore::shared() {
         });
 }
 
-Settings SettingsStore::currentLocked() {
-    if (pendingSettings_) {
-        return *pendingSettings_;
-    }
-    Paths::ensureDirs();
-    LoadedSettings loaded = readSettingsFile(Paths::configFile());
-    if (loaded.fileUnusable) {
-        fileNotRead_ = true;
-    }
-    return std::move(loaded.settings);
+void SettingsStore::queueNotice(std::string text) {
+    std::lock_guard<std::mutex> guard(noticeLock_);
+    notices_.push_back(std::move(text));
 }
 
-SettingsStore::UpdateResult SettingsStore::storeLocked(Settings settings) {
-    const SettingsSaveProblem problem = saveSettings(settings, fileNotRead_);
-    const bool persisted = problem == SettingsSaveProblem::none;
+void SettingsStore::deliverNotices() {
+    std::vector<std::string> due;
+    NoticeSink sink;
+    {
+        std::lock_guard<std::mutex> guard(noticeLock_);
+        if (!noticeSink_ || notices_.empty()) {
+            return;
+        }
+        due.swap(notices_);
+        sink = noticeSink_;
+    }
+    for (const std::string& text : due) {
+        sink(text);
+    }
+}
+
+void SettingsStore::setNoticeSink(NoticeSink sink) {
+    {
+        std::lock_guard<std::mutex> guard(noticeLock_);
+        noticeSink_ = std::move(sink);
+    }
+    deliverNotices();
+}
+
+void SettingsStore::notify(std::string text) {
+    queueNotice(std::move(text));
+    deliverNotices();
+}
+
+void SettingsStore::lookAfterFileLocked(const LoadedSettings& loaded, const std::string& path) {
+    if (loaded.lasting) {
+        if (std::find(toldFailures_.begin(), toldFailures_.end(), loaded.readError) ==
+            toldFailures_.end()) {
+            toldFailures_.push_back(loaded.readError);
+            queueNotice(loaded.readError == EFBIG ? tooLargeNotice(path) : notAFileNotice(path));
+        }
+        return;
+    }
+    // A file whose reading loses something is copied as soon as it is met, so the user can be
+    // told where it is while the app shows what it could read; the save that replaces it then
+    // needs no copy of its own.
+    if (!loaded.bytes || (!loaded.damaged && loaded.droppedKeys.empty()) ||
+        keptBytes_ == loaded.bytes || !mayWrite(path)) {
+        return;
+    }
+    if (std::optional<std::string> copy = keepRecoveryCopy(*loaded.bytes, path)) {
+        keptBytes_ = loaded.bytes;
+        queueNotice(loaded.damaged ? damagedFileNotice(*copy)
+                                   : droppedValuesNotice(*copy, loaded.droppedKeys));
+    }
+}
+
+SettingsStore::InHand SettingsStore::currentLocked() {
+    Paths::ensureDirs();
+    const std::string path = Paths::configFile();
+    LoadedSettings loaded = readSettingsFile(path);
+    lookAfterFileLocked(loaded, path);
+    const bool whole = loaded.bytes && !loaded.damaged;
+    if (!pendingSettings_) {
+        Settings settings = loaded.settings;
+        return InHand{std::move(settings), std::move(loaded.settings),
+                      whole ? std::move(loaded.bytes) : std::nullopt};
+    }
+    if (!whole) {
+        // Nothing to build on: the changes stay as they are, on the settings they were made on.
+        return InHand{*pendingSettings_, pendingBase_, std::nullopt};
+    }
+    // The file reads whole again: the changes not yet written are made on top of it, so what
+    // it holds now (written by the user, or before a moment it could not be read) is kept.
+    Settings settings = applyChanges(pendingBase_, *pendingSettings_, loaded.settings);
+    return InHand{std::move(settings), std::move(loaded.settings), std::move(loaded.bytes)};
+}
+
+SettingsStore::UpdateResult SettingsStore::storeLocked(const InHand& inHand, Settings settings) {
+    SettingsSaveOutcome outcome = saveSettings(settings, inHand.builtOn, keptBytes_);
+    if (outcome.notice) {
+        queueNotice(std::move(*outcome.notice));
+    }
+    const bool persisted = outcome.problem == SettingsSaveProblem::none;
     if (persisted) {
         pendingSettings_.reset();
-        fileNotRead_ = false;
+        pendingBase_ = Settings();
     } else {
         pendingSettings_ = settings;
+        pendingBase_ = inHand.base;
     }
-    return UpdateResult{std::move(settings), persisted, problem};
+    return UpdateResult{std::move(settings), persisted, outcome.problem};
 }
 
 Settings SettingsStore::load() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return currentLocked();
+    Settings settings;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        settings = currentLocked().settings;
+    }
+    deliverNotices();
+    return settings;
 }
 
 bool SettingsStore::save(const Settings& settings) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return storeLocked(settings).persisted;
+    return mutateWithResult([&settings](Settings& current) { current = settings; }).persisted;
 }
 
 SettingsStore::UpdateResult SettingsStore::mutateWithResult(const Change& change) {
-    std::lock_guard<std::mutex> guard(lock_);
-    Settings settings = currentLocked();
-    change(settings);
-    return storeLocked(std::move(settings));
+    std::optional<UpdateResult> result;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const InHand inHand = currentLocked();
+        Settings settings = inHand.settings;
+        change(settings);
+        result = storeLocked(inHand, std::move(settings));
+    }
+    deliverNotices();
+    return std::move(*result);
 }
 
 Settings SettingsStore::mutate(const Change& change) {
@@ -106,11 +246,7 @@ SettingsStore::UpdateResult SettingsStore::merge(const JSONValue::Object::Map& p
 }
 
 Settings SettingsStore::prepareForLaunch() {
-    Settings current;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        current = currentLocked();
-    }
+    Settings current = load();
     if (!current.autoOpen && !current.crazyMode) {
         return current;
     }
@@ -122,45 +258,67 @@ Settings SettingsStore::prepareForLaunch() {
 }
 
 void SettingsStore::resetForNextLaunch() {
-    std::lock_guard<std::mutex> guard(lock_);
-    ::unlink(Paths::stateFile().c_str());  // a missing file is fine
-    const Settings current = currentLocked();
-    Settings fresh;
-    fresh.enabledCampgrounds = current.enabledCampgrounds;
-    fresh.customCampgrounds = current.customCampgrounds;
-    fresh.heartbeatURL = current.heartbeatURL;
-    fresh.accountEmail = current.accountEmail;
-    fresh.windowMaxHeight = current.windowMaxHeight;
-    fresh.showPolling = current.showPolling;
-    storeLocked(std::move(fresh));
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ::unlink(Paths::stateFile().c_str());  // a missing file is fine
+        const InHand current = currentLocked();
+        Settings fresh;
+        fresh.enabledCampgrounds = current.settings.enabledCampgrounds;
+        fresh.customCampgrounds = current.settings.customCampgrounds;
+        fresh.heartbeatURL = current.settings.heartbeatURL;
+        fresh.accountEmail = current.settings.accountEmail;
+        fresh.windowMaxHeight = current.settings.windowMaxHeight;
+        fresh.showPolling = current.settings.showPolling;
+        storeLocked(current, std::move(fresh));
+    }
+    deliverNotices();
 }
 
-SettingsSaveProblem saveSettings(const Settings& settings, bool setFileAside) {
+SettingsSaveOutcome saveSettings(const Settings& settings,
+                                 const std::optional<std::string>& builtOn,
+                                 const std::optional<std::string>& alreadyKept) {
     Paths::ensureDirs();
     const std::string target = Paths::configFile();
-    if (Paths::underTest() && Paths::isProduction(target)) {
-        return SettingsSaveProblem::storage;
+    if (!mayWrite(target)) {
+        return {SettingsSaveProblem::storage, std::nullopt};
     }
-    const FileContents existing = readFileContents(target);
+    const FileContents existing = readFileContents(target, maxStateFileBytes);
     if (!existing.bytes && !existing.missing()) {
         // Whatever is there may be the user's settings: it is never written over unseen.
-        return isPermissionError(existing.error) ? SettingsSaveProblem::unreadableFileNotPermitted
-                                                 : SettingsSaveProblem::unreadableFile;
+        return {readProblem(existing), std::nullopt};
     }
-    if (existing.bytes) {
+    std::optional<std::string> notice;
+    if (existing.bytes && existing.bytes != alreadyKept) {
         std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*existing.bytes));
-        const bool damaged = !parsed || parsed->objectPairs() == nullptr;
-        // A damaged file, or one these settings were not built on, is never lost: its bytes
-        // are kept beside the new file, on disk before the new file replaces it.
-        if ((damaged || setFileAside) && !keepRecoveryCopy(*existing.bytes, target)) {
-            return writeProblem(errno);
+        const JSONValue::Object* object = parsed ? parsed->objectPairs() : nullptr;
+        std::vector<std::string> dropped;
+        if (object != nullptr) {
+            for (const auto& [key, value] : *object) {
+                if (Settings::readingDrops(value, key) &&
+                    std::find(Settings::keys().begin(), Settings::keys().end(), key) !=
+                        Settings::keys().end()) {
+                    dropped.emplace_back(key);
+                }
+            }
+        }
+        // A damaged file, one whose values of the wrong kind these settings leave out, or one
+        // these settings were not built on is never lost: its bytes are kept beside the new
+        // file, on disk before the new file replaces it.
+        if (object == nullptr || !dropped.empty() || existing.bytes != builtOn) {
+            std::optional<std::string> copy = keepRecoveryCopy(*existing.bytes, target);
+            if (!copy) {
+                return {writeProblem(errno), std::nullopt};
+            }
+            notice = object == nullptr    ? SettingsStore::damagedFileNotice(*copy)
+                     : !dropped.empty()   ? SettingsStore::droppedValuesNotice(*copy, dropped)
+                                          : SettingsStore::changedWhileSavingNotice(*copy);
         }
     }
     int error = 0;
     if (!writeFileAtomically(PrettyJSON::object(settings.orderedJSON()), target, &error)) {
-        return writeProblem(error);
+        return {writeProblem(error), std::move(notice)};
     }
-    return SettingsSaveProblem::none;
+    return {SettingsSaveProblem::none, std::move(notice)};
 }
 
 void resetForNextLaunch() {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/json_value.h"
 #include "core/model/settings.h"
@@ -21,6 +22,15 @@ enum class SettingsSaveProblem {
     notPermitted,                // the folder or the file may not be written
     unreadableFile,              // settings.json is there but could not be read; left alone
     unreadableFileNotPermitted,  // the same because it may not be read
+    notAFile,                    // settings.json is a folder, a device, a pipe: left alone
+    tooLarge,                    // settings.json is larger than any settings: left alone
+};
+
+// What writing the settings did: why it failed, if it did, and what the user must be told about
+// a copy of their file that had to be kept.
+struct SettingsSaveOutcome {
+    SettingsSaveProblem problem = SettingsSaveProblem::none;
+    std::optional<std::string> notice;
 };
 
 class SettingsStore {
@@ -37,6 +47,22 @@ class SettingsStore {
     static constexpr const char* unreadableFileNotPermittedErrorText =
         "Your changes could not be saved. They are kept for this session. The settings file "
         "may not be read, so it was left as it is. Check its permissions and try again.";
+    static constexpr const char* notAFileErrorText =
+        "Your changes could not be saved. They are kept for this session. The settings file "
+        "is not an ordinary file (it is a folder, a device, a pipe or a loop of links), so it "
+        "was left as it is. Move it out of the settings folder and try again.";
+    static constexpr const char* tooLargeErrorText =
+        "Your changes could not be saved. They are kept for this session. The settings file "
+        "is larger than 4 MB, far more than any settings take, so it was not read and was left "
+        "as it is. Move it out of the settings folder and try again.";
+
+    // What the user is told, once, about their settings file. Each names the file concerned.
+    static std::string damagedFileNotice(const std::string& copy);
+    static std::string droppedValuesNotice(const std::string& copy,
+                                           const std::vector<std::string>& keys);
+    static std::string changedWhileSavingNotice(const std::string& copy);
+    static std::string notAFileNotice(const std::string& path);
+    static std::string tooLargeNotice(const std::string& path);
 
     struct UpdateResult {
         // The settings after the change, stored or not.
@@ -50,6 +76,9 @@ class SettingsStore {
     };
 
     using Change = std::function<void(Settings&)>;
+    // Receives what the user must be told about their settings file. Called on the thread of
+    // the store operation that found it, outside the store's lock.
+    using NoticeSink = std::function<void(const std::string& text)>;
 
     SettingsStore() = default;
     SettingsStore(const SettingsStore&) = delete;
@@ -76,23 +105,55 @@ class SettingsStore {
     // only the campgrounds, heartbeat address, account e-mail, window height and polling switch.
     void resetForNextLaunch();
 
+    // Where the notices go. Notices found before a sink is set wait for it; each is handed
+    // over exactly once.
+    void setNoticeSink(NoticeSink sink);
+    // Hands `text` to the sink (now, or once there is one).
+    void notify(std::string text);
+
   private:
-    Settings currentLocked();
-    UpdateResult storeLocked(Settings settings);
+    // The settings in hand, and what they were built on.
+    struct InHand {
+        Settings settings;
+        // The settings the file held when it was read: the changes in hand are those that turn
+        // `base` into `settings`. The defaults when the file gave nothing.
+        Settings base;
+        // The file's bytes that `base` was read from; none when it gave nothing.
+        std::optional<std::string> builtOn;
+    };
+
+    InHand currentLocked();
+    UpdateResult storeLocked(const InHand& inHand, Settings settings);
+    // Sets aside, once, a file whose reading lost something, and tells the user once of a file
+    // that cannot be used at all.
+    void lookAfterFileLocked(const LoadedSettings& loaded, const std::string& path);
+    void queueNotice(std::string text);
+    void deliverNotices();
 
     std::mutex lock_;
+    // The settings that the last failed write could not store, and the file's settings they
+    // were built on; on every later use the changes between the two are made again on top of
+    // the file as it is then, once it reads whole, so nothing the file gained is written over.
     std::optional<Settings> pendingSettings_;
-    // A settings file was there that could not be read or parsed when the settings in hand were
-    // taken, so they were built on the defaults: the file is set aside before it is replaced.
-    // Cleared by the next successful write.
-    bool fileNotRead_ = false;
+    Settings pendingBase_;
+    // The bytes of the last file this store set aside, so the same file is never copied twice.
+    std::optional<std::string> keptBytes_;
+    // The lasting read failures (their errno) the user was already told of.
+    std::vector<int> toldFailures_;
+
+    std::mutex noticeLock_;
+    NoticeSink noticeSink_;
+    std::vector<std::string> notices_;
 };
 
 // The store's writer, called only with the store's lock held. A file that is there but cannot
-// be read is never written over. One that is damaged, or that `setFileAside` says the settings
-// were not read from, is kept as "settings.json.recovery-<UUID>" before the file is replaced
-// atomically. Answers none when the file now holds the settings, else why not.
-SettingsSaveProblem saveSettings(const Settings& settings, bool setFileAside = false);
+// be read is never written over. One that is damaged, whose reading drops values of the wrong
+// kind, or whose bytes are not `builtOn` (those the settings were read from) is first kept as
+// "settings.json.recovery-<UUID>", unless its bytes are `alreadyKept`; the file is then
+// replaced atomically. Answers why the write failed, if it did, and the notice of a copy made.
+SettingsSaveOutcome saveSettings(const Settings& settings,
+                                 const std::optional<std::string>& builtOn,
+                                 const std::optional<std::string>& alreadyKept = std::nullopt);
 
 // SettingsStore::shared()->resetForNextLaunch().
 void resetForNextLaunch();

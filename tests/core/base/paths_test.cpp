@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -260,6 +262,69 @@ TEST(ReadFileBytesTest, OnlyRegularFilesRead) {
     EXPECT_TRUE(readFileContents(folder.path("missing")).missing());
     EXPECT_TRUE(readFileContents(folder.path("data/below")).missing());
     EXPECT_FALSE(readFileContents(folder.path("dir")).missing());
+}
+
+TEST(ReadFileBytesTest, LimitRefusesLargeFilesWithoutReadingThem) {
+    TempAppFolder folder;
+    fs::create_directories(folder.appDir());
+    // A sparse file that claims a terabyte: refused at once, nothing reserved for it.
+    const std::string huge = folder.path("huge");
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+    ::close(fd);
+    const FileContents refused = readFileContents(huge, maxStateFileBytes);
+    EXPECT_TRUE(refused.tooLarge());
+    EXPECT_FALSE(refused.missing() || refused.notAFile());
+
+    writeText(folder.path("edge"), std::string(16, 'x'));
+    EXPECT_EQ(readFileContents(folder.path("edge"), 16).bytes, std::string(16, 'x'));
+    EXPECT_TRUE(readFileContents(folder.path("edge"), 15).tooLarge());
+}
+
+TEST(ReadFileBytesTest, WhatIsNoFileIsToldApartFromWhatMayBeReadLater) {
+    TempAppFolder folder;
+    fs::create_directories(folder.appDir() + "/dir");
+    fs::create_symlink(folder.appDir() + "/dir", folder.path("link-to-dir"));
+    fs::create_symlink("/dev/zero", folder.path("zero"));
+    ASSERT_EQ(::mkfifo(folder.path("pipe").c_str(), 0644), 0);
+    fs::create_symlink(folder.path("loop"), folder.path("loop"));
+    for (const char* name : {"dir", "link-to-dir", "zero", "pipe", "loop"}) {
+        SCOPED_TRACE(name);
+        const FileContents contents = readFileContents(folder.path(name));
+        EXPECT_TRUE(contents.notAFile());
+        EXPECT_FALSE(contents.missing() || contents.tooLarge());
+    }
+}
+
+TEST(AtomicWriteTest, LinkedTargetIsWrittenThroughAndTheLinkStays) {
+    TempAppFolder folder;
+    fs::create_directories(folder.appDir());
+    fs::create_directories(folder.root() + "/elsewhere");
+    const std::string target = folder.root() + "/elsewhere/real.json";
+    writeText(target, "old");
+    // A relative link, resolved from the link's own folder, through a second link.
+    fs::create_symlink("../elsewhere/real.json", folder.path("middle"));
+    fs::create_symlink("middle", folder.path("settings.json"));
+    ASSERT_TRUE(writeFileAtomically("new", folder.path("settings.json")));
+    EXPECT_TRUE(fs::is_symlink(folder.path("settings.json")));
+    EXPECT_TRUE(fs::is_symlink(folder.path("middle")));
+    EXPECT_EQ(readText(target), "new");
+    EXPECT_EQ(temporaryFilesIn(folder.root() + "/elsewhere"), 0);
+
+    // A link to nothing yet: the file it names is created.
+    const std::string later = folder.root() + "/elsewhere/later.json";
+    fs::create_symlink(later, folder.path("dangling"));
+    ASSERT_TRUE(writeFileAtomically("made", folder.path("dangling")));
+    EXPECT_TRUE(fs::is_symlink(folder.path("dangling")));
+    EXPECT_EQ(readText(later), "made");
+
+    // A loop of links is refused and left as it is.
+    fs::create_symlink(folder.path("loop"), folder.path("loop"));
+    int failure = 0;
+    EXPECT_FALSE(writeFileAtomically("x", folder.path("loop"), &failure));
+    EXPECT_EQ(failure, ELOOP);
+    EXPECT_TRUE(fs::is_symlink(folder.path("loop")));
 }
 
 TEST(WriteNewFileDurablyTest, NeverOverwrites) {

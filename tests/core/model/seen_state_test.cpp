@@ -1,6 +1,9 @@
 #include "core/model/seen_state.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "core/base/paths.h"
+#include "core/model/settings_store.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/temp_app_folder.h"
 
@@ -235,6 +239,85 @@ TEST(SeenStateTest, UnwritableFolderIsNotAnError) {
         saveSeen(std::vector<std::string>{"a"});
         markOpened(std::vector<std::string>{"a"});
         EXPECT_EQ(loadSeen(), Keys());
+    });
+}
+
+TEST(SeenStateTest, FilesThatCannotBeTheSeenOpeningsAreLeftAloneAndToldOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& file, const std::string& root)> make;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"a terabyte",
+         [](const std::string& file, const std::string&) {
+             const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+             ::close(fd);
+         },
+         "larger than 4 MB"},
+        {"valid but over 4 MB",
+         [](const std::string& file, const std::string&) {
+             writeText(file, R"({"keys": ["a|1|2025-06-01"])" +
+                                 std::string(maxStateFileBytes, ' ') + "}");
+         },
+         "larger than 4 MB"},
+        {"a link to a folder",
+         [](const std::string& file, const std::string& root) {
+             fs::create_directories(root + "/elsewhere");
+             fs::create_symlink(root + "/elsewhere", file);
+         },
+         "not an ordinary file"},
+        {"a pipe",
+         [](const std::string& file, const std::string&) {
+             ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+         },
+         "not an ordinary file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempAppFolder folder;
+        folder.run([&] {
+            Paths::ensureDirs();
+            const std::string file = Paths::stateFile();
+            c.make(file, folder.root());
+            struct stat before {};
+            ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+            std::vector<std::string> told;
+            SettingsStore::shared()->setNoticeSink(
+                [&told](const std::string& text) { told.push_back(text); });
+
+            EXPECT_EQ(loadSeen(), Keys());
+            saveSeen(std::vector<std::string>{"b|2|2025-06-02"});
+            markOpened(std::vector<std::string>{"b|2|2025-06-02"});
+            EXPECT_EQ(loadOpened(), Keys());
+
+            struct stat after {};
+            ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_size, before.st_size);
+            EXPECT_EQ(after.st_mtime, before.st_mtime);
+            EXPECT_TRUE(recoveryCopies(folder.appDir()).empty());
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(file), std::string::npos) << told[0];
+            EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+            SettingsStore::shared()->setNoticeSink(nullptr);
+        });
+    }
+}
+
+TEST(SeenStateTest, LinkedFileIsWrittenThroughToItsTarget) {
+    TempAppFolder folder;
+    folder.run([&] {
+        Paths::ensureDirs();
+        const std::string target = folder.root() + "/seen-target.json";
+        fs::create_symlink(target, Paths::stateFile());  // dangling until the first write
+        saveSeen(std::vector<std::string>{"a|1|2025-06-01"});
+        markOpened(std::vector<std::string>{"a|1|2025-06-01"});
+        EXPECT_TRUE(fs::is_symlink(Paths::stateFile()));
+        EXPECT_EQ(loadOpened(), Keys{"a|1|2025-06-01"});
+        EXPECT_EQ(readText(target), readText(Paths::stateFile()));
     });
 }
 

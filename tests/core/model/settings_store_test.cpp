@@ -1,8 +1,10 @@
 #include "core/model/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -170,7 +173,7 @@ TEST(SettingsStoreTest, UnreadableFileIsNeitherCopiedNorReplaced) {
         auto store = SettingsStore::shared();
         auto result = store->mutateWithResult([](Settings& s) { s.partySize = 9; });
         EXPECT_FALSE(result.persisted);
-        EXPECT_EQ(result.error(), std::string(SettingsStore::unreadableFileErrorText));
+        EXPECT_EQ(result.error(), std::string(SettingsStore::notAFileErrorText));
         EXPECT_TRUE(fs::is_directory(Paths::configFile()));
         EXPECT_EQ(namesIn(folder.appDir()), (std::vector<std::string>{"settings.json", "webdata"}));
         EXPECT_EQ(store->load().partySize, 9);
@@ -181,12 +184,24 @@ TEST(SettingsStoreTest, UnreadableFileIsNeitherCopiedNorReplaced) {
 constexpr const char* kUsersSettings =
     R"({"party_size": 6, "account_email": "me@example.com", "heartbeat_url": "https://beat.example/x"})";
 
-TEST(SettingsStoreTest, FileThatCouldNotBeReadForAMomentIsKeptBeforeItIsReplaced) {
+// Notices handed to the store's sink, in order.
+struct Notices {
+    std::shared_ptr<std::vector<std::string>> texts = std::make_shared<std::vector<std::string>>();
+
+    void attach(SettingsStore& store) const {
+        store.setNoticeSink([texts = texts](const std::string& text) { texts->push_back(text); });
+    }
+    size_t count() const { return texts->size(); }
+};
+
+TEST(SettingsStoreTest, ChangesMadeWhileTheFileCouldNotBeReadGoOnTopOfIt) {
     TempAppFolder folder;
     folder.run([&] {
         Paths::ensureDirs();
         writeText(Paths::configFile(), kUsersSettings);
         auto store = SettingsStore::shared();
+        Notices notices;
+        notices.attach(*store);
         SettingsStore::UpdateResult during;
         {
             testing::NoFreeDescriptors exhausted;
@@ -195,20 +210,229 @@ TEST(SettingsStoreTest, FileThatCouldNotBeReadForAMomentIsKeptBeforeItIsReplaced
         EXPECT_FALSE(during.persisted);
         EXPECT_EQ(during.error(), std::string(SettingsStore::unreadableFileErrorText));
         EXPECT_EQ(readText(Paths::configFile()), kUsersSettings);
-        EXPECT_TRUE(store->load().silent);
 
-        // Readable again: the settings in hand were built on the defaults, so the user's file is
-        // set aside before it is replaced.
+        // Readable again: what is shown and written is the file plus the change, not the
+        // defaults plus the change.
+        const Settings shown = store->load();
+        EXPECT_TRUE(shown.silent);
+        EXPECT_EQ(shown.partySize, 6);
+        EXPECT_EQ(shown.accountEmail, "me@example.com");
+
         ASSERT_TRUE(store->mutateWithResult([](Settings& s) { s.verbose = true; }).persisted);
-        const auto recoveries = namesIn(folder.appDir(), "settings.json.recovery-");
-        ASSERT_EQ(recoveries.size(), 1u);
-        EXPECT_EQ(readText(folder.path(recoveries[0])), kUsersSettings);
+        ASSERT_TRUE(store
+                        ->mutateWithResult([](Settings& s) {
+                            s.customCampgrounds.set("Mine", "232447");
+                        })
+                        .persisted);
         const Settings now = loadSettings(Paths::configFile());
-        EXPECT_TRUE(now.silent && now.verbose);
+        EXPECT_EQ(now.partySize, 6);
+        EXPECT_EQ(now.accountEmail, "me@example.com");
+        EXPECT_EQ(now.heartbeatURL, "https://beat.example/x");
+        EXPECT_TRUE(now.silent);
+        EXPECT_TRUE(now.verbose);
+        EXPECT_EQ(now.customCampgrounds.get("Mine"), "232447");
+        // Nothing was lost, so nothing needed setting aside and nothing was said.
+        EXPECT_TRUE(namesIn(folder.appDir(), "settings.json.recovery-").empty());
+        EXPECT_EQ(notices.count(), 0u);
+    });
+}
 
-        // The file now holds what the store wrote: later saves need no copy.
-        ASSERT_TRUE(store->mutateWithResult([](Settings& s) { s.partySize = 3; }).persisted);
+TEST(SettingsStoreTest, FileThatMayNotBeReadKeepsTheUsersSettingsOnceItMay) {
+    TempAppFolder folder;
+    folder.run([] { Paths::ensureDirs(); });
+    testing::handToUnprivileged(folder.root(), folder.appDir());
+    const std::string file = folder.path("settings.json");
+    writeText(file, R"({"party_size": 4, "account_email": "me@example.com",
+                        "custom_campgrounds": {"A": "1", "B": "2"}})");
+    testing::setMode(file, 0000);
+    const int outcome = testing::runUnprivileged([&] {
+        return folder.run([&] {
+            auto store = SettingsStore::shared();
+            auto during = store->mutateWithResult([](Settings& s) {
+                s.silent = true;
+                s.customCampgrounds.set("C", "3");
+            });
+            if (during.persisted || during.error() != std::string(SettingsStore::
+                                                                      unreadableFileNotPermittedErrorText)) {
+                return 1;
+            }
+            if (::chmod(file.c_str(), 0644) != 0) {
+                return 2;
+            }
+            if (!store->mutateWithResult([](Settings& s) { s.verbose = true; }).persisted ||
+                !store->mutateWithResult([](Settings& s) { s.equipmentLength = 20; }).persisted) {
+                return 3;
+            }
+            return 0;
+        });
+    });
+    ASSERT_EQ(outcome, 0);
+    const Settings now = loadSettings(file);
+    EXPECT_EQ(now.partySize, 4);
+    EXPECT_EQ(now.accountEmail, "me@example.com");
+    EXPECT_EQ(now.customCampgrounds,
+              OrderedDict<std::string>({{"A", "1"}, {"B", "2"}, {"C", "3"}}));
+    EXPECT_TRUE(now.silent && now.verbose);
+    EXPECT_EQ(now.equipmentLength, 20);
+}
+
+TEST(SettingsStoreTest, DamagedFileIsToldOnceNamingItsCopy) {
+    TempAppFolder folder;
+    folder.run([&] {
+        Paths::ensureDirs();
+        const std::string damaged = R"({"party_size": 6, "account_email": "me@exa)";
+        writeText(Paths::configFile(), damaged);
+        auto store = SettingsStore::shared();
+        // Found before anyone listens (at launch): kept until a sink is there.
+        EXPECT_EQ(store->load(), Settings());
+        Notices notices;
+        notices.attach(*store);
+        ASSERT_EQ(notices.count(), 1u);
+        const auto copies = namesIn(folder.appDir(), "settings.json.recovery-");
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(readText(folder.path(copies[0])), damaged);
+        EXPECT_EQ((*notices.texts)[0], SettingsStore::damagedFileNotice(folder.path(copies[0])));
+
+        store->load();
+        ASSERT_TRUE(store->mutateWithResult([](Settings& s) { s.silent = true; }).persisted);
+        ASSERT_TRUE(store->mutateWithResult([](Settings& s) { s.verbose = true; }).persisted);
+        EXPECT_EQ(notices.count(), 1u);
         EXPECT_EQ(namesIn(folder.appDir(), "settings.json.recovery-").size(), 1u);
+    });
+}
+
+TEST(SettingsStoreTest, ValuesOfTheWrongKindAreKeptInACopyBeforeTheyAreDropped) {
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"party_size", R"("four")"},
+        {"enabled_campgrounds", R"("Upper Pines")"},
+        {"custom_campgrounds", R"(["Upper Pines", "232447"])"},
+        {"date_ranges", R"({"start": "2025-06-01"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        TempAppFolder folder;
+        folder.run([&] {
+            Paths::ensureDirs();
+            const std::string original = std::string(R"({"account_email": "me@example.com", ")") +
+                                         c.key + "\": " + c.value + "}";
+            writeText(Paths::configFile(), original);
+            auto store = SettingsStore::shared();
+            Notices notices;
+            notices.attach(*store);
+            EXPECT_EQ(store->load().accountEmail, "me@example.com");
+            ASSERT_TRUE(store->mutateWithResult([](Settings& s) { s.silent = true; }).persisted);
+            ASSERT_TRUE(store->mutateWithResult([](Settings& s) { s.verbose = true; }).persisted);
+
+            const auto copies = namesIn(folder.appDir(), "settings.json.recovery-");
+            ASSERT_EQ(copies.size(), 1u);
+            EXPECT_EQ(readText(folder.path(copies[0])), original);
+            ASSERT_EQ(notices.count(), 1u);
+            EXPECT_EQ((*notices.texts)[0],
+                      SettingsStore::droppedValuesNotice(folder.path(copies[0]), {c.key}));
+            // The dropped value is gone from the file, as the reading rules say.
+            EXPECT_EQ(readText(Paths::configFile()).find(c.value), std::string::npos);
+            EXPECT_EQ(loadSettings(Paths::configFile()).accountEmail, "me@example.com");
+        });
+    }
+}
+
+// A sparse file that claims `size` bytes without taking the space.
+void makeSparse(const std::string& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+TEST(SettingsStoreTest, FilesThatCannotBeSettingsAreLeftAloneWithAClearText) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& file, const std::string& root)> make;
+        const char* error;
+        std::function<std::string(const std::string&)> notice;
+    };
+    const Case cases[] = {
+        {"a terabyte", [](const std::string& file, const std::string&) {
+             makeSparse(file, off_t(1) << 40);
+         },
+         SettingsStore::tooLargeErrorText, &SettingsStore::tooLargeNotice},
+        {"valid but over 4 MB", [](const std::string& file, const std::string&) {
+             writeText(file, "{\"party_size\": 6" + std::string(maxStateFileBytes, ' ') + "}");
+         },
+         SettingsStore::tooLargeErrorText, &SettingsStore::tooLargeNotice},
+        {"a link to a folder", [](const std::string& file, const std::string& root) {
+             fs::create_directories(root + "/elsewhere");
+             fs::create_symlink(root + "/elsewhere", file);
+         },
+         SettingsStore::notAFileErrorText, &SettingsStore::notAFileNotice},
+        {"a link to /dev/zero", [](const std::string& file, const std::string&) {
+             fs::create_symlink("/dev/zero", file);
+         },
+         SettingsStore::notAFileErrorText, &SettingsStore::notAFileNotice},
+        {"a pipe", [](const std::string& file, const std::string&) {
+             ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+         },
+         SettingsStore::notAFileErrorText, &SettingsStore::notAFileNotice},
+        {"a loop of links", [](const std::string& file, const std::string&) {
+             fs::create_symlink(file, file);
+         },
+         SettingsStore::notAFileErrorText, &SettingsStore::notAFileNotice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempAppFolder folder;
+        folder.run([&] {
+            Paths::ensureDirs();
+            const std::string file = Paths::configFile();
+            c.make(file, folder.root());
+            struct stat before {};
+            ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+            auto store = SettingsStore::shared();
+            Notices notices;
+            notices.attach(*store);
+
+            EXPECT_EQ(store->load(), Settings());  // the defaults, in memory
+            auto result = store->mutateWithResult([](Settings& s) { s.partySize = 5; });
+            EXPECT_FALSE(result.persisted);
+            EXPECT_EQ(result.error(), std::string(c.error));
+            EXPECT_EQ(store->load().partySize, 5);
+            EXPECT_FALSE(store->mutateWithResult([](Settings& s) { s.silent = true; }).persisted);
+
+            struct stat after {};
+            ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_size, before.st_size);
+            EXPECT_EQ(after.st_mtime, before.st_mtime);
+            EXPECT_EQ(namesIn(folder.appDir(), "settings.json."), std::vector<std::string>{});
+            ASSERT_EQ(notices.count(), 1u);
+            EXPECT_EQ((*notices.texts)[0], c.notice(file));
+        });
+    }
+}
+
+TEST(SettingsStoreTest, LinkedFileIsWrittenThroughToItsTarget) {
+    TempAppFolder folder;
+    folder.run([&] {
+        Paths::ensureDirs();
+        const std::string elsewhere = folder.root() + "/dotfiles";
+        fs::create_directories(elsewhere);
+        const std::string target = elsewhere + "/tarnbell-settings.json";
+        writeText(target, R"({"party_size": 6})");
+        fs::create_symlink("../dotfiles/tarnbell-settings.json", Paths::configFile());
+
+        auto store = SettingsStore::shared();
+        EXPECT_EQ(store->load().partySize, 6);
+        ASSERT_TRUE(store->mutateWithResult([](Settings& s) { s.silent = true; }).persisted);
+
+        EXPECT_TRUE(fs::is_symlink(Paths::configFile()));
+        const Settings written = loadSettings(target);
+        EXPECT_EQ(written.partySize, 6);
+        EXPECT_TRUE(written.silent);
+        EXPECT_TRUE(namesIn(elsewhere, "tarnbell-settings.json.").empty());  // no .tmp left
     });
 }
 

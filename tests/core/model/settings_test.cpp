@@ -270,6 +270,45 @@ TEST(SettingsTest, MergeAppliesKnownKeysOnly) {
     EXPECT_EQ(unchanged, Settings());
 }
 
+TEST(SettingsTest, ChangesAreMadeAgainOnTopOfWhatTheFileHoldsNow) {
+    Settings base;  // what the changes were made on: the defaults, when the file gave nothing
+    Settings mine = base;
+    mine.silent = true;
+    mine.enabledCampgrounds = {"New"};
+    mine.customCampgrounds.set("New", "9");
+    mine.extras.set("added", JSONValue(1));
+
+    Settings theirs;  // the user's file, read whole again
+    theirs.partySize = 6;
+    theirs.enabledCampgrounds = {"A", "B"};
+    theirs.customCampgrounds = OrderedDict<std::string>({{"A", "1"}, {"B", "2"}});
+    theirs.extras.set("kept", JSONValue("x"));
+
+    Settings expected = theirs;
+    expected.silent = true;
+    expected.enabledCampgrounds = {"A", "B", "New"};
+    expected.customCampgrounds.set("New", "9");
+    expected.extras.set("added", JSONValue(1));
+    EXPECT_EQ(applyChanges(base, mine, theirs), expected);
+
+    // Removals and changed entries go through; what the changes left alone stays theirs.
+    Settings removing = theirs;
+    removing.customCampgrounds.removeValue("A");
+    removing.customCampgrounds.set("B", "22");
+    removing.enabledCampgrounds = {"B"};
+    Settings newer = theirs;
+    newer.customCampgrounds.set("C", "3");
+    newer.enabledCampgrounds = {"A", "B", "C"};
+    newer.partySize = 8;
+    Settings merged = applyChanges(theirs, removing, newer);
+    EXPECT_EQ(merged.customCampgrounds, OrderedDict<std::string>({{"B", "22"}, {"C", "3"}}));
+    EXPECT_EQ(merged.enabledCampgrounds, (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(merged.partySize, 8);
+
+    // Nothing new in the file: the changed settings exactly.
+    EXPECT_EQ(applyChanges(theirs, removing, theirs), removing);
+}
+
 TEST(SettingsTest, UnorderedFormPutsKnownKeysFirstThenOthersSorted) {
     const JSONValue::Object object =
         objectOf(R"({"zz": 1, "silent": true, "aa": 2, "chime_sound": 1, "mm": 3})");

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/openings/alert_sound.h"
@@ -185,13 +186,37 @@ TEST_F(NativeWindow, ActionsReachTheRealHub) {
     std::filesystem::remove(folder.path("settings.json"));
     std::filesystem::create_directories(folder.path("settings.json"));
     inside([&] { model().mute(true); });
-    EXPECT_EQ(model().actionError(), SettingsStore::unreadableFileErrorText);
+    EXPECT_EQ(model().actionError(), SettingsStore::notAFileErrorText);
     Sounds::install(nullptr);
 
     // Stop reaches the hub; the window follows the hub's "running" false.
     inside([&] { model().stop(); });
     EXPECT_TRUE(spinUntil([&] { return !hub->watchIsRunning(); }));
     EXPECT_TRUE(spinUntil([&] { return !model().running(); }));
+}
+
+TEST_F(NativeWindow, DamagedSettingsAreToldOnceInTheBannerNamingTheCopy) {
+    const std::string damaged = R"({"party_size": 6, "account_)";
+    {
+        std::ofstream out(folder.path("settings.json"), std::ios::binary);
+        out << damaged;
+    }
+    EXPECT_EQ(stored(), Settings());
+    std::string copy;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.appDir())) {
+        if (entry.path().filename().string().starts_with("settings.json.recovery-")) {
+            copy = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(copy.empty());
+    ASSERT_TRUE(spinUntil([&] { return model().actionError().has_value(); }));
+    EXPECT_EQ(model().actionError(), SettingsStore::damagedFileNotice(copy));
+
+    // Dismissed, it does not come back with later reads and saves.
+    model().dismissError();
+    stored();
+    inside([&] { model().mute(true); });
+    EXPECT_FALSE(spinUntil([&] { return model().actionError().has_value(); }, 300));
 }
 
 TEST_F(NativeWindow, ActionsAfterTheHubIsGone) {
@@ -209,6 +234,7 @@ TEST_F(NativeWindow, ActionsAfterTheHubIsGone) {
 TEST_F(NativeWindow, TheMainWindowIsBuiltOnceHidesOnCloseAndComesBackFromTheTray) {
     inside([&] {
         NativeAppWindow window;
+        window.setTrayShown([] { return true; });
         AppDelegate delegate(hub);
         // As the launch wires them: the tray's window commands reach the main window.
         delegate.nativeMainWindowOpener = [&window] { window.front(); };
@@ -263,6 +289,36 @@ TEST_F(NativeWindow, TheMainWindowIsBuiltOnceHidesOnCloseAndComesBackFromTheTray
         EXPECT_EQ(built->view().phase(), WindowPhase::watching) << "with its state";
         EXPECT_TRUE(built->view().popoverShown(WindowPopoverKind::account));
         built->view().setPopoverShown(WindowPopoverKind::account, false);
+    });
+}
+
+// On a desktop without a tray nothing could bring a hidden window back: an --autostart launch
+// starts it minimised, and closing it minimises it, so the taskbar keeps it in reach. A tray
+// that appears later is followed.
+TEST_F(NativeWindow, WithoutATrayTheWindowIsMinimisedInsteadOfHidden) {
+    inside([&] {
+        bool tray = false;
+        NativeAppWindow window;
+        window.setTrayShown([&tray] { return tray; });
+
+        window.show(models, false);
+        QPointer<NativeMainWindow> built = window.window();
+        ASSERT_NE(built, nullptr);
+        EXPECT_TRUE(built->isVisible()) << "reachable from the taskbar";
+        EXPECT_TRUE(built->isMinimized());
+
+        window.front();
+        EXPECT_FALSE(built->isMinimized());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(built));
+        QTest::mouseClick(built->titleArea().closeButton(), Qt::LeftButton);
+        EXPECT_TRUE(built->isVisible());
+        EXPECT_TRUE(built->isMinimized());
+        window.front();
+        EXPECT_FALSE(built->isMinimized());
+
+        tray = true;
+        EXPECT_FALSE(built->close());
+        EXPECT_FALSE(built->isVisible()) << "with a tray, closing hides it again";
     });
 }
 
