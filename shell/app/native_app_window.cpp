@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
-#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include "core/model/campground_catalog.h"
@@ -151,13 +150,9 @@ NativeMainWindow::NativeMainWindow(RedesignWindowView* view, QWidget* parent)
 }
 
 void NativeMainWindow::closeEvent(QCloseEvent* event) {
-    // Never closed or released: the watch goes on, and the window comes back as it was. Hidden
-    // only when the tray can bring it back; without a tray the taskbar keeps it in reach.
+    // Never closed or released: the watch goes on, and the window comes back as it was.
     event->ignore();
-    if (!trayShown_ || trayShown_())
-        hide();
-    else
-        showMinimized();
+    hide();
 }
 
 void installWindowPopovers(RedesignWindowView& view, std::shared_ptr<RedesignModel> model,
@@ -190,15 +185,7 @@ void installWindowPopovers(RedesignWindowView& view, std::shared_ptr<RedesignMod
     });
 }
 
-NativeAppWindow::NativeAppWindow(HawkCall hawkCall)
-    : hawkCall_(std::move(hawkCall)),
-      trayShown_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {}
-
-void NativeAppWindow::setTrayShown(NativeMainWindow::TrayShown trayShown) {
-    trayShown_ = std::move(trayShown);
-    if (window_)
-        window_->setTrayShown(trayShown_);
-}
+NativeAppWindow::NativeAppWindow(HawkCall hawkCall) : hawkCall_(std::move(hawkCall)) {}
 
 NativeAppWindow::~NativeAppWindow() {
     delete window_.data();
@@ -222,7 +209,6 @@ void NativeAppWindow::show(const NativeWindowModels& models, bool activate) {
     auto* view = new RedesignWindowView(*models.redesign, std::move(options));
     installWindowPopovers(*view, models.redesign, models.account);
     window_ = new NativeMainWindow(view);
-    window_->setTrayShown(trayShown_);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window_->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -230,8 +216,6 @@ void NativeAppWindow::show(const NativeWindowModels& models, bool activate) {
     }
     if (activate)
         front();
-    else if (trayShown_ && !trayShown_())
-        window_->showMinimized();
     std::vector<std::function<void(NativeMainWindow&)>> waiting;
     waiting.swap(waiting_);
     for (auto& action : waiting)
