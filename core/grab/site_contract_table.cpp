@@ -47,6 +47,8 @@ constexpr std::size_t MAX_PATTERN_CHARACTERS = 1000;
 constexpr std::size_t MAX_PATTERN_ALTERNATIVES = 100;
 constexpr std::size_t MAX_PATTERN_NESTING = 64;
 constexpr std::size_t MAX_PATTERN_ITEMS = 10000;
+// All the table's patterns together: the bundled table's come to a few hundred.
+constexpr std::size_t MAX_TABLE_PATTERN_ITEMS = 20000;
 
 // Lower case as full Unicode lowering reaches ASCII: ASCII letters, the Kelvin sign (which
 // lowers to "k") and the capital I with dot above (which lowers to "i" and a combining dot).
@@ -182,15 +184,18 @@ PatternCost patternCost(std::string_view pattern) {
             ++cost.alternatives;
             frames.back().last = 0;
         } else if (c == '*' || c == '+' || c == '?') {
+            // The repeated atom stays the last one: a repeat that follows ("a*{9}") copies it
+            // loop and all.
             frames.back().items = saturatingAdd(frames.back().items, 1);
-            frames.back().last = 0;
+            frames.back().last = saturatingAdd(frames.back().last, 1);
         } else if (const auto repeat = c == '{' ? countedRepeat(pattern, i) : std::nullopt) {
-            // The atom is already counted once; the repeat adds its other copies.
+            // The atom is already counted once; the repeat adds its other copies. The copies
+            // together are what a further repeat copies: the engine builds "a{99}{99}" as 9801.
             Frame& frame = frames.back();
-            frame.items = saturatingAdd(
-                frame.items,
-                saturatingMultiply(frame.last, std::max<std::size_t>(repeat->copies, 1) - 1));
-            frame.last = 0;
+            const std::size_t copies = std::max<std::size_t>(repeat->copies, 1);
+            frame.items =
+                saturatingAdd(frame.items, saturatingMultiply(frame.last, copies - 1));
+            frame.last = saturatingMultiply(frame.last, copies);
             i += repeat->length - 1;
         } else {
             atom(1);
@@ -203,8 +208,12 @@ PatternCost patternCost(std::string_view pattern) {
 }
 
 // Why a pattern, as written in the file, is not usable; none when it compiles as a
-// case-insensitive pattern within the bounds above.
-std::optional<ContractError> patternProblem(const std::string& id, std::string_view written) {
+// case-insensitive pattern within the bounds above. `tableItems` holds the items of the table's
+// patterns so far and takes this one's: compiling costs time by the item, so the whole table
+// is bounded too, and a table of many patterns near the bound of one is refused early instead
+// of being compiled pattern after pattern.
+std::optional<ContractError> patternProblem(const std::string& id, std::string_view written,
+                                            std::size_t& tableItems) {
     std::string pattern;
     pattern.reserve(written.size());
     for (std::size_t i = 0; i < written.size(); ++i) {
@@ -232,6 +241,12 @@ std::optional<ContractError> patternProblem(const std::string& id, std::string_v
             return ContractError{
                 ContractError::CostlyPattern{id, bound.measure, bound.found, bound.limit}};
         }
+    }
+    tableItems = saturatingAdd(tableItems, cost.items);
+    if (tableItems > MAX_TABLE_PATTERN_ITEMS) {
+        return ContractError{ContractError::CostlyPattern{
+            id, "items together with the table's earlier patterns once their repeats are spelled out",
+            tableItems, MAX_TABLE_PATTERN_ITEMS}};
     }
     try {
         std::regex compiled(pattern, std::regex::ECMAScript | std::regex::icase);
@@ -277,7 +292,8 @@ ContractError fault(auto reason) {
 // Reads and checks one entry of a step; `place` is "section.step".
 std::variant<ContractEntry, ContractError> readEntry(const JSONValue& element,
                                                      const std::string& place,
-                                                     const ContractHosts& hosts) {
+                                                     const ContractHosts& hosts,
+                                                     std::size_t& tableItems) {
     ContractEntry entry;
 
     const std::string* id = nonEmptyText(element.find("id"));
@@ -354,7 +370,8 @@ std::variant<ContractEntry, ContractError> readEntry(const JSONValue& element,
 
     if (entry.kind == ContractKind::regex) {
         for (const std::string& value : entry.values) {
-            if (std::optional<ContractError> problem = patternProblem(entry.id, value)) {
+            if (std::optional<ContractError> problem =
+                    patternProblem(entry.id, value, tableItems)) {
                 return *problem;
             }
         }
@@ -526,6 +543,7 @@ ContractParseResult SiteContractStore::parse(std::string_view bytes, ContractSou
     }
 
     ContractTable table;
+    std::size_t tableItems = 0;  // the items of the patterns read so far
     table.schema = supportedSchema;
     table.source = source;
     const std::string* revision = nonEmptyText(document->find("revision"));
@@ -572,7 +590,8 @@ ContractParseResult SiteContractStore::parse(std::string_view bytes, ContractSou
                 if (element.objectPairs() == nullptr) {
                     return fault(ContractError::EmptyField{place, "an entry"});
                 }
-                std::variant<ContractEntry, ContractError> read = readEntry(element, place, hosts);
+                std::variant<ContractEntry, ContractError> read =
+                    readEntry(element, place, hosts, tableItems);
                 if (auto* error = std::get_if<ContractError>(&read)) {
                     return std::move(*error);
                 }

@@ -312,6 +312,25 @@ TEST(SiteContractTable, EachRefusalReadsAsItShould) {
          tableWithEntries(regexEntry("rec.page.a", "x(ab{3}){5000}")),
          "rec.page.a is not a usable pattern: it has 25001 items once its repeats are spelled "
          "out, more than the 10000 allowed"},
+        {"a repeat of a repeat, which the engine builds as the product",
+         tableWithEntries(regexEntry("rec.page.a", "a{101}{101}")),
+         "rec.page.a is not a usable pattern: it has 10201 items once its repeats are spelled "
+         "out, more than the 10000 allowed"},
+        {"a repeat of a loop",
+         tableWithEntries(regexEntry("rec.page.a", "xa*{5001}")),
+         "rec.page.a is not a usable pattern: it has 10003 items once its repeats are spelled "
+         "out, more than the 10000 allowed"},
+        {"many patterns, each within its own bound",
+         tableWithEntries([] {
+             std::string entries;
+             for (int i = 0; i < 200; ++i) {
+                 entries += (i == 0 ? "" : ", ") +
+                            regexEntry("rec.page.p" + std::to_string(i), "a{99}{99}");
+             }
+             return entries;
+         }()),
+         "rec.page.p2 is not a usable pattern: it has 29403 items together with the table's "
+         "earlier patterns once their repeats are spelled out, more than the 20000 allowed"},
         {"the same id twice",
          tableWithEntries(cssEntry("rec.page.a", "x") + ", " + cssEntry("rec.page.a", "y")),
          "rec.page.a appears twice"},
