@@ -131,6 +131,14 @@ AccountPopoverView::AccountPopoverView(AccountSheetModel& model, std::string aut
     connect(password_, &QLineEdit::textEdited, this,
             [this](const QString& value) { model_.setPassword(value.toStdString()); });
     connect(signIn_, &QAbstractButton::clicked, this, [this] { signIn(); });
+    // Return in either field submits the form, as a sign-in form does, when Sign In could be
+    // pressed.
+    for (QLineEdit* field : {email_, password_}) {
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (signInEnabled())
+                signIn();
+        });
+    }
     connect(changeAccount_, &QPushButton::clicked, this, [this] { model_.changeAccount(); });
     connect(&model_, &AccountSheetModel::changed, this, [this] {
         if (isVisible() && model_.attemptedAt() != waitingFor_) {

@@ -111,6 +111,22 @@ TEST_F(AccountPopover, SigningInSavesTheAccountStartsTheSignInAndShowsTheAccount
     EXPECT_EQ(view.passwordField()->placeholderText(), "Password");
 }
 
+// Return in the form submits it as Sign In does, from either field, and only when Sign In
+// could be pressed.
+TEST_F(AccountPopover, ReturnSubmitsTheFormWhenItIsComplete) {
+    type(view.emailField(), QStringLiteral("ann@example.org"));
+    QTest::keyClick(view.emailField(), Qt::Key_Return);
+    EXPECT_TRUE(sent.empty()) << "no password yet";
+
+    type(view.passwordField(), QStringLiteral("pw"));
+    QTest::keyClick(view.passwordField(), Qt::Key_Return);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (Sent{"save_credentials", {"ann@example.org", "pw"}}));
+    EXPECT_EQ(sent[1], (Sent{"sign_in", {}}));
+    QTest::keyClick(view.emailField(), Qt::Key_Enter);
+    EXPECT_EQ(sent.size(), 2u) << "one attempt at a time";
+}
+
 TEST_F(AccountPopover, SignInIsEnabledOnlyForACompleteFormAndSendsNothingOtherwise) {
     model.seed("ann@example.org", true);
     // The saved address, any letter case, with its stored password: no password needed.
