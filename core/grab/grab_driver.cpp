@@ -209,12 +209,14 @@ void GrabDriver::runGrab(const std::shared_ptr<Grab>& grab) {
         auto stillCurrent = [&] {
             return host->isCurrentPage(*grab->page) && host->stillOwns(grab->token);
         };
+        std::string line;
         if (stillCurrent()) {
             const std::string reason = outcome.kind == GrabOutcome::Kind::frozen
                                            ? "the page stopped responding"
                                            : secs1(Clock::now() - threadStart) + "s";
-            host->bookLog("Gave up \u00B7 " + grab->what + " \u00B7 " + reason + ". " +
-                          "It's open in the window.");
+            line = "Gave up \u00B7 " + grab->what + " \u00B7 " + reason + ". " +
+                   "It's open in the window.";
+            host->bookLog(line);
             host->dumpBooking("grab-gave-up", false);
         }
         if (stillCurrent()) {
@@ -225,6 +227,9 @@ void GrabDriver::runGrab(const std::shared_ptr<Grab>& grab) {
                 timers_->freeCurrent(grab->token);
             }
             host->revealBooking();
+            if (!line.empty()) {
+                host->tellAttemptEnded(grab->token, line);
+            }
         }
     }
     host->finishBookingAttempt(grab->token);
@@ -496,6 +501,9 @@ bool GrabDriver::handleState(Grab& grab, const std::optional<std::string>& state
     if (s == "need-login") {
         return handleNeedLogin(grab);
     }
+    if (s == "add-error") {
+        return handleAddError(grab);
+    }
     if (handOverOn(grab, *host, s) || moveOnFrom(grab, *host, s, elapsed) ||
         giveUpOn(grab, *host, s)) {
         return true;
@@ -550,47 +558,79 @@ bool GrabDriver::handOverOn(Grab& grab, GrabHost& host, const std::string& s) {
 }
 
 bool GrabDriver::moveOnFrom(Grab& grab, GrabHost& host, const std::string& s, double elapsed) {
+    std::string line;
     if (s == "taken") {
-        host.bookLog("Missed \u00B7 " + grab.what + " \u00B7 someone else reserved it " +
-                     secs1(elapsed) + "s in.");
+        line = "Missed \u00B7 " + grab.what + " \u00B7 someone else reserved it " +
+               secs1(elapsed) + "s in.";
     } else if (s == "checkout-blocked") {
-        host.bookLog("Skipped \u00B7 " + grab.what + " \u00B7 checkout night booked");
+        line = "Skipped \u00B7 " + grab.what + " \u00B7 checkout night booked";
     } else if (s == "checkin-gone") {
-        host.bookLog("Missed \u00B7 " + grab.what + " \u00B7 taken just before us");
+        line = "Missed \u00B7 " + grab.what + " \u00B7 taken just before us";
     } else {
         return false;
     }
+    host.bookLog(line);
     if (timers_) {
         timers_->freeCurrent(grab.token);
     }
+    host.tellAttemptEnded(grab.token, line);
     host.tryNextOpening(grab.site);
     return true;
 }
 
 bool GrabDriver::giveUpOn(Grab& grab, GrabHost& host, const std::string& s) {
+    std::string line;
     if (s == "captcha") {
         host.dumpBooking("grab-captcha", false);
         // A security check means the site has noticed us: everything backs off.
         Limiters::standDownAll(SECURITY_CHECK_STAND_DOWN_SECONDS);
-        host.bookLog("Security check on " + grab.what + ". Everything is paused " + "for 45 " +
-                     "minutes so it can settle. Finish this one by " + "hand in the window.");
+        line = "Security check on " + grab.what + ". Everything is paused " + "for 45 " +
+               "minutes so it can settle. Finish this one by " + "hand in the window.";
     } else if (s == "range-broken") {
         host.dumpBooking("grab-range-broken", false);
-        host.bookLog("Couldn't set the dates on " + grab.what + ". The calendar " +
-                     "kept resetting. It's open in the window.");
+        line = "Couldn't set the dates on " + grab.what + ". The calendar " +
+               "kept resetting. It's open in the window.";
     } else if (s == "date-error") {
         host.dumpBooking("grab-date-error", false);
-        host.bookLog("Dates rejected \u00B7 " + grab.what);
+        line = "Dates rejected \u00B7 " + grab.what;
     } else if (s == "checkin-stuck") {
         host.dumpBooking("grab-checkin-stuck", false);
-        host.bookLog("Stuck \u00B7 " + grab.what + " \u00B7 page won't take the click");
+        line = "Stuck \u00B7 " + grab.what + " \u00B7 page won't take the click";
     } else {
         return false;
     }
+    host.bookLog(line);
+    giveUpAndFree(grab, host, line);
+    return true;
+}
+
+void GrabDriver::giveUpAndFree(Grab& grab, GrabHost& host, const std::string& line) {
     host.revealBooking();
     if (timers_) {
         timers_->freeCurrent(grab.token);
     }
+    host.tellAttemptEnded(grab.token, line);
+}
+
+bool GrabDriver::handleAddError(Grab& grab) {
+    std::shared_ptr<GrabHost> host = host_.lock();
+    if (!host) {
+        return true;
+    }
+    host->dumpBooking("grab-add-error", false);
+    // The site's words are outside input: they travel as plain text, cut short, and only ever
+    // reach the log and the interface's plain labels.
+    const std::string said = textAnswer(grab.page->evaluate(GrabScripts::addErrorText))
+                                 .value_or("");
+    if (!host->isCurrentPage(*grab.page) || !host->stillOwns(grab.token)) {
+        return true;
+    }
+    const std::string line =
+        said.empty() ? "Not added \u00B7 " + grab.what + " \u00B7 Recreation.gov refused the add."
+                     : "Not added \u00B7 " + grab.what + " \u00B7 Recreation.gov said: \u201C" +
+                           said + "\u201D";
+    host->bookLog(line);
+    giveUpAndFree(grab, *host, line);
     return true;
 }
 
@@ -687,22 +727,21 @@ bool GrabDriver::handleRefusedConflict(Grab& grab) {
     if (!host->isCurrentPage(*grab.page) || !host->stillOwns(grab.token)) {
         return true;
     }
+    std::string line;
     if (const std::optional<std::string> held = host->holdBlocking(grab.checkin, grab.checkout)) {
-        host->bookLog("Can't add " + grab.what + ". This app is already " + "holding " + *held +
-                      " for the same night, and " + "one site per night is the limit. Pay or " +
-                      "release that hold first.");
+        line = "Can't add " + grab.what + ". This app is already " + "holding " + *held +
+               " for the same night, and " + "one site per night is the limit. Pay or " +
+               "release that hold first.";
     } else {
-        host->bookLog("Can't add " + grab.what + ". Recreation.gov reports an " +
-                      "overlapping cart item or reservation for these dates. " +
-                      "Review the account in the booking window.");
+        line = "Can't add " + grab.what + ". Recreation.gov reports an " +
+               "overlapping cart item or reservation for these dates. " +
+               "Review the account in the booking window.";
     }
+    host->bookLog(line);
     host->noteRefused(grab.cgID, grab.checkin, grab.checkout,
                       host->holdBlocking(grab.checkin, grab.checkout)
                           .value_or("an overlapping cart item or reservation"));
-    host->revealBooking();
-    if (timers_) {
-        timers_->freeCurrent(grab.token);
-    }
+    giveUpAndFree(grab, *host, line);
     return true;
 }
 
@@ -749,14 +788,12 @@ bool GrabDriver::handleNeedLogin(Grab& grab) {
         }
         return true;
     }
-    host->bookLog("Signed out \u00B7 " + grab.what + ". Recreation.gov asked " +
-                  "for a login, so the cart never took it. " +
-                  "Sign in and grab it in the window.");
+    const std::string line = "Signed out \u00B7 " + grab.what + ". Recreation.gov asked " +
+                             "for a login, so the cart never took it. " +
+                             "Sign in and grab it in the window.";
+    host->bookLog(line);
     host->dumpBooking("grab-need-login", false);
-    host->revealBooking();
-    if (timers_) {
-        timers_->freeCurrent(grab.token);
-    }
+    giveUpAndFree(grab, *host, line);
     return true;
 }
 

@@ -182,6 +182,10 @@ class GrabDriver : public std::enable_shared_from_this<GrabDriver> {
     bool giveUpOn(Grab& grab, GrabHost& host, const std::string& state);
     bool handleRefusedConflict(Grab& grab);
     bool handleNeedLogin(Grab& grab);
+    // The site answered the add with an error in words of its own: give up, say them, free.
+    bool handleAddError(Grab& grab);
+    // Give up and free: the window to the front, the attempt dropped, the reason told.
+    void giveUpAndFree(Grab& grab, GrabHost& host, const std::string& line);
     void playAlertSound();
 
     std::weak_ptr<GrabHost> host_;

@@ -76,6 +76,8 @@ bool GrabHost::showBooking(const std::optional<std::string>& url, bool reveal,
 
 void GrabHost::noteCarted(const std::string&, const std::string&, double) {}
 
+void GrabHost::tellAttemptEnded(const AttemptToken&, const std::string&) {}
+
 void GrabHost::trace(const std::string& line) {
     bookLog("\u00B7 " + line, LogKind::diagnostic);
 }

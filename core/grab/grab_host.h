@@ -121,6 +121,10 @@ class GrabHost {
     virtual void bookLog(const std::string& text, LogKind kind) = 0;
     // A campsite went into the cart after so many seconds of grabbing. Default: nothing.
     virtual void noteCarted(const std::string& site, const std::string& label, double seconds);
+    // The attempt ended without a hold; `why` says so in the user's words, with the site's own
+    // where it gave any. Called after the attempt was freed or handed over, so the interface
+    // keeps this reason rather than a generic one. Default: nothing.
+    virtual void tellAttemptEnded(const AttemptToken& token, const std::string& why);
     // Records the booking page's state for diagnosis under the label.
     virtual void dumpBooking(const std::string& label, bool quiet) = 0;
     // The settings in force now.

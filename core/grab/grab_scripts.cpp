@@ -119,6 +119,8 @@ const std::string fillStateReset =
     "window.__tbuAddWait=0;window.__tbuCiTries=0;window.__tbuCiDead=0;window.__tbuSeedWait=0;"
     "window.__tbuSeedDone=null;";
 
+const std::string addErrorText = R"JS(String(window.__tbuAddError||"").slice(0,300))JS";
+
 }  // namespace GrabScripts
 
 }  // namespace tarnbell

@@ -60,6 +60,9 @@ extern const std::string loadProfileProbe;
 extern const std::string searchSessionProbe;
 // Resets the fill script's page globals, so that a retried grab starts the flow afresh.
 extern const std::string fillStateReset;
+// The site's own words of an error that answered the add ("add-error"), as the fill script kept
+// them; empty when none were kept.
+extern const std::string addErrorText;
 
 }  // namespace GrabScripts
 

@@ -72,6 +72,7 @@ const std::map<std::string, GrabStages::Stage, std::less<>>& GrabStages::marks()
         {"date-error", Stage::answer},
         {"range-broken", Stage::answer},
         {"captcha", Stage::answer},
+        {"add-error", Stage::answer},
     };
     return table;
 }

@@ -8,6 +8,8 @@
   //   window.__tbuSeedDone  null until the seeded dates were judged, then true or false
   //   window.__tbuSeedWait  polls spent waiting for the seeded dates to show
   //   window.__tbuAddClicked, window.__tbuAddWait  the add-to-cart click and polls since
+  //   window.__tbuAlertsAtAdd  the warnings near the add control when it was pressed
+  //   window.__tbuAddError     the site's own words when it answered the add with an error
   // The site is a single-page application: content arrives late and controls are disabled
   // while it works, so nothing is clicked unless it is shown and enabled, and nothing that is
   // a link to another origin is ever clicked. A page outside the campsite flow gets
@@ -283,6 +285,21 @@
       var busyOnes = buttons(doc, /^(adding|processing|loading)\b/i);
       return busyOnes.length ? busyOnes[0] : null;
     }
+    // Warnings shown near the add control: its closest containers, up to a few levels out.
+    function alertsNearAdd() {
+      var out = [];
+      var at = addButton() || doc.body;
+      for (var up = 0; at && up < 5; up++, at = at.parentElement) {
+        var all = at.querySelectorAll("[role='alert'], [aria-live='assertive'], .alert, [class*='error' i], [class*='warning' i]");
+        for (var i = 0; i < all.length; i++) {
+          var t = textOf(all[i]);
+          // A long text is a region of the page, not a warning.
+          if (t && t.length <= 400 && shown(all[i]) && out.indexOf(t) < 0) out.push(t);
+        }
+        if (out.length) break;
+      }
+      return out;
+    }
     function working(btn) {
       if (!btn) return false;
       if (btn.getAttribute("aria-busy") === "true" || /^(adding|processing|loading)\b/i.test(textOf(btn))) return true;
@@ -339,6 +356,16 @@
         return "cart-pending";
       }
       if (working(addButton())) return "add-processing";
+      // Any other warning that came up near the add since it was pressed is the site's answer:
+      // a refusal in words this script does not know.
+      var before = w.__tbuAlertsAtAdd || [];
+      var now = alertsNearAdd();
+      for (var a = 0; a < now.length; a++) {
+        if (before.indexOf(now[a]) < 0 && !/added to (your )?cart|in your cart/i.test(now[a])) {
+          w.__tbuAddError = now[a];
+          return "add-error";
+        }
+      }
       w.__tbuAddWait++;
       return "add-waiting";
     }
@@ -378,6 +405,7 @@
       // The site shows exactly the stay: press add once it is ready for it.
       var add = addButton();
       if (!add || !usable(add) || working(add) || (cal && busy(cal))) return "waiting";
+      w.__tbuAlertsAtAdd = alertsNearAdd();
       press(add);
       w.__tbuAddClicked = true;
       w.__tbuAddWait = 0;

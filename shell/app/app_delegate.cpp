@@ -280,6 +280,11 @@ void AppDelegate::handlePageMessage(const PageMessage::Wire& message) {
                 item->setState(self->watchRuns() ? StatusItem::State::watching()
                                                  : StatusItem::State::idle());
             }
+        } else if (*type == "watch_carted") {
+            // Posted only once a hold was verified and recorded: the red dot shows now, not a
+            // watch pass later.
+            if (item)
+                item->setState(StatusItem::State::holding());
         }
     });
 }

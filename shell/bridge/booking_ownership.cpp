@@ -8,6 +8,7 @@
 
 #include "core/base/run_context.h"
 #include "core/base/uuid.h"
+#include "core/grab/grab_driver.h"
 #include "core/grab/hold_timers.h"
 #include "core/model/campground_catalog.h"
 #include "core/model/page_message.h"
@@ -77,7 +78,8 @@ void BookingOwnership::adopt(std::shared_ptr<WebWindow> window) {
         if (cartWindow && cartWindow != window) {
             markCartNeedsReview(
                 "The original booking browser is no longer available. Reservation status is "
-                "unknown.");
+                "unknown.",
+                true);
         }
     }
     bookingWindowBox_.set(window);
@@ -107,9 +109,10 @@ void BookingOwnership::adopt(std::shared_ptr<WebWindow> window) {
             owner->auth()->nudge();
         }
     };
-    window->onRecoveryNeeded = context->bind([weak] {
+    window->onRecoveryNeeded = context->bind([weak, weakWindow] {
         if (auto self = weak.lock()) {
-            self->interruptBookingForRecovery();
+            auto failed = weakWindow.lock();
+            self->interruptBookingForRecovery(failed ? failed->loadFailure() : std::nullopt);
             if (auto owner = self->hub(); owner && owner->auth()) {
                 owner->auth()->nudge();
             }
@@ -149,7 +152,8 @@ void BookingOwnership::bookingClosed() {
         std::lock_guard lock(bookLock());
         markCartNeedsReview(
             "The booking browser was closed. This does not confirm whether a reservation was "
-            "completed.");
+            "completed.",
+            true);
     }
     if (std::shared_ptr<WebWindow> window = bookingWindowBox_.get()) {
         window->teardown();
@@ -187,8 +191,20 @@ void BookingOwnership::bookingClosed() {
     }
 }
 
+std::optional<std::string> BookingOwnership::pageRefusal(const WebWindow& window,
+                                                         const std::optional<std::string>& url) {
+    if (!url || url->empty()) {
+        return std::string("There is no booking page for this opening, so nothing was opened.");
+    }
+    const QUrl parsed(QString::fromStdString(*url), QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme().isEmpty() || !window.allows(parsed)) {
+        return std::string("That booking page is not on Recreation.gov, so it was not opened.");
+    }
+    return std::nullopt;
+}
+
 BookingOwnership::Opened BookingOwnership::openBookingPage(const std::optional<std::string>& url,
-                                                           bool reveal) {
+                                                           bool reveal, bool userAsked) {
     std::shared_ptr<WebWindow> window = bookingWindowBox_.get();
     auto owner = hub();
     if (!window) {
@@ -197,17 +213,18 @@ BookingOwnership::Opened BookingOwnership::openBookingPage(const std::optional<s
         }
         return {false, "The booking window is unavailable. Reopen Tarnbell, then try again."};
     }
-    if (reveal && owner) {
+    // Only the user's own asking counts as use: the automation showing its page must not keep
+    // the sign-in repair and the next automatic grab waiting as if the user were at the window.
+    if (reveal && userAsked && owner) {
         owner->bookingLastUsedBox().set(Clock::now());
     }
     std::optional<QUrl> address;
     if (url && !url->empty()) {
-        const QUrl parsed(QString::fromStdString(*url), QUrl::StrictMode);
         // An address the window would refuse loads nothing: that is a failure, not a success.
-        if (!parsed.isValid() || parsed.scheme().isEmpty() || !window->allows(parsed)) {
-            return {false, "That booking page is not on Recreation.gov, so it was not opened."};
+        if (std::optional<std::string> refusal = pageRefusal(*window, url)) {
+            return {false, *refusal};
         }
-        address = parsed;
+        address = QUrl(QString::fromStdString(*url), QUrl::StrictMode);
         if (owner) {
             owner->bookingURLBox().set(*url);
         }
@@ -228,7 +245,7 @@ BookingOwnership::Opened BookingOwnership::openBookingPage(const std::optional<s
 }
 
 void BookingOwnership::openBooking(const std::optional<std::string>& url, bool reveal) {
-    openBookingPage(url, reveal);
+    openBookingPage(url, reveal, false);
 }
 
 bool BookingOwnership::showBooking(const std::optional<std::string>& url, bool reveal,
@@ -239,7 +256,7 @@ bool BookingOwnership::showBooking(const std::optional<std::string>& url, bool r
             return false;
         }
         // openBookingPage takes no booking lock and runs inline here on the main thread.
-        if (!openBookingPage(url, reveal).ok) {
+        if (!openBookingPage(url, reveal, false).ok) {
             return false;
         }
         cartStatusWindow_ = bookingWindowBox_.get();
@@ -248,7 +265,7 @@ bool BookingOwnership::showBooking(const std::optional<std::string>& url, bool r
 }
 
 void BookingOwnership::revealBooking() {
-    openBookingPage(std::nullopt, true);
+    openBookingPage(std::nullopt, true, false);
 }
 
 std::shared_ptr<PageDriver> BookingOwnership::page() {
@@ -317,6 +334,7 @@ void BookingOwnership::beginBookingAttempt(const AttemptToken& token) {
         }
         const auto& shown = cartStatusState_.attempt;
         if (!shown || shown->attemptID != bookCurrent_->attemptID) {
+            cartStatusBeforeAttempt_ = shown;
             cartStatusWindow_.reset();
             beginReservationTracking(*bookCurrent_);
         }
@@ -388,28 +406,43 @@ void BookingOwnership::noteBookingInteraction() {
     postBookingState(keys, false);
 }
 
-bool BookingOwnership::interruptBookingForRecovery() {
+bool BookingOwnership::interruptBookingForRecovery(std::optional<std::string> loadFailure) {
     return runOnMainSync([&] {
         Holder old;
+        bool ended = false;
         {
             std::lock_guard lock(bookLock());
             if (!bookCurrent_) {
                 return false;
             }
             old = bookCurrent_;
-            bookCurrent_ = old->humanOwnedCopy();
-            updateCartAttempt(
-                *old, CartStatusPhase::needsReview,
-                "The booking browser was interrupted. Review the cart before trying again.", true,
-                std::nullopt, false);
+            const auto& shown = cartStatusState_.attempt;
+            ended = loadFailure && !bookHoldPlaced_ && shown &&
+                    shown->attemptID == old->attemptID && shown->phase == CartStatusPhase::trying;
+            if (ended) {
+                // The page never came, so nothing of this attempt reached the cart and there is
+                // nothing to review: the attempt ends, its window is free for the next one, and
+                // the cart status shows what it showed before the attempt.
+                bookCurrent_.reset();
+                bookCurrentAuto_ = false;
+                cartStatusWindow_.reset();
+                publishCartStatus(cartStatusBeforeAttempt_);
+            } else {
+                bookCurrent_ = old->humanOwnedCopy();
+                updateCartAttempt(
+                    *old, CartStatusPhase::needsReview,
+                    "The booking browser was interrupted. Review the cart before trying again.",
+                    true, std::nullopt, false);
+            }
         }
         cancelTimers(asToken(old));
         if (auto owner = hub()) {
             owner->grabActiveUntil().set(0);
         }
         postBookingState(old->keys, false,
-                         "The booking browser was interrupted. Review your cart before trying "
-                         "again.");
+                         ended ? "The booking page did not load (" + *loadFailure + ")."
+                               : std::string("The booking browser was interrupted. Review your "
+                                             "cart before trying again."));
         return true;
     });
 }
@@ -571,6 +604,13 @@ void BookingOwnership::extendFiredAt(const AttemptToken& token, double seconds) 
     }
     bookFiredAt_ += seconds;
     const BookingHolder& holder = *bookCurrent_;
+    // The cart sheet counts the hold down from its observed end, which the extension moved.
+    const auto& shown = cartStatusState_.attempt;
+    if (shown && shown->attemptID == holder.attemptID && shown->holdExpiresAt) {
+        CartAttemptStatus status = *shown;
+        *status.holdExpiresAt += seconds;
+        publishCartStatus(std::move(status));
+    }
     const std::string why =
         holder.card ? holder.card->campground + " " + holder.card->site : holder.checkin;
     if (auto owner = hub()) {
@@ -637,6 +677,24 @@ void BookingOwnership::bookLog(const std::string& text, LogKind kind) {
     if (auto owner = hub()) {
         owner->bookLog(text, kind);
     }
+}
+
+void BookingOwnership::tellAttemptEnded(const AttemptToken& token, const std::string& why) {
+    if (!token) {
+        return;
+    }
+    // The hub's tokens are all its own holders.
+    const auto holder = std::static_pointer_cast<BookingHolder>(token);
+    {
+        std::lock_guard lock(bookLock());
+        const auto& shown = cartStatusState_.attempt;
+        if (shown && shown->attemptID == holder->attemptID && shown->detail != why) {
+            CartAttemptStatus status = *shown;
+            status.detail = why;
+            publishCartStatus(std::move(status));
+        }
+    }
+    postBookingState(holder->keys, false, why);
 }
 
 void BookingOwnership::noteCarted(const std::string& site, const std::string& label,
@@ -730,9 +788,17 @@ QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
             {"busy", true},
             {"error", "A booking is already open. Finish or close its window, then try again."}};
     }
-    if (!bookingWindowBox_.get()) {
+    std::shared_ptr<WebWindow> window = bookingWindowBox_.get();
+    if (!window) {
         return {{"ok", false},
                 {"error", "The booking window is unavailable. Reopen Tarnbell, then try again."}};
+    }
+    if (!checkin.empty()) {
+        // A grab whose page the window would not load opens nothing: refused before anything
+        // changes, so the reply never says a booking started that did not.
+        if (std::optional<std::string> refusal = pageRefusal(*window, arguments.url)) {
+            return {{"ok", false}, {"error", QString::fromStdString(*refusal)}};
+        }
     }
     std::string campground;
     if (arguments.label) {
@@ -774,8 +840,20 @@ QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
         request.cgID = arguments.campgroundID;
         request.expectedToken = asToken(holder);
         request.origin = GrabOrigin::manual;
-        if (owner) {
-            owner->grabDriver()->grabHold(request);
+        // The grab seeds the dates with a blocking evaluation that the main thread answers, so
+        // it starts on a thread of the task runner and this command returns at once: no event
+        // loop turns inside it and no click can re-enter it.
+        std::weak_ptr<BridgeAPI> weakHub = hub_;
+        const bool started = owner && GrabDriver::spawn("tarnbell.book", [weakHub, request] {
+            if (auto hub = weakHub.lock()) {
+                hub->grabDriver()->grabHold(request);
+            }
+        });
+        if (!started) {
+            clearCurrent(asToken(holder));
+            return {{"ok", false},
+                    {"error",
+                     "The booking window is unavailable. Reopen Tarnbell, then try again."}};
         }
         return {{"ok", true}};
     }
@@ -824,7 +902,7 @@ void BookingOwnership::publishCartStatus(std::optional<CartAttemptStatus> attemp
     }
 }
 
-void BookingOwnership::markCartNeedsReview(const std::string& detail) {
+void BookingOwnership::markCartNeedsReview(const std::string& detail, bool windowGone) {
     cartStatusWindow_.reset();
     if (!cartStatusState_.attempt) {
         return;
@@ -833,6 +911,7 @@ void BookingOwnership::markCartNeedsReview(const std::string& detail) {
     status.phase = CartStatusPhase::needsReview;
     status.canOpenCart = false;
     status.detail = detail;
+    status.windowGone = status.windowGone || windowGone;
     publishCartStatus(std::move(status));
 }
 
@@ -868,6 +947,7 @@ void BookingOwnership::updateCartAttempt(const BookingHolder& holder, CartStatus
     if (reservationReconciler_.snapshot().attemptID == holder.attemptID) {
         status.reservationOutcome = reservationReconciler_.snapshot();
     }
+    status.windowGone = previous && previous->windowGone;
     status.bookingDetectionAvailable = reservationAttempt_ &&
                                        reservationAttempt_->attemptID() == holder.attemptID &&
                                        reservationAttempt_->account().has_value();

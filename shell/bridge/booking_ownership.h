@@ -55,19 +55,26 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     std::shared_ptr<WebWindow> bookingWindow() const { return bookingWindowBox_.get(); }
 
     // Loads the address (when given) and/or brings the window forward. False with an error
-    // when there is no window, or when an address was given that the window will not load.
+    // when there is no window, or when an address was given that the window will not load. A
+    // reveal the user asked for counts as the user's use of the window; the automation's does not.
     struct Opened {
         bool ok = false;
         std::string error;
     };
-    Opened openBookingPage(const std::optional<std::string>& url, bool reveal);
+    Opened openBookingPage(const std::optional<std::string>& url, bool reveal,
+                           bool userAsked = true);
+    // Why the window would not load this booking page, or none when it would.
+    static std::optional<std::string> pageRefusal(const WebWindow& window,
+                                                  const std::optional<std::string>& url);
 
     // ---- the attempt token ----
 
     // The user used the window: the current attempt becomes the user's (main thread).
     void noteBookingInteraction();
-    // A failure or a sleep interrupted the page; true when an attempt was interrupted.
-    bool interruptBookingForRecovery();
+    // A failure or a sleep interrupted the page; true when an attempt was interrupted. With the
+    // platform's description of a page that did not load, an attempt that had nothing in the
+    // cart ends instead, saying so, and the cart status goes back to what it showed before it.
+    bool interruptBookingForRecovery(std::optional<std::string> loadFailure = std::nullopt);
     // Forgets every attempt, hold and piece of evidence of the previous account (main thread).
     void resetAccountBookingEvidence();
     // Reloads a booking page that failed to load, under bookLock, unless an attempt is current
@@ -141,6 +148,7 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     void revealBooking() override;
     void bookLog(const std::string& text, LogKind kind) override;
     void noteCarted(const std::string& site, const std::string& label, double seconds) override;
+    void tellAttemptEnded(const AttemptToken& token, const std::string& why) override;
     void dumpBooking(const std::string&, bool) override {}
     Settings liveSettings() override;
     SessionRepair sessionRepair() override { return sessionRepairHook; }
@@ -167,7 +175,7 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
 
     // Called with bookLock held.
     void publishCartStatus(std::optional<CartAttemptStatus> attempt);
-    void markCartNeedsReview(const std::string& detail);
+    void markCartNeedsReview(const std::string& detail, bool windowGone = false);
     void updateCartAttempt(const BookingHolder& holder, CartStatusPhase phase,
                            const std::string& detail, bool openRequested,
                            const std::optional<CartHoldObservation>& observation, bool clearWindow);
@@ -201,6 +209,9 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     bool bookHoldPlaced_ = false;
     std::weak_ptr<WebWindow> cartStatusWindow_;
     CartStatusSnapshot cartStatusState_;
+    // What the cart status showed before the current attempt replaced it, kept for a page that
+    // then did not load at all.
+    std::optional<CartAttemptStatus> cartStatusBeforeAttempt_;
     std::string reservationSessionEpoch_;
     std::optional<ReservationAccountContext> reservationAccount_;
     std::optional<ReservationAccountBaseline> reservationBaseline_;

@@ -34,6 +34,8 @@ struct CartAttemptStatus {
     std::string detail;
     std::optional<ReservationOutcomeSnapshot> reservationOutcome;
     bool bookingDetectionAvailable = false;
+    // The booking window of this attempt was closed or replaced (not merely done with it).
+    bool windowGone = false;
 
     // What is true at `now`: a hold that ran out, or a confirmed reservation that no longer
     // matches, reads as needing review.

@@ -3,6 +3,7 @@
 #include "core/base/day.h"
 #include "core/grab/keychain.h"
 #include "core/model/page_message.h"
+#include "core/openings/alert_seams.h"
 #include "shell/bridge/account_commands.h"
 #include "shell/bridge/booking_ownership.h"
 #include "shell/bridge/bridge_hub.h"
@@ -93,10 +94,14 @@ void BridgeSessionHost::sessionBecameUnavailable() {
         return;
     }
     hub->disarmBothSwitches();
-    hub->channel().post(PageMessage::log(
+    const std::string why =
         "Automatic add-to-cart is disarmed while sign-in is unconfirmed. Arm it again after "
-        "signing in.",
-        LogKind::activity, clockStamp(Clock::now())));
+        "signing in.";
+    hub->channel().post(PageMessage::log(why, LogKind::activity, clockStamp(Clock::now())));
+    // The log line reaches no window: the user is told in the window's banner and on the
+    // desktop, where a hidden watch is seen, rather than only seeing the armed ring go.
+    hub->channel().post(PageMessage::bookingState({}, false, why));
+    banner("Automatic add-to-cart is off", why);
 }
 
 bool BridgeSessionHost::recoverSessionPage() {
@@ -136,10 +141,11 @@ SessionWiring installSessionWatcher(const std::shared_ptr<BridgeAPI>& hub,
     hub->attachAccountSide(wiring.commands);
 
     std::weak_ptr<SessionWatcher> weak = wiring.watcher;
-    // The grab's thread, when the page asks for a sign-in.
+    // The grab's thread, when the page asks for a sign-in: the grab's own attempt signs in,
+    // which a check would refuse while that attempt is current.
     booking->sessionRepairHook = [weak] {
         if (auto watcher = weak.lock()) {
-            watcher->checkAndFix(true);
+            watcher->signInForAttempt();
         }
     };
     booking->sessionSleep = [weak] {

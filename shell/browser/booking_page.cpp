@@ -1,11 +1,6 @@
 #include "shell/browser/booking_page.h"
 
-#include <QEventLoop>
 #include <QUrl>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "core/grab/grab_driver.h"
 #include "core/grab/grab_scripts.h"
@@ -67,6 +62,10 @@ std::optional<std::string> BookingPage::currentURL() {
     return runOnMainSync([this] { return window_->currentURL(); });
 }
 
+std::shared_ptr<Signal> BookingPage::changes() {
+    return window_->changes();
+}
+
 bool seedSearchDates(const std::shared_ptr<WebWindow>& window,
                      const std::optional<std::string>& checkin,
                      const std::optional<std::string>& checkout) {
@@ -74,37 +73,16 @@ bool seedSearchDates(const std::shared_ptr<WebWindow>& window,
     if (!pair || !window) {
         return false;
     }
+    // On the main thread the evaluation would wait for the thread that has to answer it, and
+    // serving the event loop meanwhile would let clicks re-enter their handlers: every grab
+    // seeds off the main thread, so here the answer is "not seeded" at once.
+    if (onQtMainThread()) {
+        return false;
+    }
     const std::string script = GrabScripts::seedSearchDates(pair->first, pair->second);
-    auto evaluate = [window, script] {
-        const WebWindow::Evaluation out =
-            window->eval(script, SEED_TIMEOUT_SECONDS, PageReadiness::committed, std::nullopt);
-        return out.value && out.value->stringValue() && *out.value->stringValue() == "seeded";
-    };
-    if (!onQtMainThread()) {
-        return evaluate();
-    }
-    // The "book" command's path: the evaluation needs the main thread to answer, so it runs on
-    // a helper thread while this thread keeps serving its event loop.
-    std::atomic<bool> done{false};
-    bool seeded = false;
-    std::thread helper(RunContext::current()->bind([&] {
-        seeded = evaluate();
-        done.store(true);
-    }));
-    const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::duration<double>(SEED_MAIN_THREAD_LIMIT_SECONDS);
-    bool inTime = true;
-    while (!done.load()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (inTime && std::chrono::steady_clock::now() - start > limit) {
-            inTime = false;  // counts as no answer; the helper still ends within its time-out
-        }
-        if (!done.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    helper.join();
-    return inTime && seeded;
+    const WebWindow::Evaluation out =
+        window->eval(script, SEED_TIMEOUT_SECONDS, PageReadiness::committed, std::nullopt);
+    return out.value && out.value->stringValue() && *out.value->stringValue() == "seeded";
 }
 
 }  // namespace tarnbell

@@ -18,8 +18,6 @@ class WebWindow;
 
 inline constexpr double PAGE_EVALUATION_TIMEOUT_SECONDS = 25;
 inline constexpr double SEED_TIMEOUT_SECONDS = 0.35;
-// How long the main thread keeps its event loop running for a date seed.
-inline constexpr double SEED_MAIN_THREAD_LIMIT_SECONDS = 20;
 
 class BookingPage : public DiagnosticPageDriver {
   public:
@@ -48,9 +46,9 @@ class BookingPage : public DiagnosticPageDriver {
 };
 
 // Writes the stay's dates into the site's search session on the window's current page; true only
-// when the page stored them. Off the main thread it blocks for at most 0.35 s; on the main thread
-// the evaluation runs on a helper thread while the main thread keeps its event loop going, for at
-// most 20 s. Dates are the grab's long form ("June 14, 2030").
+// when the page stored them. Off the main thread it blocks for at most 0.35 s; on the main thread,
+// where it would block the thread that answers, it answers false at once. Dates are the grab's
+// long form ("June 14, 2030").
 bool seedSearchDates(const std::shared_ptr<WebWindow>& window,
                      const std::optional<std::string>& checkin,
                      const std::optional<std::string>& checkout);

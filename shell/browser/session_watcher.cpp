@@ -188,7 +188,9 @@ void SessionWatcher::announce(AuthState state, int64_t epoch, bool force) {
     if (!host) {
         return;
     }
-    if (state != AuthState::signedIn) {
+    // Only a confirmed signed-out reading (read twice) disarms: a page that cannot be read for
+    // a moment, a sleep or an account change in progress says nothing about the session.
+    if (state == AuthState::signedOut) {
         host->sessionBecameUnavailable();
     }
     switch (state) {
@@ -257,7 +259,7 @@ AuthState SessionWatcher::checkAndFix(bool force) {
     if (onQtMainThread()) {
         return stateBox_.get();
     }
-    std::unique_lock<std::mutex> gate(checkGate_, std::try_to_lock);
+    std::unique_lock<std::timed_mutex> gate(checkGate_, std::try_to_lock);
     if (!gate.owns_lock()) {
         // A forced request stays pending and runs once the running check ends.
         return stateBox_.get();
@@ -301,6 +303,13 @@ AuthState SessionWatcher::checkAndFixGated(bool forced) {
     }
 
     AuthState reading = readState();
+    if (reading == AuthState::unknown) {
+        // A header drawn by script a moment after the load: unknown waits and reads again.
+        if (Clock::wait(stopEvent_, UNKNOWN_RECHECK_SECONDS)) {
+            return stateBox_.get();
+        }
+        reading = readState();
+    }
     if (reading == AuthState::signedOut) {
         // A page in the middle of signing in may show the form for a moment.
         if (Clock::wait(stopEvent_, SIGNED_OUT_RECHECK_SECONDS)) {
@@ -339,7 +348,7 @@ AuthState SessionWatcher::checkAndFixGated(bool forced) {
         tellSignedOut();
         return reading;
     }
-    signIn(settings.accountEmail, *password);
+    signIn(settings.accountEmail, *password, loginRetryDelay_, LOGIN_FILL_ATTEMPTS);
     password.reset();
 
     if (Clock::wait(stopEvent_, AFTER_SIGN_IN_SECONDS) || !epochIsCurrent(epoch)) {
@@ -369,7 +378,59 @@ AuthState SessionWatcher::checkAndFixGated(bool forced) {
     return second;
 }
 
-void SessionWatcher::signIn(const std::string& email, const std::string& password) {
+AuthState SessionWatcher::signInForAttempt() {
+    if (onQtMainThread()) {
+        return stateBox_.get();
+    }
+    // A check that is running ends at its own test for a current attempt; one in the middle of
+    // a sign-in is waited for, and then the page is read as it left it.
+    std::unique_lock<std::timed_mutex> gate(checkGate_, std::defer_lock);
+    if (!gate.try_lock_for(std::chrono::seconds(60))) {
+        return stateBox_.get();
+    }
+    const int64_t epoch = sessionEpoch_.get();
+    if (!epochIsCurrent(epoch)) {
+        return stateBox_.get();
+    }
+    const Settings settings = SettingsStore::shared()->load();
+    std::optional<std::string> password;
+    // A password the site refused is not offered again until the user acts.
+    if (!settings.accountEmail.empty() && readPassword_ && !autoSignInHalted_.get()) {
+        password = readPassword_(settings.accountEmail);
+    }
+    if (!password || password->empty()) {
+        tellSignedOut();
+        return stateBox_.get();
+    }
+    signIn(settings.accountEmail, *password, ATTEMPT_STEP_SECONDS, ATTEMPT_FILL_ATTEMPTS);
+    password.reset();
+
+    const double until = Clock::now() + AFTER_SIGN_IN_SECONDS;
+    AuthState reading = AuthState::unknown;
+    while (epochIsCurrent(epoch)) {
+        reading = readState();
+        if (reading == AuthState::signedIn || Clock::now() >= until ||
+            Clock::wait(stopEvent_, ATTEMPT_STEP_SECONDS)) {
+            break;
+        }
+    }
+    if (!epochIsCurrent(epoch)) {
+        return stateBox_.get();
+    }
+    if (reading == AuthState::signedIn) {
+        update(reading, epoch, false);
+        clearTold();
+        if (auto host = host_.lock()) {
+            host->channel().push(PageMessage::log("Signed back in automatically.",
+                                                  LogKind::activity, clockStamp(Clock::now())));
+        }
+    }
+    // Anything else is the attempt's to report; the watcher's next check reads it again.
+    return reading;
+}
+
+void SessionWatcher::signIn(const std::string& email, const std::string& password, double pause,
+                            int attempts) {
     const int64_t epoch = sessionEpoch_.get();
     std::shared_ptr<SessionWatcherHost> host = host_.lock();
     if (!epochIsCurrent(epoch) || !host) {
@@ -398,8 +459,8 @@ void SessionWatcher::signIn(const std::string& email, const std::string& passwor
         std::shared_ptr<SessionWatcherHost> current = host_.lock();
         return current && current->page() == page && page->navigationGeneration() == generation;
     };
-    for (int attempt = 0; attempt < LOGIN_FILL_ATTEMPTS; ++attempt) {
-        if (Clock::wait(stopEvent_, loginRetryDelay_) || !stillOurs()) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (Clock::wait(stopEvent_, pause) || !stillOurs()) {
             return;
         }
         const std::optional<JSONValue> value =

@@ -75,6 +75,14 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
     static constexpr double CONFIRM_SECONDS = 20;
     // Form fills of one sign-in at most.
     static constexpr int LOGIN_FILL_ATTEMPTS = 6;
+    // Seconds before an unreadable page is read once more: a header the site draws by script
+    // reads unknown for a moment after each load.
+    static constexpr double UNKNOWN_RECHECK_SECONDS = 2;
+    // The grab's own sign-in: the pause between form fills and between readings afterwards, and
+    // how long it waits for the site to show the account signed in. The opening is being lost
+    // meanwhile, so it looks often.
+    static constexpr double ATTEMPT_STEP_SECONDS = 0.25;
+    static constexpr int ATTEMPT_FILL_ATTEMPTS = 40;
 
     static std::shared_ptr<SessionWatcher> make(std::weak_ptr<SessionWatcherHost> host,
                                                 double loginRetryDelay,
@@ -98,6 +106,11 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
 
     // One check with repair; answers the state it leaves announced or read.
     AuthState checkAndFix(bool force);
+    // The current booking attempt met the site's sign-in wall: signs in at once with the stored
+    // e-mail and password (on the service's log-in page only) and waits until the site shows
+    // the account signed in, or at most AFTER_SIGN_IN_SECONDS. Unlike a check it runs while an
+    // attempt is current, because the attempt is the one asking. Never on the main thread.
+    AuthState signInForAttempt();
     // Runs `first` (when given), then checkAndFix(force), on a short thread of the watcher's own.
     void checkSoon(const std::string& threadName, bool force, std::function<void()> first = {});
 
@@ -131,7 +144,8 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
     bool epochIsCurrent(int64_t epoch) const;
     AuthState readState();
     AuthState checkAndFixGated(bool forced);
-    void signIn(const std::string& email, const std::string& password);
+    void signIn(const std::string& email, const std::string& password, double pause,
+                int attempts);
     void confirm(int64_t epoch);
     void tellSignedOut();
     void announce(AuthState state, int64_t epoch, bool force);
@@ -146,7 +160,7 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
 
     Signal stopEvent_;
     Signal wake_;
-    std::mutex checkGate_;
+    std::timed_mutex checkGate_;
     Locked<bool> pendingForcedCheck_{false};
     Locked<int64_t> sessionEpoch_{0};
     Locked<bool> sleeping_{false};

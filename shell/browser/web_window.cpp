@@ -403,7 +403,11 @@ bool WebWindow::decideNavigation(const QUrl& url, int type, bool isMainFrame) {
     const bool allowed = url.isEmpty() || isAllowedInApp(url, profile_);
     if (!allowed) {
         const QString scheme = url.scheme().toLower();
-        if (kind == QWebEnginePage::NavigationTypeLinkClicked &&
+        // The engine reports a script's a.click() as a link click too: only one that follows
+        // the user's own input, as a new window must, leaves for the desktop's browser.
+        const bool userGesture = lastUserInput_.isValid() &&
+                                 lastUserInput_.elapsed() < USER_ACTIVATION_MS;
+        if (kind == QWebEnginePage::NavigationTypeLinkClicked && userGesture &&
             (scheme == QLatin1String("https") || scheme == QLatin1String("http") ||
              scheme == QLatin1String("mailto")) &&
             openExternal) {
@@ -507,6 +511,18 @@ void WebWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
     }
 }
 
+std::optional<std::string> WebWindow::loadFailure() const {
+    if (destroyed_ || failedGeneration_ != generation_) {
+        return std::nullopt;
+    }
+    for (const std::string_view prefix : {"navigation failed after commit: ", "navigation failed: "}) {
+        if (failedReason_.starts_with(prefix)) {
+            return failedReason_.substr(prefix.size());
+        }
+    }
+    return std::nullopt;
+}
+
 void WebWindow::markFailed(const std::string& reason) {
     readyGeneration_ = -1;
     committedGeneration_ = -1;
@@ -552,6 +568,7 @@ void WebWindow::userUsedWindow() {
     if (destroyed_) {
         return;
     }
+    lastUserInput_.start();
     mayRetryAppNavigation_ = false;
     invalidatePendingAutomation([this] {
         if (onUserActivity) {
@@ -648,7 +665,9 @@ void WebWindow::clearSiteStorage(std::shared_ptr<std::function<void()>> done) {
     };
     auto clearing = std::make_shared<Clearing>();
     clearing->origins = AppOrigins::current().originTexts();
-    clearing->page = new QWebEnginePage(profile_, this);
+    // The page belongs to the profile, not to this window: closing the window in the middle of
+    // a wipe must not take the wipe, and with it the end of the account change, along.
+    clearing->page = new QWebEnginePage(profile_, profile_);
     QWebEnginePage* page = clearing->page;
     auto next = std::make_shared<std::function<void()>>([clearing, done]() {
         if (clearing->origins.isEmpty()) {

@@ -15,6 +15,7 @@
 // new document of an app origin through the channel, which stands for the commit; on other pages
 // a script that asks for "committed" waits for the load to finish.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -109,6 +110,9 @@ class WebWindow : public QObject {
     bool isAvailableForReview() const;
     bool isResettingSession() const { return resetting_; }
     bool isDestroyed() const { return destroyed_; }
+    // The platform's description of why the current page did not load, when its navigation
+    // failed (none when it loaded, or when the browser process ended under it).
+    std::optional<std::string> loadFailure() const;
     bool isSleeping() const { return sleeping_; }
 
     // Whether load() would load the address.
@@ -123,6 +127,9 @@ class WebWindow : public QObject {
     // waits for it. A visible window, or an address load() refuses, is shown at once.
     void loadAndShow(const QUrl& url);
     static constexpr int SHOW_AT_THE_LATEST_MS = 250;
+    // How long the user's last input lets a link leave for the desktop's browser: the engine's
+    // own lifetime of a user activation.
+    static constexpr qint64 USER_ACTIVATION_MS = 5000;
 
     // Submits a script; the answer comes later on the main thread (none: discarded).
     void post(const std::string& js, PageReadiness readiness,
@@ -227,6 +234,9 @@ class WebWindow : public QObject {
     std::optional<QUrl> retryURL_;
     bool refreshAfterWake_ = false;
     std::optional<double> lastRecoveryAt_;
+    // Since the user last pressed, clicked, typed or scrolled in the window (monotonic; invalid
+    // before the first input).
+    QElapsedTimer lastUserInput_;
     bool resetting_ = false;
 };
 

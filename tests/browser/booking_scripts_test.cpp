@@ -185,6 +185,10 @@ TEST_P(SiteAnswerTest, TheAnswerBecomesItsState) {
     EXPECT_TRUE(drive.sawInOrder({"clicked-add", GetParam().state})) << drive.trail();
     EXPECT_EQ(site.addRequests().size(), 1u);
     EXPECT_TRUE(site.cart().empty());
+    if (GetParam().answer == Site::AddAnswer::unknownError) {
+        // The site's own words are kept for the driver to tell the user.
+        EXPECT_EQ(page.text(GrabScripts::addErrorText), Site::UNKNOWN_ERROR_TEXT);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"Conflict", Site::AddAnswer::conflict, "add-refused-conflict"},
                       AnswerCase{"DateError", Site::AddAnswer::dateError, "date-error"},
                       AnswerCase{"SignIn", Site::AddAnswer::signIn, "need-login"},
-                      AnswerCase{"SecurityCheck", Site::AddAnswer::securityCheck, "captcha"}),
+                      AnswerCase{"SecurityCheck", Site::AddAnswer::securityCheck, "captcha"},
+                      AnswerCase{"UnknownError", Site::AddAnswer::unknownError, "add-error"}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BookingScriptsTest, ASiteThatChallengesEveryPageIsASecurityCheckAndNothingIsPressed) {

@@ -42,7 +42,7 @@ bool isFinalState(const std::string& state) {
     static const std::set<std::string> finals = {
         "added",         "taken",        "add-refused-conflict", "date-error",    "captcha",
         "need-login",    "checkin-gone", "checkout-blocked",     "checkin-stuck", "range-broken",
-        "cart-mismatch", "page-changed", "accessibility-hold"};
+        "cart-mismatch", "page-changed", "accessibility-hold", "add-error"};
     return finals.count(state) > 0;
 }
 

@@ -458,7 +458,8 @@ const std::string& imitationBookingAppScript() {
     if (C && C.items && C.items.length) render();
   }, 1000);
 
-  route();
+  // A site that draws its pages (header included) some time after the page has loaded.
+  if (CFG.drawDelayMs > 0) setTimeout(route, CFG.drawDelayMs); else route();
 })();
 )APP";
     return script;

@@ -317,7 +317,8 @@ struct ImitationBookingSite::Impl {
                   ",\"loopName\":" + jsonString(s.loopName) +
                   ",\"selectBusyMs\":" + std::to_string(s.selectBusyMs) +
                   ",\"afterAddNavigateMs\":" + std::to_string(s.afterAddNavigateMs) +
-                  ",\"extendOfferSeconds\":" + std::to_string(s.extendOfferSeconds) + "}";
+                  ",\"extendOfferSeconds\":" + std::to_string(s.extendOfferSeconds) +
+                  ",\"drawDelayMs\":" + std::to_string(s.drawDelayMs) + "}";
         std::string html =
             "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<title>Recreation</title></head><body><div id=\"root\">"
@@ -363,6 +364,9 @@ struct ImitationBookingSite::Impl {
         {
             std::lock_guard lock(mutex);
             adds.push_back(r);
+            if (s.signOutAtFirstAdd && adds.size() == 1) {
+                sessions.clear();
+            }
         }
         delay(s.addDelayMs);
         const auto refuse = [&](int status, const char* code, const char* message) {
@@ -393,6 +397,9 @@ struct ImitationBookingSite::Impl {
                 return;
             case AddAnswer::signIn:
                 refuse(401, "SIGN_IN", "Please sign in.");
+                return;
+            case AddAnswer::unknownError:
+                refuse(503, "UNAVAILABLE", UNKNOWN_ERROR_TEXT);
                 return;
             case AddAnswer::securityCheck:
                 res.status = 403;

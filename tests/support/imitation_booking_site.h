@@ -45,7 +45,11 @@ class ImitationBookingSite {
         dateError,      // the site rejects the dates ("The dates you entered don’t match...")
         signIn,         // the account is signed out: a sign-in dialog opens
         securityCheck,  // the site sends the browser to its security-check page
+        unknownError,   // an error banner in words no page script knows (UNKNOWN_ERROR_TEXT)
     };
+    static constexpr const char* UNKNOWN_ERROR_TEXT =
+        "Our reservation system could not complete this request (reference 7731). Please try "
+        "later.";
 
     struct Script {
         AddAnswer addAnswer = AddAnswer::added;
@@ -81,12 +85,16 @@ class ImitationBookingSite {
         std::string accountPassword;
         // The server's answer to a log-in request.
         int signInDelayMs = 150;
+        // The site ends every session when the first add-to-cart request arrives, so that add
+        // asks for a sign-in: a sign-out between the page and the add.
+        bool signOutAtFirstAdd = false;
 
         std::string siteName = "042";
         std::string loopName = "Loop A";
 
         // Timing, in milliseconds of real time.
         int appScriptDelayMs = 120;     // the application script arrives after the page shell
+        int drawDelayMs = 0;            // and draws the page (header too) this long after load
         int availabilityDelayMs = 150;  // each month of availability
         int selectBusyMs = 60;          // the calendar is busy after each date click
         int addDelayMs = 300;           // the server's answer to an add

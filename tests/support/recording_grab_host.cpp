@@ -186,6 +186,16 @@ void RecordingGrabHost::grabHeartbeat() {
     ++heartbeats_;
 }
 
+void RecordingGrabHost::tellAttemptEnded(const AttemptToken&, const std::string& why) {
+    std::lock_guard<std::mutex> guard(lock_);
+    told_.push_back(why);
+}
+
+std::vector<std::string> RecordingGrabHost::told() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return told_;
+}
+
 double RecordingGrabHost::bookingLastUsed() {
     return 0;
 }

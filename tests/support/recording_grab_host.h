@@ -77,6 +77,7 @@ class RecordingGrabHost : public GrabHost {
     void revealBooking() override;
     void bookLog(const std::string& text, LogKind kind) override;
     void noteCarted(const std::string& site, const std::string& label, double seconds) override;
+    void tellAttemptEnded(const AttemptToken& token, const std::string& why) override;
     void dumpBooking(const std::string& label, bool quiet) override;
     Settings liveSettings() override;
     SessionRepair sessionRepair() override;
@@ -94,6 +95,8 @@ class RecordingGrabHost : public GrabHost {
     int heartbeats() const;
     std::optional<CartHoldObservation> recordedObservation() const;
     std::vector<double> cartedSeconds() const;
+    // The reasons the user was told, in order (kept apart from the events).
+    std::vector<std::string> told() const;
     int count(const std::string& event) const;
 
     // Blocks (real time, at most `limitSeconds`) until finishBookingAttempt has been called
@@ -120,6 +123,7 @@ class RecordingGrabHost : public GrabHost {
     std::vector<std::string> events_;
     std::vector<LogLine> logs_;
     std::vector<double> carted_;
+    std::vector<std::string> told_;
     int heartbeats_ = 0;
     int finishes_ = 0;
 };

@@ -200,7 +200,10 @@ void CartStatusPanel::buildAttempt(QWidget* body, const CartAttemptStatus& attem
         shown->setObjectName(QStringLiteral("cart-open-error"));
         column->addWidget(shown);
     }
-    if (!attempt.canOpenCart && !matched) {
+    // An attempt that merely ended (a taken site, a refusal) leaves its window open: only a
+    // closed or replaced window is said to be gone; the detail above says why it ended.
+    if (!attempt.canOpenCart && !matched &&
+        (attempt.phase == CartStatusPhase::trying || attempt.windowGone)) {
         column->addWidget(
             text(attempt.phase == CartStatusPhase::trying
                      ? QStringLiteral("The booking browser will be available when this attempt "

@@ -79,6 +79,10 @@ TEST(GrabPageStates, EachFinalStateSaysWhatHappenedAndEndsTheAttempt) {
          {"dump grab-refused-conflict",
           "refused 232447|July 4, 2025|July 6, 2025|an overlapping cart item or reservation",
           "reveal", "clearCurrent"}},
+        // An error the fill script has no name for: here the page kept none of the site's words.
+        {"add-error",
+         "Not added \u00B7 " + WHAT + " \u00B7 Recreation.gov refused the add.",
+         {"dump grab-add-error", "reveal", "clearCurrent"}},
     };
     for (const Case& c : cases) {
         GrabRig rig;
@@ -91,6 +95,8 @@ TEST(GrabPageStates, EachFinalStateSaysWhatHappenedAndEndsTheAttempt) {
         EXPECT_EQ(*rig.sounds, c.sounds) << c.state;
         const bool freed = c.events.back() == "clearCurrent" || c.events.back() == "tryNext 12";
         EXPECT_EQ(rig.host->currentToken() == nullptr, freed) << c.state;
+        // A freed attempt tells the user its line; the log alone reaches nobody.
+        EXPECT_EQ(rig.host->told(), freed ? Strings{c.line} : Strings{}) << c.state;
     }
 }
 

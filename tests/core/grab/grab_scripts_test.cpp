@@ -138,11 +138,12 @@ TEST(GrabScripts, ShippedTemplatesUseExactlyTheCataloguesPlaceholders) {
 }
 
 TEST(GrabStages, MarksEveryKnownStateAtItsStage) {
-    EXPECT_EQ(GrabStages::marks().size(), 25u);
+    EXPECT_EQ(GrabStages::marks().size(), 26u);
     EXPECT_EQ(GrabStages::marks().at("page-changed"), GrabStages::Stage::nav);
     EXPECT_EQ(GrabStages::marks().at("seed-ready"), GrabStages::Stage::checkout);
     EXPECT_EQ(GrabStages::marks().at("checkout-blocked"), GrabStages::Stage::checkin);
     EXPECT_EQ(GrabStages::marks().at("captcha"), GrabStages::Stage::answer);
+    EXPECT_EQ(GrabStages::marks().at("add-error"), GrabStages::Stage::answer);
     for (const char* none : {"need-login", "accessibility-hold", "accessibility-proceed",
                              "no-dates-yet", "seed-waiting"}) {
         EXPECT_FALSE(GrabStages::marks().contains(none)) << none;

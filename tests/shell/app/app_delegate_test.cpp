@@ -108,6 +108,9 @@ TEST_F(AppDelegateTest, TheTrayFollowsTheRelayedMessages) {
     // No cards while no watch runs: idle.
     relay(PageMessage::cards({}, "now"));
     EXPECT_EQ(item.state(), StatusItem::State::idle());
+    // A verified hold shows its red dot at once, not at the next watch pass.
+    relay(PageMessage::watchCarted("Upper Pines", "042", 2.4));
+    EXPECT_EQ(item.state(), StatusItem::State::holding());
 }
 
 TEST_F(AppDelegateTest, StartingFromTheTrayWithNothingSavedExplainsAndOpensTheWindow) {

@@ -279,33 +279,3 @@ TEST(ReservationObserverRules, ObservableAddressesAndSnapshotAnswers) {
 
 }  // namespace
 }  // namespace tarnbell
-namespace tarnbell {
-TEST(ZZProbe, Worlds) {
-    testing::BrowserFixture f;
-    f.folder.run([&] {
-        ASSERT_TRUE(f.open("/cart"));
-        ASSERT_TRUE(pumpUntil([&] {
-            return f.text("String(document.body.innerText.indexOf('Loading') < 0)") == "true";
-        }));
-        auto answer = f.post(
-            "document.body.insertAdjacentHTML('beforeend', '<p>x</p><div "
-            "contenteditable>HIDDEN-editable</div><textarea>t</textarea>'); true");
-        pumpUntil([&] { return answer->answered; });
-        for (unsigned world : {1u, 12u, 1u}) {
-            QElapsedTimer t;
-            t.start();
-            bool done = false;
-            QString got;
-            f.window->webPage()->runJavaScript(
-                QString::fromStdString(wrapForEvaluation(reservationPageTextScript())), world,
-                [&](const QVariant& v) {
-                    done = true;
-                    got = QString::number(v.toMap().size());
-                });
-            testing::pumpUntil([&] { return done; }, 8000);
-            fprintf(stderr, "DBG world %u done %d after %lld ms size %s\n", world, done,
-                    (long long)t.elapsed(), got.toStdString().c_str());
-        }
-    });
-}
-}  // namespace tarnbell

@@ -156,13 +156,39 @@ TEST(SessionWatcher, ChecksWithinTwentySecondsThenAtTheCadenceOfWhatItRead) {
     EXPECT_EQ(rig.checks.load(), 2);
     EXPECT_EQ(rig.host->announced().size(), 1u) << "an unchanged state is not announced again";
 
-    // An unreadable page is read again after 25 s.
+    // An unreadable page is read once more 2 s later (a header drawn late), then again after
+    // 25 s; unreadable says nothing about the session, so nothing is disarmed.
     rig.pageState.set("loading");
     rig.watcher->nudge();
     ASSERT_TRUE(waitsAfter(4));
+    EXPECT_EQ(rig.clock->sleeps().back(), SessionWatcher::UNKNOWN_RECHECK_SECONDS);
+    EXPECT_EQ(rig.checks.load(), 3);
+    rig.clock->advance(SessionWatcher::UNKNOWN_RECHECK_SECONDS);
+    ASSERT_TRUE(waitsAfter(5));
+    EXPECT_EQ(rig.checks.load(), 4);
     EXPECT_EQ(rig.clock->sleeps().back(), 25);
     EXPECT_EQ(rig.host->announced(), (std::vector<std::string>{"in", "unknown"}));
     EXPECT_EQ(rig.linesOf("Sign-in state unreadable. Checking again shortly."), 1);
+    EXPECT_EQ(rig.host->unavailableCalls.load(), 0);
+
+    // A header drawn late reads unknown only at first: the second reading decides.
+    rig.pageState.set("loading");
+    rig.watcher->nudge();
+    ASSERT_TRUE(waitsAfter(6));
+    rig.pageState.set("in");
+    rig.clock->advance(SessionWatcher::UNKNOWN_RECHECK_SECONDS);
+    ASSERT_TRUE(waitsAfter(7));
+    EXPECT_EQ(rig.host->announced(), (std::vector<std::string>{"in", "unknown", "in"}));
+
+    // Only a signed-out page, read twice, disarms.
+    rig.pageState.set("out");
+    rig.hasPassword = false;
+    rig.watcher->nudge();
+    ASSERT_TRUE(waitsAfter(8));
+    EXPECT_EQ(rig.clock->sleeps().back(), SessionWatcher::SIGNED_OUT_RECHECK_SECONDS);
+    rig.clock->advance(SessionWatcher::SIGNED_OUT_RECHECK_SECONDS);
+    ASSERT_TRUE(waitsAfter(9));
+    EXPECT_EQ(rig.host->announced().back(), "out");
     EXPECT_EQ(rig.host->unavailableCalls.load(), 1);
     EXPECT_EQ(rig.page->navigations().size(), 0u);
 }
@@ -304,6 +330,12 @@ TEST(SessionWatcher, AForcedRequestDuringACheckIsAnsweredAtOnceAndRunsAfterIt) {
     rig.clock->advance(3);
     ASSERT_TRUE(pumpUntil([&] { return firstDone.load(); }));
     first.join();
+    // The queued check reads the unreadable page once more before it signs in.
+    ASSERT_TRUE(pumpUntil([&] {
+        return rig.clock->sleepers() == 1 &&
+               rig.clock->sleeps().back() == SessionWatcher::UNKNOWN_RECHECK_SECONDS;
+    }));
+    rig.clock->advance(SessionWatcher::UNKNOWN_RECHECK_SECONDS);
     ASSERT_TRUE(pumpUntil([&] { return rig.page->navigations().size() == 1; }));
     EXPECT_EQ(rig.page->navigations().front(), Shell::recGovLogin());
 }

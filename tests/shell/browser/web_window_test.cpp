@@ -269,6 +269,15 @@ TEST(WebWindow, LinksLeavingTheSiteOpenOutsideAndNothingElseLoads) {
     ASSERT_TRUE(f.waitReady());
     const std::string start = f.window->currentURL().value_or("");
 
+    // A page script clicking the foreign link, or sending the page there, without the user: the
+    // desktop's browser is not asked, and the window stays where it was.
+    f.text("document.getElementById('out').click(); 'clicked'");
+    f.text("setTimeout(function(){ location.href = " + BrowserFixture::quoted(outside) +
+           "; }, 0); 'sent'");
+    pumpFor(600);
+    EXPECT_TRUE(external.empty()) << "a script's click reached the desktop's browser";
+    EXPECT_EQ(f.window->currentURL().value_or(""), start);
+
     // The first input can reach a page that has not yet drawn the frame it hit-tests against,
     // so a click that lands nowhere is repeated; repeating either link is harmless.
     auto clickUntil = [&](const char* selector, const std::function<bool()>& done) {
@@ -326,6 +335,18 @@ TEST(WebWindow, TheActivityHandlerIgnoresSubframesOtherOriginsAndForeignPages) {
     postActivity(f, true, f.site.origin());
     pumpFor(400);
     EXPECT_EQ(activity, 1);
+}
+
+TEST(WebWindow, AWipeOutlivesItsWindowAndStillEnds) {
+    BrowserFixture f;
+    ASSERT_TRUE(f.open("/camping/campsites/70412"));
+    bool ended = false;
+    f.window->resetAccountSession([&] { ended = true; });
+    // The user closes the booking window in the middle of the wipe; the window goes.
+    f.window->teardown();
+    f.window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(pumpUntil([&] { return ended; })) << "the account change would never end";
 }
 
 TEST(WebWindow, TheAccountSessionResetDeletesWebsiteDataAndRunsQueuedWorkAfterwards) {

@@ -137,6 +137,12 @@ TEST(MainRoad, ASiteTakenAtTheCartHandsTheGrabToTheNextBackup) {
         EXPECT_EQ(adds[0].campsiteID, "880101");
         EXPECT_EQ(adds[1].campsiteID, "880102");
         EXPECT_EQ(adds[1].fromPage, "/camping/campsites/880102");
+        // Why the first one was missed reached the window, not only the log.
+        int told = 0;
+        for (const auto& state : road.channel->ofType("booking_state")) {
+            told += text(state, "error").find("someone else reserved it") != std::string::npos;
+        }
+        EXPECT_EQ(told, 1);
         // Both openings were new to the watch, so the banner names them.
         EXPECT_TRUE(bannerFor(road, "101"));
     });

@@ -221,5 +221,20 @@ TEST(AccountCommands, SignInWithoutABookingWindowSaysSo) {
     desk.booking->adopt(desk.f.window);
 }
 
+TEST(AccountCommands, ClosingTheBookingWindowDuringTheWipeStillEndsTheChange) {
+    SessionDesk desk;
+    ASSERT_EQ(desk.save(text(EMAIL), text(PASSWORD)), OK);
+    ASSERT_TRUE(desk.f.window->isResettingSession());
+    ASSERT_TRUE(desk.watcher->sessionChanging());
+    // The user closes the booking window before the wipe is done, and the window goes.
+    desk.inside([&] { desk.booking->bookingClosed(); });
+    desk.f.window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(pumpUntil([&] { return !desk.watcher->sessionChanging(); }))
+        << "sign-in checks, grabs and bookings would wait for a relaunch";
+    EXPECT_EQ(desk.watcher->state(), AuthState::signedOut);
+    EXPECT_FALSE(desk.booking->cartStatusSnapshot().attempt);
+}
+
 }  // namespace
 }  // namespace tarnbell

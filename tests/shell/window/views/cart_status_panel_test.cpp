@@ -145,6 +145,12 @@ TEST_F(CartPanel, EachKindOfSnapshotShowsItsBadgeNotesButtonAndFooter) {
     CartAttemptStatus gone = attempt(CartStatusPhase::needsReview, false,
                                      "The booking browser was closed. This does not confirm "
                                      "whether a reservation was completed.");
+    gone.windowGone = true;
+    // An attempt that ended while its window stays open: the sheet gives the reason and never
+    // claims the window is gone.
+    CartAttemptStatus missed = attempt(CartStatusPhase::needsReview, false,
+                                       "Missed \u00B7 Upper Pines \u00B7 site 042 \u00B7 someone "
+                                       "else reserved it 1.2s in.");
     CartAttemptStatus yours = attempt(CartStatusPhase::customerControl, true,
                                       "The booking browser is yours. Finish your reservation "
                                       "there.");
@@ -184,6 +190,12 @@ TEST_F(CartPanel, EachKindOfSnapshotShowsItsBadgeNotesButtonAndFooter) {
          {"Cart", "[Done]", "Cart needs review", "Upper Pines \u00B7 Site 042",
           "Check in June 14, 2030\nCheck out June 16, 2030", gone.detail, "[Open cart]", noWindow,
           footer, "Tarnbell does not yet verify completed reservations.", elsewhere},
+         false},
+        {"cart-ended",
+         missed,
+         {"Cart", "[Done]", "Cart needs review", "Upper Pines \u00B7 Site 042",
+          "Check in June 14, 2030\nCheck out June 16, 2030", missed.detail, "[Open cart]", footer,
+          "Tarnbell does not yet verify completed reservations.", elsewhere},
          false},
         // No observed hold: the user's cart stays theirs, without a countdown; an empty site
         // leaves the campground alone; detection available leaves one footer line.

@@ -1,0 +1,271 @@
+// The booking automation on a site that answers in ways of its own, through the hub's booking
+// side, the session watcher and a real booking window (QtWebEngine) on the imitation booking site,
+// whose pages are drawn by script some time after they loaded: an error banner after the add in
+// words no page script knows, a sign-out between the page and the add, a header that reads unknown
+// until it is drawn before the site really signs the account out, and a page that never loads.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/model/page_message.h"
+#include "core/model/settings_store.h"
+#include "core/openings/alert_seams.h"
+#include "shell/bridge/booking_ownership.h"
+#include "shell/bridge/bridge_hub.h"
+#include "shell/bridge/qt_main_queue.h"
+#include "shell/bridge/session_host.h"
+#include "shell/browser/sign_in_scripts.h"
+#include "tests/shell_support/browser_fixture.h"
+#include "tests/shell_support/recording_ui_channel.h"
+#include "tests/support/fake_alert_services.h"
+#include "tests/support/scoped_main_queue.h"
+
+namespace tarnbell {
+namespace {
+
+using testing::BrowserFixture;
+using testing::offMain;
+using testing::pumpUntil;
+using Strings = std::vector<std::string>;
+using Site = ImitationBookingSite;
+
+const std::string EMAIL = "camper@example.com";
+const std::string PASSWORD = "tr\"ail\\head </script>";
+const std::string LABEL = "Lower Pines \u00B7 site 042";
+
+// The hub and its booking side over the fixture's window, a window-side channel, and the desktop's
+// banners; the session watcher when a test installs it (its thread is not started: the test runs
+// each check itself).
+struct SiteDesk {
+    explicit SiteDesk(BrowserFixture& f) : f(f), queue(std::make_shared<QtMainQueue>()) {
+        previousBanners = NativeBanner::install(banners);
+        hub = BridgeAPI::make();
+        hub->attachNativeChannel(channel);
+        side = BookingOwnership::make(hub);
+        hub->attachBookingSide(side);
+        side->adopt(f.window);
+    }
+    ~SiteDesk() {
+        if (watcher) {
+            watcher->stop();
+            EXPECT_TRUE(watcher->join(40));
+        }
+        side->adopt(nullptr);
+        hub->attachBookingSide(nullptr);
+        // A grab thread still ending holds the window through its page, and the window must go
+        // before the fixture's profile does.
+        EXPECT_TRUE(pumpUntil([&] { return f.window.use_count() <= 1; }, 30000));
+        NativeBanner::install(previousBanners);
+    }
+
+    // Armed, for the account; the watcher reads `password` as the stored one.
+    void installWatcher(std::optional<std::string> password) {
+        SettingsStore::shared()->mutate([](Settings& settings) {
+            settings.autoOpen = true;
+            settings.autoSignIn = true;
+            settings.accountEmail = EMAIL;
+        });
+        SessionWatcherOptions options;
+        options.readPassword = [password](const std::string&) { return password; };
+        watcher = installSessionWatcher(hub, side, options).watcher;
+    }
+
+    // Signs the browser in through the site's own log-in form, as the user would.
+    bool signInByForm() {
+        if (!f.open("/log-in") ||
+            !pumpUntil([&] {
+                return f.text("String(!!document.querySelector('input[type=password]'))") ==
+                       "true";
+            })) {
+            return false;
+        }
+        f.text(SignInScripts::loginFill(EMAIL, PASSWORD, f.site.origin()));
+        return pumpUntil([&] { return f.site.hasSession() && f.window->pageIsReady(); });
+    }
+
+    std::optional<CartStatusPhase> phase() {
+        auto snapshot = side->cartStatusSnapshot();
+        return snapshot.attempt ? std::optional(snapshot.attempt->phase) : std::nullopt;
+    }
+    // What the window's banner line was given: every "booking_state" error, in order.
+    Strings errors() const {
+        Strings out;
+        for (const auto& message : channel->ofType("booking_state")) {
+            const JSONValue* error = message.find("error");
+            if (error && error->stringValue()) {
+                out.push_back(*error->stringValue());
+            }
+        }
+        return out;
+    }
+    bool armed() const { return SettingsStore::shared()->load().autoOpen; }
+    // One unforced check on a thread of its own, in the test's folder, while the main thread
+    // serves the page.
+    AuthState check() {
+        return offMain([&] { return f.folder.run([&] { return watcher->checkAndFix(false); }); });
+    }
+
+    BookArguments booking() const {
+        BookArguments a;
+        a.url = f.site.campsiteURL("70412");
+        a.checkin = "June 14, 2030";
+        a.checkout = "June 16, 2030";
+        a.keys = {"232447|70412|2030-06-14", "232447|70412|2030-06-15"};
+        a.label = LABEL;
+        a.site = "042";
+        a.campgroundID = "232447";
+        return a;
+    }
+
+    BrowserFixture& f;
+    testing::ScopedMainQueue queue;
+    std::shared_ptr<testing::RecordingChannel> channel =
+        std::make_shared<testing::RecordingChannel>();
+    std::shared_ptr<testing::RecordingBannerPoster> banners =
+        std::make_shared<testing::RecordingBannerPoster>();
+    std::shared_ptr<BannerPoster> previousBanners;
+    std::shared_ptr<BridgeAPI> hub;
+    std::shared_ptr<BookingOwnership> side;
+    std::shared_ptr<SessionWatcher> watcher;
+};
+
+TEST(BookingSiteAnswers, AnUnknownErrorAfterTheAddIsToldInTheSitesWordsAndFreesTheWindow) {
+    Site::Script script;
+    script.addAnswer = Site::AddAnswer::unknownError;
+    script.drawDelayMs = 600;  // every page is drawn by script a while after it loaded
+    BrowserFixture f(script);
+    f.folder.run([&] {
+        ASSERT_TRUE(f.open("/"));
+        SiteDesk desk(f);
+
+        // A page the window would not load opens nothing, and the reply says so.
+        BookArguments foreign = desk.booking();
+        foreign.url = "https://example.com/camping/campsites/70412";
+        EXPECT_EQ(desk.side->handleBook(foreign),
+                  (QVariantMap{{"ok", false},
+                               {"error", "That booking page is not on Recreation.gov, so it was "
+                                         "not opened."}}));
+        EXPECT_FALSE(desk.side->currentToken());
+
+        EXPECT_EQ(desk.side->handleBook(desk.booking()), (QVariantMap{{"ok", true}}));
+        ASSERT_TRUE(pumpUntil(
+            [&] { return !f.site.addRequests().empty() && !desk.side->currentToken(); }, 40000))
+            << "the attempt was not ended after the site's error";
+        const std::string said = "Not added \u00B7 " + LABEL +
+                                 " \u00B7 Recreation.gov said: \u201C" +
+                                 Site::UNKNOWN_ERROR_TEXT + "\u201D";
+        ASSERT_TRUE(pumpUntil([&] { return !desk.errors().empty(); }));
+        EXPECT_EQ(desk.errors(), Strings{said});
+        const CartStatusSnapshot ended = desk.side->cartStatusSnapshot();
+        ASSERT_TRUE(ended.attempt);
+        EXPECT_EQ(ended.attempt->phase, CartStatusPhase::needsReview);
+        EXPECT_EQ(ended.attempt->detail, said);
+        EXPECT_FALSE(ended.attempt->windowGone) << "the window is still there";
+
+        // The window is free: the next opening is grabbed and held.
+        f.site.edit([](Site::Script& s) { s.addAnswer = Site::AddAnswer::added; });
+        EXPECT_EQ(desk.side->handleBook(desk.booking()), (QVariantMap{{"ok", true}}));
+        ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::inCart; }, 40000));
+        EXPECT_EQ(f.site.cart().size(), 1u);
+        EXPECT_EQ(desk.hub->bookingLastUsedBox().get(), 0)
+            << "the grab's own showing of the window counted as the user's use";
+
+        // An extension moves the end of the hold the cart sheet counts down to.
+        const double before = *desk.side->cartStatusSnapshot().attempt->holdExpiresAt;
+        desk.side->extendFiredAt(desk.side->currentToken(), 300);
+        EXPECT_DOUBLE_EQ(*desk.side->cartStatusSnapshot().attempt->holdExpiresAt, before + 300);
+    });
+}
+
+TEST(BookingSiteAnswers, ABookingPageThatDoesNotLoadSaysSoAndLeavesTheCartAlone) {
+    BrowserFixture f;
+    f.folder.run([&] {
+        ASSERT_TRUE(f.open("/"));
+        SiteDesk desk(f);
+        f.site.stop();  // the site stops answering
+
+        EXPECT_EQ(desk.side->handleBook(desk.booking()), (QVariantMap{{"ok", true}}));
+        ASSERT_TRUE(pumpUntil([&] { return !desk.errors().empty(); }, 30000));
+        const Strings errors = desk.errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].starts_with("The booking page did not load (")) << errors[0];
+        EXPECT_TRUE(errors[0].ends_with(").")) << errors[0];
+        EXPECT_FALSE(desk.side->currentToken()) << "the window stays free for the next booking";
+        ASSERT_TRUE(pumpUntil([&] { return !desk.side->cartStatusSnapshot().attempt; }));
+    });
+}
+
+TEST(BookingSiteAnswers, ASignOutBetweenThePageAndTheAddIsSignedBackInAndTheGrabHolds) {
+    Site::Script script;
+    script.accountEmail = EMAIL;
+    script.accountPassword = PASSWORD;
+    script.signOutAtFirstAdd = true;
+    script.drawDelayMs = 400;
+    BrowserFixture f(script);
+    f.folder.run([&] {
+        SiteDesk desk(f);
+        desk.installWatcher(PASSWORD);
+        ASSERT_TRUE(desk.signInByForm());
+
+        EXPECT_EQ(desk.side->handleBook(desk.booking()), (QVariantMap{{"ok", true}}));
+        ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::inCart; }, 60000))
+            << "the grab did not hold the site after the sign-out; errors: "
+            << (desk.errors().empty() ? "" : desk.errors().back());
+        ASSERT_EQ(f.site.signInRequests().size(), 2u);
+        EXPECT_TRUE(f.site.signInRequests()[1].accepted);
+        EXPECT_EQ(f.site.addRequests().size(), 2u);
+        ASSERT_EQ(f.site.cart().size(), 1u);
+        EXPECT_EQ(f.site.cart()[0].start, "2030-06-14");
+        EXPECT_EQ(desk.watcher->state(), AuthState::signedIn);
+        EXPECT_TRUE(desk.armed()) << "automatic add-to-cart was disarmed by the repaired sign-out";
+        EXPECT_TRUE(desk.errors().empty());
+    });
+}
+
+TEST(BookingSiteAnswers, AHeaderDrawnLateKeepsArmingOnlyAConfirmedSignOutDisarmsAndSaysWhy) {
+    Site::Script script;
+    script.accountEmail = EMAIL;
+    script.accountPassword = PASSWORD;
+    script.drawDelayMs = 1200;
+    BrowserFixture f(script);
+    f.folder.run([&] {
+        SiteDesk desk(f);
+        desk.installWatcher(std::nullopt);  // nothing stored: no sign-in of its own
+        ASSERT_TRUE(desk.signInByForm());
+        ASSERT_TRUE(f.open("/"));
+        ASSERT_TRUE(pumpUntil([&] { return f.text(SignInScripts::signedInCheck()) == "in"; }));
+        EXPECT_EQ(desk.check(), AuthState::signedIn);
+
+        // A fresh load: the page is ready long before its header is drawn.
+        f.window->load(QUrl(QString::fromStdString(f.site.origin() + "/")));
+        ASSERT_TRUE(f.waitReady());
+        ASSERT_EQ(f.text(SignInScripts::signedInCheck()), "unknown");
+        EXPECT_EQ(desk.check(), AuthState::signedIn);
+        EXPECT_TRUE(desk.armed()) << "a header not drawn yet disarmed automatic add-to-cart";
+        EXPECT_TRUE(desk.errors().empty());
+
+        // The site really signs the account out: read twice, disarmed, and the user told why.
+        f.site.expireSessions();
+        ASSERT_TRUE(pumpUntil([&] { return f.text(SignInScripts::signedInCheck()) == "out"; }));
+        EXPECT_EQ(desk.check(),
+                  AuthState::signedOut);
+        EXPECT_FALSE(desk.armed());
+        const std::string why =
+            "Automatic add-to-cart is disarmed while sign-in is unconfirmed. Arm it again after "
+            "signing in.";
+        ASSERT_TRUE(pumpUntil([&] { return !desk.errors().empty(); }));
+        EXPECT_EQ(desk.errors(), Strings{why});
+        const auto banners = desk.banners->banners();
+        EXPECT_NE(std::find(banners.begin(), banners.end(),
+                            testing::RecordingBannerPoster::Banner{"Automatic add-to-cart is off",
+                                                                   why}),
+                  banners.end());
+    });
+}
+
+}  // namespace
+}  // namespace tarnbell
