@@ -21,7 +21,7 @@
 #include "shell/scenery/native_vista_view.h"
 #include "shell/scenery/vista_crossfade.h"
 #include "shell/scenery/vista_motion.h"
-#include "shell/skits/navy_skit_player.h"
+#include "shell/skits/skit_player.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ void BM_DayLandscape(benchmark::State& state) {
     NativeVistaView view(VistaAppearance::day);
     view.setMotionEnabled(true);
     // The skit programme drawn into the same canvas, as a host that draws it itself does.
-    NavySkitPlayer skits;
+    SkitPlayer skits;
     view.setSkitLayer(
         [&skits](QPainter& painter, const SkitHostContext&, double) { skits.paintFrame(painter); });
     double t = 1000;

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "shell/skits/navy_programme_canvas.h"
-#include "shell/skits/navy_programme_director.h"
-#include "shell/skits/navy_story_catalogue.h"
+#include "shell/skits/programme_canvas.h"
+#include "shell/skits/programme_director.h"
+#include "shell/skits/story_catalogue.h"
 
 using namespace tarnbell;
 
@@ -27,16 +27,16 @@ int main(int argc, char** argv) {
 
     // A seeded programme as the director plays it, with encounters and patriotic events, plus
     // every variant of the catalogue so that no scene is left out.
-    std::vector<NavyProgrammeEvent> events;
-    NavyProgrammeDirector director(0x5EED, NavyProgrammeConfiguration::standard());
+    std::vector<ProgrammeEvent> events;
+    ProgrammeDirector director(0x5EED, ProgrammeConfiguration::standard());
     for (double t = 0; events.size() < 200; t += 5) {
-        for (NavyProgrammeLane lane : kNavyProgrammeLanes) {
+        for (ProgrammeLane lane : kProgrammeLanes) {
             if (auto e = director.next(t, true, true, true, lane))
                 events.push_back(*e);
         }
     }
-    for (NavyProgrammeKind kind : allNavyProgrammeKinds()) {
-        int n = int(NavyStoryVariant::variants(kind).size());
+    for (ProgrammeKind kind : allProgrammeKinds()) {
+        int n = int(StoryVariant::variants(kind).size());
         for (int v = 0; v < n; ++v)
             events.push_back({0, kind, v, v % 2 == 0, 1.3});
     }
@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     std::vector<double> micros;
     micros.reserve(frames);
     for (int i = 0; i < frames; ++i) {
-        const NavyProgrammeEvent& event = events[i % events.size()];
-        NavyProgrammeCanvas canvas;
+        const ProgrammeEvent& event = events[i % events.size()];
+        ProgrammeCanvas canvas;
         canvas.event = event;
         // Spread the frames over each scene with a stride that visits every part of it.
         double phase = std::fmod(i * 0.6180339887, 1.0);

@@ -18,8 +18,8 @@
 
 #include "shell/scenery/native_vista_view.h"
 #include "shell/scenery/vista_pictures.h"
-#include "shell/skits/navy_programme_canvas.h"
-#include "shell/skits/navy_story_catalogue.h"
+#include "shell/skits/programme_canvas.h"
+#include "shell/skits/story_catalogue.h"
 
 using namespace tarnbell;
 
@@ -39,9 +39,9 @@ int main(int argc, char** argv) {
     }
     QDir folder(QString::fromLocal8Bit(argv[1]));
     folder.mkpath(".");
-    std::optional<NavyProgrammeKind> only;
+    std::optional<ProgrammeKind> only;
     if (argc > 2) {
-        only = navyProgrammeKindFromRaw(argv[2]);
+        only = programmeKindFromRaw(argv[2]);
         if (!only) {
             std::fprintf(stderr, "unknown kind %s\n", argv[2]);
             return 2;
@@ -54,10 +54,10 @@ int main(int argc, char** argv) {
         region =
             QRectF(std::atof(argv[4]), std::atof(argv[5]), std::atof(argv[6]), std::atof(argv[7]));
     const double cell = argc > 7 ? 420 / region.width() : 0.5;
-    for (NavyProgrammeKind kind : allNavyProgrammeKinds()) {
+    for (ProgrammeKind kind : allProgrammeKinds()) {
         if (only && kind != *only)
             continue;
-        int variants = int(NavyStoryVariant::variants(kind).size());
+        int variants = int(StoryVariant::variants(kind).size());
         for (int v = 0; v < variants; ++v) {
             if (onlyVariant >= 0 && v != onlyVariant)
                 continue;
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
                         painter.setPen(QPen(QColor(90, 90, 90), 1));
                         painter.drawLine(QPointF(0, 1006), QPointF(1536, 1006));
                     }
-                    NavyProgrammeCanvas canvas;
+                    ProgrammeCanvas canvas;
                     canvas.event = {0, kind, v, true, 1.3};
                     canvas.time = t;
                     canvas.theme = theme;

@@ -69,15 +69,15 @@ int main(int argc, char** argv) {
     {
         WindowSceneRig rig(windowScenes()[0]);
         WindowSceneRig::run(300);  // the window is seen, so the lanes start
-        NavySkitPlayer& skits = rig.view().vista()->skits();
+        SkitPlayer& skits = rig.view().vista()->skits();
         const double start = 800000000;
         int shots = 0;
         for (double t = start; t < start + 400 && shots < 6; t += 0.25) {
             rig.setTime(t);
             skits.runDueWork();
             // A picture every 20 s while a lane plays something.
-            const bool playing = skits.stage().activeEvent(NavyProgrammeLane::floor) ||
-                                 skits.stage().activeEvent(NavyProgrammeLane::cliff);
+            const bool playing = skits.stage().activeEvent(ProgrammeLane::floor) ||
+                                 skits.stage().activeEvent(ProgrammeLane::cliff);
             if (!playing || std::fmod(t - start, 20) != 0)
                 continue;
             QImage image(1024, 672, QImage::Format_ARGB32_Premultiplied);

@@ -11,6 +11,7 @@
 
 #include "core/base/day.h"
 #include "core/base/locks.h"
+#include "core/base/version.h"
 
 namespace tarnbell {
 
@@ -54,8 +55,7 @@ class RunContext : public std::enable_shared_from_this<RunContext> {
         Values();
     };
 
-    static constexpr const char* DEFAULT_USER_AGENT =
-        "TarnbellUSA/2.138.0 (personal, non-commercial use; polite polling with backoff)";
+    static constexpr const char* DEFAULT_USER_AGENT = USER_AGENT.data();
 
     explicit RunContext(Values values);
     // Stops the context's task runner and joins its threads. Work in progress holds its context,

@@ -194,9 +194,15 @@ void GrabDriver::runGrab(const std::shared_ptr<Grab>& grab) {
     };
     drive.tracePrefix = "grab";
     drive.stallLabel = "grab-stuck";
-    drive.snap = [page = grab->page, script = grab->diagScript] {
-        return page->probe(script).value_or("");
-    };
+    // One trip to the page per poll: the snapshot is taken in the fill script's evaluation.
+    drive.script = GrabScripts::withSnapshot(grab->fillScript, grab->diagScript);
+    drive.snapWithState = !drive.script.empty();
+    if (!drive.snapWithState) {
+        drive.script = grab->fillScript;
+        drive.snap = [page = grab->page, script = grab->diagScript] {
+            return page->probe(script).value_or("");
+        };
+    }
     drive.token = grab->token;
     drive.timing = &stages;
     const GrabOutcome outcome = this->drive(drive);
@@ -266,11 +272,18 @@ bool stillCurrent(GrabHost& host, const GrabDriver::DriveRequest& request) {
 
 GrabOutcome GrabDriver::drive(const DriveRequest& request) {
     DrivePolls polls(Clock::now(), request.deadlineSeconds);
+    // A page that tells of its changes cuts the pause short: the next look comes as soon as the
+    // flow moved, not up to a pause later. Cleared before each look, so that a change while the
+    // page answers counts too.
+    const std::shared_ptr<Signal> changes = request.page ? request.page->changes() : nullptr;
     while (true) {
+        if (changes) {
+            changes->clear();
+        }
         if (std::optional<GrabOutcome> outcome = pollOnce(request, polls)) {
             return std::move(*outcome);
         }
-        Clock::sleep(GRAB_POLL_SECONDS);
+        Clock::sleep(GRAB_POLL_SECONDS, changes.get());
     }
 }
 
@@ -294,8 +307,19 @@ std::optional<GrabOutcome> GrabDriver::pollOnce(const DriveRequest& request, Dri
         return GrabOutcome::gone();
     }
     // An evaluation overtaken by a navigation is refused and reads as no state.
-    const std::optional<std::string> state =
-        textAnswer(page->evaluate(request.script, generation, PageReadiness::committed));
+    const std::optional<JSONValue> answer =
+        page->evaluate(request.script, generation, PageReadiness::committed);
+    std::optional<std::string> state;
+    std::optional<std::string> snapshot;
+    if (!request.snapWithState) {
+        state = textAnswer(answer);
+    } else {
+        snapshot = std::string();
+        if (const JSONValue::Array* pair = answer ? answer->arrayValue() : nullptr) {
+            state = pair->size() > 0 ? textAnswer((*pair)[0]) : std::nullopt;
+            snapshot = pair->size() > 1 ? textAnswer((*pair)[1]).value_or("") : "";
+        }
+    }
     if (!stillCurrent(*host, request)) {
         return GrabOutcome::gone();
     }
@@ -309,7 +333,7 @@ std::optional<GrabOutcome> GrabDriver::pollOnce(const DriveRequest& request, Dri
         polls.deadline =
             std::min(std::max(polls.deadline, now + ADD_PROCESSING_GRACE_SECONDS), polls.cap);
     }
-    if (pageFrozen(request, polls)) {
+    if (pageFrozen(request, std::move(snapshot), polls)) {
         return GrabOutcome::frozen();
     }
     dumpOnceIfStuck(*host, request, state, now, polls);
@@ -333,11 +357,12 @@ bool GrabDriver::traceStateChange(GrabHost& host, const DriveRequest& request,
     return changed;
 }
 
-bool GrabDriver::pageFrozen(const DriveRequest& request, DrivePolls& polls) {
-    if (!request.snap) {
+bool GrabDriver::pageFrozen(const DriveRequest& request, std::optional<std::string> answered,
+                            DrivePolls& polls) {
+    if (!answered && !request.snap) {
         return false;
     }
-    std::string snapshot = request.snap();
+    std::string snapshot = answered ? std::move(*answered) : request.snap();
     if (polls.previousSnap && *polls.previousSnap == snapshot) {
         return ++polls.repeats >= GRAB_FROZEN_POLLS;
     }
@@ -703,7 +728,7 @@ bool GrabDriver::handleAdded(Grab& grab, double elapsed) {
     if (settings.crazyMode) {
         // No automatic-checkout runner ships, so neither switch may end the hold keeping: the
         // hold is handed over like any other and its timers are armed below.
-        host->runCrazyCheckout(*grab.page, !*recorded);
+        host->runAutoCheckout(*grab.page, !*recorded);
     }
     host->bookLog("Review and pay in the window.");
 

@@ -92,6 +92,9 @@ class GrabDriver : public std::enable_shared_from_this<GrabDriver> {
         std::string stallLabel;
         // A text snapshot of the page; a page whose snapshot stops changing is frozen.
         std::function<std::string()> snap;
+        // The script answers the pair [state, snapshot] (GrabScripts::withSnapshot): the
+        // snapshot comes with the state in the poll's one evaluation, and `snap` is not called.
+        bool snapWithState = false;
         AttemptToken token;
         GrabStages* timing = nullptr;  // kept up to date by the drive when given
     };
@@ -157,8 +160,10 @@ class GrabDriver : public std::enable_shared_from_this<GrabDriver> {
     // traced.
     static bool traceStateChange(GrabHost& host, const DriveRequest& request,
                                  const std::optional<std::string>& state, DrivePolls& polls);
-    // A page whose snapshot reads the same GRAB_FROZEN_POLLS polls in a row is frozen.
-    static bool pageFrozen(const DriveRequest& request, DrivePolls& polls);
+    // A page whose snapshot reads the same GRAB_FROZEN_POLLS polls in a row is frozen. The
+    // snapshot is the one answered with the state, or else taken now.
+    static bool pageFrozen(const DriveRequest& request, std::optional<std::string> answered,
+                           DrivePolls& polls);
     // The page is dumped once per drive when it stays GRAB_STALL_DUMP_SECONDS in stuck states.
     static void dumpOnceIfStuck(GrabHost& host, const DriveRequest& request,
                                 const std::optional<std::string>& state, double now,

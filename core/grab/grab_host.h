@@ -132,7 +132,7 @@ class GrabHost {
     // When not empty, calling it signs the booking browser in again and returns when done.
     virtual SessionRepair sessionRepair() = 0;
     // Hands a verified hold to the automatic-checkout operation.
-    virtual void runCrazyCheckout(PageDriver& page, bool rehearseOnly) = 0;
+    virtual void runAutoCheckout(PageDriver& page, bool rehearseOnly) = 0;
     // The facts of the last grab: read, replace, change in place.
     virtual std::optional<GrabFacts> lastGrab() = 0;
     virtual void setLastGrab(std::optional<GrabFacts> facts) = 0;

@@ -1,5 +1,6 @@
 #include "core/grab/grab_scripts.h"
 
+#include <cctype>
 #include <map>
 #include <optional>
 
@@ -77,6 +78,31 @@ std::string grabDiag(std::string_view checkin, std::string_view checkout) {
                                    {"CHECKOUT", JS::string(checkout)},
                                })
         .text;
+}
+
+namespace {
+
+std::string_view asExpression(std::string_view script) {
+    while (!script.empty() &&
+           (std::isspace(static_cast<unsigned char>(script.back())) != 0 || script.back() == ';')) {
+        script.remove_suffix(1);
+    }
+    return script;
+}
+
+}  // namespace
+
+std::string withSnapshot(std::string_view script, std::string_view snapshot) {
+    script = asExpression(script);
+    snapshot = asExpression(snapshot);
+    if (script.empty() || snapshot.empty()) {
+        return {};
+    }
+    // Line ends around each part, so a line comment at the end of either cannot swallow the rest.
+    std::string out;
+    out.reserve(script.size() + snapshot.size() + 8);
+    out.append("[\n").append(script).append("\n,\n").append(snapshot).append("\n]");
+    return out;
 }
 
 std::string seedSearchDates(std::string_view checkin, std::string_view checkout) {

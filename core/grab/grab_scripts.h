@@ -44,6 +44,11 @@ std::string cartVerify(std::string_view campsiteID, std::string_view checkin,
 // The grab-diagnostic script: "__CHECKIN__" and "__CHECKOUT__" as literals.
 std::string grabDiag(std::string_view checkin, std::string_view checkout);
 
+// Two scripts in one evaluation: answers the pair [the script's answer, the snapshot's], the
+// script run first. Each must be one expression (a trailing ";" is dropped); either empty gives
+// the empty text, as there is then nothing to pair.
+std::string withSnapshot(std::string_view script, std::string_view snapshot);
+
 // Stores {"checkin_time": checkin, "checkout_time": checkout} (JSON) under searchSessionKey
 // and answers "seeded" when it reads back the same text, "not-stored" when it does not,
 // "wrong-origin" on a page whose host name does not contain the reservation service's, and

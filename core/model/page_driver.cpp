@@ -23,6 +23,10 @@ int64_t PageDriver::navigationGeneration() {
     return 0;
 }
 
+std::shared_ptr<Signal> PageDriver::changes() {
+    return nullptr;
+}
+
 int64_t PageDriver::navigateForAttempt(const std::string& url) {
     navigate(url);
     return navigationGeneration();

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/base/json_value.h"
+#include "core/base/locks.h"
 
 namespace tarnbell {
 
@@ -40,6 +42,10 @@ class PageDriver {
     // Brings the page's window to the front.
     virtual void reveal() = 0;
     virtual std::optional<std::string> currentURL() = 0;
+    // Set by the page whenever the elements of its booking flow change (from any thread; never
+    // cleared by the page). A poller clears it before it looks and waits on it between looks, so
+    // that a change cuts its pause short. Default: none, the page cannot tell.
+    virtual std::shared_ptr<Signal> changes();
 
     // The result when it is text, else none.
     std::optional<std::string> probe(const std::string& script);

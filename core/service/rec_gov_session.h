@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/locks.h"
+#include "core/base/version.h"
 #include "core/service/http_response.h"
 #include "core/service/rec_gov_error.h"
 #include "core/service/response_metadata.h"
@@ -19,8 +20,6 @@
 namespace tarnbell {
 
 // The only request headers the system sends (besides the Host that HTTP itself requires).
-inline constexpr std::string_view USER_AGENT =
-    "TarnbellUSA/2.138.0 (personal, non-commercial use; polite polling with backoff)";
 inline constexpr std::pair<std::string_view, std::string_view> JSON_HEADERS[] = {
     {"User-Agent", USER_AGENT},
     {"Accept", "application/json"},

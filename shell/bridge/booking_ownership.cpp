@@ -709,9 +709,9 @@ Settings BookingOwnership::liveSettings() {
     return owner ? owner->liveSettings() : Settings();
 }
 
-void BookingOwnership::runCrazyCheckout(PageDriver& page, bool rehearseOnly) {
+void BookingOwnership::runAutoCheckout(PageDriver& page, bool rehearseOnly) {
     if (auto owner = hub()) {
-        owner->runCrazyCheckout(page, rehearseOnly);
+        owner->runAutoCheckout(page, rehearseOnly);
     }
 }
 

@@ -152,7 +152,7 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     void dumpBooking(const std::string&, bool) override {}
     Settings liveSettings() override;
     SessionRepair sessionRepair() override { return sessionRepairHook; }
-    void runCrazyCheckout(PageDriver& page, bool rehearseOnly) override;
+    void runAutoCheckout(PageDriver& page, bool rehearseOnly) override;
     std::optional<GrabFacts> lastGrab() override;
     void setLastGrab(std::optional<GrabFacts> facts) override;
     void modifyLastGrab(const std::function<void(std::optional<GrabFacts>&)>& change) override;

@@ -538,7 +538,7 @@ void BridgeAPI::announceRunningWatch() {
 
 QVariantMap BridgeAPI::handleSavePreferences(const JSONValue::Object::Map& given) {
     JSONValue::Object::Map patch = given;
-    if (!crazyCheckout_) {
+    if (!autoCheckoutRunner_) {
         patch["crazy_mode"] = JSONValue(false);
         patch["crazy_rehearse"] = JSONValue(false);
     }
@@ -600,7 +600,7 @@ QVariantMap BridgeAPI::handleGetInitial() {
         {"settings", settingsDictionary(settings)},
         {"version", QString::fromUtf8(APP_VERSION.data(), APP_VERSION.size())},
         {"features",
-         QVariantMap{{"crazy", crazyCheckout_ != nullptr}, {"activity", activityEnabled_}}},
+         QVariantMap{{"crazy", autoCheckoutRunner_ != nullptr}, {"activity", activityEnabled_}}},
         {"campground_catalog", catalogPayload},
         {"campground_catalog_updated",
          QString::fromStdString(document ? document->lastUpdated : std::string())},
@@ -823,11 +823,11 @@ bool BridgeAPI::monitorSetCacheDial(const std::vector<CacheDialUnit>&) {
     return true;
 }
 
-// ---- CrazyCheckoutHost ----
+// ---- AutoCheckoutHost ----
 
-void BridgeAPI::runCrazyCheckout(PageDriver& page, bool rehearseOnly) {
-    if (crazyCheckout_) {
-        crazyCheckout_->run(*this, page, rehearseOnly);
+void BridgeAPI::runAutoCheckout(PageDriver& page, bool rehearseOnly) {
+    if (autoCheckoutRunner_) {
+        autoCheckoutRunner_->run(*this, page, rehearseOnly);
         return;
     }
     bookLog("Auto-checkout is not installed. Review and pay in the window.", LogKind::warning);
@@ -838,12 +838,12 @@ bool BridgeAPI::isCurrentPage(const PageDriver& page) {
     return side && side->isCurrentPage(page);
 }
 
-CrazyIntent BridgeAPI::crazyIntent() {
+AutoCheckoutTarget BridgeAPI::autoCheckoutTarget() {
     std::optional<GrabFacts> last = lastGrabBox_.get();
     if (!last) {
-        return CrazyIntent{};
+        return AutoCheckoutTarget{};
     }
-    return CrazyIntent{last->site, last->checkin, last->checkout};
+    return AutoCheckoutTarget{last->site, last->checkin, last->checkout};
 }
 
 void BridgeAPI::grabHeartbeat() {
@@ -875,7 +875,7 @@ void BridgeAPI::stopScanning() {
     appChannel_->post(PageMessage::running(false));
 }
 
-CrazyCheckoutHost::RetiredSearches BridgeAPI::retireSatisfiedSearches(
+AutoCheckoutHost::RetiredSearches BridgeAPI::retireSatisfiedSearches(
     const std::string& confirmation) {
     std::optional<GrabFacts> last = lastGrabBox_.get();
     tarnbell::RetiredSearches retired;

@@ -22,7 +22,7 @@
 #include "core/grab/grab_driver.h"
 #include "core/grab/hold_timers.h"
 #include "core/grab/nights_held.h"
-#include "core/model/crazy_checkout.h"
+#include "core/model/auto_checkout.h"
 #include "core/model/grab_facts.h"
 #include "core/model/monitor_delegate.h"
 #include "core/model/session_watching.h"
@@ -47,7 +47,7 @@ namespace tarnbell {
 // evidence. Lock order: bookLock, then the held-nights store, then the settings store. Nothing
 // waits for the main thread while holding bookLock.
 class BridgeAPI : public MonitorDelegate,
-                  public CrazyCheckoutHost,
+                  public AutoCheckoutHost,
                   public std::enable_shared_from_this<BridgeAPI> {
   public:
     using PageMessageObserver = std::function<void(const PageMessage::Wire&)>;
@@ -83,10 +83,6 @@ class BridgeAPI : public MonitorDelegate,
 
     void setMakeWatch(WatchFactory factory) { makeWatch_ = std::move(factory); }
     const WatchFactory& makeWatch() const { return makeWatch_; }
-    void setCrazyCheckout(std::shared_ptr<CrazyCheckoutRunning> runner) {
-        crazyCheckout_ = std::move(runner);
-    }
-    const std::shared_ptr<CrazyCheckoutRunning>& crazyCheckout() const { return crazyCheckout_; }
     void setActivityEnabled(bool enabled) { activityEnabled_ = enabled; }
     bool activityEnabled() const { return activityEnabled_; }
     // Called, on the sender's thread, for every message the relay passes.
@@ -162,7 +158,7 @@ class BridgeAPI : public MonitorDelegate,
 
     // A "log" message stamped now.
     void bookLog(const std::string& text, LogKind kind) override;
-    using CrazyCheckoutHost::bookLog;
+    using AutoCheckoutHost::bookLog;
     // "watch_carted": the campground is the label up to its first " · ".
     void noteCarted(const std::string& site, const std::string& label, double seconds);
     bool pushToPage(const PageMessage& message) { return appChannel_->push(message); }
@@ -221,12 +217,12 @@ class BridgeAPI : public MonitorDelegate,
                           const std::string& window, int64_t opened, int64_t closed) override;
     bool monitorSetCacheDial(const std::vector<CacheDialUnit>& units) override;
 
-    // ---- CrazyCheckoutHost and the grab's hand-over to a runner ----
+    // ---- AutoCheckoutHost and the grab's hand-over to a runner ----
 
     // With a runner installed, runs it on the caller's thread; otherwise a warning line.
-    void runCrazyCheckout(PageDriver& page, bool rehearseOnly);
+    void runAutoCheckout(PageDriver& page, bool rehearseOnly);
     bool isCurrentPage(const PageDriver& page) override;
-    CrazyIntent crazyIntent() override;
+    AutoCheckoutTarget autoCheckoutTarget() override;
     void dumpBookingToFile(const std::string&, bool) override {}
     void grabHeartbeat() override;
     bool openBooking(bool reveal) override;
@@ -256,7 +252,7 @@ class BridgeAPI : public MonitorDelegate,
 
     // Set at launch.
     WatchFactory makeWatch_;
-    std::shared_ptr<CrazyCheckoutRunning> crazyCheckout_;
+    std::shared_ptr<AutoCheckoutRunner> autoCheckoutRunner_;
     bool activityEnabled_ = false;
     PageMessageObserver onPageMessage_;
     Locked<std::shared_ptr<BookingSide>> bookingSide_;

@@ -37,4 +37,10 @@ void BookingActivityHandler::documentStarted(bool topFrame, const QString& origi
     }
 }
 
+void BookingActivityHandler::pageChanged(bool topFrame, const QString& origin) {
+    if (accepts(topFrame, origin)) {
+        owner_->pageChanged();
+    }
+}
+
 }  // namespace tarnbell

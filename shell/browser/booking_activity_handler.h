@@ -26,6 +26,9 @@ class BookingActivityHandler : public QObject {
     void userActivity(bool topFrame, const QString& origin);
     // A new document of an app origin was created in the main frame: its navigation committed.
     void documentStarted(bool topFrame, const QString& origin, const QString& href);
+    // The elements of the main frame's document changed (reported at most once per throttle
+    // interval), so a grab waiting between two looks at the page looks again at once.
+    void pageChanged(bool topFrame, const QString& origin);
 
   private:
     bool accepts(bool topFrame, const QString& origin) const;

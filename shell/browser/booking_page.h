@@ -34,6 +34,8 @@ class BookingPage : public DiagnosticPageDriver {
                                       PageReadiness readiness) override;
     void reveal() override;
     std::optional<std::string> currentURL() override;
+    // The window's: set when the page reports a change of its elements.
+    std::shared_ptr<Signal> changes() override;
     Evaluation evaluateReportingError(const std::string& script) override;
 
     const std::shared_ptr<WebWindow>& window() const { return window_; }

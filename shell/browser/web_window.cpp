@@ -24,6 +24,7 @@
 
 #include "core/base/run_context.h"
 #include "core/base/service_origin.h"
+#include "core/grab/grab_driver.h"
 #include "core/grab/site_contracts.h"
 #include "platform/sleep_wake_source.h"
 #include "shell/browser/app_origin.h"
@@ -174,8 +175,13 @@ void WebWindow::installActivityScript() {
         origins += QString::fromStdString(SiteContracts::JSLiteral::string(origin.toStdString())) +
                    QStringLiteral(",");
     }
+    // Changes of the document are reported at most once per grab pause: a page that changes all
+    // the time is then looked at no faster than a quiet one, and the fill script's waits, counted
+    // in looks, keep their length.
+    const QString spacingMs = QString::number(static_cast<int>(GRAB_POLL_SECONDS * 1000));
     // Reports, from the main frame of an app origin only, that a new document exists (the
-    // navigation committed) and every trusted click, input, key press or pointer press.
+    // navigation committed), every trusted click, input, key press or pointer press, and that
+    // the document's elements changed.
     const QString source = QString::fromUtf8(channelScript.readAll()) + QStringLiteral(R"JS(
 ;(function(){
   if (window.top !== window) return;
@@ -200,6 +206,24 @@ void WebWindow::installActivityScript() {
   ['click', 'input', 'keydown', 'pointerdown'].forEach(function(type) {
     document.addEventListener(type, report, true);
   });
+  var spacing = )JS") + spacingMs +
+                           QStringLiteral(R"JS(, lastSent = -1e9, later = null, waiting = false;
+  function changed() {
+    var wait = lastSent + spacing - performance.now();
+    if (wait > 0) {
+      if (!later) later = setTimeout(function() { later = null; changed(); }, wait);
+      return;
+    }
+    lastSent = performance.now();
+    if (handler) {
+      handler.pageChanged(window.top === window, window.location.origin);
+    } else if (!waiting) {
+      waiting = true;
+      send(function(h) { waiting = false; h.pageChanged(window.top === window, window.location.origin); });
+    }
+  }
+  new MutationObserver(changed).observe(document,
+    { subtree: true, childList: true, characterData: true, attributes: true });
 })();
 )JS");
     QWebEngineScript script;
@@ -576,6 +600,12 @@ void WebWindow::userUsedWindow() {
             used();
         }
     });
+}
+
+void WebWindow::pageChanged() {
+    if (!destroyed_) {
+        changes_->set();
+    }
 }
 
 void WebWindow::willSleep() {

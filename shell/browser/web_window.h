@@ -166,6 +166,11 @@ class WebWindow : public QObject {
     bool decideNavigation(const QUrl& url, int type, bool isMainFrame);
     void userUsedWindow();
     void documentStarted(const QString& href);
+    // The page reported a change of its elements: the change signal is set.
+    void pageChanged();
+    // Set (never cleared here) whenever the page reports a change of its elements; whoever polls
+    // the page clears it before a look and waits on it between looks. Safe from any thread.
+    const std::shared_ptr<Signal>& changes() const { return changes_; }
 
     // Texts every script of a given kind is answered with.
     static constexpr const char* SUPERSEDED = "navigation superseded";
@@ -238,6 +243,7 @@ class WebWindow : public QObject {
     // before the first input).
     QElapsedTimer lastUserInput_;
     bool resetting_ = false;
+    const std::shared_ptr<Signal> changes_ = std::make_shared<Signal>();
 };
 
 }  // namespace tarnbell

@@ -4,7 +4,7 @@
 
 #include <QPainter>
 
-#include "shell/scenery/patriotic_vista_stage.h"
+#include "shell/scenery/fireworks_vista_stage.h"
 
 namespace tarnbell {
 
@@ -32,7 +32,7 @@ VistaCrossfade::VistaCrossfade(VistaAppearance day, bool watching, std::function
     });
     cueTimer_.setSingleShot(true);
     connect(&cueTimer_, &QTimer::timeout, this, &VistaCrossfade::runDueSoundCue);
-    skits_ = new NavySkitPlayer(this);
+    skits_ = new SkitPlayer(this);
     syncScenes();
 }
 
@@ -57,7 +57,7 @@ void VistaCrossfade::syncSkits() {
     skits_->setMotionEnabled(model_.dayMotionEnabled());
 }
 
-void VistaCrossfade::setSkitStage(NavySkitStage* stage) {
+void VistaCrossfade::setSkitStage(SkitStage* stage) {
     skits_->setStage(stage);
 }
 
@@ -165,7 +165,7 @@ void VistaCrossfade::paintBackdrop(QPainter& painter, const QSizeF& size) {
         painter.setOpacity(1);
     }
     if (model_.showsFireworks(now)) {
-        PatrioticVistaStage::drawFireworks(painter, size, model_.progress(now));
+        FireworksVistaStage::drawFireworks(painter, size, model_.progress(now));
     }
     painter.restore();
 }

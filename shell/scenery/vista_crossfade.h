@@ -9,7 +9,7 @@
 #include "shell/common/scene_clock.h"
 #include "shell/scenery/native_vista_view.h"
 #include "shell/scenery/vista_crossfade_model.h"
-#include "shell/skits/navy_skit_player.h"
+#include "shell/skits/skit_player.h"
 
 namespace tarnbell {
 
@@ -31,9 +31,9 @@ class VistaCrossfade : public QWidget {
     void setResourceDirectory(std::optional<QString> directory);
     // The window's skit stage, whose programme plays over the day picture; none plays the
     // player's own.
-    void setSkitStage(NavySkitStage* stage);
-    const NavySkitPlayer& skits() const { return *skits_; }
-    NavySkitPlayer& skits() { return *skits_; }
+    void setSkitStage(SkitStage* stage);
+    const SkitPlayer& skits() const { return *skits_; }
+    SkitPlayer& skits() { return *skits_; }
 
     // Draws the backdrop as it looks at the clocks' current moment.
     void paintBackdrop(QPainter& painter, const QSizeF& size);
@@ -64,7 +64,7 @@ class VistaCrossfade : public QWidget {
     NativeVistaView nightScene_;
     QImage fadeBuffer_;
     // The skits stand over the day picture and play only while it moves.
-    NavySkitPlayer* skits_ = nullptr;
+    SkitPlayer* skits_ = nullptr;
     QTimer frameTimer_;
     QTimer cueTimer_;
     // The last frame showed the change between the pictures under way.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/scenery/patriotic_vista_stage.h"
+#include "shell/scenery/fireworks_vista_stage.h"
 
 namespace tarnbell {
 
@@ -80,14 +80,14 @@ bool VistaCrossfadeModel::isAnimating(double now) const {
 double VistaCrossfadeModel::dayOpacity(double now) const {
     const double p = progress(now);
     if (usesFireworks())
-        return PatrioticVistaStage::dayOpacity(p);
+        return FireworksVistaStage::dayOpacity(p);
     if (std::isnan(p))
         return 1;
     return 1 - std::clamp(p, 0.0, 1.0);
 }
 
 bool VistaCrossfadeModel::showsFireworks(double now) const {
-    return usesFireworks() && PatrioticVistaStage::showsFireworks(celebrating(), progress(now));
+    return usesFireworks() && FireworksVistaStage::showsFireworks(celebrating(), progress(now));
 }
 
 std::optional<double> VistaCrossfadeModel::soundCueDue() const {

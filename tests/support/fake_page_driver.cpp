@@ -115,6 +115,16 @@ std::vector<std::string> FakePageDriver::navigations() const {
     return navigations_;
 }
 
+std::shared_ptr<Signal> FakePageDriver::changes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return changes_;
+}
+
+void FakePageDriver::setChanges(std::shared_ptr<Signal> changes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    changes_ = std::move(changes);
+}
+
 int FakePageDriver::reveals() const {
     std::lock_guard<std::mutex> guard(lock_);
     return reveals_;

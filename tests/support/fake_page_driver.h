@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ class FakePageDriver : public PageDriver {
     int64_t navigationGeneration() override;
     void reveal() override;
     std::optional<std::string> currentURL() override;
+    // None unless the test gave the page a change signal to set.
+    std::shared_ptr<Signal> changes() override;
+    void setChanges(std::shared_ptr<Signal> changes);
 
     // A navigation the page makes on its own (a redirect, the user clicking).
     void bumpGeneration();
@@ -62,6 +66,7 @@ class FakePageDriver : public PageDriver {
     std::vector<std::string> navigations_;
     std::optional<std::string> lastError_;
     int reveals_ = 0;
+    std::shared_ptr<Signal> changes_;
     std::atomic<int64_t> generation_{1};
 };
 

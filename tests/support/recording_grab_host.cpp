@@ -261,7 +261,7 @@ GrabHost::SessionRepair RecordingGrabHost::sessionRepair() {
     return repair_;
 }
 
-void RecordingGrabHost::runCrazyCheckout(PageDriver&, bool rehearseOnly) {
+void RecordingGrabHost::runAutoCheckout(PageDriver&, bool rehearseOnly) {
     record(std::string("crazy rehearse=") + (rehearseOnly ? "1" : "0"));
 }
 

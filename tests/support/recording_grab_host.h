@@ -81,7 +81,7 @@ class RecordingGrabHost : public GrabHost {
     void dumpBooking(const std::string& label, bool quiet) override;
     Settings liveSettings() override;
     SessionRepair sessionRepair() override;
-    void runCrazyCheckout(PageDriver& page, bool rehearseOnly) override;
+    void runAutoCheckout(PageDriver& page, bool rehearseOnly) override;
     std::optional<GrabFacts> lastGrab() override;
     void setLastGrab(std::optional<GrabFacts> facts) override;
     void modifyLastGrab(const std::function<void(std::optional<GrabFacts>&)>& change) override;

@@ -7,11 +7,11 @@
 #include "shell/common/hex_color.h"
 #include "shell/common/palette.h"
 #include "shell/compose/views/compose_view.h"
-#include "shell/scenery/search_page_boys.h"
-#include "shell/scenery/search_page_boys_presence.h"
-#include "shell/scenery/search_page_boys_style.h"
+#include "shell/scenery/hanging_figures.h"
+#include "shell/scenery/hanging_figures_presence.h"
+#include "shell/scenery/hanging_figures_style.h"
 #include "shell/scenery/vista_crossfade.h"
-#include "shell/skits/navy_skit_stage.h"
+#include "shell/skits/skit_stage.h"
 #include "shell/window/views/nearby_drawer.h"
 #include "shell/window/views/openings_view.h"
 #include "shell/window/views/redesign_backdrop.h"
@@ -39,9 +39,9 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     // The window itself holds the focus at first, so no control opens with a focus ring.
     setFocusPolicy(Qt::ClickFocus);
     plate_ = composePlateFromStored(options_.composePlate.toStdString());
-    stage_ = NavySkitStage::makeStandard(nullptr, options_.clocks.continuous);
+    stage_ = SkitStage::makeStandard(nullptr, options_.clocks.continuous);
     // The figures wander on the stage's seed, so one seed drives the skits and the figures.
-    presence_ = new SearchPageBoysPresence(stage_->seed(), this);
+    presence_ = new HangingFiguresPresence(stage_->seed(), this);
     environment_ = new WindowEnvironment(this, stage_.get());
 
     // Layers that fill the window, back to front; the column and the figures go above them.
@@ -96,7 +96,7 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     column->addStretch(0);
     column->addSpacing(BOTTOM_BAND);
 
-    figures_ = new SearchPageBoys(plate_, presence_, this, options_.clocks.continuous);
+    figures_ = new HangingFigures(plate_, presence_, this, options_.clocks.continuous);
     figures_->setMotionAllowed(!options_.reduceMotion);
     figures_->raise();
     environment_->publishVistaFrame(vista_);
@@ -123,11 +123,11 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
         if (compose_)
             compose_->setVistaFrame(environment_->vistaFrame());
     });
-    connect(presence_, &SearchPageBoysPresence::positionChanged, this,
+    connect(presence_, &HangingFiguresPresence::positionChanged, this,
             &RedesignWindowView::placeFigures);
-    connect(figures_, &SearchPageBoys::reportedFrameChanged, this,
+    connect(figures_, &HangingFigures::reportedFrameChanged, this,
             [this](std::optional<QRectF> frame) { stage_->setBoysFrame(frame); });
-    connect(stage_.get(), &NavySkitStage::spinTriggerChanged, this,
+    connect(stage_.get(), &SkitStage::spinTriggerChanged, this,
             [this] { figures_->setSkitSpinTrigger(stage_->spinTrigger()); });
 
     watch_->setVistaFrame(environment_->vistaFrame());
@@ -238,7 +238,7 @@ void RedesignWindowView::setBoysSpinTrigger(int value) {
 }
 
 void RedesignWindowView::placeFigures() {
-    const QPointF anchor = searchPageBoysAnchorPoint(plate_, presence_->position(), false,
+    const QPointF anchor = hangingFiguresAnchorPoint(plate_, presence_->position(), false,
                                                      environment_->chromeRects(), width());
     figures_->move(
         QPointF(anchor.x() - figures_->width() / 2.0, anchor.y() - figures_->height() / 2.0)

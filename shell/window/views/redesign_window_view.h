@@ -16,11 +16,11 @@ namespace tarnbell {
 
 class ComposeModel;
 class ComposeView;
-class NavySkitStage;
+class SkitStage;
 class OpeningsView;
 class RedesignBackdrop;
-class SearchPageBoys;
-class SearchPageBoysPresence;
+class HangingFigures;
+class HangingFiguresPresence;
 class VistaCrossfade;
 class WatchView;
 class WindowEnvironment;
@@ -85,7 +85,7 @@ class RedesignWindowView : public QWidget {
     static QColor accent();
 
     WindowEnvironment& environment() const { return *environment_; }
-    NavySkitStage& skitStage() const { return *stage_; }
+    SkitStage& skitStage() const { return *stage_; }
     RedesignModel& model() const { return model_; }
 
     bool popoverShown(WindowPopoverKind kind) const;
@@ -106,7 +106,7 @@ class RedesignWindowView : public QWidget {
     VistaCrossfade* vista() const { return vista_; }
     WatchView* watchView() const { return watch_; }
     ComposeView* composeView() const { return compose_; }
-    SearchPageBoys* figures() const { return figures_; }
+    HangingFigures* figures() const { return figures_; }
 
     QSize minimumSizeHint() const override { return {MIN_WIDTH, MIN_HEIGHT}; }
 
@@ -132,8 +132,8 @@ class RedesignWindowView : public QWidget {
     WindowPhase phase_ = WindowPhase::compose;
     bool dark_ = false;
     int boysSpinTrigger_ = 0;
-    std::unique_ptr<NavySkitStage> stage_;
-    SearchPageBoysPresence* presence_;
+    std::unique_ptr<SkitStage> stage_;
+    HangingFiguresPresence* presence_;
     WindowEnvironment* environment_;
 
     RedesignBackdrop* backdrop_;
@@ -144,7 +144,7 @@ class RedesignWindowView : public QWidget {
     SignedOutBanner* signedOut_;
     ActionErrorBanner* actionError_;
     OpeningsView* openings_;
-    SearchPageBoys* figures_;
+    HangingFigures* figures_;
 
     std::array<bool, 3> popoverShown_{};
     std::array<PopoverContent, 3> popoverContent_;

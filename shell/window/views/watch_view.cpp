@@ -15,7 +15,7 @@
 #include <QShortcut>
 
 #include "shell/common/palette.h"
-#include "shell/skits/navy_window_visibility.h"
+#include "shell/skits/window_visibility.h"
 
 namespace tarnbell {
 
@@ -305,7 +305,7 @@ WatchView::WatchView(RedesignModel& model, QColor accent, QWidget* parent, Scene
         update();
     });
     connect(&model_, &RedesignModel::changed, this, &WatchView::onModelChanged);
-    visibility_ = new NavyWindowVisibility(this, [this](bool visible) {
+    visibility_ = new WindowVisibility(this, [this](bool visible) {
         windowVisible_ = visible;
         updateTimer();
     });

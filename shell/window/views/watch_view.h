@@ -26,7 +26,7 @@ class QShortcut;
 
 namespace tarnbell {
 
-class NavyWindowVisibility;
+class WindowVisibility;
 
 // Where the sky's pieces stand for the view's current geometry.
 struct SkyGeometry {
@@ -152,7 +152,7 @@ class WatchView : public QWidget {
     QRectF lastFrame_;
     std::optional<QRectF> pillFrame_;
     bool windowVisible_ = false;
-    NavyWindowVisibility* visibility_ = nullptr;
+    WindowVisibility* visibility_ = nullptr;
     QShortcut* escape_ = nullptr;
     mutable std::optional<SkyGeometry> geometry_;
     QTimer frameTimer_;

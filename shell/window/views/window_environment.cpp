@@ -4,7 +4,7 @@
 
 namespace tarnbell {
 
-WindowEnvironment::WindowEnvironment(QWidget* root, NavySkitStage* stage)
+WindowEnvironment::WindowEnvironment(QWidget* root, SkitStage* stage)
     : QObject(root), root_(root), stage_(stage) {}
 
 std::vector<QRectF> WindowEnvironment::chromeRects() const {

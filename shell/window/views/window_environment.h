@@ -11,7 +11,7 @@
 
 namespace tarnbell {
 
-class NavySkitStage;
+class SkitStage;
 
 // Where the window's controls and its landscape are, measured in the main window view's own
 // coordinates, and the window's skit stage: what the window hands down to the views inside it.
@@ -24,10 +24,10 @@ class WindowEnvironment : public QObject {
 
   public:
     // `root` is the view whose coordinates every frame is measured in.
-    explicit WindowEnvironment(QWidget* root, NavySkitStage* stage = nullptr);
+    explicit WindowEnvironment(QWidget* root, SkitStage* stage = nullptr);
 
     QWidget* root() const { return root_; }
-    NavySkitStage* navySkitStage() const { return stage_; }
+    SkitStage* skitStage() const { return stage_; }
     // The landscape's frame; the zero rectangle while no landscape is shown.
     QRectF vistaFrame() const { return vistaFrame_; }
     // Every published control by name; when two widgets publish one name, the later one wins.
@@ -53,7 +53,7 @@ class WindowEnvironment : public QObject {
     QRectF frameOf(QWidget* widget) const;
 
     QPointer<QWidget> root_;
-    NavySkitStage* stage_;
+    SkitStage* stage_;
     struct Entry {
         QString name;
         QPointer<QWidget> widget;

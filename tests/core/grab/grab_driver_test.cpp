@@ -295,6 +295,50 @@ TEST(GrabDrive, TracesEachChangeOfStateOnce) {
                        "\u00B7 grab: \u2192 'taken'"}));
 }
 
+TEST(GrabDrive, APageChangeBringsTheNextLookAtOnceAndEachLookIsOneTripToThePage) {
+    GrabRig rig;
+    auto changes = std::make_shared<Signal>();
+    rig.page->setChanges(changes);
+    auto at = std::make_shared<std::vector<double>>();  // each look, seconds since the first
+    rig.site->setFill([at, changes](int poll, double elapsed) -> std::optional<std::string> {
+        at->push_back(elapsed);
+        if (poll == 3) {
+            changes->set();  // the page changed while it answered
+        }
+        return poll < 6 ? std::optional<std::string>("checkin-loading") : "taken";
+    });
+    ASSERT_TRUE(rig.grabAndWait(rig.request()));
+
+    ASSERT_EQ(at->size(), 6u);
+    const double gaps[] = {GRAB_POLL_SECONDS, GRAB_POLL_SECONDS, 0, GRAB_POLL_SECONDS,
+                           GRAB_POLL_SECONDS};
+    for (size_t i = 1; i < at->size(); ++i) {
+        EXPECT_NEAR((*at)[i] - (*at)[i - 1], gaps[i - 1], 1e-6) << "look " << i + 1;
+    }
+    // The snapshot for the frozen-page check comes with the state, in the same evaluation.
+    EXPECT_EQ(rig.page->scripts().size(), 6u);
+    EXPECT_EQ(rig.site->diagPolls(), 6);
+}
+
+TEST(GrabDrive, AChangeWhileTheDriverPausesEndsThePause) {
+    GrabRig rig;
+    rig.clock->setMode(testing::ManualClock::Mode::Driven);
+    auto changes = std::make_shared<Signal>();
+    rig.page->setChanges(changes);
+    rig.site->answerFrom(2, "taken");
+    rig.grab(rig.request());
+    rig.clock->waitForSleepers(1);  // the pause after the first look
+    ASSERT_EQ(rig.site->fillPolls(), 1);
+    const double pausedAt = rig.clock->now();
+
+    changes->set();
+    ASSERT_TRUE(rig.host->waitForFinishes(1));
+    EXPECT_EQ(rig.site->fillPolls(), 2);
+    EXPECT_EQ(rig.clock->now(), pausedAt);  // looked again before the pause was over
+    EXPECT_EQ(rig.host->activity().back(),
+              "Missed \u00B7 " + WHAT + " \u00B7 someone else reserved it 0.0s in.");
+}
+
 TEST(GrabDrive, ALostTokenOrPageEndsTheDriveSilently) {
     struct Case {
         const char* what;

@@ -8,6 +8,22 @@ namespace tarnbell::testing {
 
 std::optional<JSONValue> ScriptedSite::answer(const std::string& script) {
     std::lock_guard<std::mutex> guard(lock_);
+    // A script paired with its snapshot (GrabScripts::withSnapshot): both parts answered in order.
+    if (script.starts_with("[\n") && script.ends_with("\n]")) {
+        const size_t comma = script.rfind("\n,\n");
+        if (comma != std::string::npos && comma > 1) {
+            JSONValue::Array pair;
+            for (const std::string part : {script.substr(2, comma - 2),
+                                           script.substr(comma + 3, script.size() - comma - 5)}) {
+                pair.push_back(answerLocked(part).value_or(JSONValue()));
+            }
+            return JSONValue(std::move(pair));
+        }
+    }
+    return answerLocked(script);
+}
+
+std::optional<JSONValue> ScriptedSite::answerLocked(const std::string& script) {
     if (script.starts_with("fill(")) {
         ++fillPolls_;
         fillScripts_.push_back(script);

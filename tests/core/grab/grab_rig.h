@@ -82,6 +82,8 @@ class ScriptedSite {
     int count(const std::string& script) const;
 
   private:
+    std::optional<JSONValue> answerLocked(const std::string& script);
+
     mutable std::mutex lock_;
     Fill fill_ = [](int, double) { return std::nullopt; };
     Snapshot snapshot_ = [](int poll) { return "snapshot " + std::to_string(poll); };

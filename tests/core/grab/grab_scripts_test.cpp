@@ -89,6 +89,16 @@ TEST(GrabScripts, HostileValuesReachThePageOnlyAsStringLiterals) {
     EXPECT_EQ(seed.find(hostile), std::string::npos);
 }
 
+TEST(GrabScripts, PairsAScriptWithItsSnapshotAsOneExpression) {
+    EXPECT_EQ(GrabScripts::withSnapshot("fill(1);\n", "diag(2) ; "), "[\nfill(1)\n,\ndiag(2)\n]");
+    // A part ending in a line comment cannot swallow what follows it.
+    EXPECT_EQ(GrabScripts::withSnapshot("fill() // last", "diag()"),
+              "[\nfill() // last\n,\ndiag()\n]");
+    // Nothing to pair: a missing template leaves the script to be evaluated alone.
+    EXPECT_EQ(GrabScripts::withSnapshot("", "diag()"), "");
+    EXPECT_EQ(GrabScripts::withSnapshot("fill()", " ;\n"), "");
+}
+
 TEST(GrabScripts, SeedingScriptChecksTheServiceHostAndReadsBack) {
     const std::string seed = [] {
         testing::ServiceOriginOverride origin("http://127.0.0.1:8123");

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/model/auto_checkout.h"
 #include "core/model/cart_hold_observation.h"
-#include "core/model/crazy_checkout.h"
 #include "core/model/monitor_delegate.h"
 #include "core/model/page_driver.h"
 #include "core/model/ui_channel.h"
@@ -258,14 +258,14 @@ TEST(CartHoldObservation, ActiveFromObservationUntilExpiry) {
     EXPECT_FALSE(hold.isActive(std::numeric_limits<double>::quiet_NaN()));
 }
 
-class RecordingHost : public CrazyCheckoutHost {
+class RecordingHost : public AutoCheckoutHost {
   public:
-    using CrazyCheckoutHost::bookLog;
-    using CrazyCheckoutHost::dumpBookingToFile;
+    using AutoCheckoutHost::bookLog;
+    using AutoCheckoutHost::dumpBookingToFile;
 
     bool isCurrentPage(const PageDriver&) override { return false; }
     Settings liveSettings() override { return Settings(); }
-    CrazyIntent crazyIntent() override { return {}; }
+    AutoCheckoutTarget autoCheckoutTarget() override { return {}; }
     void bookLog(const std::string& text, LogKind kind) override {
         logged.emplace_back(text, kind);
     }
@@ -283,7 +283,7 @@ class RecordingHost : public CrazyCheckoutHost {
     std::vector<std::pair<std::string, bool>> dumps;
 };
 
-TEST(CrazyCheckoutHost, ShortFormsFillInTheirDefaults) {
+TEST(AutoCheckoutHost, ShortFormsFillInTheirDefaults) {
     RecordingHost host;
     host.bookLog("Checking out.");
     host.dumpBookingToFile("cart");

@@ -185,9 +185,9 @@ TEST_F(HubObject, WithoutACheckoutRunnerTheHoldStaysForTheUser) {
         std::lock_guard lock(observedLock);
         observed.push_back(m);
     });
-    EXPECT_EQ(hub->crazyIntent(), CrazyIntent{});
+    EXPECT_EQ(hub->autoCheckoutTarget(), AutoCheckoutTarget{});
     hub->lastGrabBox().set(GrabFacts{"label", "url", "July 4, 2027", "July 6, 2027", "12", 0, "1"});
-    EXPECT_EQ(hub->crazyIntent(), (CrazyIntent{"12", "July 4, 2027", "July 6, 2027"}));
+    EXPECT_EQ(hub->autoCheckoutTarget(), (AutoCheckoutTarget{"12", "July 4, 2027", "July 6, 2027"}));
 
     ASSERT_EQ(call("start_watching",
                    {QVariantMap{{"enabled_campgrounds", QStringList{}},

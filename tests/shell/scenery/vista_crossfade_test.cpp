@@ -241,7 +241,7 @@ TEST_F(CrossfadeFixture, PartialFramesLeaveTheWindowAsAWholeFrameDrawsIt) {
     auto view = make(VistaAppearance::day, false);
     view->setParent(&window);
     view->setGeometry(window.rect());
-    NavySkitStage stage(2024, NavyProgrammeConfiguration::standard(), nullptr,
+    SkitStage stage(2024, ProgrammeConfiguration::standard(), nullptr,
                         [this] { return now_; });
     view->setSkitStage(&stage);
     window.show();
@@ -253,15 +253,15 @@ TEST_F(CrossfadeFixture, PartialFramesLeaveTheWindowAsAWholeFrameDrawsIt) {
             view->skits().runDueWork();
         }
     };
-    for (int i = 0; i < 400 && !stage.activeEvent(NavyProgrammeLane::floor); ++i)
+    for (int i = 0; i < 400 && !stage.activeEvent(ProgrammeLane::floor); ++i)
         advance(0.25);
-    ASSERT_TRUE(stage.activeEvent(NavyProgrammeLane::floor));
+    ASSERT_TRUE(stage.activeEvent(ProgrammeLane::floor));
     // Frames come from the real frame timers while the scene clock steps on.
     for (int i = 0; i < 8; ++i) {
         advance(0.25);
         QTest::qWait(80);
     }
-    ASSERT_FALSE(view->skits().laneBounds(NavyProgrammeLane::floor).isEmpty());
+    ASSERT_FALSE(view->skits().laneBounds(ProgrammeLane::floor).isEmpty());
 
     const auto differingPixels = [&] {
         const QImage kept = window.screen()
@@ -286,11 +286,11 @@ TEST_F(CrossfadeFixture, PartialFramesLeaveTheWindowAsAWholeFrameDrawsIt) {
     };
     EXPECT_EQ(differingPixels(), 0) << "while the skit moves";
     // Past the skit's end its last frame is cleared away.
-    for (int i = 0; i < 8 && stage.activeEvent(NavyProgrammeLane::floor); ++i) {
+    for (int i = 0; i < 8 && stage.activeEvent(ProgrammeLane::floor); ++i) {
         advance(1);
         QTest::qWait(80);
     }
-    ASSERT_FALSE(stage.activeEvent(NavyProgrammeLane::floor));
+    ASSERT_FALSE(stage.activeEvent(ProgrammeLane::floor));
     QTest::qWait(80);
     EXPECT_EQ(differingPixels(), 0) << "after it ended";
 }

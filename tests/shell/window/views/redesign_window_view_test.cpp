@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 
 #include "shell/compose/views/compose_view.h"
-#include "shell/scenery/search_page_boys.h"
+#include "shell/scenery/hanging_figures.h"
 #include "shell/scenery/vista_crossfade.h"
 #include "shell/window/views/plain_button.h"
 #include "shell/window/views/watch_view.h"
