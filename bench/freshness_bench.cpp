@@ -1,38 +1,46 @@
 // Freshness lag: how long a fresh copy of a campground-month sits at the reservation service's
-// caching edge before the watch has it.
+// caching edge before the watch has it, and what the watch spends and says about itself meanwhile.
 //
 // An imitation edge keeps each of three campground-months as the recorded one does: a copy lives
 // 15 s from the moment the edge fetched it; the first request after it expired fetches the next
 // (a miss: Date = that moment, no Age); every other request is a hit with the fetch's Date and the
-// Age since, both in whole seconds. Two edges:
+// Age since, both in whole seconds. The edges:
 //
 //   * busy: other clients ask all the time (every 0.3 s on average), so each copy is refreshed a
 //     fraction of a second after the previous one expired, whether the watch asks or not;
 //   * quiet: nobody else asks, so a copy is fetched only when a look finds the previous one
-//     expired, and each look after expiry is the miss that brings the next one in.
+//     expired, and each look after expiry is the miss that brings the next one in;
+//   * jittered: busy, but each copy is ready up to 2 s after the previous one expired (the old
+//     one is served meanwhile, its Age past the lifetime);
+//   * lifetime 10 s and lifetime 30 s: busy, with copies that live that long;
+//   * two hosts: busy, two hosts 6 s out of step that take turns answering every 90 s;
+//   * faulty: busy, with one of the three months failing a quarter of its looks (server errors,
+//     refusals, 8 s stalls, unreadable bodies) beside two healthy ones;
+//   * on the second: a copy published every 15 s on a whole second, whoever asks.
 //
 // Against each, in virtual time, run:
 //
 //   * the watch: a real Monitor (its loop, waits, cadence and cache-timed schedule) with the real
-//     look scheduler and phase tracker, the real shared rate limiter, the real cache dial and
-//     calibration-burst end, and a sweep that visits the months in the watch's urgency order and
-//     holds or fetches each one exactly as the watch's sweep decides (scheduler's due test,
-//     calibration bursts, aimed looks leaving on time);
-//   * a plain poller that spends the same number of requests, each month at a fixed interval.
+//     look scheduler and phase tracker, the real shared rate limiter and month breakers, the real
+//     cache dial and calibration-burst end, and a sweep that visits the months in the watch's
+//     urgency order and holds or fetches each one exactly as the watch's sweep decides;
+//   * a plain poller that spends the same number of looks, each month at a fixed interval.
 //
-// Busy edge: the lag of a copy is from its birth at the edge to the moment the first response
-// that carries it (or a newer one) has arrived. Quiet edge: copies are born when looks ask for
-// them, so the lag is measured from each change of the month's inventory at the origin to the
-// arrival of the first response whose copy was fetched after it; looking once per lifetime makes
-// it half a lifetime on average. Copies and changes of the first two minutes, while the watch is
-// still learning, are left out.
+// The lag of a copy is from its birth at the edge to the moment the first response that carries
+// it (or a newer one) has arrived; on the quiet edge copies are born when looks ask for them, so
+// the lag is measured from each change of the month's inventory at the origin to the arrival of
+// the first response whose copy was fetched after it (looking once per lifetime makes it half a
+// lifetime on average). Copies, changes and looks of the first two minutes, while the watch is
+// still learning, are left out; "busiest min" is the most looks at one month within any 60 s
+// after the first minute. The watch's own aim errors are set beside the truth: each scored look
+// against the first moment the copy it was after could have been had at the edge.
 //
 // Each run watches three campground-months whose copies have their own random phases; several
 // runs (new phases each) are pooled so that the figures do not hang on three draws.
 // Flags: --freshness_runs=N (default 8), --freshness_hours=H (virtual hours per run, default
 // 24), --freshness_seed=S (the first run's seed), --freshness_others=S (mean seconds between
-// other clients' requests on the busy edge, default 0.3). The usual Google Benchmark flags work
-// too.
+// other clients' requests on the busy edges, default 0.3). The usual Google Benchmark flags work
+// too (--benchmark_filter=jittered runs one edge).
 
 #include <benchmark/benchmark.h>
 
@@ -59,6 +67,7 @@
 #include "core/model/settings.h"
 #include "core/service/rate_limiter.h"
 #include "core/service/rec_cache_observation.h"
+#include "core/service/rec_gov_session.h"
 #include "core/service/rec_scan_scheduler.h"
 #include "core/service/unit_breaker.h"
 #include "core/watch/availability_sweeper.h"
@@ -72,7 +81,6 @@ namespace {
 using namespace tarnbell;
 
 constexpr double kStart = 1'900'000'000.0;  // a whole second
-constexpr double kCopyLifetime = 15;
 constexpr double kLearningSeconds = 120;
 constexpr double kPublishWindowEndMargin = 60;
 
@@ -103,12 +111,145 @@ class VirtualClock {
 
 // ---- The imitation edge ----
 
-enum class Edge { busy, quiet };
+enum class Edge { busy, quiet, jittered, lifetime10, lifetime30, twoHosts, faulty, onTheSecond };
 
 // Other clients of a busy edge ask this often, on average (--freshness_others=S).
 double gOthersEverySeconds = 0.3;
 
+constexpr double kLateBirthSeconds = 2;    // jittered edge: births up to this late after expiry
+constexpr double kHostsOutOfStep = 6;      // two-host edge: the second host's phase lag
+constexpr double kHostSwitchSeconds = 90;  // two-host edge: requests go to the other host
+constexpr std::size_t kFaultyMonth = 2;    // faulty edge: this month fails now and then
+
 using EdgeMonth = testing::RecordedEdgeMonth;
+
+// What can go wrong with one look at the faulty month.
+enum class Fault { none, serverError, refused, stall, corrupt };
+
+// One watched campground-month as the edge keeps it: one host, or two out of step that take
+// turns answering; copies born on the hour's whole seconds (an edge that publishes on a grid);
+// and for the faulty edge's faulty month, answers that fail now and then.
+class SimMonth {
+  public:
+    struct Answer {
+        testing::EdgeHeaders headers;
+        double copyBirth = 0;
+        std::size_t host = 0;
+        Fault fault = Fault::none;
+    };
+
+    SimMonth(Edge kind, std::mt19937& rng, double from, double until, bool faulty)
+        : kind_(kind), from_(from), faults_(rng()), faulty_(faulty) {
+        EdgeMonth::Options options;
+        options.lifetime = lifetimeOf(kind);
+        if (kind != Edge::quiet) {
+            options.othersEverySeconds = gOthersEverySeconds;
+        }
+        if (kind == Edge::jittered) {
+            options.lateBirthSeconds = kLateBirthSeconds;
+        }
+        if (kind == Edge::onTheSecond) {
+            gridEpoch_ = std::floor(from - std::uniform_real_distribution<double>(0, 15)(rng));
+            inventory_ = std::make_shared<const testing::EdgeInventory>(rng, from, until);
+            return;
+        }
+        hosts_.emplace_back(rng, from, until, options);
+        if (kind == Edge::twoHosts) {
+            options.firstBirth = hosts_.front().births().front() + kHostsOutOfStep;
+            options.inventory = hosts_.front().sharedInventory();
+            hosts_.emplace_back(rng, from, until, options);
+        }
+    }
+
+    static double lifetimeOf(Edge kind) {
+        return kind == Edge::lifetime10 ? 10 : kind == Edge::lifetime30 ? 30 : 15;
+    }
+
+    std::size_t hostAt(double t) const {
+        return hosts_.size() < 2
+                   ? 0
+                   : static_cast<std::size_t>(std::floor((t - from_) / kHostSwitchSeconds)) % 2;
+    }
+
+    Answer answer(double arrival) {
+        Answer answer;
+        if (faulty_) {
+            const double draw = std::uniform_real_distribution<double>(0, 1)(faults_);
+            answer.fault = draw < 0.12   ? Fault::serverError
+                           : draw < 0.16 ? Fault::refused
+                           : draw < 0.19 ? Fault::stall
+                           : draw < 0.24 ? Fault::corrupt
+                                         : Fault::none;
+            if (answer.fault != Fault::none) {
+                return answer;
+            }
+        }
+        if (kind_ == Edge::onTheSecond) {
+            const double k = std::floor((arrival - gridEpoch_) / 15);
+            const double birth = gridEpoch_ + k * 15;
+            answer.copyBirth = birth;
+            answer.headers.xCache = "Hit from cloudfront";
+            answer.headers.ageHeader =
+                std::to_string(static_cast<long long>(std::floor(arrival) - birth));
+            answer.headers.dateHeader = testing::httpDate(birth);
+            answer.headers.digest = inventory_->digestOfCopyBorn(birth);
+            return answer;
+        }
+        answer.host = hostAt(arrival);
+        // Both hosts serve other clients all the time; only the one in turn answers here.
+        for (std::size_t h = 0; h < hosts_.size(); ++h) {
+            if (h != answer.host) {
+                hosts_[h].answer(arrival);
+            }
+        }
+        const EdgeMonth::Answer got = hosts_[answer.host].answer(arrival);
+        answer.headers = got.headers;
+        answer.copyBirth = got.copyBirth;
+        return answer;
+    }
+
+    // The copies a look could have been given between `from` and `until`: each with its birth
+    // and the first moment it was available. With two hosts, those of the host in turn.
+    struct Copy {
+        double birth;
+        double availableFrom;
+    };
+    std::vector<Copy> copies(double until) const {
+        std::vector<Copy> all;
+        if (kind_ == Edge::onTheSecond) {
+            for (double birth = gridEpoch_; birth < until; birth += 15) {
+                all.push_back({birth, birth});
+            }
+            return all;
+        }
+        for (std::size_t h = 0; h < hosts_.size(); ++h) {
+            const std::vector<double>& births = hosts_[h].births();
+            const std::vector<double>& available = hosts_[h].availableFrom();
+            for (std::size_t i = 0; i < births.size(); ++i) {
+                if (hostAt(births[i]) == h) {
+                    all.push_back({births[i], available[i]});
+                }
+            }
+        }
+        std::sort(all.begin(), all.end(),
+                  [](const Copy& a, const Copy& b) { return a.birth < b.birth; });
+        return all;
+    }
+
+    std::vector<double> changes() const {
+        return kind_ == Edge::onTheSecond ? inventory_->changes()
+                                          : hosts_.front().inventory().changes();
+    }
+
+  private:
+    Edge kind_;
+    double from_;
+    std::mt19937 faults_;
+    bool faulty_;
+    std::vector<EdgeMonth> hosts_;
+    double gridEpoch_ = 0;
+    std::shared_ptr<const testing::EdgeInventory> inventory_;
+};
 
 // The network between the watch and the edge: round trips of 60 to 160 ms.
 struct Network {
@@ -118,9 +259,11 @@ struct Network {
 
 // One look as the edge and the watch saw it.
 struct Look {
-    double arrival = 0;    // at the edge
-    double received = 0;   // back at the watch, whole body
-    double copyBirth = 0;  // of the copy it carried
+    double arrival = 0;                 // at the edge
+    double received = 0;                // back at the watch, whole body
+    double copyBirth = 0;               // of the copy it carried
+    bool failed = false;                // no usable answer
+    std::optional<double> reportedAim;  // the aim error the watch scored for it
 };
 
 struct WatchedMonth {
@@ -150,14 +293,28 @@ class QuietOwner : public MonitorDelegate {
     bool monitorPush(const PageMessage::Wire&) override { return true; }
 };
 
+// What the watch does with a look that brought no usable answer, beyond the breaker's own
+// pause after a refusal.
+void noteFailure(SweepHost&, CacheState& cache, const RecCacheUnit& unit, const WatchedMonth&,
+                 Fault fault) {
+    if (fault != Fault::refused) {
+        AvailabilitySweeper::noteFailedLook(cache, unit);
+    }
+}
+
 // A sweep over the imitation edge. Every decision (which month first, hold or fetch, calibration
 // bursts, the schedule the loop's wait follows) is the watch's; only the request itself is
 // simulated: it takes its round trip of virtual time and answers what the edge holds when it
 // arrives.
 class EdgeSweeper : public WatchSweeper {
   public:
-    EdgeSweeper(std::vector<EdgeMonth>& edge, Network& network, double stopAt)
-        : edge_(edge), network_(network), stopAt_(stopAt), looks_(edge.size()) {
+    EdgeSweeper(std::vector<SimMonth>& edge, Network& network, double stopAt, double lifetime)
+        : edge_(edge),
+          network_(network),
+          stopAt_(stopAt),
+          lifetime_(lifetime),
+          looks_(edge.size()),
+          lockedAt_(edge.size()) {
         // The plan the watch makes from searches on these campground-months.
         for (const WatchedMonth& watched : watchedMonths()) {
             const WatchTarget target{watched.campground, watched.campgroundID};
@@ -189,9 +346,8 @@ class EdgeSweeper : public WatchSweeper {
             bursts_ += 1;
         }
 
-        // The visit: campgrounds in plan order, each one's months by urgency; a month is left
-        // aside for a burst, skipped while paused, held when the scheduler says it is not due,
-        // and otherwise fetched once.
+        // The visit: campgrounds in plan order, each one's months by urgency; a month is skipped
+        // while paused, held when the scheduler says it is not due, and otherwise fetched once.
         std::set<std::string> campgroundsPolled;
         int64_t holds = 0;
         for (const WatchTarget& target : plan_.campgroundOrder) {
@@ -204,15 +360,11 @@ class EdgeSweeper : public WatchSweeper {
                 }
                 const RecCacheUnit unit = sweepUnit(target.id, month);
                 const bool isBurstUnit = cache.burst.current && cache.burst.current->unit == unit;
-                if (cache.burst.current && !isBurstUnit) {
-                    continue;
-                }
                 const double now = Clock::now();
                 if (UnitBreakers::rec()->coolingDown(unit, now) > 0) {
                     continue;
                 }
-                if (!cache.recScanScheduler.shouldFetch(unit, now,
-                                                        plan_.forcedLook || isBurstUnit)) {
+                if (!cache.recScanScheduler.shouldFetch(unit, now, plan_.forcedLook)) {
                     holds += 1;
                     continue;
                 }
@@ -250,6 +402,8 @@ class EdgeSweeper : public WatchSweeper {
     const CacheState& cache() const { return cache_; }
 
     const std::vector<std::vector<Look>>& looks() const { return looks_; }
+    // When each month's clock first locked on the edge's true lifetime.
+    const std::vector<std::optional<double>>& lockedAt() const { return lockedAt_; }
     int64_t bursts() const { return bursts_; }
     int64_t dialRows() const { return dialRows_; }
     int64_t dialRowsOk() const { return dialRowsOk_; }
@@ -283,8 +437,26 @@ class EdgeSweeper : public WatchSweeper {
         const double sentAt = Clock::now();
         const double roundTrip = network_.roundTrip();
         const double arrival = sentAt + roundTrip * 0.5;
-        const EdgeMonth::Answer edgeAnswer = edge_[index].answer(arrival);
+        const SimMonth::Answer edgeAnswer = edge_[index].answer(arrival);
         const testing::EdgeHeaders& answer = edgeAnswer.headers;
+        if (edgeAnswer.fault != Fault::none) {
+            // A stall lasts until the request times out; the rest cost a round trip.
+            Clock::sleep(edgeAnswer.fault == Fault::stall ? AVAILABILITY_TIMEOUT_SECONDS
+                                                          : roundTrip);
+            looks_[index].push_back(Look{arrival, Clock::now(), 0, true, std::nullopt});
+            if (edgeAnswer.fault == Fault::refused) {
+                UnitBreakers::rec()->trip(unit, Clock::now(), 0);
+            }
+            noteFailure(host, cache, unit, watched, edgeAnswer.fault);
+            if (isBurstUnit && cache.burst.current) {
+                cache.burst.current->fetches += 1;
+                if (cache.burst.current->fetches > CALIBRATION_BURST_FETCHES - 1) {
+                    AvailabilitySweeper::endCalibrationBurst(host, cache, *cache.burst.current,
+                                                             true);
+                }
+            }
+            return false;
+        }
         Clock::sleep(roundTrip);
         const double receivedAt = Clock::now();
         limiter->noteSuccess();
@@ -298,8 +470,14 @@ class EdgeSweeper : public WatchSweeper {
         const auto before = cache.recScanScheduler.cachePhase(unit);
         const RecScanObservationResult observed =
             cache.recScanScheduler.observe(observation, [] { return RecScanPayload{}; });
-        AvailabilitySweeper::noteLanding(cache.recUnitTelemetry.rows[unit], observation, before,
-                                         observed.cache);
+        const AvailabilitySweeper::Landing landing = AvailabilitySweeper::noteLanding(
+            cache.recUnitTelemetry.rows[unit], observation, before, observed.cache);
+        looks_[index].back().reportedAim = landing.errorSeconds;
+        const auto phase = cache.recScanScheduler.cachePhase(unit);
+        if (!lockedAt_[index] && phase && phase->confidence == RecCacheConfidence::reliable &&
+            std::fabs(phase->ttlSeconds - lifetime_) <= 1.25) {
+            lockedAt_[index] = receivedAt - kStart;
+        }
         logCachePhaseEvents(host, cache, unit, watched.campground, watched.month, before,
                             observed.cache, cache.recScanScheduler.cachePhase(unit));
         pushCacheDial(host);
@@ -317,10 +495,12 @@ class EdgeSweeper : public WatchSweeper {
         return true;
     }
 
-    std::vector<EdgeMonth>& edge_;
+    std::vector<SimMonth>& edge_;
     Network& network_;
     double stopAt_;
+    double lifetime_;
     std::vector<std::vector<Look>> looks_;
+    std::vector<std::optional<double>> lockedAt_;
     SweepPlan plan_;
     CacheState cache_;
     int64_t bursts_ = 0;
@@ -330,30 +510,37 @@ class EdgeSweeper : public WatchSweeper {
 
 // ---- Judging ----
 
-struct Figures {
-    std::vector<double> lags;  // seconds, one per judged copy (busy) or change (quiet)
-    int64_t requests = 0;
-    int64_t sameCopyLooks = 0;  // looks that got the copy the month's previous look got
-    double minutes = 0;
-    int64_t bursts = 0;
-    int64_t dialRows = 0;    // dial rows shown after learning, one per month and sweep
-    int64_t dialRowsOk = 0;  // of which with health "ok"
-    std::string aimLine;     // the watch's own aim digest at the end of the run
-
-    double quantile(double q) const {
-        if (lags.empty()) {
-            return std::nan("");
-        }
-        std::vector<double> sorted = lags;
-        std::sort(sorted.begin(), sorted.end());
-        const auto index = static_cast<std::size_t>(
-            std::min<double>(std::floor(q * static_cast<double>(sorted.size())),
-                             static_cast<double>(sorted.size() - 1)));
-        return sorted[index];
+double quantileOf(std::vector<double> values, double q) {
+    if (values.empty()) {
+        return std::nan("");
     }
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(
+        std::min<double>(std::floor(q * static_cast<double>(values.size())),
+                         static_cast<double>(values.size() - 1)));
+    return values[index];
+}
+
+struct Figures {
+    std::vector<double> lags;        // seconds, one per judged copy (or change, quiet edge)
+    std::vector<double> faultyLags;  // the faulty edge's faulty month, apart
+    int64_t requests = 0;            // after the learning
+    int64_t sameCopyLooks = 0;       // looks that got the copy the month's previous look got
+    int64_t failedLooks = 0;
+    int64_t busiestMinute = 0;  // most looks at one month within 60 s, after the first minute
+    double minutes = 0;         // month-minutes after the learning
+    int64_t bursts = 0;
+    int64_t dialRows = 0;             // dial rows shown after learning, one per month and sweep
+    int64_t dialRowsOk = 0;           // of which with health "ok"
+    std::vector<double> lockSeconds;  // per month: first lock on the true lifetime
+    int64_t neverLocked = 0;
+    std::vector<double> reportedAims;  // the watch's aim errors of the judged looks
+    std::vector<double> trueAims;      // the same looks against the edge's own record
+    std::string aimLine;               // the watch's own aim digest at the end of the run
+
+    double quantile(double q) const { return quantileOf(lags, q); }
     double looksPerMonthPerMinute() const {
-        return static_cast<double>(requests) /
-               (static_cast<double>(watchedMonths().size()) * minutes);
+        return minutes > 0 ? static_cast<double>(requests) / minutes : std::nan("");
     }
 };
 
@@ -361,58 +548,89 @@ bool judged(double moment, double from, double until) {
     return moment >= from + kLearningSeconds && moment <= until - kPublishWindowEndMargin;
 }
 
-// Busy edge: for every copy born between the end of learning and shortly before the end, the
-// time from its birth to the arrival of the first response that left the edge after it. Quiet
-// edge: for every change of the inventory in that window, the time from the change to the
-// arrival of the first response whose copy the edge fetched after it.
-void judge(Edge kind, const std::vector<EdgeMonth>& edge,
+// Busy-style edges: for every copy born between the end of learning and shortly before the end,
+// the time from its birth to the arrival of the first answer that carried it or a newer one.
+// Quiet edge: for every change of the inventory in that window, the time from the change to the
+// arrival of the first response whose copy the edge fetched after it. Aim: each look that the
+// watch scored, against the first moment the copy it was after could have been had.
+void judge(Edge kind, const std::vector<SimMonth>& edge,
            const std::vector<std::vector<Look>>& looks, double from, double until,
            Figures& figures) {
     for (std::size_t i = 0; i < edge.size(); ++i) {
         std::vector<Look> sorted = looks[i];
         std::sort(sorted.begin(), sorted.end(),
                   [](const Look& a, const Look& b) { return a.arrival < b.arrival; });
-        figures.requests += static_cast<int64_t>(sorted.size());
-        for (std::size_t k = 1; k < sorted.size(); ++k) {
-            if (sorted[k].copyBirth == sorted[k - 1].copyBirth) {
+        std::vector<double> window;
+        std::optional<double> previousCopy;
+        const std::vector<SimMonth::Copy> copies = edge[i].copies(until + 60);
+        for (const Look& look : sorted) {
+            if (look.arrival >= from + kLearningSeconds) {
+                figures.requests += 1;
+                figures.failedLooks += look.failed ? 1 : 0;
+            }
+            if (look.arrival >= from + 60) {
+                window.push_back(look.arrival);
+                while (window.front() <= look.arrival - 60) {
+                    window.erase(window.begin());
+                }
+                figures.busiestMinute =
+                    std::max<int64_t>(figures.busiestMinute, static_cast<int64_t>(window.size()));
+            }
+            if (look.failed) {
+                continue;
+            }
+            if (previousCopy && look.copyBirth == *previousCopy &&
+                look.arrival >= from + kLearningSeconds) {
                 figures.sameCopyLooks += 1;
             }
+            if (previousCopy && look.reportedAim && judged(look.arrival, from, until)) {
+                const auto target = std::find_if(
+                    copies.begin(), copies.end(),
+                    [&](const SimMonth::Copy& copy) { return copy.birth > *previousCopy + 1e-9; });
+                if (target != copies.end()) {
+                    figures.reportedAims.push_back(*look.reportedAim);
+                    figures.trueAims.push_back(look.arrival - target->availableFrom);
+                }
+            }
+            previousCopy = look.copyBirth;
         }
-        if (kind == Edge::busy) {
-            for (const double birth : edge[i].births()) {
-                if (!judged(birth, from, until)) {
+        std::vector<double>& lags =
+            kind == Edge::faulty && i == kFaultyMonth ? figures.faultyLags : figures.lags;
+        if (kind != Edge::quiet) {
+            for (const SimMonth::Copy& copy : copies) {
+                if (!judged(copy.birth, from, until)) {
                     continue;
                 }
-                const auto first =
-                    std::lower_bound(sorted.begin(), sorted.end(), birth,
+                auto first =
+                    std::lower_bound(sorted.begin(), sorted.end(), copy.birth,
                                      [](const Look& look, double t) { return look.arrival < t; });
+                first = std::find_if(first, sorted.end(), [&](const Look& look) {
+                    return !look.failed && look.copyBirth >= copy.birth - 1e-9;
+                });
                 if (first != sorted.end()) {
-                    figures.lags.push_back(first->received - birth);
-                }
+                    lags.push_back(first->received - copy.birth);
             }
             continue;
         }
-        for (const double change : edge[i].inventory().changes()) {
+        for (const double change : edge[i].changes()) {
             if (!judged(change, from, until)) {
                 continue;
             }
             const auto first = std::find_if(sorted.begin(), sorted.end(), [&](const Look& look) {
-                return look.copyBirth >= change;
+                return !look.failed && look.copyBirth >= change;
             });
             if (first != sorted.end()) {
-                figures.lags.push_back(first->received - change);
+                lags.push_back(first->received - change);
             }
         }
     }
-    figures.minutes += (until - from) / 60;
+    figures.minutes += static_cast<double>(edge.size()) * (until - from - kLearningSeconds) / 60;
 }
 
-std::vector<EdgeMonth> makeEdge(Edge kind, std::mt19937& rng, double from, double until) {
-    std::vector<EdgeMonth> edge;
+std::vector<SimMonth> makeEdge(Edge kind, std::mt19937& rng, double from, double until) {
+    std::vector<SimMonth> edge;
     for (std::size_t i = 0; i < watchedMonths().size(); ++i) {
-        edge.emplace_back(
-            rng, from, until, kCopyLifetime,
-            kind == Edge::busy ? std::optional<double>(gOthersEverySeconds) : std::nullopt);
+        edge.emplace_back(kind, rng, from, until, kind == Edge::faulty && i == kFaultyMonth);
     }
     return edge;
 }
@@ -420,7 +638,7 @@ std::vector<EdgeMonth> makeEdge(Edge kind, std::mt19937& rng, double from, doubl
 Figures runWatch(Edge kind, unsigned seed) {
     std::mt19937 rng(seed);
     const double until = kStart + gHours * 3600;
-    std::vector<EdgeMonth> edge = makeEdge(kind, rng, kStart, until);
+    std::vector<SimMonth> edge = makeEdge(kind, rng, kStart, until);
     Network network{std::mt19937(seed + 1)};
 
     auto clock = std::make_shared<VirtualClock>(kStart);
@@ -440,7 +658,7 @@ Figures runWatch(Edge kind, unsigned seed) {
     values.appDirLegacy = (folder / "legacy").string();
     std::shared_ptr<RunContext> context = RunContext::make(values);
 
-    auto sweeper = std::make_shared<EdgeSweeper>(edge, network, until);
+    auto sweeper = std::make_shared<EdgeSweeper>(edge, network, until, SimMonth::lifetimeOf(kind));
     auto owner = std::make_shared<QuietOwner>();
     std::mt19937 draws(seed + 2);
     std::shared_ptr<Monitor> watch = context->withValue([&] {
@@ -457,6 +675,13 @@ Figures runWatch(Edge kind, unsigned seed) {
     figures.aimLine = aimDigest(sweeper->cache()).value_or("aim | fewer than 6 aimed looks");
     figures.dialRows = sweeper->dialRows();
     figures.dialRowsOk = sweeper->dialRowsOk();
+    for (const std::optional<double>& locked : sweeper->lockedAt()) {
+        if (locked) {
+            figures.lockSeconds.push_back(*locked);
+        } else {
+            figures.neverLocked += 1;
+        }
+    }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return figures;
@@ -464,23 +689,23 @@ Figures runWatch(Edge kind, unsigned seed) {
 
 // The same edge and network, looked at by a poller that spends `requests` evenly: each month
 // at a fixed interval from its own random start.
-Figures runPoller(Edge kind, unsigned seed, int64_t requests) {
+Figures runPoller(Edge kind, unsigned seed, double looksPerMonthPerMinute) {
     std::mt19937 rng(seed);
     const double until = kStart + gHours * 3600;
-    std::vector<EdgeMonth> edge = makeEdge(kind, rng, kStart, until);
+    std::vector<SimMonth> edge = makeEdge(kind, rng, kStart, until);
     Network network{std::mt19937(seed + 1)};
     std::mt19937 starts(seed + 3);
 
-    const double months = static_cast<double>(edge.size());
-    const double interval =
-        (until - kStart) * months / static_cast<double>(std::max<int64_t>(requests, 1));
+    const double interval = 60 / std::max(looksPerMonthPerMinute, 0.1);
     std::vector<std::vector<Look>> looks(edge.size());
     for (std::size_t i = 0; i < edge.size(); ++i) {
         const double offset = std::uniform_real_distribution<double>(0, interval)(starts);
         for (double sent = kStart + offset; sent < until; sent += interval) {
             const double roundTrip = network.roundTrip();
             const double arrival = sent + roundTrip * 0.5;
-            looks[i].push_back(Look{arrival, sent + roundTrip, edge[i].answer(arrival).copyBirth});
+            const SimMonth::Answer answer = edge[i].answer(arrival);
+            looks[i].push_back(Look{arrival, sent + roundTrip, answer.copyBirth,
+                                    answer.fault != Fault::none, std::nullopt});
         }
     }
     Figures figures;
@@ -498,16 +723,29 @@ struct Runs {
 
 void pool(Figures& into, const Figures& run) {
     into.lags.insert(into.lags.end(), run.lags.begin(), run.lags.end());
+    into.faultyLags.insert(into.faultyLags.end(), run.faultyLags.begin(), run.faultyLags.end());
     into.requests += run.requests;
     into.sameCopyLooks += run.sameCopyLooks;
+    into.failedLooks += run.failedLooks;
+    into.busiestMinute = std::max(into.busiestMinute, run.busiestMinute);
     into.minutes += run.minutes;
     into.bursts += run.bursts;
     into.dialRows += run.dialRows;
     into.dialRowsOk += run.dialRowsOk;
+    into.lockSeconds.insert(into.lockSeconds.end(), run.lockSeconds.begin(), run.lockSeconds.end());
+    into.neverLocked += run.neverLocked;
+    into.reportedAims.insert(into.reportedAims.end(), run.reportedAims.begin(),
+                             run.reportedAims.end());
+    into.trueAims.insert(into.trueAims.end(), run.trueAims.begin(), run.trueAims.end());
+}
+
+std::map<Edge, Runs>& allRuns() {
+    static std::map<Edge, Runs> all;
+    return all;
 }
 
 const Runs& runs(Edge kind) {
-    static std::map<Edge, Runs> all;
+    std::map<Edge, Runs>& all = allRuns();
     auto found = all.find(kind);
     if (found != all.end()) {
         return found->second;
@@ -516,7 +754,7 @@ const Runs& runs(Edge kind) {
     for (int i = 0; i < gRuns; ++i) {
         const unsigned seed = gSeed + 17 * static_cast<unsigned>(i);
         made.watch.push_back(runWatch(kind, seed));
-        made.poller.push_back(runPoller(kind, seed, made.watch.back().requests));
+        made.poller.push_back(runPoller(kind, seed, made.watch.back().looksPerMonthPerMinute()));
         pool(made.watchPooled, made.watch.back());
         pool(made.pollerPooled, made.poller.back());
     }
@@ -528,6 +766,7 @@ void report(benchmark::State& state, const Figures& figures) {
     state.counters["lag_p90_s"] = figures.quantile(0.9);
     state.counters["lag_p99_s"] = figures.quantile(0.99);
     state.counters["looks_per_month_min"] = figures.looksPerMonthPerMinute();
+    state.counters["busiest_minute"] = static_cast<double>(figures.busiestMinute);
     state.counters["requests"] = static_cast<double>(figures.requests);
     state.counters["same_copy_looks"] = static_cast<double>(figures.sameCopyLooks);
     state.counters["judged"] = static_cast<double>(figures.lags.size());
@@ -541,12 +780,6 @@ void BM_WatchFreshness(benchmark::State& state, Edge kind) {
     report(state, figures);
     state.counters["bursts"] = static_cast<double>(figures.bursts);
 }
-BENCHMARK_CAPTURE(BM_WatchFreshness, busy_edge, Edge::busy)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WatchFreshness, quiet_edge, Edge::quiet)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
 
 void BM_FixedIntervalPollerFreshness(benchmark::State& state, Edge kind) {
     for (auto _ : state) {
@@ -554,14 +787,28 @@ void BM_FixedIntervalPollerFreshness(benchmark::State& state, Edge kind) {
     }
     report(state, runs(kind).pollerPooled);
 }
-BENCHMARK_CAPTURE(BM_FixedIntervalPollerFreshness, busy_edge, Edge::busy)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FixedIntervalPollerFreshness, quiet_edge, Edge::quiet)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+
+#define FRESHNESS_EDGE(name)                                             \
+    BENCHMARK_CAPTURE(BM_WatchFreshness, name, Edge::name)               \
+        ->Iterations(1)                                                  \
+        ->Unit(benchmark::kMillisecond);                                 \
+    BENCHMARK_CAPTURE(BM_FixedIntervalPollerFreshness, name, Edge::name) \
+        ->Iterations(1)                                                  \
+        ->Unit(benchmark::kMillisecond)
+
+FRESHNESS_EDGE(busy);
+FRESHNESS_EDGE(quiet);
+FRESHNESS_EDGE(jittered);
+FRESHNESS_EDGE(lifetime10);
+FRESHNESS_EDGE(lifetime30);
+FRESHNESS_EDGE(twoHosts);
+FRESHNESS_EDGE(faulty);
+FRESHNESS_EDGE(onTheSecond);
 
 std::string fixed(double value, int decimals) {
+    if (!std::isfinite(value)) {
+        return "-";
+    }
     char buffer[64];
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
@@ -574,16 +821,35 @@ std::string percent(int64_t part, int64_t whole) {
                : "-";
 }
 
+const char* edgeStory(Edge kind) {
+    switch (kind) {
+        case Edge::busy:
+            return "busy: other clients refresh each copy soon after it expires; lag from birth";
+        case Edge::quiet:
+            return "quiet: only these looks refresh a copy; lag from a change at the origin";
+        case Edge::jittered:
+            return "jittered: busy, births 0-2 s late after expiry (the old copy served "
+                   "meanwhile)";
+        case Edge::lifetime10:
+            return "lifetime 10 s: busy, copies live 10 s";
+        case Edge::lifetime30:
+            return "lifetime 30 s: busy, copies live 30 s";
+        case Edge::twoHosts:
+            return "two hosts: busy, two hosts 6 s out of step taking turns every 90 s";
+        case Edge::faulty:
+            return "faulty: busy, one month of three fails a quarter of its looks (503, 429, "
+                   "8 s stalls, corrupt bodies); lag of the two healthy months";
+        case Edge::onTheSecond:
+            return "on the second: copies published every 15 s on a whole second, whoever asks";
+    }
+    return "";
+}
+
 void printEdge(Edge kind, std::string& text) {
     const Runs& all = runs(kind);
-    text += kind == Edge::busy
-                ? "\nBusy edge (other clients ask every " + fixed(gOthersEverySeconds, 2) +
-                      " s on average and refresh each copy soon after it expires), lag from a "
-                      "copy's birth:\n"
-                : "\nQuiet edge (only these looks refresh a copy), lag from a change at the "
-                  "origin:\n";
+    text += std::string("\n") + edgeStory(kind) + "\n";
     text +=
-        "                      median     p90     p99   looks/month/min  requests  "
+        "                      median     p90     p99   looks/month/min  busiest min  "
         "same-copy  dial ok\n";
     auto row = [&](const std::string& name, const Figures& figures, bool dial) {
         std::string line = name;
@@ -596,29 +862,54 @@ void printEdge(Edge kind, std::string& text) {
         column(fixed(figures.quantile(0.9), 3) + "s", 8);
         column(fixed(figures.quantile(0.99), 3) + "s", 8);
         column(fixed(figures.looksPerMonthPerMinute(), 2), 18);
-        column(std::to_string(figures.requests), 10);
+        column(std::to_string(figures.busiestMinute), 13);
         column(percent(figures.sameCopyLooks, figures.requests), 11);
         column(dial ? percent(figures.dialRowsOk, figures.dialRows) : "", 9);
         text += line + "\n";
     };
     row("watch", all.watchPooled, true);
     row("fixed-interval poll", all.pollerPooled, false);
-    text += "per run (watch | poll):\n";
-    for (std::size_t i = 0; i < all.watch.size(); ++i) {
-        row("  watch run " + std::to_string(i + 1), all.watch[i], true);
-        row("  poll  run " + std::to_string(i + 1), all.poller[i], false);
+    const Figures& watch = all.watchPooled;
+    if (kind == Edge::faulty) {
+        text += "  faulty month: lag median " + fixed(quantileOf(watch.faultyLags, 0.5), 3) +
+                "s, p90 " + fixed(quantileOf(watch.faultyLags, 0.9), 3) + "s, " +
+                std::to_string(watch.failedLooks) + " failed looks\n";
     }
-    text += "the watch's own aim line at the end of run 1: " + all.watch.front().aimLine + "\n";
+    if (kind != Edge::quiet) {
+        text += "  lock on the true lifetime: median " +
+                fixed(quantileOf(watch.lockSeconds, 0.5), 0) + "s, slowest " +
+                fixed(quantileOf(watch.lockSeconds, 1.0), 0) + "s, never " +
+                std::to_string(watch.neverLocked) + " of " +
+                std::to_string(watch.lockSeconds.size() + watch.neverLocked) + " months\n";
+    }
+    double absolute = 0;
+    for (std::size_t i = 0; i < watch.trueAims.size(); ++i) {
+        absolute += std::fabs(watch.reportedAims[i] - watch.trueAims[i]);
+    }
+    text += "  aim error of " + std::to_string(watch.trueAims.size()) +
+            " scored looks: reported median " + fixed(quantileOf(watch.reportedAims, 0.5), 3) +
+            "s, true median " + fixed(quantileOf(watch.trueAims, 0.5), 3) +
+            "s, mean |reported - true| " +
+            fixed(watch.trueAims.empty() ? std::nan("")
+                                         : absolute / static_cast<double>(watch.trueAims.size()),
+                  3) +
+            "s\n";
+    text += "  the watch's own aim line at the end of run 1: " + all.watch.front().aimLine + "\n";
 }
 
 void printSummary() {
     std::string text;
     text += "\nFreshness lag: " + std::to_string(gRuns) + " runs of " + fixed(gHours, 0) +
             " virtual hours, each " + std::to_string(watchedMonths().size()) +
-            " campground-months at their own random phases, copies living " +
-            fixed(kCopyLifetime, 0) + " s (first seed " + std::to_string(gSeed) + ")\n";
-    printEdge(Edge::busy, text);
-    printEdge(Edge::quiet, text);
+            " campground-months at their own random phases (first seed " + std::to_string(gSeed) +
+            "); looks counted after the first two minutes\n";
+    for (const Edge kind : {Edge::busy, Edge::quiet, Edge::jittered, Edge::lifetime10,
+                            Edge::lifetime30, Edge::twoHosts, Edge::faulty, Edge::onTheSecond}) {
+        if (allRuns().count(kind) == 0) {
+            continue;
+        }
+        printEdge(kind, text);
+    }
     std::fputs(text.c_str(), stdout);
 }
 

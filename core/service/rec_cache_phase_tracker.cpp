@@ -149,13 +149,16 @@ std::optional<RecCacheResetReason> RecCachePhaseTracker::learnPeriod(UnitState& 
     }
 
     // Indirect: the gap may span several periods; take the whole division closest to what is
-    // already believed.
+    // already believed, never one shorter than a copy was seen to live (less a late birth).
+    const std::optional<double> seenToLive = largestRecentAge(state);
+    const double shortest =
+        seenToLive ? *seenToLive - lateBirthSeconds - config.generationTolerance : 0;
     std::optional<double> best;
     int bestN = 0;
     double bestDistance = 0;
     for (int n = 1; n <= 12; ++n) {
         const double candidate = diff / n;
-        if (candidate < config.minimumTTL || candidate > config.maximumTTL)
+        if (candidate < config.minimumTTL || candidate > config.maximumTTL || candidate < shortest)
             continue;
         const double distance = std::fabs(candidate - state.ttl);
         if (!best) {
@@ -178,7 +181,17 @@ std::optional<RecCacheResetReason> RecCachePhaseTracker::learnPeriod(UnitState& 
         state.anchorConflicted = state.enforceableTTLAnchor.has_value();
         return std::nullopt;
     }
-    // Indirect evidence never raises the period: a longer gap may simply hide a missed refresh.
+    // Indirect evidence never raises the period (a longer gap may simply hide a missed
+    // refresh) unless the copies were seen to live longer than the period believed: then the
+    // old belief and its evidence go.
+    const bool beliefTooShort = state.ttl < shortest;
+    if (beliefTooShort) {
+        state.samples.clear();
+        state.support = 0;
+        state.enforceableTTLAnchor.reset();
+        state.anchorConflicted = false;
+        state.ttl = *best;
+    }
     const double value = std::min(state.ttl, *best);
     if (value < config.minimumTTL || value > config.maximumTTL)
         return failure();
@@ -189,8 +202,20 @@ std::optional<RecCacheResetReason> RecCachePhaseTracker::learnPeriod(UnitState& 
         std::fabs(*best - *state.enforceableTTLAnchor) > config.generationTolerance) {
         state.anchorConflicted = true;
     }
-    if (config.knownTTL && diff < *config.knownTTL - config.generationTolerance) {
+    if (config.knownTTL && !state.knownTTLRefuted &&
+        diff < *config.knownTTL - config.generationTolerance) {
         return std::nullopt;
+    }
+    // A fresh copy one period after the last, where copies were seen to live almost that long,
+    // pins the period as surely as a direct look: the Ages rule out a missed copy between. This
+    // is how a unit whose budget never allows two looks within seconds anchors its period.
+    const bool bracketed = bestN == 1 && isFresh(age) && seenToLive &&
+                           *seenToLive >= diff - config.generationTolerance - 1 &&
+                           std::fabs(diff - state.ttl) <= config.generationTolerance &&
+                           (!config.knownTTL || state.knownTTLRefuted);
+    if (bracketed) {
+        state.enforceableTTLAnchor = diff;
+        state.anchorConflicted = false;
     }
     addSample(state, value, sampleStrength);
     return std::nullopt;
@@ -257,6 +282,7 @@ struct RecCachePhaseTracker::Pass {
     bool newerCopy = false;  // a newer copy than the unit had, by its Date
     RecCacheConfidence confidence = RecCacheConfidence::none;
     bool outlivedProbes = false;
+    bool hostSwitch = false;  // a copy of the other host's chain
 };
 
 RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observation) {
@@ -267,6 +293,7 @@ RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observ
     applyKnownPeriod(pass);
     narrowBirth(pass);
     record(pass);
+    learnLateness(pass);
     judgeConfidence(pass);
     RecCacheDecision decision;
     predict(pass, decision);
@@ -333,6 +360,8 @@ void RecCachePhaseTracker::classify(Pass& pass) const {
     } else if (pass.popChanged) {
         state.generationOrdinal += 1;
         pass.advance = 1;
+    } else if (thisDate && state.lastHeaderDate && switchHostChain(pass)) {
+        pass.disposition = advancedDisposition();
     } else if (thisDate && state.lastHeaderDate) {
         const double diff = *thisDate - *state.lastHeaderDate;
         if (diff < -0.5) {
@@ -425,6 +454,87 @@ void RecCachePhaseTracker::record(Pass& pass) const {
                                : std::nullopt;
     state.lastPayloadHash = observation.payloadHash;
     state.observationCount += 1;
+    if (observation.ageSeconds && isFinite(*observation.ageSeconds)) {
+        state.recentAges.push_back(*observation.ageSeconds);
+        while (state.recentAges.size() > recentAgeLimit)
+            state.recentAges.pop_front();
+    }
+}
+
+std::optional<double> RecCachePhaseTracker::largestRecentAge(const UnitState& state) const {
+    if (state.recentAges.empty())
+        return std::nullopt;
+    return *std::max_element(state.recentAges.begin(), state.recentAges.end());
+}
+
+// Two edge hosts out of step keep two chains of copies. A trusted period tells them apart: a
+// copy whose Date lies a whole number of periods (give or take a late birth) from the chain's
+// last one continues it; one that does not, but continues the other chain (or starts it), is a
+// switch of host: the chains trade places and nothing is learnt or reset. A copy on neither
+// chain is left to the usual rules.
+bool RecCachePhaseTracker::switchHostChain(Pass& pass) const {
+    UnitState& state = pass.state;
+    if (!state.enforceableTTLAnchor || state.anchorConflicted || !pass.observation.headerDateAt)
+        return false;
+    const double date = *pass.observation.headerDateAt;
+    const double period = std::max(state.ttl, configuration_.minimumTTL);
+    const double slack = configuration_.generationTolerance + lateBirthSeconds;
+    const auto continues = [&](double from) {
+        const double diff = date - from;
+        if (diff < -0.5)
+            return false;
+        const double periods = std::round(diff / period);
+        return std::fabs(diff - periods * period) <= slack;
+    };
+    if (continues(*state.lastHeaderDate))
+        return false;
+    if (state.otherChainDate && !continues(*state.otherChainDate)) {
+        state.otherChainDate.reset();
+        state.otherChainBirth.reset();
+        return false;
+    }
+    // A first copy off the chain starts a second one only when it is older than the chain's
+    // last: a later one may as well be a changed period, which the usual rules judge.
+    if (!state.otherChainDate && date >= *state.lastHeaderDate)
+        return false;
+    const std::optional<RecCacheBirthBounds> otherBirth = state.otherChainBirth;
+    state.otherChainDate = state.lastHeaderDate;
+    state.otherChainBirth = state.birth;
+    state.birth = otherBirth;
+    pass.hostSwitch = true;
+    state.generationOrdinal += 1;
+    pass.advance = 1;
+    return true;
+}
+
+// The look aimed at a copy's expiry tells whether births come late: finding the expired copy
+// still served moves the aim later, finding the new one draws it back.
+void RecCachePhaseTracker::learnLateness(Pass& pass) const {
+    UnitState& state = pass.state;
+    const RecCacheObservation& observation = pass.observation;
+    const auto& last = state.lastDecision;
+    if (pass.hostSwitch || !last || last->confidence != RecCacheConfidence::reliable ||
+        !last->predictedNextUsefulAt || last->rungIndex != 0 || !isFinite(observation.sentAt) ||
+        observation.sentAt < *last->predictedNextUsefulAt - 0.02) {
+        return;
+    }
+    if (pass.newerCopy) {
+        state.lateAim = std::max(state.lateAim - lateAimStepDown, 0.0);
+        state.staleAimedLooks = 0;
+    } else if (pass.sameCopy && observation.ageSeconds &&
+               *observation.ageSeconds >= state.ttl - 0.5) {
+        state.staleAimedLooks += 1;
+        if (state.lateAim >= lateBirthSeconds || state.staleAimedLooks >= staleAimedLooksLimit) {
+            state.staleAimedLooks = 0;
+            // Later than any late birth and still the old copy: the period is longer than
+            // believed, whatever was configured.
+            state.anchorConflicted = true;
+            state.knownTTLRefuted = configuration_.knownTTL.has_value();
+            state.lateAim = 0;
+            return;
+        }
+        state.lateAim = std::min(state.lateAim + lateAimStepUp, lateBirthSeconds);
+    }
 }
 
 // The configured period: adopted unless the responses contradict it.
@@ -439,9 +549,12 @@ void RecCachePhaseTracker::applyKnownPeriod(Pass& pass) const {
     const std::optional<double>& age = observation.ageSeconds;
     const double known = *config.knownTTL;
     const double tolerance = config.generationTolerance;
+    if (pass.hostSwitch)
+        return;
     const bool datesAdvance = thisDate && previousDate && *previousDate < *thisDate;
     const bool shortGap = datesAdvance && *thisDate - *previousDate < known - tolerance;
-    const bool longAge = age && *age > known + tolerance;
+    // A copy served a little past the period is a late birth, not a longer period.
+    const bool longAge = age && *age > known + tolerance + lateBirthSeconds;
     const bool direct = isDirectGap(pass.gap);
     const auto refute = [&] {
         state.anchorConflicted = true;
@@ -452,13 +565,18 @@ void RecCachePhaseTracker::applyKnownPeriod(Pass& pass) const {
         state.enforceableTTLAnchor = known;
         state.anchorConflicted = false;
     };
-    // A refresh a little late after a look that was itself late is the edge catching up, not a
-    // new period.
-    double allowance = 1.5;
-    if (state.lastDecision && state.lastDecision->predictedNextUsefulAt) {
-        const double lateness = observation.sentAt - *state.lastDecision->predictedNextUsefulAt;
-        if (isFinite(lateness) && lateness >= 0)
-            allowance = std::min(lateness + 1.5, 3.6);
+    // A refresh a little late is the edge catching up (a late birth, or a look that was itself
+    // late), not a new period.
+    const double allowance = tolerance + lateBirthSeconds;
+    // Once refuted, the configured period is only where the learning started: the responses'
+    // own period rules until a direct look finds the configured one again.
+    if (state.knownTTLRefuted) {
+        if (direct && datesAdvance && !shortGap && !longAge &&
+            std::fabs(*thisDate - *previousDate - known) <= tolerance) {
+            state.knownTTLRefuted = false;
+            adopt();
+        }
+        return;
     }
     if (direct && datesAdvance) {
         const double excess = *thisDate - *previousDate - known;
@@ -487,7 +605,7 @@ void RecCachePhaseTracker::applyKnownPeriod(Pass& pass) const {
     if (!pass.resetReason || *pass.resetReason == RecCacheResetReason::popChanged) {
         adopt();
     } else if (*pass.resetReason == RecCacheResetReason::ttlShifted && thisDate && direct &&
-               pass.payloadSame && datesAdvance) {
+               datesAdvance) {
         const double excess = *thisDate - *previousDate - known;
         if (tolerance < excess && excess <= allowance) {
             adopt();
@@ -515,9 +633,12 @@ void RecCachePhaseTracker::narrowBirth(Pass& pass) const {
             state.birth.reset();
         return;
     }
-    // A copy still served had not lived out its period when the request was sent.
+    // A copy still served had not lived out its period when the request was sent, unless its
+    // Age says it has (a late birth keeps the old copy served past its period).
+    const std::optional<double>& servedAge = pass.observation.ageSeconds;
     if (state.enforceableTTLAnchor && !state.anchorConflicted &&
-        pass.observation.xCache != RecXCache::miss) {
+        pass.observation.xCache != RecXCache::miss && servedAge &&
+        *servedAge < *state.enforceableTTLAnchor - 1) {
         own = own->meet(RecCacheBirthBounds{pass.observation.sentAt - *state.enforceableTTLAnchor,
                                             own->high})
                   .value_or(*own);
@@ -525,6 +646,16 @@ void RecCachePhaseTracker::narrowBirth(Pass& pass) const {
     // Bounds that do not meet mean an older premise failed (a period or a clock); the newest
     // response stands.
     state.birth = known ? known->meet(*own).value_or(*own) : *own;
+    // A narrow window that starts on the Date's second says the copy was born on it; one that
+    // does not says this edge's births fall anywhere within the second.
+    const std::optional<double>& date = pass.observation.headerDateAt;
+    const double splitWidth =
+        configuration_.rungDelaysSeconds.empty() ? 0.15 : configuration_.rungDelaysSeconds.front();
+    if (date && state.birth->high - state.birth->low <= splitWidth + 0.1) {
+        state.bornOnTheSecond = std::fabs(state.birth->low - *date) < 1e-6
+                                    ? std::min(state.bornOnTheSecond + 1, onTheSecondEvidence)
+                                    : 0;
+    }
 }
 
 void RecCachePhaseTracker::judgeConfidence(Pass& pass) const {
@@ -557,14 +688,14 @@ void RecCachePhaseTracker::judgeConfidence(Pass& pass) const {
         return state.support > 0 ? RecCacheConfidence::learning : RecCacheConfidence::hint;
     };
     pass.confidence = reliable ? RecCacheConfidence::reliable : unanchored();
-    // An old copy still served after every rung probe means the edge did not refresh when the
-    // learned phase said it would (the period grew, or the phase came from a host out of step).
+    // An old copy still served after every rung probe, and longer than a late birth explains,
+    // means the edge did not refresh when the learned phase said it would (the period grew).
     // Holding the unit a whole period on that phase would miss the refresh, so the anchor is no
     // longer trusted until a direct transition confirms a period again.
     pass.outlivedProbes =
         reliable &&
         state.sameGenerationStreak > static_cast<int>(config.rungDelaysSeconds.size()) &&
-        *age >= state.ttl - config.generationTolerance;
+        *age > state.ttl + config.generationTolerance + lateBirthSeconds;
     if (pass.outlivedProbes) {
         state.anchorConflicted = true;
         pass.confidence = unanchored();
@@ -618,25 +749,40 @@ void RecCachePhaseTracker::predict(const Pass& pass, RecCacheDecision& decision)
         state.birth->high - state.birth->low > splitWidth) {
         aimedBirth = state.birth->middle();
     }
+    // An edge that publishes on the whole second: the Date is the birth.
+    if (state.birth && isFinite(state.birth->low) && state.bornOnTheSecond >= onTheSecondEvidence &&
+        observation.headerDateAt &&
+        std::fabs(state.birth->low - *observation.headerDateAt) < 1e-6) {
+        aimedBirth = state.birth->low;
+    }
     decision.predictedEdgeAt = aimedBirth + state.ttl;
-    double candidate = *decision.predictedEdgeAt + config.guardSeconds - oneWay;
+    // Where births come late the look waits for the usual lateness too.
+    double candidate = *decision.predictedEdgeAt + config.guardSeconds - oneWay + state.lateAim;
     decision.appliedGuardSeconds = config.guardSeconds;
 
-    // An old copy still served once its latest possible refresh has passed means the period ran
-    // longer than learned: probe shortly after instead of waiting a whole period.
+    // An old copy still served once its latest possible refresh has passed means the birth came
+    // late or the period ran longer than learned: probe shortly after instead of waiting a whole
+    // period, while a late birth can explain it (the last rung's spacing after the listed
+    // rungs). A unit still learning probes the same way, which is how it sees a transition.
     const int streak = state.sameGenerationStreak;
     const bool oldCopy = *age >= state.ttl - config.generationTolerance;
+    const bool withinLateBirth = *age <= state.ttl + config.generationTolerance + lateBirthSeconds;
     const bool refreshOverdue = candidate <= receivedAt;
     const auto probe = [&](int rung) {
-        candidate = receivedAt + config.rungDelaysSeconds[static_cast<std::size_t>(rung - 1)];
+        const std::size_t rungs = config.rungDelaysSeconds.size();
+        candidate = receivedAt +
+                    config.rungDelaysSeconds[std::min(static_cast<std::size_t>(rung), rungs) - 1];
         decision.appliedGuardSeconds.reset();
     };
-    if ((isReliable || pass.outlivedProbes) && streak >= 1 && oldCopy) {
+    const bool learning = pass.confidence == RecCacheConfidence::learning;
+    if ((isReliable || pass.outlivedProbes || learning) && streak >= 1 && oldCopy) {
         decision.rungIndex = streak;
-        if (refreshOverdue && config.rungDelaysSeconds.size() >= static_cast<std::size_t>(streak))
+        if (refreshOverdue && !config.rungDelaysSeconds.empty() &&
+            (config.rungDelaysSeconds.size() >= static_cast<std::size_t>(streak) ||
+             withinLateBirth))
             probe(streak);
-    } else if (isReliable && streak == 0 && oldCopy && refreshOverdue &&
-               !config.rungDelaysSeconds.empty()) {
+    } else if ((isReliable || (learning && withinLateBirth)) && streak == 0 && oldCopy &&
+               refreshOverdue && !config.rungDelaysSeconds.empty()) {
         // A newer copy that is itself about to expire, seen after its predicted refresh, is the
         // same early estimate as a duplicate. Moving on by a whole period would land every later
         // look just before its refresh and see each copy a period late.

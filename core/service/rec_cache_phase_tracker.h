@@ -50,6 +50,22 @@ class RecCachePhaseTracker {
 
     // How many first-byte times of edge hits are kept for the one-way delay estimate.
     static constexpr std::size_t hitTimeSampleLimit = 15;
+    // A copy born up to this long after its predecessor expired is a late birth (the origin slow
+    // to answer while the edge serves the old copy), not a sign of a longer period.
+    static constexpr double lateBirthSeconds = 2.5;
+    // The late aim moves up this much after a look that found the expired copy still served,
+    // and back this much after one that found the new copy: it settles where about one aimed
+    // look in fourteen comes too early.
+    static constexpr double lateAimStepUp = 0.5;
+    static constexpr double lateAimStepDown = 0.04;
+    // This many aimed looks in a row that find the expired copy still served are more than late
+    // births explain: the period is longer than believed.
+    static constexpr int staleAimedLooksLimit = 3;
+    // After this many narrow birth windows in a row that began on their Date's second, the
+    // next look aims at that second itself.
+    static constexpr int onTheSecondEvidence = 5;
+    // How many responses' Ages bound the period from below.
+    static constexpr std::size_t recentAgeLimit = 12;
 
     explicit RecCachePhaseTracker(Configuration configuration);
 
@@ -80,6 +96,21 @@ class RecCachePhaseTracker {
         // Where the current copy's birth lies, from every response that carried it.
         std::optional<RecCacheBirthBounds> birth;
         std::optional<RecCacheDecision> lastDecision;
+        // How far after a copy's expiry the next look aims: births that come late (the edge
+        // serving the expired copy a little longer) push it later, looks that find the new copy
+        // draw it back, so it settles where a late birth is rare.
+        double lateAim = 0;
+        int staleAimedLooks = 0;  // aimed looks in a row that found the expired copy
+        // The Ages of the latest responses: no period is shorter than a copy was seen to live
+        // (less the lateness a birth may have).
+        std::deque<double> recentAges;
+        // A second host out of step: the copies of the chain not being served now, so that a
+        // switch between the two is recognised instead of resetting the period each time.
+        std::optional<double> otherChainDate;
+        std::optional<RecCacheBirthBounds> otherChainBirth;
+        // Narrow birth windows in a row that began on their copy's Date second: an edge that
+        // publishes on the whole second, whose Date is the birth itself.
+        int bornOnTheSecond = 0;
     };
 
     // One observation on its way through the steps of observe().
@@ -99,6 +130,9 @@ class RecCachePhaseTracker {
     RecCacheDecision finish(Pass& pass, RecCacheDecision decision);
 
     void periodReset(UnitState& state) const;
+    bool switchHostChain(Pass& pass) const;
+    void learnLateness(Pass& pass) const;
+    std::optional<double> largestRecentAge(const UnitState& state) const;
     void addSample(UnitState& state, double value, double strength) const;
     std::optional<RecCacheResetReason> learnPeriod(UnitState& state, double diff, double gap,
                                                    std::optional<double> age,

@@ -42,11 +42,9 @@ RecScanObservationResult RecScanScheduler::observe(
     const double receivedAt = observation.receivedAt;
     if (std::isfinite(receivedAt)) {
         lastObservedAt_[unit] = receivedAt;
-        auto& looks = recentLooks_[unit];
-        looks.push_back(receivedAt);
-        while (looks.size() > static_cast<std::size_t>(maximumLooksPerMinute_))
-            looks.pop_front();
+        noteLook(unit, receivedAt);
     }
+    restUntil_.erase(unit);
 
     RecScanObservationResult result;
     result.cache = phases_.observe(observation);
@@ -101,35 +99,112 @@ std::optional<double> RecScanScheduler::lastObserved(const RecCacheUnit& unit) c
     return found->second;
 }
 
-std::optional<double> RecScanScheduler::usefulMomentAhead(const RecCacheUnit& unit,
-                                                          double now) const {
-    if (!std::isfinite(now) || !snapshots_.contains(unit))
-        return std::nullopt;
+void RecScanScheduler::noteLook(const RecCacheUnit& unit, double at) {
+    const auto found = lookTokens_.find(unit);
+    LookTokens tokens{lookSavings, at};
+    if (found != lookTokens_.end()) {
+        tokens = found->second;
+        tokens.tokens =
+            std::min(lookSavings, tokens.tokens + std::max(at - tokens.at, 0.0) * lookRate());
+        tokens.at = std::max(at, tokens.at);
+    }
+    // A look the silence rule or a forced look made may overdraw; the unit earns it back.
+    tokens.tokens -= 1;
+    lookTokens_[unit] = tokens;
+    auto& looks = recentLooks_[unit];
+    looks.push_back(at);
+    while (looks.size() > static_cast<std::size_t>(maximumLooksPerMinute_))
+        looks.pop_front();
+}
+
+std::optional<double> RecScanScheduler::lastLook(const RecCacheUnit& unit) const {
+    const auto found = recentLooks_.find(unit);
+    std::optional<double> last = lastObserved(unit);
+    if (found != recentLooks_.end() && !found->second.empty() &&
+        std::isfinite(found->second.back())) {
+        last = last ? std::max(*last, found->second.back()) : found->second.back();
+    }
+    return last;
+}
+
+void RecScanScheduler::noteFailure(const RecCacheUnit& unit, double now, double restSeconds) {
+    if (!std::isfinite(now))
+        return;
+    knownUnits_.insert(unit);
+    noteLook(unit, now);
+    if (std::isfinite(restSeconds) && restSeconds > 0)
+        restUntil_[unit] = now + restSeconds;
+}
+
+double RecScanScheduler::tokensAt(const RecCacheUnit& unit, double at) const {
+    const auto found = lookTokens_.find(unit);
+    if (found == lookTokens_.end())
+        return lookSavings;
+    const LookTokens& tokens = found->second;
+    return std::min(lookSavings, tokens.tokens + std::max(at - tokens.at, 0.0) * lookRate());
+}
+
+double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
+    const auto last = lastLook(unit);
+    if (!std::isfinite(now) || !last)
+        return now;
     const auto phase = cachePhase(unit);
-    if (!phase || phase->confidence != RecCacheConfidence::reliable)
-        return std::nullopt;
-    const double safe = phase->safeNotBefore;
-    if (!std::isfinite(safe) || now >= safe)
-        return std::nullopt;
-    const auto deadline = silenceDeadline(unit);
-    if (!deadline)
-        return safe;
-    if (now >= *deadline)
-        return std::nullopt;
-    return std::min(safe, *deadline);
+    const bool reliable = phase && phase->confidence == RecCacheConfidence::reliable &&
+                          snapshots_.contains(unit) && std::isfinite(phase->safeNotBefore);
+    // The budget: a look once the unit has earned one. A probe after an early look may only
+    // spend what the unit saved, never the look the next copy's aimed look needs: a probe that
+    // overdrew would make every later aimed look wait for its turn and arrive late.
+    const double needed = reliable && phase->rungIndex >= 1 ? probeSavings : 1;
+    double budgetFreeAt = -kInfinity;
+    if (const auto found = lookTokens_.find(unit); found != lookTokens_.end()) {
+        const LookTokens& tokens = found->second;
+        if (tokens.tokens < needed)
+            budgetFreeAt = tokens.at + (needed - tokens.tokens) / lookRate();
+    }
+    double wanted;
+    if (recalibrationDue(unit)) {
+        wanted = now;
+    } else if (reliable) {
+        wanted = phase->safeNotBefore;
+        // The tracker aims at the middle of a wide birth window and counts on a probe when the
+        // look comes early; a unit that has not saved the budget for that probe aims at the
+        // window's end instead, where the look cannot be early.
+        const bool probeAffordable = tokensAt(unit, wanted) >= probeSavings + 1;
+        if (!probeAffordable && phase->rungIndex == 0 && phase->birth && phase->predictedEdgeAt &&
+            std::fabs(*phase->predictedEdgeAt - (phase->birth->middle() + phase->ttlSeconds)) <
+                1e-6) {
+            wanted += phase->birth->high - phase->birth->middle();
+        }
+    } else {
+        // Still learning: evenly within the budget, or sooner at the tracker's best guess of
+        // the next copy, which is where a look teaches most.
+        wanted = *last + minimumLookSpacingSeconds();
+        if (phase && phase->predictedNextUsefulAt && *phase->predictedNextUsefulAt > *last &&
+            std::isfinite(*phase->predictedNextUsefulAt)) {
+            wanted = std::min(wanted, *phase->predictedNextUsefulAt);
+        }
+    }
+    double due = std::max(wanted, budgetFreeAt);
+    // A look the budget holds back keeps its place in the copies' cycle: it waits whole
+    // periods, so that it comes as long after a copy's expiry as it meant to (an aimed look
+    // just after, a probe a moment later) rather than at some moment within a copy's life,
+    // where it teaches little and finds a copy long born.
+    if (budgetFreeAt > wanted && reliable && std::isfinite(phase->ttlSeconds) &&
+        phase->ttlSeconds > 0 && std::isfinite(wanted)) {
+        const double periods = std::ceil((budgetFreeAt - wanted) / phase->ttlSeconds);
+        due = wanted + std::max(periods, 0.0) * phase->ttlSeconds;
+    }
+    // The silence rule is the promise every month keeps, budget or not.
+    due = std::min(due, *last + maximumSilenceSeconds_);
+    if (const auto rest = restUntil_.find(unit); rest != restUntil_.end())
+        due = std::max(due, rest->second);
+    return due;
 }
 
 bool RecScanScheduler::shouldFetch(const RecCacheUnit& unit, double now, bool force) const {
-    if (force)
+    if (force || !std::isfinite(now))
         return true;
-    if (recalibrationDue(unit))
-        return true;
-    const auto last = lastObserved(unit);
-    if (!std::isfinite(now) || !last)
-        return true;
-    if (now - *last >= maximumSilenceSeconds_)
-        return true;
-    return !usefulMomentAhead(unit, now).has_value();
+    return now >= dueAt(unit, now);
 }
 
 bool RecScanScheduler::lookIsAimed(const RecCacheUnit& unit, double now) const {
@@ -192,21 +267,7 @@ std::optional<double> RecScanScheduler::nextUsefulAt(const std::vector<RecCacheU
         return std::nullopt;
     std::optional<double> earliest;
     for (const auto& unit : distinct(units)) {
-        if (!snapshots_.contains(unit))
-            return std::nullopt;
-        const auto phase = cachePhase(unit);
-        if (!phase || phase->confidence != RecCacheConfidence::reliable)
-            return std::nullopt;
-        const double safe = phase->safeNotBefore;
-        if (!std::isfinite(safe) || !(safe > now))
-            return std::nullopt;
-        double moment = safe;
-        if (const auto last = lastObserved(unit)) {
-            const double deadline = *last + maximumSilenceSeconds_;
-            if (!(deadline > now))
-                return std::nullopt;
-            moment = std::min(moment, deadline);
-        }
+        const double moment = dueAt(unit, now);
         earliest = earliest ? std::min(*earliest, moment) : moment;
     }
     return earliest;
@@ -308,6 +369,8 @@ std::set<RecCacheUnit> RecScanScheduler::prune(const std::vector<RecCacheUnit>& 
         reliableObs_.erase(unit);
         lastObservedAt_.erase(unit);
         recentLooks_.erase(unit);
+        restUntil_.erase(unit);
+        lookTokens_.erase(unit);
         phases_.reset(unit);
     }
     return forgotten;

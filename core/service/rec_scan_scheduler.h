@@ -2,9 +2,11 @@
 
 // Decides, per campground-month, whether a look is worth making now and which months are the
 // most urgent: no month goes longer than the maximum silence without a look, a month with a
-// reliable prediction of its next fresh copy waits for it, and each month has a look budget per
-// minute that the urgency order respects. It also keeps the last payload of each month so that
-// an unchanged body needs no processing. A plain value: the caller passes the time and
+// reliable prediction of its next fresh copy waits for it, a month still learning looks at its
+// best guess or evenly within its budget, a month whose look just failed at the service rests a
+// moment, and each month keeps its look budget per minute. Every month has its own due moment,
+// so one month's trouble never holds another back. It also keeps the last payload of each month
+// so that an unchanged body needs no processing. A plain value: the caller passes the time and
 // serialises every use.
 
 #include <cstddef>
@@ -61,6 +63,15 @@ struct RecScanUrgency {
 class RecScanScheduler {
   public:
     static constexpr double lookBudgetWindow = 60;
+    // The budget a look spends: each unit earns looks at its allowance per minute and may save
+    // up to two of them, so a late look or a probe does not make the next aimed look wait for a
+    // whole minute to pass, while no stretch of time after the first minute holds more than
+    // the allowance and the savings.
+    static constexpr double lookAllowanceMargin = 1.0;
+    static constexpr double lookSavings = 2;
+    // A probe after an early look needs this much saved: what is left still pays the next
+    // copy's aimed look.
+    static constexpr double probeSavings = 1.5;
 
     // A maximum silence that is not a positive finite number becomes 40 s; a budget below 1
     // becomes 1.
@@ -72,7 +83,18 @@ class RecScanScheduler {
     RecScanObservationResult observe(const RecCacheObservation& observation,
                                      const std::function<RecScanPayload()>& makePayload);
 
+    // Due when its own moment has come (dueAt); `force` skips the wait for a prediction, the
+    // budget and a rest after a failure.
     bool shouldFetch(const RecCacheUnit& unit, double now, bool force = false) const;
+    // The moment the unit's next look is due: now or earlier when it is due already. A unit
+    // never looked at is due at once; one with a reliable prediction at it; one still learning
+    // at its guess or evenly spaced within the budget; never later than the maximum silence
+    // after its last look, never before a rest after a failure ends, and otherwise only when
+    // the budget allows a look.
+    double dueAt(const RecCacheUnit& unit, double now) const;
+    // A look that brought no usable answer: it counts against the budget and the silence, and
+    // the unit rests `restSeconds` before it is asked again.
+    void noteFailure(const RecCacheUnit& unit, double now, double restSeconds);
     // A look now would be the one the unit's reliable prediction aimed at the appearance of a
     // fresh copy (its useful moment has come), not one made for silence, force or learning.
     bool lookIsAimed(const RecCacheUnit& unit, double now) const;
@@ -84,7 +106,7 @@ class RecScanScheduler {
                                              double now) const;
     RecScanUrgency urgency(const RecCacheUnit& unit, double now) const;
 
-    // The moment until which every one of the units can wait; absent when any of them cannot.
+    // The earliest due moment of the units; absent only without units or a finite now.
     std::optional<double> nextUsefulAt(const std::vector<RecCacheUnit>& units, double now) const;
 
     std::optional<RecCachePhaseSnapshot> cachePhase(const RecCacheUnit& unit) const;
@@ -122,8 +144,9 @@ class RecScanScheduler {
     static constexpr int recalibrationObservations = 20;
 
   private:
-    std::optional<double> usefulMomentAhead(const RecCacheUnit& unit, double now) const;
     std::optional<double> lastObserved(const RecCacheUnit& unit) const;
+    std::optional<double> lastLook(const RecCacheUnit& unit) const;
+    void noteLook(const RecCacheUnit& unit, double at);
 
     RecCachePhaseTracker phases_;
     std::unordered_map<RecCacheUnit, RecScanSnapshot> snapshots_;
@@ -131,6 +154,15 @@ class RecScanScheduler {
     std::unordered_map<RecCacheUnit, int> reliableObs_;
     std::unordered_map<RecCacheUnit, double> lastObservedAt_;
     std::unordered_map<RecCacheUnit, std::deque<double>> recentLooks_;
+    std::unordered_map<RecCacheUnit, double> restUntil_;  // after a failed look
+    struct LookTokens {
+        double tokens = 0;
+        double at = 0;
+    };
+    std::unordered_map<RecCacheUnit, LookTokens> lookTokens_;
+    double lookRate() const { return maximumLooksPerMinute_ * lookAllowanceMargin / 60.0; }
+    // The looks the unit will have saved at `at`.
+    double tokensAt(const RecCacheUnit& unit, double at) const;
     double maximumSilenceSeconds_;
     int maximumLooksPerMinute_;
     bool knownInterval_;

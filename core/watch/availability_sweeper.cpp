@@ -316,21 +316,9 @@ void AvailabilitySweeper::rememberDispatchedNights(Run& run) {
 }
 
 std::vector<Day> AvailabilitySweeper::campgroundMonths(Run& run, const WatchTarget& target) {
-    std::vector<Day> months = monthsByUrgency(cache_, target.id, run.plan);
-    // While a calibration burst runs, only its own month is looked at.
-    if (cache_.burst.current) {
-        const std::size_t all = months.size();
-        const RecCacheUnit burstUnit = cache_.burst.current->unit;
-        months.erase(std::remove_if(months.begin(), months.end(),
-                                    [&](const Day& month) {
-                                        return sweepUnit(target.id, month) != burstUnit;
-                                    }),
-                     months.end());
-        if (months.size() < all) {
-            run.accumulator.markUnknown(target.name, SweepReason::calibrationFocus);
-        }
-    }
-    return months;
+    // A calibration burst does not take the sweep for itself: every other month keeps its own
+    // schedule beside it.
+    return monthsByUrgency(cache_, target.id, run.plan);
 }
 
 void AvailabilitySweeper::visitCampground(Run& run, const WatchTarget& target) {
@@ -369,7 +357,7 @@ bool AvailabilitySweeper::visitMonth(Run& run, const WatchTarget& target, const 
         visit.allCovered = false;
         return true;
     }
-    if (run.isRecGov && heldBySchedule(run, target.name, unit, now, isBurstUnit)) {
+    if (run.isRecGov && heldBySchedule(run, target.name, unit, now)) {
         run.covered.insert(unit);
         if (earlyDispatch(run, target.id)) {
             run.endedForBooking = true;
@@ -414,10 +402,10 @@ bool AvailabilitySweeper::pausedByService(Run& run, const std::string& campgroun
 }
 
 bool AvailabilitySweeper::heldBySchedule(Run& run, const std::string& campground,
-                                         const RecCacheUnit& unit, double now, bool isBurstUnit) {
+                                         const RecCacheUnit& unit, double now) {
     RecScanScheduler& scheduler = cache_.recScanScheduler;
-    const bool force = run.plan.forcedLook || isBurstUnit;
-    if (scheduler.shouldFetch(unit, now, force)) {
+    // A burst's looks keep the month's budget like any other look.
+    if (scheduler.shouldFetch(unit, now, run.plan.forcedLook)) {
         return false;
     }
     // The copy the scheduler kept stands for the month; its phase is told once per hold.
@@ -738,11 +726,6 @@ void AvailabilitySweeper::endCalibrationBurst(MonitorPushOnly& log, CacheState& 
 
 void AvailabilitySweeper::settleCacheSchedule(CacheState& cache,
                                               const std::vector<SweepUnitEntry>& entries) {
-    if (cache.burst.current) {
-        cache.schedule.isActive = false;
-        cache.schedule.nextUsefulAt.reset();
-        return;
-    }
     const RecScanScheduler& scheduler = cache.recScanScheduler;
     std::vector<RecCacheUnit> units;
     for (const SweepUnitEntry& entry : entries) {
@@ -754,7 +737,20 @@ void AvailabilitySweeper::settleCacheSchedule(CacheState& cache,
             return scheduler.snapshot(unit).has_value() && phase &&
                    phase->confidence == RecCacheConfidence::reliable;
         });
-    cache.schedule.nextUsefulAt = scheduler.nextUsefulAt(units, Clock::now());
+    // Each month's own next look; a month the service paused waits out its pause alone.
+    const double now = Clock::now();
+    cache.schedule.nextUsefulAt.reset();
+    for (const RecCacheUnit& unit : units) {
+        double due = scheduler.dueAt(unit, now);
+        const double paused = UnitBreakers::rec()->coolingDown(unit, now);
+        if (paused > 0) {
+            due = std::max(due, now + paused);
+        }
+        if (std::isfinite(due)) {
+            cache.schedule.nextUsefulAt =
+                cache.schedule.nextUsefulAt ? std::min(*cache.schedule.nextUsefulAt, due) : due;
+        }
+    }
 }
 
 void AvailabilitySweeper::logClockLockState(Run& run) {
@@ -922,6 +918,11 @@ AvailabilitySweeper::Landing AvailabilitySweeper::noteLanding(
     return landing;
 }
 
+void AvailabilitySweeper::noteFailedLook(CacheState& cache, const RecCacheUnit& unit) {
+    cache.recScanScheduler.noteFailure(unit, Clock::now(), FAILED_LOOK_REST_SECONDS);
+    resetFirstStreak(cache, unit);
+}
+
 AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnit(SweepHost& host,
                                                                     const UnitFetchRequest& request,
                                                                     const SweepPlan& plan,
@@ -1018,6 +1019,8 @@ AvailabilitySweeper::UnitFetchResult AvailabilitySweeper::fetchUnitDetailed(
     }
     if (fetched.payload && fetched.metadata) {
         learnFromResponse(host, request, plan, accumulator, fetched, result);
+    } else if (!fetched.wasLimited && !fetched.attempts.empty() && !host.stopEvent().isSet()) {
+        noteFailedLook(cache, request.unit);
     }
     endBurstIfSpent(host, cache, request);
     return result;

@@ -34,14 +34,15 @@ struct RecGovDetailedMonthResult;
 inline constexpr int64_t CALIBRATION_BURST_FETCHES = 8;
 // How long a unit rests after a burst before it may be a burst unit again.
 inline constexpr double CALIBRATION_BURST_RETRY_SECONDS = 120;
+// How long a month rests after a look that the service failed (the fetcher's first back-off).
+inline constexpr double FAILED_LOOK_REST_SECONDS = 5;
 
 // The watch's sweep: one pass over every watched campground-month. It plans the pass, fetches
-// each month that is neither paused by the service nor held back by the look scheduler (or only
-// the calibration burst's month), hands ready openings to the owner while it runs, and at the end
-// builds the cards, reports the coverage, publishes the results, posts the banner for fresh
-// openings and keeps the seen-openings file. It keeps what the sweeps learn from one to the next:
-// the cache-timed schedule, the inventories, the dispatched nights. All on the watch's worker
-// thread.
+// each month that is neither paused by the service nor held back by the look scheduler, hands
+// ready openings to the owner while it runs, and at the end builds the cards, reports the coverage,
+// publishes the results, posts the banner for fresh openings and keeps the seen-openings file. It
+// keeps what the sweeps learn from one to the next: the cache-timed schedule, the inventories, the
+// dispatched nights. All on the watch's worker thread.
 class AvailabilitySweeper : public WatchSweeper {
   public:
     SweepResult sweep(SweepHost& host, const ExpandedTargets& targets, std::set<std::string>& seen,
@@ -121,6 +122,11 @@ class AvailabilitySweeper : public WatchSweeper {
                                const std::optional<RecCachePhaseSnapshot>& before,
                                const RecCacheDecision& decision);
 
+    // A look that brought no usable answer (a server error, an unreadable body, a connection
+    // problem or a stall): it counts against the month's budget, and the month rests
+    // `FAILED_LOOK_REST_SECONDS` before it is asked again. Refusals are the breaker's.
+    static void noteFailedLook(CacheState& cache, const RecCacheUnit& unit);
+
     // ---- The sweep's outcome ----
 
     // The sweep's cards, with `isNew` and `isFresh`; adds the fresh ones to the opening count.
@@ -183,8 +189,7 @@ class AvailabilitySweeper : public WatchSweeper {
     void fetchCampgrounds(Run& run);
     // The nights already handed over that this sweep must not hand over again.
     void rememberDispatchedNights(Run& run);
-    // A campground's months to look at, most urgent first (only the burst's month while one
-    // runs).
+    // A campground's months to look at, most urgent first.
     std::vector<Day> campgroundMonths(Run& run, const WatchTarget& target);
     void visitCampground(Run& run, const WatchTarget& target);
     // One month of the campground; false when the campground's months end here.
@@ -194,7 +199,7 @@ class AvailabilitySweeper : public WatchSweeper {
                          double now);
     // True when the look scheduler holds the month back: its kept copy stands.
     bool heldBySchedule(Run& run, const std::string& campground, const RecCacheUnit& unit,
-                        double now, bool isBurstUnit);
+                        double now);
     // A month fetch that brought no data: counted, the campground marked unknown.
     void noteUnanswered(Run& run, const UnitFetchRequest& request, const UnitFetchResult& fetched);
     // A month fetch that brought data; false when a booking ends the visit.

@@ -17,7 +17,7 @@ CacheState::CacheState()
     : recScanScheduler(watchCacheConfiguration(), maximumSilenceSeconds, maximumLooksPerMinute) {}
 
 SweepCadence CacheState::cadence() const {
-    return SweepCadence{lastSweep, schedule, burst.current.has_value()};
+    return SweepCadence{lastSweep, schedule};
 }
 
 }  // namespace tarnbell

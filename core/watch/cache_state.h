@@ -26,14 +26,13 @@ struct SweepOutcome {
 // The cache-timed schedule that the loop's wait follows.
 struct CacheSchedule {
     bool isActive = false;               // every unit's clock is locked
-    std::optional<double> nextUsefulAt;  // the earliest moment a look at some unit is useful
+    std::optional<double> nextUsefulAt;  // the earliest month's next look
 };
 
 // What a sweep leaves for the loop's wait after it.
 struct SweepCadence {
     SweepOutcome lastSweep;
     CacheSchedule schedule;
-    bool burstRunning = false;  // a calibration burst looks again at once
 };
 
 // One running calibration burst.

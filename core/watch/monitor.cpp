@@ -222,6 +222,7 @@ constexpr double kBlockRecheckSeconds = 5;
 constexpr double kBookingPollSeconds = 0.03;
 constexpr double kAfterFailedSweepSeconds = 2;
 constexpr double kAfterIdleSweepSeconds = 15;
+constexpr double kIdleRetrySeconds = 0.25;
 constexpr double kWaitSliceSeconds = 0.5;
 constexpr double kHeartbeatTimeoutSeconds = 10;
 
@@ -344,12 +345,23 @@ void Monitor::finishLoop() {
 double Monitor::delayBeforeNextSweep(const SweepResult& result,
                                      const std::vector<std::shared_ptr<RateLimiter>>& limiters) {
     const SweepCadence& cadence = result.cadence;
-    double now = Clock::now();
-    double pause = 0;
+    const double now = Clock::now();
 
+    // Each month keeps its own schedule: the loop wakes for the earliest month's moment, so a
+    // month that is learning, failing or paused never holds back another month's aimed look,
+    // and the randomised pause and the flat wait after an idle sweep (which knew nothing of the
+    // months' moments) give way to it.
+    if (const std::optional<double> nextUsefulAt = cadence.schedule.nextUsefulAt) {
+        const double wait = std::max(*nextUsefulAt - now, 0.0);
+        // A month due now that the sweep still could not ask (the limiter's spacing, a pause
+        // it did not know of) is asked again shortly, never in a busy loop.
+        return cadence.lastSweep.campgroundsPolled == 0 ? std::max(wait, kIdleRetrySeconds) : wait;
+    }
+
+    double pause = 0;
     // Right after a refusal the limiter's own cool-down already spaces the sweeps out.
     const bool coolingAfterRefusal = result.rateLimited && blockLeft(limiters, /*least=*/false) > 0;
-    if (!coolingAfterRefusal && !cadence.schedule.isActive && !cadence.burstRunning &&
+    if (!coolingAfterRefusal && !cadence.schedule.isActive &&
         now - loop_.lastCooldown >= COOLDOWN_EVERY_SECONDS) {
         loop_.lastCooldown = now;
         const double r = random();
@@ -357,26 +369,12 @@ double Monitor::delayBeforeNextSweep(const SweepResult& result,
         pause =
             !(r > 0) ? COOLDOWN_SECONDS * 0.8 : COOLDOWN_SECONDS * (0.8 + 0.6 * std::min(r, 1.0));
     }
-
-    now = Clock::now();
-    const std::optional<double> nextUsefulAt = cadence.schedule.nextUsefulAt;
-    double wait = pause;
-    if (nextUsefulAt && *nextUsefulAt > now && pause <= *nextUsefulAt - now) {
-        wait = *nextUsefulAt - now;
-    }
-    if (cadence.burstRunning) {
-        wait = 0;
-    }
-
     if (cadence.lastSweep.campgroundsPolled == 0) {
         const double blocked = blockLeft(limiters, /*least=*/false);
-        if (nextUsefulAt && cadence.lastSweep.cacheHolds >= 1 && blocked == 0) {
-            return std::max(wait, std::max(*nextUsefulAt - now, 0.0));
-        }
-        return std::max(
-            wait, blocked > 0 ? std::min(blocked, kAfterIdleSweepSeconds) : kAfterIdleSweepSeconds);
+        return std::max(pause, blocked > 0 ? std::min(blocked, kAfterIdleSweepSeconds)
+                                           : kAfterIdleSweepSeconds);
     }
-    return wait;
+    return pause;
 }
 
 bool Monitor::waitForNextSweep(double seconds) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -119,6 +120,11 @@ struct EdgeCopies {
 // request is a hit with the fetch's Date and the Age since, both in whole seconds. On a busy edge
 // other clients' requests (a Poisson stream) refresh each copy a fraction of a second after it
 // expires; on a quiet edge only the requests asked of it here do.
+//
+// Options make it less tidy: births late by up to `lateBirthSeconds` after expiry (the origin
+// slow to answer: until the new copy is ready the edge keeps serving the expired one, its Age
+// past the lifetime), a chosen first birth (a second host out of step), and an inventory shared
+// with another host of the same origin.
 class RecordedEdgeMonth {
   public:
     struct Answer {
@@ -126,29 +132,49 @@ class RecordedEdgeMonth {
         double copyBirth = 0;
     };
 
+    struct Options {
+        double lifetime = 15;
+        std::optional<double> othersEverySeconds;        // none: a quiet edge
+        double lateBirthSeconds = 0;                     // births up to this late after expiry
+        std::optional<double> firstBirth;                // busy edge; a random phase when absent
+        std::shared_ptr<const EdgeInventory> inventory;  // shared with another host
+    };
+
     // `othersEverySeconds`: the mean gap between other clients' requests; none for a quiet edge.
     RecordedEdgeMonth(std::mt19937& rng, double from, double until, double lifetime,
                       std::optional<double> othersEverySeconds)
-        : lifetime_(lifetime), inventory_(rng, from, until), rng_(rng()) {
-        if (othersEverySeconds) {
-            others_ = std::exponential_distribution<double>(1.0 / *othersEverySeconds);
-            births_.push_back(from - lifetime +
-                              std::uniform_real_distribution<double>(0, lifetime)(rng));
+        : RecordedEdgeMonth(rng, from, until, Options{lifetime, othersEverySeconds, 0, {}, {}}) {}
+
+    RecordedEdgeMonth(std::mt19937& rng, double from, double until, Options options)
+        : lifetime_(options.lifetime),
+          lateBirthSeconds_(std::max(options.lateBirthSeconds, 0.0)),
+          inventory_(options.inventory ? options.inventory
+                                       : std::make_shared<const EdgeInventory>(rng, from, until)),
+          rng_(rng()) {
+        if (options.othersEverySeconds) {
+            others_ = std::exponential_distribution<double>(1.0 / *options.othersEverySeconds);
+            const double first =
+                options.firstBirth
+                    ? *options.firstBirth
+                    : from - lifetime_ + std::uniform_real_distribution<double>(0, lifetime_)(rng);
+            births_.push_back(first);
+            availableFrom_.push_back(first);
             othersDelay_ = (*others_)(rng_);
         }
+        late_ = drawLate();
     }
 
     // The answer to a request that reaches the edge at `arrival`; arrivals come in order.
     Answer answer(double arrival) {
         if (others_) {
-            while (!births_.empty() && births_.back() + lifetime_ + othersDelay_ <= arrival) {
-                births_.push_back(births_.back() + lifetime_ + othersDelay_);
+            while (!births_.empty() && nextReadyAt() + othersDelay_ <= arrival) {
+                bear(nextReadyAt() + othersDelay_);
                 othersDelay_ = (*others_)(rng_);
             }
         }
         Answer answer;
-        if (births_.empty() || arrival >= births_.back() + lifetime_) {
-            births_.push_back(arrival);
+        if (births_.empty() || arrival >= nextReadyAt()) {
+            bear(arrival);
             if (others_) {
                 othersDelay_ = (*others_)(rng_);
             }
@@ -160,20 +186,40 @@ class RecordedEdgeMonth {
         }
         answer.copyBirth = births_.back();
         answer.headers.dateHeader = httpDate(answer.copyBirth);
-        answer.headers.digest = inventory_.digestOfCopyBorn(answer.copyBirth);
+        answer.headers.digest = inventory_->digestOfCopyBorn(answer.copyBirth);
         return answer;
     }
 
     const std::vector<double>& births() const { return births_; }
-    const EdgeInventory& inventory() const { return inventory_; }
+    // For each copy, the first moment a request could have been given it (the previous copy's
+    // expiry, or later when the birth came late); the first copy's is its birth.
+    const std::vector<double>& availableFrom() const { return availableFrom_; }
+    const EdgeInventory& inventory() const { return *inventory_; }
+    std::shared_ptr<const EdgeInventory> sharedInventory() const { return inventory_; }
+    double lifetime() const { return lifetime_; }
 
   private:
+    double drawLate() {
+        return lateBirthSeconds_ > 0
+                   ? std::uniform_real_distribution<double>(0, lateBirthSeconds_)(rng_)
+                   : 0;
+    }
+    double nextReadyAt() const { return births_.back() + lifetime_ + late_; }
+    void bear(double at) {
+        availableFrom_.push_back(births_.empty() ? at : nextReadyAt());
+        births_.push_back(at);
+        late_ = drawLate();
+    }
+
     double lifetime_;
-    EdgeInventory inventory_;
+    double lateBirthSeconds_;
+    std::shared_ptr<const EdgeInventory> inventory_;
     std::mt19937 rng_;
     std::optional<std::exponential_distribution<double>> others_;
     double othersDelay_ = 0;
+    double late_ = 0;
     std::vector<double> births_;
+    std::vector<double> availableFrom_;
 };
 
 }  // namespace tarnbell::testing

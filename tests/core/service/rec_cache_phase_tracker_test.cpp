@@ -137,10 +137,18 @@ TEST(RecCachePhaseTrackerTest, FirstResponseWithKnownPeriodIsReliableAtOnce) {
 
 TEST(RecCachePhaseTrackerTest, FirstResponseOlderThanTheKnownPeriodRefutesIt) {
     RecCachePhaseTracker tracker(watchConfiguration(15));
-    const auto d = tracker.observe(Look().at(T0 + 17).dated(T0).aged(17));
+    const auto d = tracker.observe(Look().at(T0 + 19).dated(T0).aged(19));
     EXPECT_EQ(d.confidence, RecCacheConfidence::hint);
     EXPECT_FALSE(d.mayEnforcePrediction);
     EXPECT_FALSE(tracker.snapshot(kJuly)->hasDirectAnchor);
+}
+
+TEST(RecCachePhaseTrackerTest, ACopyServedALittlePastThePeriodIsALateBirthNotALongerPeriod) {
+    // The edge serves the expired copy until the next is ready, up to 2.5 s late.
+    RecCachePhaseTracker tracker(watchConfiguration(15));
+    const auto late = tracker.observe(Look().at(T0 + 17).dated(T0).aged(17));
+    EXPECT_EQ(late.confidence, RecCacheConfidence::reliable);
+    EXPECT_TRUE(tracker.snapshot(kJuly)->hasDirectAnchor);
 }
 
 TEST(RecCachePhaseTrackerTest, ResponsesMissingAUsableFactAreUnusable) {
@@ -462,7 +470,7 @@ TEST(RecCachePhaseTrackerTest, KnownPeriodRefutedByAShortDirectGapUntilAMatching
 TEST(RecCachePhaseTrackerTest, KnownPeriodRefutedByACopyOlderThanIt) {
     RecCachePhaseTracker tracker(watchConfiguration(15));
     tracker.observe(Look().at(T0 + 12).dated(T0).aged(12));
-    const auto old = tracker.observe(Look().at(T0 + 17).dated(T0).aged(17));
+    const auto old = tracker.observe(Look().at(T0 + 19).dated(T0).aged(19));
     EXPECT_EQ(old.disposition, RecCacheDisposition::duplicate);
     EXPECT_NE(old.confidence, RecCacheConfidence::reliable);
     EXPECT_FALSE(old.mayEnforcePrediction);
@@ -476,12 +484,15 @@ TEST(RecCachePhaseTrackerTest, KnownPeriodForgivesASlightlyLateRefresh) {
         bool samePayload;
         bool forgiven;
     };
+    // A refresh up to the tolerance and a late birth (3.75 s) over the period is forgiven,
+    // whatever the inventory did meanwhile; beyond that the period has shifted.
     const Case cases[] = {
         {"1.5 s over, nothing predicted", 16.5, false, true, true},
-        {"2 s over, nothing predicted", 17, false, true, false},
-        {"1.5 s over with changed inventory", 16.5, false, false, false},
+        {"2 s over, nothing predicted", 17, false, true, true},
+        {"1.5 s over with changed inventory", 16.5, false, false, true},
         {"2 s over after a look 1.99 s late", 17, true, true, true},
-        {"3.8 s over: beyond the 3.6 s cap", 18.8, true, true, false},
+        {"3.7 s over", 18.7, true, true, true},
+        {"3.8 s over: beyond a late birth", 18.8, true, true, false},
     };
     for (const auto& c : cases) {
         RecCachePhaseTracker tracker(watchConfiguration(15));
@@ -620,45 +631,42 @@ TEST(RecCachePhaseTrackerTest, LooksCloseInOnAStrictlyScheduledEdge) {
 // ---------------------------------------------------------------------------------------------
 // Prediction
 
-TEST(RecCachePhaseTrackerTest, RungsProbeAnOldCopyShortlyAfterThenTheEdgeTimeAppliesAgain) {
-    RecCachePhaseTracker tracker(watchConfiguration());
+TEST(RecCachePhaseTrackerTest, ALateBirthMovesTheAimLaterAndProbesWithoutUnlocking) {
+    RecCachePhaseTracker tracker(watchConfiguration(15));
     const auto locked = directCycles(tracker, 2).back();
     ASSERT_EQ(locked.confidence, RecCacheConfidence::reliable);
     ASSERT_NEAR(*locked.predictedNextUsefulAt, T0 + 30.1, kEps);
 
-    // The refresh is late: the look at the latest moment it was due still sees the old copy.
-    const auto rung1 =
+    // The refresh is late: the aimed look still sees the expired copy. The clock stays locked
+    // and the aim learns the lateness: the next look waits half a second more.
+    const auto late =
         tracker.observe(Look().at(T0 + 30.1).dated(T0 + 15).aged(15).payload(hashOf(T0 + 15)));
-    EXPECT_EQ(rung1.disposition, RecCacheDisposition::duplicate);
-    EXPECT_EQ(rung1.rungIndex, 1);
-    EXPECT_FALSE(rung1.appliedGuardSeconds.has_value());
-    EXPECT_NEAR(*rung1.predictedNextUsefulAt, T0 + 30.2 + 0.15, kEps);
-    EXPECT_TRUE(rung1.mayEnforcePrediction);
+    EXPECT_EQ(late.disposition, RecCacheDisposition::duplicate);
+    EXPECT_EQ(late.confidence, RecCacheConfidence::reliable);
+    EXPECT_GE(*late.predictedNextUsefulAt, T0 + 30.5 - kEps);
 
-    const auto rung2 =
-        tracker.observe(Look().at(T0 + 30.35).dated(T0 + 15).aged(15).payload(hashOf(T0 + 15)));
-    EXPECT_EQ(rung2.rungIndex, 2);
-    EXPECT_NEAR(*rung2.predictedNextUsefulAt, T0 + 30.45 + 1.05, kEps);
+    // Still not there: probed again shortly after, as long as a late birth explains it.
+    const auto probe = tracker.observe(
+        Look().at(*late.predictedNextUsefulAt).dated(T0 + 15).aged(15).payload(hashOf(T0 + 15)));
+    EXPECT_EQ(probe.rungIndex, 2);
+    EXPECT_EQ(probe.confidence, RecCacheConfidence::reliable);
+    EXPECT_NEAR(*probe.predictedNextUsefulAt, *late.predictedNextUsefulAt + 0.1 + 1.05, kEps);
+    const auto again = tracker.observe(
+        Look().at(*probe.predictedNextUsefulAt).dated(T0 + 15).aged(16).payload(hashOf(T0 + 15)));
+    EXPECT_EQ(again.rungIndex, 3);
+    EXPECT_EQ(again.confidence, RecCacheConfidence::reliable);
+    EXPECT_NEAR(*again.predictedNextUsefulAt, *probe.predictedNextUsefulAt + 0.1 + 1.05, kEps);
 
-    const auto rung3 =
-        tracker.observe(Look().at(T0 + 31.5).dated(T0 + 15).aged(16).payload(hashOf(T0 + 15)));
-    EXPECT_EQ(rung3.rungIndex, 3);
-    EXPECT_EQ(rung3.appliedGuardSeconds, std::optional<double>(0.05));
-    // The edge time has passed, so the prediction moves on by a whole period.
-    EXPECT_NEAR(*rung3.predictedEdgeAt, T0 + 30.45, kEps);
-    EXPECT_NEAR(*rung3.predictedNextUsefulAt, T0 + 45.45, kEps);
-    // The copy outlived every probe: the learned phase is wrong (the period grew, or it came
-    // from a host out of step), so a whole period's wait is not enforced.
-    EXPECT_NE(rung3.confidence, RecCacheConfidence::reliable);
-    EXPECT_FALSE(rung3.mayEnforcePrediction);
-    EXPECT_NEAR(rung3.safeNotBefore, T0 + 31.6, kEps);
-    EXPECT_FALSE(tracker.snapshot(kJuly)->hasDirectAnchor);
-
-    // A direct transition confirms a period again.
+    // The late copy arrives: still locked, on the same period.
     const auto fresh =
-        tracker.observe(Look().at(T0 + 32).dated(T0 + 31).aged(1).payload(hashOf(T0 + 31)));
+        tracker.observe(Look().at(T0 + 32.9).dated(T0 + 32).aged(0).payload(hashOf(T0 + 32)));
     EXPECT_EQ(fresh.confidence, RecCacheConfidence::reliable);
-    EXPECT_NEAR(*fresh.predictedNextUsefulAt, T0 + 46.1, kEps);
+    EXPECT_EQ(fresh.ttlSeconds, 15);
+
+    // A copy served far past any late birth unlocks it.
+    const auto outlived =
+        tracker.observe(Look().at(T0 + 51).dated(T0 + 32).aged(19).payload(hashOf(T0 + 32)));
+    EXPECT_NE(outlived.confidence, RecCacheConfidence::reliable);
 }
 
 TEST(RecCachePhaseTrackerTest, ANewerCopyAlreadyPastItsRefreshIsProbedNotSkipped) {
@@ -672,8 +680,9 @@ TEST(RecCachePhaseTrackerTest, ANewerCopyAlreadyPastItsRefreshIsProbedNotSkipped
     EXPECT_FALSE(d.appliedGuardSeconds.has_value());
     EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.75, kEps);
     EXPECT_NEAR(d.safeNotBefore, T0 + 15.75, kEps);
-    // Age 15 caps the birth at T0 + 0.6 and the copy's lifetime lifts it to T0 + 0.5.
-    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.6, kEps);
+    // Age 15 caps the birth at T0 + 0.6; a copy served at its period's end may be a late
+    // birth, so its lifetime does not lift the window, whose middle is aimed at.
+    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.3, kEps);
 
     // The same for a newer generation seen at the end of its life, a period after the last look.
     const auto next = tracker.observe(Look().at(T0 + 30.6).dated(T0 + 15).aged(15).payload("bbbb"));

@@ -174,21 +174,55 @@ TEST(RecScanSchedulerTest, MaximumSilenceOverridesAPredictionFurtherAhead) {
     EXPECT_FALSE(scheduler.shouldFetch(kJuly, T0 + 20));
     EXPECT_TRUE(scheduler.shouldFetch(kJuly, T0 + 21.02));
     EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly}, T0 + 5), T0 + 21.01, kEps);
-    // Past its silence deadline the unit cannot wait, however far its prediction lies.
-    EXPECT_FALSE(scheduler.nextUsefulAt({kJuly}, T0 + 22).has_value());
+    // Past its silence deadline the unit is due, however far its prediction lies.
+    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly}, T0 + 22), T0 + 21.01, kEps);
 }
 
-TEST(RecScanSchedulerTest, WithoutAReliablePredictionTheUnitIsAlwaysDue) {
+TEST(RecScanSchedulerTest, WithoutAReliablePredictionTheUnitLooksAtItsGuessWithinTheBudget) {
     auto scheduler = watchScheduler(std::nullopt);
     PayloadMaker maker;
     scheduler.observe(Look().at(T0 + 1).dated(T0).aged(1), maker.fn());
-    ASSERT_NE(scheduler.cachePhase(kJuly)->confidence, RecCacheConfidence::reliable);
-    EXPECT_TRUE(scheduler.shouldFetch(kJuly, T0 + 2));
-    EXPECT_FALSE(scheduler.nextUsefulAt({kJuly}, T0 + 2).has_value());
+    const auto phase = scheduler.cachePhase(kJuly);
+    ASSERT_NE(phase->confidence, RecCacheConfidence::reliable);
+    ASSERT_TRUE(phase->predictedNextUsefulAt.has_value());
+    // The guess of the next copy comes before the even spacing of the budget (15 s).
+    ASSERT_LT(*phase->predictedNextUsefulAt, T0 + 1.1 + 15);
+    EXPECT_FALSE(scheduler.shouldFetch(kJuly, T0 + 2));
+    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly}, T0 + 2), *phase->predictedNextUsefulAt, kEps);
+    EXPECT_TRUE(scheduler.shouldFetch(kJuly, *phase->predictedNextUsefulAt));
+
+    // Without a guess, evenly within the budget.
+    scheduler.observe(Look().of(kOther).at(T0 + 1).dated(std::nullopt), maker.fn());
+    EXPECT_NEAR(*scheduler.nextUsefulAt({kOther}, T0 + 2), T0 + 1.1 + 15, kEps);
+}
+
+TEST(RecScanSchedulerTest, AFailedLookRestsTheMonthAndSpendsItsBudget) {
+    // A budget this test never spends, so that only the rest holds the month back.
+    RecScanScheduler scheduler(watchConfiguration(15), 20, 60);
+    PayloadMaker maker;
+    scheduler.observe(Look().at(T0 + 0.91).dated(T0).aged(1), maker.fn());
+    ASSERT_NEAR(scheduler.cachePhase(kJuly)->safeNotBefore, T0 + 15.01, kEps);
+    // A server error on the aimed look: asked again only after the rest, not at once.
+    scheduler.noteFailure(kJuly, T0 + 15.02, 5);
+    EXPECT_FALSE(scheduler.shouldFetch(kJuly, T0 + 15.1));
+    EXPECT_FALSE(scheduler.shouldFetch(kJuly, T0 + 19.9));
+    EXPECT_NEAR(scheduler.dueAt(kJuly, T0 + 20.03), T0 + 20.02, kEps);
+    EXPECT_TRUE(scheduler.shouldFetch(kJuly, T0 + 20.03));
+    // Another month is not held back by it.
+    scheduler.observe(Look().of(kAugust).at(T0 + 2.91).dated(T0 + 2).aged(1), maker.fn());
+    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly, kAugust}, T0 + 16), T0 + 17.01, kEps);
+
+    // Failed looks count against the budget: a month failing again and again is asked at the
+    // budget's pace (4 a minute), however short its rest.
+    auto budgeted = watchScheduler();
+    for (int i = 0; i < 6; ++i)
+        budgeted.noteFailure(kJuly, T0 + i * 0.1, 0);
+    EXPECT_GT(budgeted.dueAt(kJuly, T0 + 1), T0 + 15);
 }
 
 TEST(RecScanSchedulerTest, LongRunsOfReliableDecisionsAskForRecalibration) {
-    auto scheduler = watchScheduler(std::nullopt);
+    // A budget these quick cycles never spend.
+    RecScanScheduler scheduler(watchConfiguration(std::nullopt), 20, 60);
     const auto results = directCycles(scheduler, 12);
     int reliable = 0;
     for (const auto& r : results) {
@@ -361,12 +395,13 @@ TEST(RecScanSchedulerTest, NextUsefulMomentOfAGroup) {
     EXPECT_NEAR(*scheduler.nextUsefulAt({kAugust}, now), T0 + 17.01, kEps);
     EXPECT_FALSE(scheduler.nextUsefulAt({}, now).has_value());
     EXPECT_FALSE(scheduler.nextUsefulAt({kJuly}, kNaN).has_value());
-    // One unit without a reliable prediction spoils the group.
-    EXPECT_FALSE(scheduler.nextUsefulAt({kJuly, kOther}, now).has_value());
+    // A unit never looked at is due at once; one without a prediction keeps its own even pace
+    // and never holds back the others' moments.
+    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly, kOther}, now), now, kEps);
     scheduler.observe(Look().of(kOther).at(T0 + 1).dated(std::nullopt), maker.fn());
-    EXPECT_FALSE(scheduler.nextUsefulAt({kJuly, kOther}, now).has_value());
-    // Once a prediction has passed the group has nothing to wait for.
-    EXPECT_FALSE(scheduler.nextUsefulAt({kJuly, kAugust}, T0 + 16).has_value());
+    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly, kOther}, now), T0 + 15.01, kEps);
+    // Once a prediction has passed the unit is due.
+    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly, kAugust}, T0 + 16), T0 + 15.01, kEps);
 }
 
 TEST(RecScanSchedulerTest, PruneForgetsEverythingAboutDroppedUnits) {

@@ -35,7 +35,6 @@ struct DelayCase {
     int64_t polled = 1;   // campgrounds polled by the last sweep
     int64_t cacheHolds = 0;
     bool scheduleActive = false;
-    bool burst = false;
     std::optional<double> nextUsefulIn = std::nullopt;
 };
 
@@ -57,7 +56,6 @@ TEST_P(DelayRuleTest, SecondsBeforeTheNextSweep) {
     if (c.nextUsefulIn) {
         result.cadence.schedule.nextUsefulAt = now + *c.nextUsefulIn;
     }
-    result.cadence.burstRunning = c.burst;
 
     const double delay = clock->run([&] {
         if (c.blockFor > 0) {
@@ -107,7 +105,6 @@ INSTANTIATE_TEST_SUITE_P(
                   .expected = 0,
                   .sinceCooldown = 500,
                   .scheduleActive = true},
-        DelayCase{.name = "NoPauseDuringBurst", .expected = 0, .sinceCooldown = 500, .burst = true},
         DelayCase{.name = "NoPauseAfterRefusalWhileCooling",
                   .expected = 0,
                   .sinceCooldown = 500,
@@ -123,23 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
                   .drawsPause = true,
                   .sinceCooldown = 500,
                   .blockFor = 30},
-        // The cache schedule's next useful moment.
+        // The earliest month's own moment rules: no randomised pause holds an aimed look back.
         DelayCase{.name = "NextUsefulMoment", .expected = 40, .nextUsefulIn = 40},
-        DelayCase{.name = "NextUsefulMomentBeyondPause",
+        DelayCase{.name = "NextUsefulMomentWhenPauseWouldBeDue",
                   .expected = 40,
-                  .drawsPause = true,
                   .sinceCooldown = 500,
                   .nextUsefulIn = 40},
-        DelayCase{.name = "PauseBeyondNextUsefulMoment",
-                  .expected = 13.2,
-                  .drawsPause = true,
+        DelayCase{.name = "NoPauseBeforeAnEarlierMonthsMoment",
+                  .expected = 5,
                   .sinceCooldown = 500,
                   .nextUsefulIn = 5},
         DelayCase{.name = "NextUsefulMomentPassed", .expected = 0, .nextUsefulIn = -5},
-        DelayCase{.name = "BurstIgnoresNextUsefulMoment",
-                  .expected = 0,
-                  .burst = true,
-                  .nextUsefulIn = 40},
         // After a sweep that polled nothing.
         DelayCase{.name = "IdleNoBlock", .expected = 15, .polled = 0},
         DelayCase{.name = "IdleShortBlock", .expected = 4, .blockFor = 4, .polled = 0},
@@ -154,23 +145,26 @@ INSTANTIATE_TEST_SUITE_P(
                   .polled = 0,
                   .cacheHolds = 2,
                   .nextUsefulIn = 3},
-        DelayCase{.name = "IdleNotHeldNextSoon", .expected = 15, .polled = 0, .nextUsefulIn = 3},
+        DelayCase{.name = "IdleNotHeldNextSoon", .expected = 3, .polled = 0, .nextUsefulIn = 3},
+        // The loop's own block wait comes first once it wakes.
         DelayCase{.name = "IdleHeldButBlocked",
-                  .expected = 4,
+                  .expected = 2,
                   .blockFor = 4,
                   .polled = 0,
                   .cacheHolds = 1,
                   .nextUsefulIn = 2},
+        // A month due now that the sweep could not ask is asked again shortly, not in a spin.
+        DelayCase{.name = "IdleMonthDueNow", .expected = 0.25, .polled = 0, .nextUsefulIn = -1},
         DelayCase{.name = "IdleWithLongerPause",
                   .expected = 16.8,
                   .drawsPause = true,
                   .sinceCooldown = 500,
                   .draw = 1,
                   .polled = 0},
-        DelayCase{.name = "IdleDuringBurst",
-                  .expected = 15,
+        DelayCase{.name = "IdleWithAMonthsMomentAhead",
+                  .expected = 40,
+                  .sinceCooldown = 500,
                   .polled = 0,
-                  .burst = true,
                   .nextUsefulIn = 40}),
     [](const ::testing::TestParamInfo<DelayCase>& info) { return info.param.name; });
 
