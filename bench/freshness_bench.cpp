@@ -609,6 +609,7 @@ void judge(Edge kind, const std::vector<SimMonth>& edge,
                 });
                 if (first != sorted.end()) {
                     lags.push_back(first->received - copy.birth);
+                }
             }
             continue;
         }
