@@ -285,7 +285,7 @@ void BM_MonthWithOpenings_SimdjsonOnDemand(benchmark::State& state) {
 
 // ---- First use in a fresh process ----
 
-// Run as "<bench> --first-use catalog|month": times the one first use in this fresh process and
+// Run as "<bench> --first-use catalog|catalog-file|month": times the one first use in this fresh process and
 // prints milliseconds and the minor page faults it took.
 int firstUse(const std::string& what) {
     const std::string body = what == "month" ? monthWithOpenings() : std::string();
@@ -295,6 +295,8 @@ int firstUse(const std::string& what) {
     std::size_t found = 0;
     if (what == "catalog") {
         found = tarnbell::CampgroundCatalog::shared().entryWithID("232447") != nullptr;
+    } else if (what == "catalog-file") {
+        found = tarnbell::AssetLocator::text("campgrounds.json").value_or("").size();
     } else {
         const auto month = tarnbell::MonthAvailability::read(body);
         found = month ? month->openings("Upper Pines", "232447").size() : 0;
@@ -359,6 +361,10 @@ void coldFirstUse(benchmark::State& state, const char* what) {
 void BM_Catalog_ColdFirstUse(benchmark::State& state) {
     coldFirstUse(state, "catalog");
 }
+// The file alone: what the catalog's first use spends before it decodes.
+void BM_CatalogFile_ColdFirstUse(benchmark::State& state) {
+    coldFirstUse(state, "catalog-file");
+}
 void BM_MonthWithOpenings_ColdFirstUse(benchmark::State& state) {
     coldFirstUse(state, "month");
 }
@@ -389,6 +395,7 @@ BENCHMARK(BM_Catalog_OurRead)->Apply(settings);
 BENCHMARK(BM_Catalog_OurReadAndDecode)->Apply(settings);
 BENCHMARK(BM_Catalog_SimdjsonParse)->Apply(settings);
 BENCHMARK(BM_Catalog_ColdFirstUse)->Apply(coldSettings);
+BENCHMARK(BM_CatalogFile_ColdFirstUse)->Apply(coldSettings);
 
 }  // namespace
 

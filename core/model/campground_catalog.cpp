@@ -1,5 +1,10 @@
 #include "core/model/campground_catalog.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/base/asset_locator.h"
 #include "core/base/json_fields.h"
 #include "core/base/json_reader.h"
@@ -96,8 +101,47 @@ CampgroundCatalog::CampgroundCatalog(std::optional<CampgroundCatalogDocument> do
     }
 }
 
+namespace {
+
+// The catalog decoded straight from the resource file mapped into memory, its pages brought in
+// with the mapping in one call: a launch pays a page fault for every page it first touches,
+// and copying the megabyte into a string would touch each page twice. None when the file is not
+// there or cannot be mapped (the caller then reads it as text).
+std::optional<CampgroundCatalog> fromMappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        return std::nullopt;
+    }
+    auto decoded = CampgroundCatalog::decode(std::string_view(static_cast<const char*>(mapped), size));
+    ::munmap(mapped, size);
+    if (auto* document = std::get_if<CampgroundCatalogDocument>(&decoded)) {
+        return CampgroundCatalog(std::move(*document));
+    }
+    return CampgroundCatalog(std::nullopt);
+}
+
+}  // namespace
+
 const CampgroundCatalog& CampgroundCatalog::shared() {
-    static const CampgroundCatalog catalog = fromText(AssetLocator::text("campgrounds.json"));
+    static const CampgroundCatalog catalog = [] {
+        if (const std::optional<std::string> path = AssetLocator::find("campgrounds.json")) {
+            if (std::optional<CampgroundCatalog> mapped = fromMappedFile(*path)) {
+                return std::move(*mapped);
+            }
+        }
+        return fromText(AssetLocator::text("campgrounds.json"));
+    }();
     return catalog;
 }
 

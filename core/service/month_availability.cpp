@@ -17,8 +17,12 @@ namespace {
 // The nesting the fast reader follows; deeper documents are left to JSONReader, whose own limit
 // then decides.
 constexpr std::size_t FAST_MAX_DEPTH = 32;
-// A thread keeps its fast parser's room between reads up to this size of body.
-constexpr std::size_t KEPT_PARSER_BYTES = 4 << 20;
+// A thread keeps its fast parser's room between reads up to this size of body: the parser
+// holds about 14 times the body (its tape, structural index and strings) plus the padded copy,
+// so a thread keeps at most about 7.5 MB, whatever the largest body it has read. A month of a
+// large campground (about 490 KB) fits, so looks reuse the room; larger bodies get room of their
+// own for the one read.
+constexpr std::size_t KEPT_PARSER_BYTES = 512 << 10;
 
 // One campsite's open nights, in key order: adjacent keys naming the same day count once.
 void keepOneNightPerDay(std::vector<Day>& nights) {
@@ -219,6 +223,16 @@ struct FastReader {
 
 }  // namespace
 
+namespace {
+
+thread_local std::unique_ptr<FastReader> threadReader;
+
+}  // namespace
+
+std::size_t MonthAvailability::keptReaderRoom() {
+    return threadReader ? std::max(threadReader->parser.capacity(), threadReader->room) : 0;
+}
+
 std::optional<MonthAvailability> MonthAvailability::read(std::string_view body) {
     std::optional<std::string> decoded;
     const std::optional<std::string_view> plain = plainBody(body, decoded);
@@ -227,7 +241,7 @@ std::optional<MonthAvailability> MonthAvailability::read(std::string_view body) 
     }
     body = *plain;
     if (!needsCarefulReading(body)) {
-        thread_local std::unique_ptr<FastReader> reader;
+        std::unique_ptr<FastReader>& reader = threadReader;
         if (!reader) {
             reader = std::make_unique<FastReader>();
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct MonthAvailability {
     // repeated or escaped in ways the readers might take differently, is read by JSONReader, so
     // either way the answer is the one the document tree gives (fromDocument).
     static std::optional<MonthAvailability> read(std::string_view body);
+    // The body size the calling thread's fast reader keeps room for between reads (0 when it
+    // keeps none): bounded whatever the largest body the thread has read.
+    static std::size_t keptReaderRoom();
     // The same from a document already read. A member repeated within an object counts with its
     // last value.
     static std::optional<MonthAvailability> fromDocument(const JSONValue& document);

@@ -152,6 +152,36 @@ TEST(MonthAvailability, OpeningsFollowTheRanges) {
     EXPECT_EQ(inRange[0].night, Day(2025, 7, 4));
 }
 
+TEST(MonthAvailability, AThreadKeepsBoundedRoomWhateverTheLargestBody) {
+    // A month of a large campground (the recorded one, with its open nights made available) is
+    // read again and again: its room is kept for the next look.
+    const std::string month =
+        replaceAll(readFixtureFile("month_232447_2023-09.json"), "\"Open\"", "\"Available\"");
+    const auto read = MonthAvailability::read(month);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->openings("Upper Pines", "232447").size(), 2534u);
+    EXPECT_GE(MonthAvailability::keptReaderRoom(), month.size());
+
+    // A body of a few megabytes is read whole, but its room is not kept.
+    std::string large = R"({"campsites": {)";
+    for (int site = 0; site < 2000; ++site) {
+        large += (site == 0 ? "\"" : ",\"") + std::to_string(100000 + site) +
+                 R"(": {"site": "A", "loop": "L", "availabilities": {)";
+        for (int day = 1; day <= 30; ++day) {
+            large += (day == 1 ? "" : ",") + std::string("\"2023-09-") + (day < 10 ? "0" : "") +
+                     std::to_string(day) + R"(T00:00:00Z": "Reserved")";
+        }
+        large += "}}";
+    }
+    large += "}}";
+    ASSERT_GT(large.size(), 2u << 20);
+    const auto big = MonthAvailability::read(large);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->sitesSeen, 2000);
+    EXPECT_LE(MonthAvailability::keptReaderRoom(), 512u << 10);
+    EXPECT_EQ(MonthAvailability::read(month), read);
+}
+
 TEST(MonthAvailability, AGzipBodyThatDoesNotDecodeIsNoMonth) {
     std::string broken = gzipBytes(R"({"campsites":{}})");
     broken[broken.size() / 2] ^= 0x55;
