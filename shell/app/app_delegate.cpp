@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDesktopServices>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -50,7 +52,9 @@ void sendToFocus(const char* slot) {
     }
 }
 
-bool askBeforeQuitting() {
+}  // namespace
+
+bool AppDelegate::askBeforeQuitting() {
     QMessageBox alert;
     alert.setIcon(QMessageBox::Warning);
     alert.setText(QStringLiteral("Stop watching and quit?"));
@@ -61,16 +65,19 @@ bool askBeforeQuitting() {
     QPushButton* quit = alert.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
     alert.setDefaultButton(keep);
     alert.setEscapeButton(keep);
+    // Return belongs to "Keep Watching" wherever the focus is: quitting clears the user's dates,
+    // so only an explicit press of Quit (a click, or Space on it) may do it.
+    quit->setAutoDefault(false);
+    keep->setFocus();
     QApplication::setActiveWindow(&alert);
     alert.exec();
     return alert.clickedButton() == quit;
 }
 
-}  // namespace
-
 AppDelegate::AppDelegate(std::shared_ptr<BridgeAPI> api, QObject* parent)
     : QObject(parent), api_(std::move(api)) {
-    askToQuit = askBeforeQuitting;
+    askToQuit = &AppDelegate::askBeforeQuitting;
+    now = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     // At once, without the toolkit's own shutdown: everything worth keeping is on disk by then.
     exitProcess = [](int status) { ::_exit(status); };
     openExternal = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
@@ -139,7 +146,9 @@ void AppDelegate::installMainMenu() {
 
     // This desktop draws no menu bar for the application, and the toolkit only hears the keys
     // of a menu shown somewhere; so every window the user turns to carries the menu's items,
-    // whose keys then work there. Modal alerts stay out, so a key cannot ask twice.
+    // whose keys then work there. Modal alerts stay out, so a key cannot ask twice, and so do
+    // pop-ups (menus, lists, tips): a menu shows every item it carries, and the application's
+    // commands have no place among a pop-up's choices.
     QList<QAction*> items;
     for (QAction* menu : mainMenu_->actions()) {
         if (menu->menu() != nullptr)
@@ -150,7 +159,9 @@ void AppDelegate::installMainMenu() {
                          if (focused == nullptr)
                              return;
                          for (QWidget* window : QApplication::topLevelWidgets()) {
-                             if (window->windowHandle() != focused || window->isModal())
+                             const Qt::WindowType type = window->windowType();
+                             if (window->windowHandle() != focused || window->isModal() ||
+                                 type == Qt::Popup || type == Qt::ToolTip)
                                  continue;
                              for (QAction* item : items) {
                                  if (!item->isSeparator() && !window->actions().contains(item))
@@ -252,13 +263,21 @@ void AppDelegate::handlePageMessage(const PageMessage::Wire& message) {
     const std::optional<bool> value = boolField(message, "value");
     const std::optional<std::string> text = textField(message, "text");
     const std::size_t cards = listCount(message, "cards");
+    const std::optional<std::string> result = textField(message, "result");
+    const std::optional<WatchCheckResult> check =
+        result ? watchCheckResultFromRaw(*result) : std::nullopt;
     QPointer<AppDelegate> self(this);
-    api_->runOnMain([self, type, value, text, cards] {
+    api_->runOnMain([self, type, value, text, cards, check] {
         if (!self || !type)
             return;
         StatusItem* item = self->statusItem_.get();
         if (*type == "running") {
             self->refreshStatusItem(value);
+            if (!value.value_or(true) && self->silence_.reset())
+                self->showServiceSilence();
+        } else if (*type == "watch_check") {
+            if (check && self->silence_.record(*check, self->now ? self->now() : 0))
+                self->showServiceSilence();
         } else if (*type == "status") {
             if (text && item)
                 item->setStatusText(QString::fromStdString(*text));
@@ -287,6 +306,19 @@ void AppDelegate::handlePageMessage(const PageMessage::Wire& message) {
                 item->setState(StatusItem::State::holding());
         }
     });
+}
+
+void AppDelegate::showServiceSilence() {
+    if (!statusItem_)
+        return;
+    const std::optional<double> since = silence_.since();
+    if (!since) {
+        statusItem_->setServiceQuiet(std::nullopt);
+        return;
+    }
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*since * 1000));
+    statusItem_->setServiceQuiet(QStringLiteral("Recreation.gov hasn’t answered since %1")
+                                     .arg(QLocale::c().toString(at, QStringLiteral("h:mm AP"))));
 }
 
 void AppDelegate::refreshStatusItem(std::optional<bool> running) {
@@ -339,9 +371,11 @@ void AppDelegate::reallyQuit() {
     if (updateChecker_)
         updateChecker_->stop();
     api_->awake().release();
-    resetForNextLaunch();
+    // The background work ends first: a sweep already past its stop check would otherwise save
+    // the seen openings again after they were cleared.
     if (finishBackgroundWork)
         finishBackgroundWork();
+    resetForNextLaunch();
     if (exitProcess)
         exitProcess(0);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/model/page_message.h"
+#include "core/model/service_silence.h"
 #include "shell/app/status_item.h"
 #include "shell/app/update_checker.h"
 #include "shell/bridge/bridge_hub.h"
@@ -24,6 +25,9 @@ class AppDelegate : public QObject {
   public:
     // The quit alert's answer: true when the user chose "Quit".
     using QuitQuestion = std::function<bool()>;
+    // The default question: the "Stop watching and quit?" alert, modal; true only when the user
+    // pressed "Quit".
+    static bool askBeforeQuitting();
     // Ends the process; the default ends it at once with the status given.
     using ProcessExit = std::function<void(int)>;
     // Opens an address in the desktop's browser.
@@ -72,6 +76,8 @@ class AppDelegate : public QObject {
     QuitQuestion askToQuit;
     ProcessExit exitProcess;
     ExternalOpener openExternal;
+    // The wall clock, in seconds since the epoch (tests set their own).
+    std::function<double()> now;
 
   Q_SIGNALS:
     // The account popover should open (the tray's "Account…").
@@ -80,12 +86,15 @@ class AppDelegate : public QObject {
   private:
     void openMainWindow();
     bool watchRuns() const;
+    // The tray's word on a service that has stopped answering the watch's checks.
+    void showServiceSilence();
 
     std::shared_ptr<BridgeAPI> api_;
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<QMenuBar> mainMenu_;
     std::unique_ptr<UpdateChecker> updateChecker_;
     std::optional<UpdateNotice::Latest> availableUpdate_;
+    ServiceSilence silence_;
     // Lets callbacks from other threads find out whether the delegate is still there.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

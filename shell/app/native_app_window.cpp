@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include "core/model/campground_catalog.h"
@@ -150,9 +151,13 @@ NativeMainWindow::NativeMainWindow(RedesignWindowView* view, QWidget* parent)
 }
 
 void NativeMainWindow::closeEvent(QCloseEvent* event) {
-    // Never closed or released: the watch goes on, and the window comes back as it was.
+    // Never closed or released: the watch goes on, and the window comes back as it was. Hidden
+    // only when the tray can bring it back; without a tray the taskbar keeps it in reach.
     event->ignore();
-    hide();
+    if (!trayShown_ || trayShown_())
+        hide();
+    else
+        showMinimized();
 }
 
 void installWindowPopovers(RedesignWindowView& view, std::shared_ptr<RedesignModel> model,
@@ -185,7 +190,15 @@ void installWindowPopovers(RedesignWindowView& view, std::shared_ptr<RedesignMod
     });
 }
 
-NativeAppWindow::NativeAppWindow(HawkCall hawkCall) : hawkCall_(std::move(hawkCall)) {}
+NativeAppWindow::NativeAppWindow(HawkCall hawkCall)
+    : hawkCall_(std::move(hawkCall)),
+      trayShown_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {}
+
+void NativeAppWindow::setTrayShown(NativeMainWindow::TrayShown trayShown) {
+    trayShown_ = std::move(trayShown);
+    if (window_)
+        window_->setTrayShown(trayShown_);
+}
 
 NativeAppWindow::~NativeAppWindow() {
     delete window_.data();
@@ -209,6 +222,7 @@ void NativeAppWindow::show(const NativeWindowModels& models, bool activate) {
     auto* view = new RedesignWindowView(*models.redesign, std::move(options));
     installWindowPopovers(*view, models.redesign, models.account);
     window_ = new NativeMainWindow(view);
+    window_->setTrayShown(trayShown_);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window_->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -216,6 +230,8 @@ void NativeAppWindow::show(const NativeWindowModels& models, bool activate) {
     }
     if (activate)
         front();
+    else if (trayShown_ && !trayShown_())
+        window_->showMinimized();
     std::vector<std::function<void(NativeMainWindow&)>> waiting;
     waiting.swap(waiting_);
     for (auto& action : waiting)

@@ -46,12 +46,16 @@ class WindowTitleArea;
 // The main window: the root view at 1024 x 672, also its least size, with no frame of the
 // desktop's: the landscape runs on beneath the window's own clear title strip, which holds its
 // buttons and moves it, and its edges resize it. Closing it only hides it, so it comes back as
-// it was.
+// it was. Without a tray to bring it back from, closing it minimises it instead.
 class NativeMainWindow : public QWidget {
     Q_OBJECT
 
   public:
+    // Whether the desktop shows the application's tray item now.
+    using TrayShown = std::function<bool()>;
+
     NativeMainWindow(RedesignWindowView* view, QWidget* parent = nullptr);
+    void setTrayShown(TrayShown trayShown) { trayShown_ = std::move(trayShown); }
     RedesignWindowView& view() const { return *view_; }
     WindowTitleArea& titleArea() const { return *titleArea_; }
 
@@ -61,6 +65,7 @@ class NativeMainWindow : public QWidget {
   private:
     RedesignWindowView* view_;
     WindowTitleArea* titleArea_;
+    TrayShown trayShown_;
 };
 
 // Opens the main window over the models attached at launch: built once, on the first show, and
@@ -74,8 +79,13 @@ class NativeAppWindow {
     ~NativeAppWindow();
 
     // The first call builds the window and brings it forward when asked to; later calls only
-    // bring it forward when asked to. The models are those attached at launch.
+    // bring it forward when asked to. The models are those attached at launch. A window not
+    // brought forward stays hidden while the tray can bring it back, and starts minimised when
+    // there is no tray.
     void show(const NativeWindowModels& models, bool activate);
+    // Answers whether the desktop shows a tray now (a system tray or a StatusNotifier host);
+    // the toolkit's own answer unless a test gives its own.
+    void setTrayShown(NativeMainWindow::TrayShown trayShown);
     // Brings the window forward, when it exists.
     void front();
     // Opens the account popover once the window exists (at once when it does).
@@ -89,6 +99,7 @@ class NativeAppWindow {
     void whenWindowExists(std::function<void(NativeMainWindow&)> action);
 
     HawkCall hawkCall_;
+    NativeMainWindow::TrayShown trayShown_;
     bool reduceMotion_ = false;
     QPointer<NativeMainWindow> window_;
     std::vector<std::function<void(NativeMainWindow&)>> waiting_;

@@ -1,5 +1,6 @@
 #include "shell/app/status_item.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -57,6 +58,7 @@ StatusItem::StatusItem(bool showLabItem, bool showScanMonitor, QObject* parent)
             });
     redraw();
     tray_->show();
+    qApp->installEventFilter(this);
 }
 
 StatusItem::~StatusItem() {
@@ -107,6 +109,11 @@ void StatusItem::setState(State state) {
     redraw();
 }
 
+void StatusItem::setServiceQuiet(const std::optional<QString>& line) {
+    serviceQuiet_ = line;
+    redraw();
+}
+
 void StatusItem::setWatching(bool watching) {
     watchItem_->setText(watching ? QStringLiteral("Stop Watching")
                                  : QStringLiteral("Start Watching"));
@@ -124,41 +131,57 @@ QString StatusItem::title() const {
     return text;
 }
 
+QColor StatusItem::haloFor(const QColor& ink) {
+    return ink.lightness() < 128 ? QColor(0xF4, 0xF4, 0xF4) : QColor(0x1C, 0x1C, 0x1C);
+}
+
 QImage StatusItem::iconImage(int pixels, std::optional<QColor> ink) const {
     const QColor colour = ink.value_or(QGuiApplication::palette().color(QPalette::WindowText));
+    // The panel behind the icon may be light or dark whatever the application's own palette
+    // says (a dark top bar under a light theme is common), so every mark is edged in the
+    // colour opposite its ink and reads on either.
+    const QColor halo = haloFor(colour);
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const double scale = pixels / DESIGN;
+    const double edge = 0.9 * scale;
     // Design coordinates have y upwards; the image's run downwards.
     const auto at = [&](double x, double y) { return QPointF(x * scale, (DESIGN - y) * scale); };
 
-    QPen pen(colour, 1.3 * scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
     QPainterPath ridge(at(1.5, 6.5));
     ridge.lineTo(at(6, 13));
     ridge.lineTo(at(8.5, 10));
     ridge.lineTo(at(12, 15));
     ridge.lineTo(at(16.5, 6.5));
-    p.drawPath(ridge);
 
     QPainterPath tent(at(4.5, 3));
     tent.lineTo(at(9, 9.5));
     tent.lineTo(at(13.5, 3));
     tent.closeSubpath();
-    if (isFilled(state_)) {
-        p.fillPath(tent, colour);
-    } else {
-        p.drawPath(tent);
+
+    // The edge first, under the ink: the same strokes, wider.
+    for (const bool under : {true, false}) {
+        const QColor paint = under ? halo : colour;
+        const double width = 1.3 * scale + (under ? 2 * edge : 0);
+        p.setPen(QPen(paint, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(ridge);
+        if (isFilled(state_)) {
+            p.fillPath(tent, paint);
+            if (under)
+                p.drawPath(tent);
+        } else {
+            p.drawPath(tent);
+        }
     }
 
     // The title, drawn into the icon's corners: the red dot of a held booking, else the count
     // (bottom right) and the armed ring (top right).
     const double badge = pixels * 0.42;
     if (state_.kind == State::Kind::Holding) {
-        p.setPen(QPen(QGuiApplication::palette().color(QPalette::Window), pixels * 0.05));
+        p.setPen(QPen(halo, pixels * 0.05));
         p.setBrush(QColor(0xE5, 0x39, 0x35));
         p.drawEllipse(QRectF(pixels - badge, pixels - badge, badge, badge).adjusted(1, 1, -1, -1));
         return image;
@@ -175,29 +198,47 @@ QImage StatusItem::iconImage(int pixels, std::optional<QColor> ink) const {
         const QRectF bounds = text.boundingRect();
         text.translate(pixels - bounds.right() - pixels * 0.02,
                        pixels - bounds.bottom() - pixels * 0.02);
-        // A halo in the panel's background keeps the digits readable over the tent.
-        p.strokePath(text, QPen(QGuiApplication::palette().color(QPalette::Window), pixels * 0.08,
-                                Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // The edge keeps the digits readable over the tent and on any panel.
+        p.strokePath(text, QPen(halo, pixels * 0.08, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.fillPath(text, colour);
     }
     if (armed_) {
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(colour, pixels * 0.07));
         const double ring = pixels * 0.26;
-        p.drawEllipse(QRectF(pixels - ring - pixels * 0.04, pixels * 0.04, ring, ring));
+        const QRectF box(pixels - ring - pixels * 0.04, pixels * 0.04, ring, ring);
+        p.setPen(QPen(halo, pixels * 0.07 + 2 * edge));
+        p.drawEllipse(box);
+        p.setPen(QPen(colour, pixels * 0.07));
+        p.drawEllipse(box);
     }
     return image;
 }
 
 void StatusItem::redraw() {
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(iconImage(size)));
-    tray_->setIcon(icon);
+    // The tray host is another process: the icon and the tooltip go over the bus only when they
+    // change, not on every status line of every sweep.
+    const Drawn now{state_, armed_, QGuiApplication::palette().color(QPalette::WindowText).rgba()};
+    if (drawn_ != now) {
+        QIcon icon;
+        for (int size : {16, 22, 24, 32, 48, 64})
+            icon.addPixmap(QPixmap::fromImage(iconImage(size)));
+        tray_->setIcon(icon);
+        drawn_ = now;
+    }
     QString tip = QStringLiteral("TarnbellUSA") + title();
     if (!statusLine_->text().isEmpty())
         tip += QStringLiteral("\n") + statusLine_->text();
-    tray_->setToolTip(tip);
+    if (serviceQuiet_)
+        tip += QStringLiteral("\n") + *serviceQuiet_;
+    if (tray_->toolTip() != tip)
+        tray_->setToolTip(tip);
+}
+
+bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
+    // The desktop's theme changed: the ink follows it.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        redraw();
+    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace tarnbell

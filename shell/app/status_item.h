@@ -45,6 +45,8 @@ class StatusItem : public QObject {
     void setArmed(bool armed);
     void setState(State state);
     void setWatching(bool watching);
+    // A line for the tooltip while the service does not answer the watch; none clears it.
+    void setServiceQuiet(const std::optional<QString>& line);
     State state() const { return state_; }
     bool armed() const { return armed_; }
     // Redraws the icon and tooltip from the state and the armed mark.
@@ -52,8 +54,10 @@ class StatusItem : public QObject {
 
     // The title a menu-bar item would show beside its icon: " 3", " 3 ○", " ●" or empty.
     QString title() const;
-    // The icon as drawn now, at `pixels` square, in `ink` (the panel's text colour by default).
+    // The icon as drawn now, at `pixels` square, in `ink` (the theme's text colour by default),
+    // every mark edged in haloFor(ink) so that it reads on a light panel and on a dark one.
     QImage iconImage(int pixels, std::optional<QColor> ink = std::nullopt) const;
+    static QColor haloFor(const QColor& ink);
 
     QMenu* menu() const { return menu_.get(); }
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
@@ -66,9 +70,22 @@ class StatusItem : public QObject {
     Callback onOpen, onAccount, onCheckNow, onToggleWatch, onToggleMute, onEdgeLab, onScanMonitor,
         onQuit, onUpdate;
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     QAction* addCommand(const QString& title, Callback StatusItem::*role);
 
+    // What the icon last sent was drawn from.
+    struct Drawn {
+        State state;
+        bool armed = false;
+        QRgb ink = 0;
+        friend bool operator==(const Drawn&, const Drawn&) = default;
+    };
+
+    std::optional<Drawn> drawn_;
+    std::optional<QString> serviceQuiet_;
     bool armed_ = false;
     State state_ = State::idle();
     std::unique_ptr<QMenu> menu_;

@@ -4,16 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QGuiApplication>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 
 #include "core/base/json_reader.h"
+#include "core/base/paths.h"
+#include "core/model/seen_state.h"
 #include "shell/app/app_delegate.h"
 #include "tests/shell/bridge/hub_fixture.h"
 #include "tests/shell_support/browser_fixture.h"
@@ -113,6 +123,37 @@ TEST_F(AppDelegateTest, TheTrayFollowsTheRelayedMessages) {
     EXPECT_EQ(item.state(), StatusItem::State::holding());
 }
 
+// The tray's tooltip says when the service has stopped answering the watch's checks (after two
+// minutes of them), and stops saying it once a check is answered or the watch stops.
+TEST_F(AppDelegateTest, TheTrayTooltipSaysWhenTheServiceHasNotAnswered) {
+    double now = 1800000000;
+    delegate->now = [&] { return now; };
+    const auto check = [&](WatchCheckResult result, double at) {
+        now = at;
+        relay(PageMessage::watchCheck("Upper Pines", "2027-01", result, 0));
+    };
+    const auto tip = [&] { return delegate->statusItem()->trayIcon()->toolTip(); };
+    relay(PageMessage::running(true));
+    check(WatchCheckResult::failed, 1800000000);
+    check(WatchCheckResult::failed, 1800000100);
+    EXPECT_EQ(tip().indexOf("answered"), -1);
+    check(WatchCheckResult::failed, 1800000130);
+    const QString since = QLocale::c().toString(
+        QDateTime::fromMSecsSinceEpoch(qint64(1800000000) * 1000), QStringLiteral("h:mm AP"));
+    EXPECT_TRUE(tip().endsWith(QStringLiteral("\nRecreation.gov hasn’t answered since ") + since))
+        << tip().toStdString();
+    relay(PageMessage::status("Checking...", StatusTone::busy));
+    EXPECT_NE(tip().indexOf("hasn’t answered"), -1) << "a status line leaves it";
+
+    check(WatchCheckResult::checked, 1800000140);
+    EXPECT_EQ(tip().indexOf("answered"), -1);
+    check(WatchCheckResult::failed, 1800000200);
+    check(WatchCheckResult::failed, 1800000400);
+    EXPECT_NE(tip().indexOf("hasn’t answered"), -1);
+    relay(PageMessage::running(false));
+    EXPECT_EQ(tip().indexOf("answered"), -1);
+}
+
 TEST_F(AppDelegateTest, StartingFromTheTrayWithNothingSavedExplainsAndOpensTheWindow) {
     inside([&] { delegate->toggleWatch(); });
     ASSERT_EQ(banners->banners().size(), 1u);
@@ -164,6 +205,83 @@ TEST_F(AppDelegateTest, QuitAsksOnlyWhileWatchingAndClearsTheSavedDates) {
     EXPECT_FALSE(hub->watchIsRunning());
     EXPECT_TRUE(hub->quittingBox().get());
     EXPECT_TRUE(stored().dateRanges.empty());
+}
+
+// The quit alert as the user meets it: Return and Escape keep the watch (and the dates); only
+// a press of Quit itself quits.
+TEST_F(AppDelegateTest, TheQuitAlertKeepsWatchingUnlessQuitIsPressed) {
+    struct Case {
+        const char* name;
+        std::function<void(QWidget* alert)> answer;
+        bool quits;
+    };
+    const auto key = [](Qt::Key key) {
+        return [key](QWidget* alert) {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus != nullptr ? focus : alert, key);
+        };
+    };
+    const auto button = [](const QString& title) {
+        return [title](QWidget* alert) {
+            for (QPushButton* b : alert->findChildren<QPushButton*>()) {
+                if (b->text() == title)
+                    QTest::mouseClick(b, Qt::LeftButton);
+            }
+        };
+    };
+    // The focus taken to Quit with Tab, as a user may, then a key.
+    const auto onQuit = [](Qt::Key key) {
+        return [key](QWidget* alert) {
+            for (int i = 0; i < 4; ++i) {
+                auto* focus = qobject_cast<QPushButton*>(QApplication::focusWidget());
+                if (focus != nullptr && focus->text() == QStringLiteral("Quit"))
+                    break;
+                QWidget* at = QApplication::focusWidget();
+                QTest::keyClick(at != nullptr ? at : alert, Qt::Key_Tab);
+            }
+            QTest::keyClick(QApplication::focusWidget(), key);
+        };
+    };
+    const Case cases[] = {
+        {"Return", key(Qt::Key_Return), false},
+        {"Return with Quit focused", onQuit(Qt::Key_Return), false},
+        {"Space on Quit", onQuit(Qt::Key_Space), true},
+        {"Enter", key(Qt::Key_Enter), false},
+        {"Escape", key(Qt::Key_Escape), false},
+        {"Keep Watching pressed", button(QStringLiteral("Keep Watching")), false},
+        {"Quit pressed", button(QStringLiteral("Quit")), true},
+    };
+    for (const Case& c : cases) {
+        bool answered = false;
+        // The alert is modal: the answer comes from the event loop it runs.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* alert = QApplication::activeModalWidget();
+            if (answered || alert == nullptr || !alert->isVisible())
+                return;
+            answered = true;
+            c.answer(alert);
+        });
+        poll.start(20);
+        EXPECT_EQ(AppDelegate::askBeforeQuitting(), c.quits) << c.name;
+        EXPECT_TRUE(answered) << c.name;
+    }
+}
+
+// Quitting clears the seen openings only once the background work has ended, so a sweep that
+// finishes during the wait cannot write them back.
+TEST_F(AppDelegateTest, QuitClearsTheSeenOpeningsAfterTheBackgroundWorkEnds) {
+    inside([&] {
+        saveSeen(std::vector<std::string>{"232447|1|2027-01-10"});
+        delegate->finishBackgroundWork = [] {
+            // The last sweep, past its stop check, saves what it saw.
+            saveSeen(std::vector<std::string>{"232447|1|2027-01-10", "232447|2|2027-01-11"});
+        };
+        delegate->reallyQuit();
+        EXPECT_EQ(exitStatus, 0);
+        EXPECT_FALSE(std::filesystem::exists(Paths::stateFile()));
+        EXPECT_TRUE(loadSeen().empty());
+    });
 }
 
 TEST_F(AppDelegateTest, NotWatchingQuitsWithoutAsking) {
@@ -219,6 +337,31 @@ TEST_F(AppDelegateTest, TheMainMenusKeysWorkInTheApplicationsWindows) {
     inside([&] { QTest::keyClick(&later, Qt::Key_Q, Qt::ControlModifier); });
     EXPECT_EQ(questions, 2);
     EXPECT_EQ(exitStatus, 0);
+}
+
+// A pop-up menu the user opens (the minimum stay's, say) lists only its own choices: the
+// application's commands reach it by their keys, never as items.
+TEST_F(AppDelegateTest, PopUpMenusKeepOnlyTheirOwnItems) {
+    inside([&] { delegate->installMainMenu(); });
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_FALSE(window.actions().isEmpty());
+
+    QMenu menu(&window);
+    menu.addAction(QStringLiteral("2 nights"));
+    menu.addAction(QStringLiteral("3 nights"));
+    menu.popup(window.mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(testing::pumpUntil([&] { return QGuiApplication::focusWindow() != nullptr; }));
+    QCoreApplication::processEvents();
+    QStringList titles;
+    for (QAction* item : menu.actions())
+        titles << item->text();
+    EXPECT_EQ(titles, (QStringList{"2 nights", "3 nights"}));
+    menu.close();
 }
 
 // Launching the application again while it runs: the main window comes back when none of the

@@ -234,6 +234,7 @@ TEST_F(NativeWindow, ActionsAfterTheHubIsGone) {
 TEST_F(NativeWindow, TheMainWindowIsBuiltOnceHidesOnCloseAndComesBackFromTheTray) {
     inside([&] {
         NativeAppWindow window;
+        window.setTrayShown([] { return true; });
         AppDelegate delegate(hub);
         // As the launch wires them: the tray's window commands reach the main window.
         delegate.nativeMainWindowOpener = [&window] { window.front(); };
@@ -288,6 +289,36 @@ TEST_F(NativeWindow, TheMainWindowIsBuiltOnceHidesOnCloseAndComesBackFromTheTray
         EXPECT_EQ(built->view().phase(), WindowPhase::watching) << "with its state";
         EXPECT_TRUE(built->view().popoverShown(WindowPopoverKind::account));
         built->view().setPopoverShown(WindowPopoverKind::account, false);
+    });
+}
+
+// On a desktop without a tray nothing could bring a hidden window back: an --autostart launch
+// starts it minimised, and closing it minimises it, so the taskbar keeps it in reach. A tray
+// that appears later is followed.
+TEST_F(NativeWindow, WithoutATrayTheWindowIsMinimisedInsteadOfHidden) {
+    inside([&] {
+        bool tray = false;
+        NativeAppWindow window;
+        window.setTrayShown([&tray] { return tray; });
+
+        window.show(models, false);
+        QPointer<NativeMainWindow> built = window.window();
+        ASSERT_NE(built, nullptr);
+        EXPECT_TRUE(built->isVisible()) << "reachable from the taskbar";
+        EXPECT_TRUE(built->isMinimized());
+
+        window.front();
+        EXPECT_FALSE(built->isMinimized());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(built));
+        QTest::mouseClick(built->titleArea().closeButton(), Qt::LeftButton);
+        EXPECT_TRUE(built->isVisible());
+        EXPECT_TRUE(built->isMinimized());
+        window.front();
+        EXPECT_FALSE(built->isMinimized());
+
+        tray = true;
+        EXPECT_FALSE(built->close());
+        EXPECT_FALSE(built->isVisible()) << "with a tray, closing hides it again";
     });
 }
 

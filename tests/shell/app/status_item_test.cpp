@@ -3,6 +3,10 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +108,56 @@ TEST(StatusItem, TheIconDrawsTheStateIntoItself) {
     const QColor dot = item.iconImage(72, ink).pixelColor(62, 62);
     EXPECT_GT(dot.red(), 200);
     EXPECT_LT(dot.green(), 100);
+}
+
+// The icon over a dark panel and over a light one, in the toolkit's own ink and in a light
+// one: in every pairing some of its marks stand out clearly from the panel.
+TEST(StatusItem, TheIconReadsOnADarkPanelAndOnALightOne) {
+    StatusItem item(false, false);
+    const auto contrast = [](const QImage& icon, const QColor& panel) {
+        QImage shown(icon.size(), QImage::Format_ARGB32_Premultiplied);
+        shown.fill(panel);
+        QPainter p(&shown);
+        p.drawImage(0, 0, icon);
+        p.end();
+        int most = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                most = std::max(most, std::abs(qGray(shown.pixel(x, y)) - qGray(panel.rgb())));
+        return most;
+    };
+    for (const State state : {State::idle(), State::watching(), State::found(4)}) {
+        item.setState(state);
+        for (const QColor& ink : {QColor(Qt::black), QColor(Qt::white), QColor("#303030")}) {
+            for (const QColor& panel : {QColor("#1E1E1E"), QColor("#F2F2F2"), QColor("#000000")}) {
+                EXPECT_GT(contrast(item.iconImage(22, ink), panel), 150)
+                    << "ink " << ink.name().toStdString() << " on " << panel.name().toStdString();
+            }
+        }
+    }
+}
+
+// The tray host is another process: the icon goes to it only when what it shows changes, and
+// a status line that changes only the tooltip leaves the icon alone.
+TEST(StatusItem, TheIconIsSentOnlyWhenItChanges) {
+    StatusItem item(false, false);
+    const auto sent = [&] { return item.trayIcon()->icon().cacheKey(); };
+    const qint64 first = sent();
+    item.setStatusText(QStringLiteral("Checking..."));
+    item.setStatusText(QStringLiteral("Watching"));
+    item.setState(State::idle());
+    item.setArmed(false);
+    EXPECT_EQ(sent(), first);
+    EXPECT_TRUE(item.trayIcon()->toolTip().endsWith(QStringLiteral("\nWatching")));
+
+    item.setState(State::found(2));
+    const qint64 found = sent();
+    EXPECT_NE(found, first);
+    item.setState(State::found(2));
+    item.setStatusText(QStringLiteral("Checking..."));
+    EXPECT_EQ(sent(), found);
+    item.setArmed(true);
+    EXPECT_NE(sent(), found);
 }
 
 TEST(StatusItem, MenuCommandsRunTheirCallbacksAndNothingWhenUnset) {
