@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -96,9 +97,36 @@ bool fastMemberText(simdjson::dom::element value, bool present, std::string_view
     }
 }
 
+// The days of the night keys met in one body. The service keys every campsite's nights with
+// the same texts, so each text is read once per body; a slot holds the last text met with its
+// day of the month and is used only for exactly that text.
+class NightKeys {
+  public:
+    std::optional<Day> dayOf(std::string_view key) {
+        if (key.size() < 10 || key[8] < '0' || key[8] > '3' || key[9] < '0' || key[9] > '9') {
+            return nightOfAvailabilityKey(key);
+        }
+        const std::size_t slot = static_cast<std::size_t>((key[8] - '0') * 10 + (key[9] - '0'));
+        if (slot >= keys_.size()) {
+            return nightOfAvailabilityKey(key);
+        }
+        if (!keys_[slot].empty() && keys_[slot] == key) {
+            return days_[slot];
+        }
+        keys_[slot] = key;
+        days_[slot] = nightOfAvailabilityKey(key);
+        return days_[slot];
+    }
+
+  private:
+    std::array<std::string_view, 32> keys_{};
+    std::array<std::optional<Day>, 32> days_{};
+};
+
 // One campsite's open nights; false when its night keys are not in strictly ascending order
 // (a repeated key takes its last status, which only JSONReader's tree tells).
-bool fastNights(simdjson::dom::object availabilities, std::vector<Day>& nights) {
+bool fastNights(simdjson::dom::object availabilities, NightKeys& nightKeys,
+                std::vector<Day>& nights) {
     std::string_view previous;
     bool first = true;
     for (const simdjson::dom::key_value_pair night : availabilities) {
@@ -112,7 +140,10 @@ bool fastNights(simdjson::dom::object availabilities, std::vector<Day>& nights) 
             !isAvailableStatus(status)) {
             continue;
         }
-        if (const std::optional<Day> day = nightOfAvailabilityKey(night.key)) {
+        if (const std::optional<Day> day = nightKeys.dayOf(night.key)) {
+            if (nights.empty()) {
+                nights.reserve(availabilities.size());  // at most one per key
+            }
             nights.push_back(*day);
         }
     }
@@ -149,6 +180,7 @@ Fast readFast(simdjson::dom::parser& parser, const char* bytes, std::size_t size
     }
     std::string_view previousID;
     bool first = true;
+    NightKeys nightKeys;
     for (const simdjson::dom::key_value_pair campsite : campsites) {
         // Ascending IDs, as the service sends them, cannot repeat.
         if (!first && !(previousID < campsite.key)) {
@@ -181,7 +213,7 @@ Fast readFast(simdjson::dom::parser& parser, const char* bytes, std::size_t size
             continue;
         }
         MonthAvailability::Campsite open;
-        if (!fastNights(nightsObject, open.nights)) {
+        if (!fastNights(nightsObject, nightKeys, open.nights)) {
             return fast;
         }
         if (open.nights.empty()) {

@@ -57,6 +57,13 @@ TEST(MonthAvailability, ReadsEveryBodyAsTheDocumentTreeDoes) {
              "2":{"availabilities":{"2025-07-06":"Available"},"site":1e15,"loop":1e2},
              "3":{"availabilities":{"2025-07-06":"Available"},"site":18446744073709551615},
              "4":{"availabilities":{"2025-07-06":"Available"},"site":1e400}}})"},
+        {"keys of one day of the month in other months and forms, campsite after campsite",
+         R"({"campsites":{
+            "1":{"availabilities":{"2023-08-01":"Available","2023-09-01":"Available",
+                                   "2023-09-31":"Available"}},
+            "2":{"availabilities":{"2023-08-01T00:00:00Z":"Available","2023-09-01":"Available"}},
+            "3":{"availabilities":{"2023-08-01":"Available","2023-09-01T25:00:00Z":"Available",
+                                   "2024-02-29":"Available","2023-02-29":"Available"}}}})"},
         {"a night keyed twice", R"({"campsites":{"7":{"availabilities":{
             "2023-08-01":"Available","2023-08-01T00:00:00Z":"Available",
             "2023-08-02":"Reserved","2023-08-02T00:00:00Z":"Available"}}}})"},
