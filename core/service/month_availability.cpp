@@ -372,11 +372,13 @@ std::vector<Opening> MonthAvailability::openings(
         count += campsite.nights.size();
     }
     out.reserve(count);
+    // Built once and copied into each opening, which is built in place.
+    const std::string name(campgroundName);
+    const std::string id(campgroundID);
     for (const Campsite& campsite : campsites) {
         for (const Day& night : campsite.nights) {
             if (inRange(night)) {
-                out.push_back(Opening{std::string(campgroundName), std::string(campgroundID),
-                                      campsite.id, campsite.site, campsite.loop, night});
+                out.emplace_back(name, id, campsite.id, campsite.site, campsite.loop, night);
             }
         }
     }
