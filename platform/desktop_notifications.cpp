@@ -1,6 +1,7 @@
 #include "platform/desktop_notifications.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QVariantMap>
 #include <QtDebug>
@@ -12,11 +13,49 @@ namespace {
 constexpr const char* APP_NAME = "Tarnbell";
 // The desktop's default time-out.
 constexpr int EXPIRE_DEFAULT = -1;
+// The action a click on the banner itself invokes.
+constexpr const char* DEFAULT_ACTION = "default";
 
 }  // namespace
 
 DesktopNotifications::DesktopNotifications(QDBusConnection connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection)) {
+    if (!connection_.isConnected())
+        return;
+    // Only the notification server's own signals (the bus checks the sender's name).
+    connection_.connect(QString::fromLatin1(SERVICE), QString::fromLatin1(PATH),
+                        QString::fromLatin1(INTERFACE), QStringLiteral("ActionInvoked"), this,
+                        SLOT(actionInvoked(uint, QString)));
+    connection_.connect(QString::fromLatin1(SERVICE), QString::fromLatin1(PATH),
+                        QString::fromLatin1(INTERFACE), QStringLiteral("NotificationClosed"), this,
+                        SLOT(notificationClosed(uint, uint)));
+}
+
+void DesktopNotifications::noteShown(uint id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    shown_.insert(id);
+}
+
+void DesktopNotifications::sendFailed(const QDBusError&) {
+    // A missing server is said once by requestAuthorization; nothing more to do per banner.
+}
+
+void DesktopNotifications::actionInvoked(uint id, const QString& action) {
+    if (action != QLatin1String(DEFAULT_ACTION))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (shown_.count(id) == 0)
+            return;
+    }
+    if (onActivated)
+        onActivated();
+}
+
+void DesktopNotifications::notificationClosed(uint id, uint) {
+    std::lock_guard<std::mutex> guard(lock_);
+    shown_.erase(id);
+}
 
 QString DesktopNotifications::escapeMarkup(const std::string& text) {
     QString out;
@@ -48,10 +87,13 @@ void DesktopNotifications::post(const std::string& title, const std::string& bod
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tarnbell"));
     message << QString::fromLatin1(APP_NAME) << 0u << QStringLiteral("tarnbell")
-            << escapeMarkup(title) << escapeMarkup(body) << QStringList() << hints
-            << EXPIRE_DEFAULT;
+            << escapeMarkup(title) << escapeMarkup(body)
+            << QStringList{QString::fromLatin1(DEFAULT_ACTION), QStringLiteral("Open TarnbellUSA")}
+            << hints << EXPIRE_DEFAULT;
     // Sent without waiting for the reply: a missing or hung daemon must never hold up an alert.
-    connection_.send(message);
+    // The reply, the banner's number, arrives on the main thread whenever the server answers.
+    connection_.callWithCallback(message, this, SLOT(noteShown(uint)),
+                                 SLOT(sendFailed(QDBusError)));
 }
 
 void DesktopNotifications::requestAuthorization() {

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "core/openings/alert_seams.h"
@@ -12,7 +16,11 @@ namespace tarnbell {
 
 // Banners as desktop notifications: org.freedesktop.Notifications.Notify on the session bus.
 // Fire-and-forget, so post() returns at once from any thread and never waits on the daemon.
-class DesktopNotifications : public BannerPoster {
+// Each banner carries the default action, so clicking it can bring the application forward: on a
+// desktop without a tray it is the one way back to a hidden window. Built on the main thread.
+class DesktopNotifications : public QObject, public BannerPoster {
+    Q_OBJECT
+
   public:
     static constexpr const char* SERVICE = "org.freedesktop.Notifications";
     static constexpr const char* PATH = "/org/freedesktop/Notifications";
@@ -30,9 +38,22 @@ class DesktopNotifications : public BannerPoster {
     // a campground name can never become markup.
     static QString escapeMarkup(const std::string& text);
 
+    // Called on the main thread when the user clicks one of this process's banners.
+    std::function<void()> onActivated;
+
+  private Q_SLOTS:
+    void noteShown(uint id);
+    void sendFailed(const QDBusError& error);
+    void actionInvoked(uint id, const QString& action);
+    void notificationClosed(uint id, uint reason);
+
   private:
     QDBusConnection connection_;
     std::atomic<bool> warned_{false};
+    // The server's numbers of the banners this process has shown and not seen closed: the
+    // server tells every listener of every click, and only ours may act.
+    std::mutex lock_;
+    std::set<uint> shown_;
 };
 
 }  // namespace tarnbell

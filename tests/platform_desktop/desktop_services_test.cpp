@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop_keep_awake.h"
@@ -50,6 +51,33 @@ TEST(DesktopNotifications, MarkupInTheTextIsEscapedBeforeItReachesTheServer) {
     EXPECT_EQ(notice.summary.toStdString(), "Site 12 &lt;b&gt;open&lt;/b&gt;");
     EXPECT_EQ(notice.body.toStdString(), "Upper Pines &amp; North Pines: 2 nights &gt; Fri");
     EXPECT_TRUE(log.lines().empty());
+}
+
+// A click on one of our banners (its default action) brings the application forward; a click
+// on another program's banner, or on another action, does nothing. Banners are posted from
+// another thread, as the watch does.
+TEST(DesktopNotifications, AClickOnOurBannerAndOnlyOursBringsTheApplicationForward) {
+    StandinHost host;
+    host.serveNotifications();
+    DesktopNotifications poster;
+    int activated = 0;
+    poster.onActivated = [&] { ++activated; };
+    std::thread([&] { poster.post("Site 12 open", "Upper Pines"); }).join();
+
+    ASSERT_TRUE(eventually([&] { return host.notifications.notices().size() == 1; }));
+    const auto notice = host.notifications.notices().front();
+    ASSERT_GE(notice.actions.size(), 2);
+    EXPECT_EQ(notice.actions[0].toStdString(), "default");
+    EXPECT_FALSE(notice.actions[1].isEmpty());
+
+    host.invokeAction(notice.id + 100, QStringLiteral("default"));  // another program's banner
+    host.invokeAction(notice.id, QStringLiteral("other"));
+    // The server's reply to the post and both signals reach the main thread in order; a third
+    // signal, ours, shows that the two before it were heard and ignored.
+    host.invokeAction(notice.id, QStringLiteral("default"));
+    ASSERT_TRUE(eventually([&] { return activated > 0; }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_EQ(activated, 1);
 }
 
 TEST(DesktopNotifications, WithoutAServerTheLogSaysSoOnceAndPostingNeverBlocks) {

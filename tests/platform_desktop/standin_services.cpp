@@ -1,5 +1,7 @@
 #include "tests/platform_desktop/standin_services.h"
 
+#include <QDBusMessage>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -7,10 +9,10 @@
 namespace tarnbell::testing {
 
 uint StandinNotifications::Notify(const QString& app, uint, const QString&, const QString& summary,
-                                  const QString& body, const QStringList&, const QVariantMap&,
-                                  int) {
+                                  const QString& body, const QStringList& actions,
+                                  const QVariantMap&, int) {
     std::lock_guard lock(mutex_);
-    notices_.push_back({app, summary, body});
+    notices_.push_back({app, summary, body, actions, next_});
     return next_++;
 }
 
@@ -80,6 +82,14 @@ void StandinHost::serve(QObject* object, const QString& service, const QString& 
 void StandinHost::serveNotifications() {
     serve(&notifications, QStringLiteral("org.freedesktop.Notifications"),
           QStringLiteral("/org/freedesktop/Notifications"));
+}
+
+void StandinHost::invokeAction(uint id, const QString& action) {
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+    signal << id << action;
+    connection_.send(signal);
 }
 
 void StandinHost::serveScreenSaver() {

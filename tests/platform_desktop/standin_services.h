@@ -19,6 +19,8 @@ struct Notice {
     QString app;
     QString summary;
     QString body;
+    QStringList actions;
+    uint id = 0;
 };
 
 class StandinNotifications : public QObject {
@@ -92,6 +94,9 @@ class StandinHost {
     void serveNotifications();
     void serveScreenSaver();
     void serveLogind();
+    // The notification server's signal that the user clicked an action of notification `id`,
+    // sent from the server's own name.
+    void invokeAction(uint id, const QString& action);
 
     StandinNotifications notifications;
     StandinScreenSaver screenSaver;
