@@ -2,11 +2,11 @@
 // bytes: the recorded month document (about 490 KB, read at every look), the same month with its
 // 2,534 "Open" nights made "Available" so that every one becomes an opening, and the shipped
 // campground catalog (about 1 MB, read once per launch). The first use of each is also timed in
-// a fresh process of its own (the *_ColdFirstUse benchmarks), as a launch meets it. For each: our reader alone, our reader
-// with what the caller takes out (the month's openings, read straight from the bytes and through
-// the tree; the catalog's entries and indexes), and simdjson's parse as the yardstick. The reading
-// benchmarks also report the heap the tree holds and the peak heap while it is read, against the
-// file's size.
+// a fresh process of its own (the *_ColdFirstUse benchmarks), as a launch meets it. For each: our
+// reader alone, our reader with what the caller takes out (the month's openings, read straight from
+// the bytes and through the tree; the catalog's entries and indexes), and simdjson's parse as the
+// yardstick. The reading benchmarks also report the heap the tree holds and the peak heap while it
+// is read, against the file's size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -20,10 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/recorded_month.h"
 #include "core/base/asset_locator.h"
@@ -261,8 +261,7 @@ void simdjsonOnDemand(benchmark::State& state, const std::string& text) {
                     if (field.value().get_object().get(nights) == simdjson::SUCCESS) {
                         for (auto night : nights) {
                             std::string_view status;
-                            values += night.value().get_string().get(status) ==
-                                      simdjson::SUCCESS;
+                            values += night.value().get_string().get(status) == simdjson::SUCCESS;
                         }
                     }
                 }
@@ -285,8 +284,8 @@ void BM_MonthWithOpenings_SimdjsonOnDemand(benchmark::State& state) {
 
 // ---- First use in a fresh process ----
 
-// Run as "<bench> --first-use catalog|catalog-file|month": times the one first use in this fresh process and
-// prints milliseconds and the minor page faults it took.
+// Run as "<bench> --first-use catalog|catalog-file|month": times the one first use in this fresh
+// process and prints milliseconds and the minor page faults it took.
 int firstUse(const std::string& what) {
     const std::string body = what == "month" ? monthWithOpenings() : std::string();
     rusage before{};
@@ -302,8 +301,7 @@ int firstUse(const std::string& what) {
         found = month ? month->openings("Upper Pines", "232447").size() : 0;
     }
     const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     std::printf("%.4f %ld %zu\n", ms, after.ru_minflt - before.ru_minflt, found);
@@ -332,8 +330,7 @@ void coldFirstUse(benchmark::State& state, const char* what) {
         std::string arg0 = selfPath(), arg1 = "--first-use", arg2 = what;
         char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
         pid_t child = -1;
-        const int spawned =
-            posix_spawn(&child, arg0.c_str(), &actions, nullptr, argv, environ);
+        const int spawned = posix_spawn(&child, arg0.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         char text[128] = {};
@@ -377,7 +374,10 @@ void settings(benchmark::internal::Benchmark* b) {
 }
 
 void coldSettings(benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15)->Repetitions(3)
+    b->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(15)
+        ->Repetitions(3)
         ->DisplayAggregatesOnly(true);
 }
 

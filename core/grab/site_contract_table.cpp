@@ -193,8 +193,7 @@ PatternCost patternCost(std::string_view pattern) {
             // together are what a further repeat copies: the engine builds "a{99}{99}" as 9801.
             Frame& frame = frames.back();
             const std::size_t copies = std::max<std::size_t>(repeat->copies, 1);
-            frame.items =
-                saturatingAdd(frame.items, saturatingMultiply(frame.last, copies - 1));
+            frame.items = saturatingAdd(frame.items, saturatingMultiply(frame.last, copies - 1));
             frame.last = saturatingMultiply(frame.last, copies);
             i += repeat->length - 1;
         } else {
@@ -245,7 +244,8 @@ std::optional<ContractError> patternProblem(const std::string& id, std::string_v
     tableItems = saturatingAdd(tableItems, cost.items);
     if (tableItems > MAX_TABLE_PATTERN_ITEMS) {
         return ContractError{ContractError::CostlyPattern{
-            id, "items together with the table's earlier patterns once their repeats are spelled out",
+            id,
+            "items together with the table's earlier patterns once their repeats are spelled out",
             tableItems, MAX_TABLE_PATTERN_ITEMS}};
     }
     try {

@@ -123,7 +123,8 @@ std::optional<CampgroundCatalog> fromMappedFile(const std::string& path) {
     if (mapped == MAP_FAILED) {
         return std::nullopt;
     }
-    auto decoded = CampgroundCatalog::decode(std::string_view(static_cast<const char*>(mapped), size));
+    auto decoded =
+        CampgroundCatalog::decode(std::string_view(static_cast<const char*>(mapped), size));
     ::munmap(mapped, size);
     if (auto* document = std::get_if<CampgroundCatalogDocument>(&decoded)) {
         return CampgroundCatalog(std::move(*document));

@@ -79,8 +79,7 @@ ReadState readFile(bool forReplacing) {
     }
     std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*contents.bytes));
     if (!parsed || parsed->objectPairs() == nullptr) {
-        return ReadState{{},
-                         forReplacing && keepRecoveryCopy(*contents.bytes, path).has_value()};
+        return ReadState{{}, forReplacing && keepRecoveryCopy(*contents.bytes, path).has_value()};
     }
     return ReadState{SeenStateFile{textList(*parsed, "keys"), textList(*parsed, "opened")}, true};
 }

@@ -345,9 +345,8 @@ void applyFieldChange(const T& base, const T& mine, T& theirs) {
 }  // namespace
 
 Settings applyChanges(const Settings& base, const Settings& mine, Settings theirs) {
-    theirs.enabledCampgrounds =
-        applyListChanges(base.enabledCampgrounds, mine.enabledCampgrounds,
-                         std::move(theirs.enabledCampgrounds));
+    theirs.enabledCampgrounds = applyListChanges(base.enabledCampgrounds, mine.enabledCampgrounds,
+                                                 std::move(theirs.enabledCampgrounds));
     theirs.customCampgrounds = applyDictionaryChanges(
         base.customCampgrounds, mine.customCampgrounds, std::move(theirs.customCampgrounds));
     theirs.dateRanges =

@@ -309,9 +309,9 @@ SettingsSaveOutcome saveSettings(const Settings& settings,
             if (!copy) {
                 return {writeProblem(errno), std::nullopt};
             }
-            notice = object == nullptr    ? SettingsStore::damagedFileNotice(*copy)
-                     : !dropped.empty()   ? SettingsStore::droppedValuesNotice(*copy, dropped)
-                                          : SettingsStore::changedWhileSavingNotice(*copy);
+            notice = object == nullptr  ? SettingsStore::damagedFileNotice(*copy)
+                     : !dropped.empty() ? SettingsStore::droppedValuesNotice(*copy, dropped)
+                                        : SettingsStore::changedWhileSavingNotice(*copy);
         }
     }
     int error = 0;

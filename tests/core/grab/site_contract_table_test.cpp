@@ -316,12 +316,10 @@ TEST(SiteContractTable, EachRefusalReadsAsItShould) {
          tableWithEntries(regexEntry("rec.page.a", "a{101}{101}")),
          "rec.page.a is not a usable pattern: it has 10201 items once its repeats are spelled "
          "out, more than the 10000 allowed"},
-        {"a repeat of a loop",
-         tableWithEntries(regexEntry("rec.page.a", "xa*{5001}")),
+        {"a repeat of a loop", tableWithEntries(regexEntry("rec.page.a", "xa*{5001}")),
          "rec.page.a is not a usable pattern: it has 10003 items once its repeats are spelled "
          "out, more than the 10000 allowed"},
-        {"many patterns, each within its own bound",
-         tableWithEntries([] {
+        {"many patterns, each within its own bound", tableWithEntries([] {
              std::string entries;
              for (int i = 0; i < 200; ++i) {
                  entries += (i == 0 ? "" : ", ") +

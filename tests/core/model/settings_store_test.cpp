@@ -1,7 +1,7 @@
 #include "core/model/settings_store.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -219,11 +219,9 @@ TEST(SettingsStoreTest, ChangesMadeWhileTheFileCouldNotBeReadGoOnTopOfIt) {
         EXPECT_EQ(shown.accountEmail, "me@example.com");
 
         ASSERT_TRUE(store->mutateWithResult([](Settings& s) { s.verbose = true; }).persisted);
-        ASSERT_TRUE(store
-                        ->mutateWithResult([](Settings& s) {
-                            s.customCampgrounds.set("Mine", "232447");
-                        })
-                        .persisted);
+        ASSERT_TRUE(
+            store->mutateWithResult([](Settings& s) { s.customCampgrounds.set("Mine", "232447"); })
+                .persisted);
         const Settings now = loadSettings(Paths::configFile());
         EXPECT_EQ(now.partySize, 6);
         EXPECT_EQ(now.accountEmail, "me@example.com");
@@ -252,8 +250,8 @@ TEST(SettingsStoreTest, FileThatMayNotBeReadKeepsTheUsersSettingsOnceItMay) {
                 s.silent = true;
                 s.customCampgrounds.set("C", "3");
             });
-            if (during.persisted || during.error() != std::string(SettingsStore::
-                                                                      unreadableFileNotPermittedErrorText)) {
+            if (during.persisted ||
+                during.error() != std::string(SettingsStore::unreadableFileNotPermittedErrorText)) {
                 return 1;
             }
             if (::chmod(file.c_str(), 0644) != 0) {
@@ -356,30 +354,30 @@ TEST(SettingsStoreTest, FilesThatCannotBeSettingsAreLeftAloneWithAClearText) {
         std::function<std::string(const std::string&)> notice;
     };
     const Case cases[] = {
-        {"a terabyte", [](const std::string& file, const std::string&) {
-             makeSparse(file, off_t(1) << 40);
-         },
+        {"a terabyte",
+         [](const std::string& file, const std::string&) { makeSparse(file, off_t(1) << 40); },
          SettingsStore::tooLargeErrorText, &SettingsStore::tooLargeNotice},
-        {"valid but over 4 MB", [](const std::string& file, const std::string&) {
+        {"valid but over 4 MB",
+         [](const std::string& file, const std::string&) {
              writeText(file, "{\"party_size\": 6" + std::string(maxStateFileBytes, ' ') + "}");
          },
          SettingsStore::tooLargeErrorText, &SettingsStore::tooLargeNotice},
-        {"a link to a folder", [](const std::string& file, const std::string& root) {
+        {"a link to a folder",
+         [](const std::string& file, const std::string& root) {
              fs::create_directories(root + "/elsewhere");
              fs::create_symlink(root + "/elsewhere", file);
          },
          SettingsStore::notAFileErrorText, &SettingsStore::notAFileNotice},
-        {"a link to /dev/zero", [](const std::string& file, const std::string&) {
-             fs::create_symlink("/dev/zero", file);
-         },
+        {"a link to /dev/zero",
+         [](const std::string& file, const std::string&) { fs::create_symlink("/dev/zero", file); },
          SettingsStore::notAFileErrorText, &SettingsStore::notAFileNotice},
-        {"a pipe", [](const std::string& file, const std::string&) {
+        {"a pipe",
+         [](const std::string& file, const std::string&) {
              ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
          },
          SettingsStore::notAFileErrorText, &SettingsStore::notAFileNotice},
-        {"a loop of links", [](const std::string& file, const std::string&) {
-             fs::create_symlink(file, file);
-         },
+        {"a loop of links",
+         [](const std::string& file, const std::string&) { fs::create_symlink(file, file); },
          SettingsStore::notAFileErrorText, &SettingsStore::notAFileNotice},
     };
     for (const Case& c : cases) {
