@@ -327,6 +327,12 @@ void ComposeModel::startWatching() {
     if (errors.typeId() == QMetaType::QVariantList || errors.typeId() == QMetaType::QStringList) {
         joined = errors.toStringList().join(QStringLiteral("  "));
     }
+    if (joined.trimmed().isEmpty()) {
+        const QVariant error = reply ? reply->value("error") : QVariant();
+        joined = error.typeId() == QMetaType::QString && !error.toString().trimmed().isEmpty()
+                     ? error.toString()
+                     : QString::fromLatin1(START_FAILED);
+    }
     setStartErrors(joined.toStdString());
 }
 

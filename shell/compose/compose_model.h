@@ -79,6 +79,9 @@ class ComposeModel : public QObject {
     // One watch runs at most six searches.
     static constexpr int MAX_DRAFTS = 6;
     static constexpr int MAX_SUGGESTIONS = 8;
+    // A start that failed without saying why (no reply, or a refusal with no texts): never a
+    // silent failure.
+    static constexpr const char* START_FAILED = "The watch could not be started.";
     static constexpr const char* INVALID_SAVED_SEARCHES =
         "Some saved searches had invalid dates or campgrounds. Choose those searches again.";
 

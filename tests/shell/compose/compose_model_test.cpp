@@ -464,12 +464,16 @@ TEST(ComposeModel, StartRepliesAndErrors) {
                       {"errors", QVariantList{QString("The watch could not be started.")}}}},
          "The watch could not be started.",
          1},
-        {{QVariantMap{{"ok", false}}}, "", 1},
-        {{QVariantMap{{"ok", "true"}, {"errors", "not a list"}}}, "", 1},
+        // A start that did not start never says nothing: a refusal's single "error", else the
+        // fixed text.
+        {{QVariantMap{{"ok", false}}}, ComposeModel::START_FAILED, 1},
+        {{QVariantMap{{"ok", false}, {"errors", QStringList{}}}}, ComposeModel::START_FAILED, 1},
+        {{QVariantMap{{"ok", false}, {"error", "Stopped."}}}, "Stopped.", 1},
+        {{QVariantMap{{"ok", "true"}, {"errors", "not a list"}}}, ComposeModel::START_FAILED, 1},
         {{BridgePayloadError::unknownMethod("start_watching")},
          BridgePayloadError::unknownMethod("start_watching").description(),
          1},
-        {BridgeCallResult{}, "", 1},  // the hub is gone
+        {BridgeCallResult{}, ComposeModel::START_FAILED, 1},  // the hub is gone
     };
     for (const Case& c : cases) {
         model.setStartErrors("earlier");

@@ -110,7 +110,7 @@ TEST_F(ComposeStart, TheHubsRefusalsBecomeTheStartErrorText) {
     EXPECT_TRUE(hub->watchIsRunning());
     EXPECT_FALSE(compose().armed());  // the sign-in state is not known
 
-    // After the hub is gone, a start says nothing and changes nothing.
+    // After the hub is gone, a start changes nothing, and says that it did not start.
     inside([&] {
         if (auto watch = hub->currentWatch()) {
             watch->stop();
@@ -119,7 +119,7 @@ TEST_F(ComposeStart, TheHubsRefusalsBecomeTheStartErrorText) {
     hub.reset();
     compose().setStartErrors("earlier");
     compose().startWatching();
-    EXPECT_EQ(compose().startErrors(), "");
+    EXPECT_EQ(compose().startErrors(), ComposeModel::START_FAILED);
 }
 
 }  // namespace
