@@ -2,11 +2,14 @@
 // window (WebWindow, BookingPage and the hub's booking side), against the same grab driven
 // through the test harness's page driver, both in QtWebEngine against the imitation booking site
 // with its usual timing. The browser layer should add almost nothing: the goal is a median within
-// 10% of the harness's.
+// 10% of the harness's. Beside each time, the CPU the whole process tree (the engine's processes
+// too) spent on the grab.
 //
 //   booking_page_bench [runs]     (default 9 runs each)
 
 #include <QApplication>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "tests/browser/grab_run.h"
 #include "tests/shell_support/browser_fixture.h"
 #include "tests/support/headless_engine.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/scoped_main_queue.h"
 
 namespace {
@@ -29,10 +33,15 @@ using namespace tarnbell;
 using tarnbell::bench::median;
 using tarnbell::bench::percentile90;
 
-// One manual booking with dates through the hub's booking side; seconds to the verified hold.
-std::optional<double> throughBookingPage() {
+struct Grabbed {
+    double seconds = 0;     // to the verified hold
+    double cpuSeconds = 0;  // of the process tree meanwhile
+};
+
+// One manual booking with dates through the hub's booking side.
+std::optional<Grabbed> throughBookingPage() {
     testing::BrowserFixture f;
-    std::optional<double> seconds;
+    std::optional<Grabbed> seconds;
     f.folder.run([&] {
         if (!f.open("/")) {
             return;
@@ -51,6 +60,7 @@ std::optional<double> throughBookingPage() {
         booking.label = kGrabLabel;
         booking.site = "042";
         booking.campgroundID = "232447";
+        const testing::TreeSample before = testing::sampleTree(getpid());
         const double start = nowSeconds();
         side->handleBook(booking);
         const bool held = testing::pumpUntil(
@@ -60,7 +70,8 @@ std::optional<double> throughBookingPage() {
             },
             60000);
         if (held) {
-            seconds = nowSeconds() - start;
+            seconds = Grabbed{nowSeconds() - start,
+                              testing::sampleTree(getpid()).cpuSecondsSince(before)};
         }
         // The grab thread still holds the page until it has armed the hold's timers; the window
         // must be gone before its profile.
@@ -72,14 +83,14 @@ std::optional<double> throughBookingPage() {
 }
 
 // The same grab through the harness's page driver.
-std::optional<double> throughHarness() {
+std::optional<Grabbed> throughHarness() {
     ImitationBookingSite site;
     BrowserPage page;
     const GrabRun run = runGrab(site, page);
     if (!run.finished || !run.host->cartedAt()) {
         return std::nullopt;
     }
-    return *run.host->cartedAt() - run.startedAt;
+    return Grabbed{*run.host->cartedAt() - run.startedAt, run.cpuSeconds};
 }
 
 }  // namespace
@@ -90,25 +101,29 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
 
-    std::vector<double> window, harness;
+    std::vector<double> window, harness, windowCPU, harnessCPU;
     int failures = 0;
     for (int i = 0; i < runs; ++i) {
         // Alternating, so that both see the same machine load.
         if (auto s = throughBookingPage()) {
-            window.push_back(*s);
+            window.push_back(s->seconds);
+            windowCPU.push_back(s->cpuSeconds);
         } else {
             ++failures;
         }
         if (auto s = throughHarness()) {
-            harness.push_back(*s);
+            harness.push_back(s->seconds);
+            harnessCPU.push_back(s->cpuSeconds);
         } else {
             ++failures;
         }
     }
-    std::printf("booking window (BookingPage): median %.3f s, p90 %.3f s (%zu runs)\n",
-                median(window), percentile90(window), window.size());
-    std::printf("grab harness (page driver):   median %.3f s, p90 %.3f s (%zu runs)\n",
-                median(harness), percentile90(harness), harness.size());
+    std::printf(
+        "booking window (BookingPage): median %.3f s, p90 %.3f s; CPU median %.3f s (%zu runs)\n",
+        median(window), percentile90(window), median(windowCPU), window.size());
+    std::printf(
+        "grab harness (page driver):   median %.3f s, p90 %.3f s; CPU median %.3f s (%zu runs)\n",
+        median(harness), percentile90(harness), median(harnessCPU), harness.size());
     if (!harness.empty() && median(harness) > 0) {
         std::printf("booking window over harness: %+.1f%% (goal: within 10%%)\n",
                     (median(window) / median(harness) - 1) * 100);

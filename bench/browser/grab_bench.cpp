@@ -1,6 +1,8 @@
 // Time from the grab driver's start to the stay verified in the cart, in a real browser engine
 // against the imitation booking site: once with the imitation's usual timing (late application,
-// availability and answers), once with a site that answers at once.
+// availability and answers), once with a site that answers at once. Also the CPU the whole
+// process tree (the browser engine's processes included) spends on each grab, from the driver's
+// start to the grab's end, as the kernel counts it.
 //
 //   grab_bench [runs]     (default 9 runs per timing)
 
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
     };
     int failures = 0;
     for (const Timing timing : {Timing{"imitation timing", false}, Timing{"instant site", true}}) {
-        std::vector<double> toAdded, toVerified;
+        std::vector<double> toAdded, toVerified, cpu;
         for (int i = 0; i < runs; ++i) {
             ImitationBookingSite site;
             if (timing.instant) {
@@ -58,12 +60,13 @@ int main(int argc, char** argv) {
             }
             toAdded.push_back(*run.host->addedAt() - run.startedAt);
             toVerified.push_back(*run.host->cartedAt() - run.startedAt);
+            cpu.push_back(run.cpuSeconds);
         }
         std::printf(
             "%-17s driver start to 'added': median %.3f s, p90 %.3f s; to verified hold: median "
-            "%.3f s, p90 %.3f s (%zu runs)\n",
+            "%.3f s, p90 %.3f s; CPU of the grab: median %.3f s, p90 %.3f s (%zu runs)\n",
             timing.name, median(toAdded), percentile90(toAdded), median(toVerified),
-            percentile90(toVerified), toVerified.size());
+            percentile90(toVerified), median(cpu), percentile90(cpu), toVerified.size());
     }
     std::printf("goal: median under 1.5 s to 'added'\n");
     return failures == 0 ? 0 : 1;

@@ -5,7 +5,10 @@
 // application folder, browser profile and watch; the watch sees the month a few times before the
 // opening is published, as a watch that has been running does. Also the two parts: the watch's
 // lag (publication to the first request that gets the new generation) and the rest (to the hold).
-// Goal: a median under 2.5 s.
+// Every run also splits its time into the site's fixed share (the imitation site's delays on the
+// road to the hold, and the one-second verification of the cart the grab's rules fix) and the
+// project's own share, the rest: the watch's lag, the booking's work, the page engine's.
+// Goal: a median under 2.2 s; the project's share under 0.35 s.
 //
 //   main_road_bench [runs] [generations before publishing]     (defaults: 9 and 2)
 //
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_stats.h"
+#include "core/grab/grab_driver.h"
 #include "tests/shell_support/main_road.h"
 #include "tests/support/headless_engine.h"
 
@@ -33,8 +37,19 @@ using namespace tarnbell;
 using tarnbell::bench::median;
 using tarnbell::bench::percentile90;
 
+// What the imitation site and the grab's rules fix on the road to a verified hold: the page's
+// application script, one month of availability, the answer to the add, the notice before the
+// order page, the cart, and the one-second verification of the cart.
+double fixedShare(const ImitationBookingSite::Script& script) {
+    return (script.appScriptDelayMs + script.availabilityDelayMs + script.addDelayMs +
+            script.afterAddNavigateMs + script.cartDelayMs) /
+               1000.0 +
+           GRAB_VERIFY_SECONDS;
+}
+
 struct Run {
     double total = 0;  // publication to verified hold
+    double fixed = 0;  // the site's fixed share of it
     double lag = 0;    // publication to the watch's first look at it
     double page = 0;   // that look to the campsite page's request
     double add = 0;    // that look to the add-to-cart request
@@ -60,6 +75,7 @@ std::optional<Run> oneRun(int settle) {
         }
         const double heldAt = testing::wallSeconds();
         run = Run{heldAt - publishedAt,
+                  fixedShare(road.f.site.script()),
                   road.seenAt().value_or(heldAt) - publishedAt,
                   road.sinceSeen("/camping/campsites/", "GET").value_or(0),
                   road.sinceSeen("/api/cart/items", "POST").value_or(0),
@@ -95,7 +111,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
 
-    std::vector<double> totals, lags, rests, pages, adds;
+    std::vector<double> totals, lags, rests, pages, adds, fixeds, shares;
     int failures = 0;
     for (int i = 0; i < runs; ++i) {
         if (auto run = oneRun(settle)) {
@@ -104,7 +120,13 @@ int main(int argc, char** argv) {
             rests.push_back(run->total - run->lag);
             pages.push_back(run->page);
             adds.push_back(run->add);
-            std::printf("run %d: %.3f s (watch lag %.3f s; looks at", i + 1, run->total, run->lag);
+            fixeds.push_back(run->fixed);
+            shares.push_back(run->total - run->fixed);
+            std::printf(
+                "run %d: %.3f s = site's fixed share %.3f s + project's share %.3f s (watch lag "
+                "%.3f s, booking %.3f s; looks at",
+                i + 1, run->total, run->fixed, run->total - run->fixed, run->lag,
+                run->total - run->fixed - run->lag);
             for (const double at : run->looks) {
                 std::printf(" %+.3f", at);
             }
@@ -120,8 +142,14 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "publication to verified hold: median %.3f s, p90 %.3f s (%zu runs, goal: "
-        "median under 2.5 s)\n",
+        "median under 2.2 s, p90 under 2.3 s)\n",
         median(totals), percentile90(totals), totals.size());
+    std::printf("  site's fixed share:                     %.3f s\n",
+                fixeds.empty() ? 0.0 : fixeds.front());
+    std::printf(
+        "  project's share:                        median %.3f s, p90 %.3f s (goal: median "
+        "under 0.35 s)\n",
+        median(shares), percentile90(shares));
     std::printf("  watch lag (publication to first look): median %.3f s, p90 %.3f s\n",
                 median(lags), percentile90(lags));
     std::printf("  decision, grab and verification:       median %.3f s, p90 %.3f s\n",

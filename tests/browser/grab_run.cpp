@@ -1,5 +1,7 @@
 #include "tests/browser/grab_run.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -7,6 +9,7 @@
 
 #include "core/base/run_context.h"
 #include "core/grab/grab_driver.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/service_origin_override.h"
 #include "tests/support/temp_app_folder.h"
 
@@ -46,6 +49,7 @@ GrabRun runGrab(ImitationBookingSite& site, BrowserPage& page, const std::string
     request.cgID = "232447";
     request.origin = GrabOrigin::automatic;
 
+    const testing::TreeSample before = testing::sampleTree(getpid());
     run.startedAt = nowSeconds();
     // The grab starts off the main thread (the watch's thread for an automatic grab): it blocks
     // while the page loads, which needs the main thread's event loop.
@@ -55,6 +59,7 @@ GrabRun runGrab(ImitationBookingSite& site, BrowserPage& page, const std::string
     }
     starter.join();
     run.finished = run.host->count("finish") > 0;
+    run.cpuSeconds = testing::sampleTree(getpid()).cpuSecondsSince(before);
     pumpEvents(50);  // the grab thread returns after its last call to the host
     run.sounds = sounds->load();
     return run;

@@ -82,6 +82,9 @@ struct GrabRun {
     std::shared_ptr<testing::RecordingHoldTimers> timers;
     double startedAt = 0;
     bool finished = false;
+    // CPU seconds the whole process tree (the engine's processes too) spent from the grab's
+    // start to its end.
+    double cpuSeconds = 0;
     int sounds = 0;
 };
 
