@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
          true},
         {"10-valley-atmosphere-haze", [&] { return vista::paintValleyHaze(valley); }, true},
         {"20-half-dome", [&] { return vista::paintNightHalfDome(valley); }},
-        {"25-distant-right-ridge", [&] { return vista::paintNightRidge(valley); }},
-        {"30-el-capitan", [&] { return vista::paintNightElCapitan(valley); }},
+        // Broad dim gradients: without dithering the palette turns them into flat bands.
+        {"25-distant-right-ridge", [&] { return vista::paintNightRidge(valley); }, false, true},
+        {"30-el-capitan", [&] { return vista::paintNightElCapitan(valley); }, false, true},
         {"40-cathedral-rocks", [&] { return vista::paintNightCathedral(valley); }},
         {"41-el-cap-rim-repair", [&] { return vista::paintElCapRim(valley); }},
         {"42-depth-mist", [&] { return vista::paintDepthMist(valley); }, true},
