@@ -26,6 +26,7 @@
 #include "core/service/rec_gov_session.h"
 #include "platform/desktop_keep_awake.h"
 #include "platform/desktop_notifications.h"
+#include "platform/high_contrast_setting.h"
 #include "platform/qt_sound_output.h"
 #include "platform/reduce_motion_setting.h"
 #include "platform/running_instance.h"
@@ -39,6 +40,7 @@
 #include "shell/bridge/watch_session.h"
 #include "shell/browser/booking_profile.h"
 #include "shell/browser/web_window.h"
+#include "shell/common/glass_surface.h"
 
 using namespace tarnbell;
 
@@ -110,6 +112,12 @@ int main(int argc, char** argv) {
     ReduceMotionSetting reduceMotion;
     QObject::connect(&reduceMotion, &ReduceMotionSetting::reduceMotionChanged, &delegate,
                      [&nativeWindow](bool reduce) { nativeWindow.setReduceMotion(reduce); });
+    // The desktop's high contrast: every glass surface turns plain and opaque.
+    HighContrastSetting highContrast;
+    QObject::connect(&highContrast, &HighContrastSetting::highContrastChanged, &delegate,
+                     [](bool high) {
+                         setDesktopGlassPreferences({high, high});
+                     });
 
     // The launch step, once the event loop runs; then the autostart, then the main window.
     QTimer::singleShot(0, &delegate, [&delegate, &nativeWindow, &windowModels, autostart] {

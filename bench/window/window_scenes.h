@@ -18,6 +18,7 @@
 #include "shell/window/redesign_model.h"
 #include "shell/window/views/redesign_window_view.h"
 #include "shell/window/views/window_popover.h"
+#include "shell/window/views/window_title_area.h"
 
 namespace tarnbell::bench {
 
@@ -30,6 +31,7 @@ struct WindowScene {
     bool error;
     bool armed;
     bool drawer = false;  // the sky's other-dates drawer open
+    int searches = 3;     // watched searches
 };
 
 inline const std::vector<WindowScene>& windowScenes() {
@@ -39,6 +41,7 @@ inline const std::vector<WindowScene>& windowScenes() {
         {"watching-drawer", true, 0, true, false, false, false, true},
         {"openings", true, 3, true, false, false, true},
         {"openings-error", true, 5, true, true, true, true},
+        {"openings-six-searches", true, 5, true, false, false, false, false, 6},
     };
     return scenes;
 }
@@ -73,17 +76,25 @@ class WindowSceneRig {
         RedesignWindowView::Options options;
         options.clocks = SceneClocks{[this] { return now_; }, [this] { return now_; }};
         options.compose = &compose_;
-        view_ = std::make_unique<RedesignWindowView>(*model_, std::move(options));
+        // As the application shows it: the view under the window's own title strip.
+        options.topInset = WindowTitleArea::HEIGHT;
+        view_ = new RedesignWindowView(*model_, std::move(options));
+        window_ = std::make_unique<NativeMainWindow>(view_);
         installWindowPopovers(*view_, model_, account_);
         model_->setAuthState(scene.signedOut ? "out" : "in");
         model_->setArmed(scene.armed);
         if (scene.running) {
             model_->setRunning(true);
-            model_->setWatchRows({
+            std::vector<WatchRow> rows = {
                 WatchRow("2026-07-03", "2026-07-06", 2, "Upper Pines", false, std::nullopt),
                 WatchRow("2026-07-10", "2026-07-12", 1, "North Pines", true, std::nullopt),
                 WatchRow("2026-08-01", "2026-08-04", 2, "Lower Pines", false, "Tent"),
-            });
+                WatchRow("2026-08-14", "2026-08-16", 2, "Wawona", false, std::nullopt),
+                WatchRow("2026-08-21", "2026-08-23", 1, "Hodgdon Meadow", false, "RV up to 30 ft"),
+                WatchRow("2026-09-04", "2026-09-07", 3, "Tuolumne Meadows", false, std::nullopt),
+            };
+            rows.resize(static_cast<size_t>(scene.searches));
+            model_->setWatchRows(rows);
         }
         std::vector<Card> cards;
         const char* sites[] = {"012", "044", "A17", "B03", "091"};
@@ -99,8 +110,8 @@ class WindowSceneRig {
             model_->toggleNearbyDrawer(now_ - 10);  // opened a while ago: settled
         if (scene.error)
             model_->setActionError(std::string(RedesignModel::BOOKING_UNAVAILABLE));
-        view_->resize(1024, 672);
-        view_->show();
+        window_->resize(1024, 672);
+        window_->show();
         QApplication::processEvents();
     }
 
@@ -112,16 +123,18 @@ class WindowSceneRig {
         loop.exec();
     }
     RedesignWindowView& view() { return *view_; }
+    NativeMainWindow& window() { return *window_; }
     RedesignModel& model() { return *model_; }
 
-    // The whole window as it looks at `t`, with the open popover drawn where it stands.
+    // The whole window as it looks at `t`, title strip included, with the open popover drawn
+    // where it stands.
     void render(QImage& image, double t) {
         now_ = t;
-        view_->render(&image);
+        window_->render(&image);
         for (WindowPopoverKind kind : {WindowPopoverKind::emailPreview,
                                        WindowPopoverKind::cartStatus, WindowPopoverKind::account}) {
             if (WindowPopover* popover = view_->popover(kind))
-                popover->render(&image, view_->mapFromGlobal(popover->pos()), QRegion(),
+                popover->render(&image, window_->mapFromGlobal(popover->pos()), QRegion(),
                                 QWidget::DrawChildren);
         }
     }
@@ -131,7 +144,8 @@ class WindowSceneRig {
     std::shared_ptr<RedesignModel> model_;
     std::shared_ptr<AccountSheetModel> account_;
     ComposeModel compose_{nullptr};
-    std::unique_ptr<RedesignWindowView> view_;
+    RedesignWindowView* view_ = nullptr;  // the window's own
+    std::unique_ptr<NativeMainWindow> window_;
 };
 
 }  // namespace tarnbell::bench

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -73,6 +74,29 @@ QPainterPath AppGlassShape::path(const QRectF& rect) const {
             break;
     }
     return p;
+}
+
+namespace {
+
+DesktopGlassPreferences& desktopPreferences() {
+    static DesktopGlassPreferences preferences;
+    return preferences;
+}
+
+}  // namespace
+
+DesktopGlassPreferences desktopGlassPreferences() {
+    return desktopPreferences();
+}
+
+void setDesktopGlassPreferences(DesktopGlassPreferences preferences) {
+    DesktopGlassPreferences& kept = desktopPreferences();
+    if (kept.increasedContrast == preferences.increasedContrast &&
+        kept.reduceTransparency == preferences.reduceTransparency)
+        return;
+    kept = preferences;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->update();
 }
 
 GlassAppearance GlassAppearance::fromPalette(const QPalette& palette) {

@@ -28,11 +28,22 @@ struct AppGlassShape {
     QPainterPath path(const QRectF& rect) const;
 };
 
-// What of the desktop's look the drawn glass follows.
-struct GlassAppearance {
-    bool dark = false;
+// What the desktop asks of every glass surface: more contrast, less transparency (a plain
+// opaque panel). The application sets it from the desktop's settings; main thread only.
+struct DesktopGlassPreferences {
     bool increasedContrast = false;
     bool reduceTransparency = false;
+};
+DesktopGlassPreferences desktopGlassPreferences();
+// Keeps the preferences and repaints every window when they change.
+void setDesktopGlassPreferences(DesktopGlassPreferences preferences);
+
+// What of the desktop's look the drawn glass follows; contrast and transparency start as the
+// desktop asks.
+struct GlassAppearance {
+    bool dark = false;
+    bool increasedContrast = desktopGlassPreferences().increasedContrast;
+    bool reduceTransparency = desktopGlassPreferences().reduceTransparency;
 
     // The application palette's scheme (a dark window colour reads as the dark scheme).
     static GlassAppearance fromPalette(const QPalette& palette);

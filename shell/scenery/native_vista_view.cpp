@@ -1,10 +1,17 @@
 #include "shell/scenery/native_vista_view.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <span>
 
+#include <QMetaObject>
+#include <QObject>
 #include <QPainter>
 
+#include "core/base/run_context.h"
+#include "core/base/task_runner.h"
 #include "shell/scenery/vista_motion.h"
 #include "shell/scenery/vista_pictures.h"
 
@@ -47,18 +54,135 @@ QString dayVistaLayer(VistaAppearance appearance) {
                                                   : QStringLiteral("80-daytime-approved");
 }
 
-NativeVistaView::NativeVistaView(VistaAppearance appearance) : appearance_(appearance) {}
+// What the view and its compositions on the task runner share. One composition runs at a time:
+// a wish made while one runs is taken up when it ends, so a resize storm composes the sizes it
+// passes through at most one behind.
+struct NativeVistaView::Ahead {
+    std::mutex mutex;
+    std::condition_variable settled;
+    // The composition asked for and not yet done.
+    std::optional<StillKey> wanted;
+    // A composition is queued or running.
+    bool busy = false;
+    std::optional<StillKey> doneKey;
+    QImage done;
+    // Told when a composition is ready; cleared when the view goes.
+    QObject* receiver = nullptr;
+    std::function<void()> ready;
+
+    static void run(const std::shared_ptr<Ahead>& ahead) {
+        Ahead& a = *ahead;
+        std::unique_lock lock(a.mutex);
+        while (a.wanted) {
+            const StillKey key = *a.wanted;
+            lock.unlock();
+            QImage image = composeStill(key);
+            lock.lock();
+            if (a.wanted == key) {
+                a.done = std::move(image);
+                a.doneKey = key;
+                a.wanted.reset();
+            }
+        }
+        a.busy = false;
+        a.settled.notify_all();
+        if (a.receiver && a.ready)
+            QMetaObject::invokeMethod(a.receiver, a.ready, Qt::QueuedConnection);
+    }
+};
+
+NativeVistaView::NativeVistaView(VistaAppearance appearance)
+    : appearance_(appearance), ahead_(std::make_shared<Ahead>()) {}
+
+NativeVistaView::~NativeVistaView() {
+    std::lock_guard lock(ahead_->mutex);
+    ahead_->receiver = nullptr;
+    ahead_->ready = nullptr;
+    ahead_->wanted.reset();
+}
 
 void NativeVistaView::setAppearance(VistaAppearance appearance) {
     if (appearance == appearance_)
         return;
     appearance_ = appearance;
     cache_ = QImage();
+    cacheKey_.reset();
 }
 
 void NativeVistaView::setResourceDirectory(std::optional<QString> directory) {
     resourceDirectory_ = std::move(directory);
     cache_ = QImage();
+    cacheKey_.reset();
+}
+
+void NativeVistaView::setReadyNotice(QObject* receiver, std::function<void()> ready) {
+    std::lock_guard lock(ahead_->mutex);
+    ahead_->receiver = receiver;
+    ahead_->ready = std::move(ready);
+}
+
+NativeVistaView::StillKey NativeVistaView::keyFor(const QSizeF& viewSize,
+                                                  qreal devicePixelRatio) const {
+    return {viewSize, (viewSize * devicePixelRatio).toSize(), devicePixelRatio, layers(),
+            resourceDirectory_};
+}
+
+QImage NativeVistaView::composeStill(const StillKey& key) {
+    QImage image(key.pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(key.devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setClipRect(QRectF(QPointF(0, 0), key.viewSize));
+    p.setTransform(vistaGeometry(key.viewSize).canvasToView, true);
+    for (const QString& name : key.layers)
+        drawVistaRasterLayer(p, name, key.resourceDirectory);
+    p.end();
+    return image;
+}
+
+void NativeVistaView::prepare(const QSizeF& viewSize, qreal devicePixelRatio) {
+    if (viewSize.isEmpty())
+        return;
+    const StillKey key = keyFor(viewSize, devicePixelRatio);
+    if (cacheKey_ == key)
+        return;
+    {
+        std::lock_guard lock(ahead_->mutex);
+        if (ahead_->doneKey == key || ahead_->wanted == key)
+            return;
+        ahead_->wanted = key;
+        if (ahead_->busy)
+            return;  // the running composition takes the wish up when it ends
+        ahead_->busy = true;
+    }
+    std::shared_ptr<Ahead> ahead = ahead_;
+    if (!RunContext::current()->tasks().post([ahead] { Ahead::run(ahead); })) {
+        // Stopping: frames compose for themselves.
+        std::lock_guard lock(ahead_->mutex);
+        ahead_->busy = false;
+        ahead_->wanted.reset();
+        ahead_->settled.notify_all();
+    }
+}
+
+bool NativeVistaView::prepared(const QSizeF& viewSize, qreal devicePixelRatio) const {
+    const StillKey key = keyFor(viewSize, devicePixelRatio);
+    if (cacheKey_ == key && !cache_.isNull())
+        return true;
+    std::lock_guard lock(ahead_->mutex);
+    return ahead_->doneKey == key;
+}
+
+bool NativeVistaView::takeReady(const StillKey& key) {
+    std::lock_guard lock(ahead_->mutex);
+    if (ahead_->doneKey != key)
+        return false;
+    cache_ = std::move(ahead_->done);
+    cacheKey_ = key;
+    ahead_->done = QImage();
+    ahead_->doneKey.reset();
+    return true;
 }
 
 QStringList NativeVistaView::layers() const {
@@ -99,35 +223,55 @@ QRegion NativeVistaView::motionRegion(const QSizeF& viewSize) const {
     return region;
 }
 
-const QImage& NativeVistaView::stillPictures(const QSizeF& viewSize, qreal devicePixelRatio) {
-    const QStringList names = layers();
-    const QSize pixels = (viewSize * devicePixelRatio).toSize();
-    if (!cache_.isNull() && cacheSize_ == viewSize && cache_.size() == pixels &&
-        cacheLayers_ == names) {
-        return cache_;
-    }
-    cache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    cache_.setDevicePixelRatio(devicePixelRatio);
-    cache_.fill(Qt::transparent);
+const QImage* NativeVistaView::stillPictures(const QSizeF& viewSize, qreal devicePixelRatio,
+                                             bool live) {
+    const StillKey key = keyFor(viewSize, devicePixelRatio);
+    if (cacheKey_ == key && !cache_.isNull())
+        return &cache_;
+    if (takeReady(key))
+        return &cache_;
+    bool underway = false;
     {
-        QPainter p(&cache_);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setClipRect(QRectF(QPointF(0, 0), viewSize));
-        p.setTransform(vistaGeometry(viewSize).canvasToView, true);
-        for (const QString& name : names)
-            drawVistaRasterLayer(p, name, resourceDirectory_);
+        std::lock_guard lock(ahead_->mutex);
+        underway = ahead_->busy && ahead_->wanted == key;
     }
-    cacheSize_ = viewSize;
-    cacheLayers_ = names;
-    return cache_;
+    if (live) {
+        if (!underway)
+            prepare(viewSize, devicePixelRatio);
+        // The last composition, stretched, stands in until the new size is ready.
+        if (!cache_.isNull())
+            return nullptr;
+        std::lock_guard lock(ahead_->mutex);
+        underway = ahead_->busy && ahead_->wanted == key;
+    }
+    if (underway) {
+        // Nothing to show yet: the composition under way is the quickest way to a picture.
+        std::unique_lock lock(ahead_->mutex);
+        ahead_->settled.wait_for(lock, std::chrono::seconds(5), [&] {
+            return ahead_->doneKey == key || !(ahead_->busy && ahead_->wanted == key);
+        });
+        lock.unlock();
+        if (takeReady(key))
+            return &cache_;
+    }
+    cache_ = composeStill(key);
+    cacheKey_ = key;
+    return &cache_;
 }
 
 void NativeVistaView::paint(QPainter& painter, const QSizeF& viewSize, double timeline,
-                            double now) {
+                            double now, bool live) {
     if (viewSize.isEmpty())
         return;
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    painter.drawImage(QPointF(0, 0), stillPictures(viewSize, dpr));
+    if (const QImage* still = stillPictures(viewSize, dpr, live)) {
+        painter.drawImage(QPointF(0, 0), *still);
+    } else {
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(QRectF(QPointF(0, 0), viewSize), cache_);
+        painter.restore();
+    }
 
     const VistaGeometry geometry = vistaGeometry(viewSize);
     painter.save();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QImage>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <QTransform>
 
+class QObject;
 class QPainter;
 
 namespace tarnbell {
@@ -52,9 +54,19 @@ using SkitLayerPainter =
 // One landscape: the appearance's pictures, its motion overlay and, by day, the skits. The still
 // pictures are composed once per view size into a cache, so a frame costs one copy of that cache
 // plus the light overlays.
+//
+// Decoding the pictures and composing them takes long (the thirteen night pictures most of a
+// second, a large size a third of one), so a view on screen has them composed ahead on the run
+// context's task runner (prepare()): a live frame never decodes or composes; while a new size is
+// composed it shows the last composition stretched, and the owner is told when the new one is
+// ready. A frame with nothing composed at all waits for the composition under way, or composes
+// on the spot when none is.
 class NativeVistaView {
   public:
     explicit NativeVistaView(VistaAppearance appearance = VistaAppearance::day);
+    ~NativeVistaView();
+    NativeVistaView(const NativeVistaView&) = delete;
+    NativeVistaView& operator=(const NativeVistaView&) = delete;
 
     VistaAppearance appearance() const { return appearance_; }
     void setAppearance(VistaAppearance appearance);
@@ -79,11 +91,37 @@ class NativeVistaView {
     QRegion motionRegion(const QSizeF& viewSize) const;
 
     // Draws the scene filling a view of `viewSize` whose top-left is the painter's origin;
-    // `timeline` drives the overlays, `now` (continuous clock) the skits.
-    void paint(QPainter& painter, const QSizeF& viewSize, double timeline, double now);
+    // `timeline` drives the overlays, `now` (continuous clock) the skits. A `live` frame (one
+    // painted on screen) never composes the pictures itself once prepare() was asked for.
+    void paint(QPainter& painter, const QSizeF& viewSize, double timeline, double now,
+               bool live = false);
+
+    // Composes the still pictures for `viewSize` on the task runner, unless they already are
+    // or are under way. When a composition is ready, `ready` runs on `receiver`'s thread (the
+    // main thread), as long as this view lives.
+    void prepare(const QSizeF& viewSize, qreal devicePixelRatio);
+    void setReadyNotice(QObject* receiver, std::function<void()> ready);
+    // Whether the pictures for `viewSize` are composed and kept (or waiting to be taken).
+    bool prepared(const QSizeF& viewSize, qreal devicePixelRatio) const;
+
+    // What a composition is made from.
+    struct StillKey {
+        QSizeF viewSize;
+        QSize pixels;
+        qreal devicePixelRatio = 1;
+        QStringList layers;
+        std::optional<QString> resourceDirectory;
+        friend bool operator==(const StillKey&, const StillKey&) = default;
+    };
+    // Decodes (once per process) and composes the pictures of `key`; safe on any thread.
+    static QImage composeStill(const StillKey& key);
 
   private:
-    const QImage& stillPictures(const QSizeF& viewSize, qreal devicePixelRatio);
+    struct Ahead;
+    StillKey keyFor(const QSizeF& viewSize, qreal devicePixelRatio) const;
+    // The composition for `key`, if kept or ready to take; none otherwise.
+    bool takeReady(const StillKey& key);
+    const QImage* stillPictures(const QSizeF& viewSize, qreal devicePixelRatio, bool live);
 
     VistaAppearance appearance_;
     bool motionEnabled_ = false;
@@ -93,8 +131,8 @@ class NativeVistaView {
     QRectF plateFrame_;
 
     QImage cache_;
-    QSizeF cacheSize_;
-    QStringList cacheLayers_;
+    std::optional<StillKey> cacheKey_;
+    std::shared_ptr<Ahead> ahead_;
 };
 
 }  // namespace tarnbell

@@ -33,7 +33,22 @@ VistaCrossfade::VistaCrossfade(VistaAppearance day, bool watching, std::function
     cueTimer_.setSingleShot(true);
     connect(&cueTimer_, &QTimer::timeout, this, &VistaCrossfade::runDueSoundCue);
     skits_ = new SkitPlayer(this);
+    // A composition finished off the main thread is shown with the next frame.
+    dayScene_.setReadyNotice(this, [this] { update(); });
+    nightScene_.setReadyNotice(this, [this] { update(); });
     syncScenes();
+}
+
+bool VistaCrossfade::picturesPrepared(const QSize& size) const {
+    const qreal dpr = devicePixelRatioF();
+    return dayScene_.prepared(QSizeF(size), dpr) && nightScene_.prepared(QSizeF(size), dpr);
+}
+
+void VistaCrossfade::preparePictures(const QSize& size) {
+    // Both pictures, so the night is ready long before a watch starts.
+    const qreal dpr = devicePixelRatioF();
+    dayScene_.prepare(QSizeF(size), dpr);
+    nightScene_.prepare(QSizeF(size), dpr);
 }
 
 void VistaCrossfade::syncScenes() {
@@ -64,12 +79,18 @@ void VistaCrossfade::setSkitStage(SkitStage* stage) {
 void VistaCrossfade::setDay(VistaAppearance day) {
     model_.setDay(day, clocks_.continuous());
     syncScenes();
+    preparePictures(size());
     scheduleTimers();
     update();
 }
 
 void VistaCrossfade::setWatching(bool watching) {
-    model_.setWatching(watching, clocks_.continuous());
+    // Nobody sees a change made off screen (the window hidden, or the list of openings in
+    // front): the backdrop comes back settled and silent, never replaying the change later.
+    if (isVisible())
+        model_.setWatching(watching, clocks_.continuous());
+    else if (watching != model_.watching())
+        model_.showAnew(watching);
     syncScenes();
     scheduleTimers();
     update();
@@ -85,6 +106,7 @@ void VistaCrossfade::setReduceMotion(bool reduceMotion) {
 void VistaCrossfade::setResourceDirectory(std::optional<QString> directory) {
     dayScene_.setResourceDirectory(directory);
     nightScene_.setResourceDirectory(std::move(directory));
+    preparePictures(size());
     update();
 }
 
@@ -134,7 +156,7 @@ void VistaCrossfade::requestFrame() {
         update(region);
 }
 
-void VistaCrossfade::paintBackdrop(QPainter& painter, const QSizeF& size) {
+void VistaCrossfade::paintBackdrop(QPainter& painter, const QSizeF& size, bool live) {
     const double now = clocks_.continuous();
     const double timeline = clocks_.timeline();
     const QRectF plate(mapTo(window(), QPoint(0, 0)), size);
@@ -144,9 +166,9 @@ void VistaCrossfade::paintBackdrop(QPainter& painter, const QSizeF& size) {
     painter.setClipRect(QRectF(QPointF(0, 0), size));
     const double dayOpacity = model_.dayOpacity(now);
     if (dayOpacity < 1)
-        nightScene_.paint(painter, size, timeline, now);
+        nightScene_.paint(painter, size, timeline, now, live);
     if (dayOpacity >= 1) {
-        dayScene_.paint(painter, size, timeline, now);
+        dayScene_.paint(painter, size, timeline, now, live);
     } else if (dayOpacity > 0) {
         // The day landscape fades as one flattened picture, not layer by layer.
         const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -158,7 +180,7 @@ void VistaCrossfade::paintBackdrop(QPainter& painter, const QSizeF& size) {
         fadeBuffer_.fill(Qt::transparent);
         {
             QPainter buffer(&fadeBuffer_);
-            dayScene_.paint(buffer, size, timeline, now);
+            dayScene_.paint(buffer, size, timeline, now, live);
         }
         painter.setOpacity(dayOpacity);
         painter.drawImage(QPointF(0, 0), fadeBuffer_);
@@ -172,11 +194,12 @@ void VistaCrossfade::paintBackdrop(QPainter& painter, const QSizeF& size) {
 
 void VistaCrossfade::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintBackdrop(painter, size());
+    paintBackdrop(painter, size(), true);
 }
 
 void VistaCrossfade::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    preparePictures(size());
     scheduleTimers();
 }
 
@@ -196,6 +219,7 @@ void VistaCrossfade::moveEvent(QMoveEvent* event) {
 
 void VistaCrossfade::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    preparePictures(size());
     syncSkits();
     update();
 }

@@ -26,6 +26,8 @@ class VistaCrossfade : public QWidget {
 
     const VistaCrossfadeModel& model() const { return model_; }
     void setDay(VistaAppearance day);
+    // A change made while the backdrop is on screen plays (fireworks, cue); one made off screen
+    // settles at once and silently.
     void setWatching(bool watching);
     void setReduceMotion(bool reduceMotion);
     void setResourceDirectory(std::optional<QString> directory);
@@ -35,8 +37,13 @@ class VistaCrossfade : public QWidget {
     const SkitPlayer& skits() const { return *skits_; }
     SkitPlayer& skits() { return *skits_; }
 
-    // Draws the backdrop as it looks at the clocks' current moment.
-    void paintBackdrop(QPainter& painter, const QSizeF& size);
+    // Draws the backdrop as it looks at the clocks' current moment. A `live` frame (on screen)
+    // never decodes or composes pictures: a new size shows the last one stretched meanwhile.
+    void paintBackdrop(QPainter& painter, const QSizeF& size, bool live = false);
+    // Has both pictures composed for `size` on the task runner, ahead of their first frame.
+    void preparePictures(const QSize& size);
+    // Whether the pictures of both scenes for `size` are composed.
+    bool picturesPrepared(const QSize& size) const;
     // Plays the sound cue if it is due now; the cue's timer calls this.
     void runDueSoundCue();
     // What the next frame repaints: everything while the pictures change over, otherwise only

@@ -43,6 +43,12 @@ void VistaCrossfadeModel::setWatching(bool watching, double now) {
     }
 }
 
+void VistaCrossfadeModel::showAnew(bool watching) {
+    watching_ = watching;
+    settle();
+    cueDue_.reset();
+}
+
 void VistaCrossfadeModel::setDay(VistaAppearance day, double now) {
     (void)now;
     if (day == day_)

@@ -24,6 +24,9 @@ class VistaCrossfadeModel {
     bool reduceMotion() const { return reduceMotion_; }
 
     void setWatching(bool watching, double now);
+    // The watch changed while the backdrop was off screen: it comes back as on first display,
+    // settled on the picture of `watching`, with no change to watch and no cue to sound.
+    void showAnew(bool watching);
     void setDay(VistaAppearance day, double now);
     void setReduceMotion(bool reduceMotion, double now);
 

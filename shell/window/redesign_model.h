@@ -146,6 +146,8 @@ class RedesignModel : public QObject {
     void dismissError() { setActionError(std::nullopt); }
 
     // ---- Planet panels and the other-dates drawer ----
+    // Their times are the caller's monotonic clock (not the model's wall clock), so a clock
+    // set back never holds a panel or the drawer half open.
     // Opening an open panel, or closing a closed one, records no time, so no animation restarts.
     void openPanel(int index, double at);
     void closePanel(int index, double at);

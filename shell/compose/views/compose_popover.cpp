@@ -48,8 +48,26 @@ void ComposePopover::refit() {
     const QRect a(anchor_->mapTo(host, QPoint(0, 0)), anchor_->size());
     int x = a.center().x() - outer.width() / 2;
     x = std::clamp(x, 4, std::max(4, host->width() - outer.width() - 4));
-    setGeometry(x, a.bottom() + 2, outer.width(), outer.height());
-    content_->move(0, ARROW);
+    // Below the control while it fits in the form; else above it when that fits; else as low
+    // as the form allows, so a tall card (a six-week month) never runs past the form's bottom.
+    const int bottomLimit = host->height() - 4;
+    const int below = a.bottom() + 2;
+    const int aboveTop = a.top() - 2 - outer.height();
+    int y = below;
+    above_ = false;
+    over_ = false;
+    if (below + outer.height() > bottomLimit) {
+        if (aboveTop >= 4) {
+            y = aboveTop;
+            above_ = true;
+        } else {
+            // Over the control, without an arrow: it has nothing to point at.
+            y = std::max(4, bottomLimit - outer.height());
+            over_ = true;
+        }
+    }
+    setGeometry(x, y, outer.width(), outer.height());
+    content_->move(0, above_ ? 0 : ARROW);
     arrowX_ = std::clamp(a.center().x() - x, RADIUS + ARROW, outer.width() - RADIUS - ARROW);
     update();
 }
@@ -98,19 +116,27 @@ bool ComposePopover::eventFilter(QObject* watched, QEvent* event) {
 void ComposePopover::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF body(0.5, ARROW + 0.5, width() - 1, height() - ARROW - 1);
+    // The arrow points at the control: up from below it, down from above it.
+    const QRectF body(0.5, (above_ ? 0 : ARROW) + 0.5, width() - 1, height() - ARROW - 1);
     GlassAppearance appearance;
     appearance.dark = dark_;
     // The popover stands over busy scenery, so it carries an opaque base under its glass.
     QPainterPath shape;
     shape.addRoundedRect(body, RADIUS, RADIUS);
     QPainterPath arrow;
-    arrow.moveTo(arrowX_ - ARROW, ARROW + 1);
-    arrow.lineTo(arrowX_, 0.5);
-    arrow.lineTo(arrowX_ + ARROW, ARROW + 1);
+    if (above_) {
+        const double h = height();
+        arrow.moveTo(arrowX_ - ARROW, h - ARROW - 1);
+        arrow.lineTo(arrowX_, h - 0.5);
+        arrow.lineTo(arrowX_ + ARROW, h - ARROW - 1);
+    } else {
+        arrow.moveTo(arrowX_ - ARROW, ARROW + 1);
+        arrow.lineTo(arrowX_, 0.5);
+        arrow.lineTo(arrowX_ + ARROW, ARROW + 1);
+    }
     arrow.closeSubpath();
     const QColor base = dark_ ? QColor(34, 36, 40) : QColor(246, 244, 240);
-    painter.fillPath(shape.united(arrow), base);
+    painter.fillPath(over_ ? shape : shape.united(arrow), base);
     // The panel fills the widget below its arrow: a shadow spread past it would be cut into a box.
     paintGlassSurface(painter, body, AppGlassShape::rounded(RADIUS), AppGlassMaterial::regular,
                       std::nullopt, appearance, 0);

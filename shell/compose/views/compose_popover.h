@@ -20,7 +20,8 @@ class ComposePopover : public QWidget {
     ComposePopover(QWidget* content, bool dark, QWidget* host);
     ~ComposePopover() override;
 
-    // Opens below `anchor`, centred on it, kept inside the host.
+    // Opens below `anchor` (above it when the host has no room below), centred on it, kept
+    // inside the host.
     void openBelow(QWidget* anchor);
     void close();
     QWidget* content() const { return content_; }
@@ -41,6 +42,9 @@ class ComposePopover : public QWidget {
     QPointer<QWidget> anchor_;
     bool dark_;
     double arrowX_ = 0;
+    // Hung above the control: there was no room below it; or over it, with room on neither side.
+    bool above_ = false;
+    bool over_ = false;
 };
 
 }  // namespace tarnbell

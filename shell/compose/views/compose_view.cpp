@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "shell/common/day_texts.h"
+#include "shell/common/elided_text.h"
 #include "shell/common/glass_button.h"
 #include "shell/common/glass_surface.h"
 #include "shell/common/hex_color.h"
@@ -220,7 +221,8 @@ void ComposeView::build() {
     fieldIcon_->setFocusPolicy(Qt::NoFocus);
     fieldIcon_->setAttribute(Qt::WA_TransparentForMouseEvents);
     fieldIcon_->setFixedSize(14, BAR_HEIGHT);
-    field_ = new QLineEdit(fieldBox_);
+    // A chosen name too long for the field ends in "…" until the field is edited.
+    field_ = new ElidingLineEdit(fieldBox_);
     field_->setFrame(false);
     field_->setFont(composeFont(13));
     field_->setAccessibleName(QStringLiteral("Campground"));

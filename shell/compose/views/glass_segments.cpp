@@ -187,10 +187,16 @@ std::vector<QSizeF> FlowLayout::itemSizes() const {
     return sizes;
 }
 
+QSize FlowLayout::minimumSize() const {
+    double widest = 0;
+    for (const QSizeF& size : itemSizes())
+        widest = std::max(widest, size.width());
+    const int width = static_cast<int>(std::ceil(widest));
+    return {width, heightForWidth(width)};
+}
+
 QSize FlowLayout::sizeHint() const {
-    QSizeF size =
-        arrange(itemSizes(), std::numeric_limits<double>::infinity(), spacing_, false).size;
-    return size.toSize();
+    return minimumSize();
 }
 
 int FlowLayout::heightForWidth(int width) const {

@@ -83,8 +83,10 @@ class FlowLayout : public QLayout {
     int count() const override { return static_cast<int>(items_.size()); }
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
+    // Rows wrap, so the layout needs only its widest item's width; its height follows the
+    // width it gets (heightForWidth), never the one-row length.
     QSize sizeHint() const override;
-    QSize minimumSize() const override { return sizeHint(); }
+    QSize minimumSize() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     void setGeometry(const QRect& rect) override;

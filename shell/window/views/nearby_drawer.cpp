@@ -11,6 +11,7 @@
 
 #include "core/base/day.h"
 #include "shell/common/day_texts.h"
+#include "shell/common/elided_text.h"
 #include "shell/common/glass_surface.h"
 #include "shell/common/hex_color.h"
 #include "shell/common/palette.h"
@@ -193,11 +194,15 @@ NearbyDrawer::NearbyDrawer(RedesignModel& model, QColor, QWidget* parent)
     title_ = windowLabel(QString::fromStdString(model_.nearbyTitle()),
                          windowFont(17, QFont::DemiBold), Palette::paper(), this);
     titles->addWidget(title_);
-    titles->addWidget(windowLabel(
-        QStringLiteral("At the campgrounds you're watching, on dates you didn't ask for."),
-        windowFont(12), withOpacity(Palette::mist(), 0.55), this));
-    top->addLayout(titles);
-    top->addStretch(1);
+    // Narrower than its text: it ends in "…" rather than being cut.
+    subtitle_ = new ElidedLabel(
+        QStringLiteral("At the campgrounds you're watching, on dates you didn't ask for."), this);
+    subtitle_->setFont(windowFont(12));
+    QPalette subtitleInk = subtitle_->palette();
+    subtitleInk.setColor(QPalette::WindowText, withOpacity(Palette::mist(), 0.55));
+    subtitle_->setPalette(subtitleInk);
+    titles->addWidget(subtitle_);
+    top->addLayout(titles, 1);
     done_ = new PlainButton(QStringLiteral("Done"), 13, QFont::DemiBold, this);
     done_->setColour(withOpacity(Palette::mist(), 0.75));
     top->addWidget(done_, 0, Qt::AlignTop);

@@ -15,6 +15,8 @@ class QVBoxLayout;
 
 namespace tarnbell {
 
+class ElidedLabel;
+
 class PlainButton;
 
 // The weekdays of a stay, from its first night to its check-out day: "Fri–Sun". Empty when either
@@ -70,6 +72,7 @@ class NearbyDrawer : public QDialog {
     NearbyDrawer(RedesignModel& model, QColor accent, QWidget* parent = nullptr);
     NearbyCards* cards() const { return cards_; }
     PlainButton* doneButton() const { return done_; }
+    ElidedLabel* subtitle() const { return subtitle_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,6 +80,7 @@ class NearbyDrawer : public QDialog {
   private:
     RedesignModel& model_;
     QLabel* title_;
+    ElidedLabel* subtitle_;
     PlainButton* done_;
     NearbyCards* cards_;
 };

@@ -5,7 +5,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <map>
 
 #include "shell/common/glass_surface.h"
 #include "shell/common/hex_color.h"
@@ -101,17 +104,30 @@ QString stayLine(const Card& card) {
 }  // namespace
 
 BookButton::BookButton(const Card& card, bool locked, QColor accent, QWidget* parent)
-    : QAbstractButton(parent), isNew_(card.isNew), locked_(locked), accent_(accent) {
-    setText(locked ? QStringLiteral("In the cart flow") : QStringLiteral("Book"));
+    : QAbstractButton(parent),
+      isNew_(card.isNew),
+      locked_(!locked),
+      accent_(accent),
+      campground_(QString::fromStdString(card.campground)),
+      site_(QString::fromStdString(card.site)),
+      when_(QString::fromStdString(card.when)) {
     setFont(windowFont(14, QFont::Bold));
-    setEnabled(!locked);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setLocked(locked);
+}
+
+void BookButton::setLocked(bool locked) {
+    if (locked == locked_)
+        return;
+    locked_ = locked;
+    setText(locked ? QStringLiteral("In the cart flow") : QStringLiteral("Book"));
+    setEnabled(!locked);
     setAccessibleName((locked ? QStringLiteral("In the cart flow: %1 site %2, %3")
                               : QStringLiteral("Book %1 site %2, %3"))
-                          .arg(QString::fromStdString(card.campground),
-                               QString::fromStdString(card.site),
-                               QString::fromStdString(card.when)));
+                          .arg(campground_, site_, when_));
+    updateGeometry();
+    update();
 }
 
 QSize BookButton::sizeHint() const {
@@ -193,7 +209,8 @@ void OpeningCardRow::paintEvent(QPaintEvent*) {
 OpeningsView::OpeningsView(RedesignModel& model, QColor accent, QWidget* parent)
     : QWidget(parent), model_(model), accent_(accent) {
     auto* column = new QVBoxLayout(this);
-    // The window's column keeps the clear band at the bottom for the list as for every phase.
+    // The window's column keeps a small margin below the list (there is no landscape to keep
+    // in sight behind it).
     column->setContentsMargins(60, 26, 60, 0);
     column->setSpacing(0);
 
@@ -233,6 +250,13 @@ OpeningsView::OpeningsView(RedesignModel& model, QColor accent, QWidget* parent)
     column->addLayout(openRow);
 
     scroll_ = clearScrollArea(this);
+    list_ = new QWidget;
+    auto* stack = new QVBoxLayout(list_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(10);
+    scroll_->setWidget(list_);
+    // The scroll area paints what it holds; the list keeps the window's background.
+    list_->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
 
     watchingHeading_ =
@@ -253,8 +277,11 @@ OpeningsView::OpeningsView(RedesignModel& model, QColor accent, QWidget* parent)
     connect(otherDates_, &QAbstractButton::clicked, this, &OpeningsView::showNearby);
     connect(&model_, &RedesignModel::changed, this, [this](RedesignModel::Field field) {
         using F = RedesignModel::Field;
-        if (field == F::cards || field == F::lockedBookKeys)
+        // A booking lock changes one button, never the list under the user's pointer.
+        if (field == F::cards)
             rebuildCards();
+        if (field == F::lockedBookKeys)
+            refreshLocks();
         if (field == F::watchRows)
             rebuildChips();
         if (field == F::cardCount || field == F::nearby)
@@ -271,30 +298,81 @@ void OpeningsView::refreshHeader() {
     otherDates_->setVisible(!model_.nearby().empty());
 }
 
-void OpeningsView::rebuildCards() {
-    // The old rows may hold the Book button whose press got here; they go once it is over.
-    if (list_) {
-        scroll_->takeWidget();
-        list_->deleteLater();
+OpeningCardRow* OpeningsView::anchorRow() const {
+    // The card under the pointer, else the first one in view.
+    for (OpeningCardRow* row : rows_) {
+        if (row->underMouse())
+            return row;
     }
+    for (OpeningCardRow* row : rows_) {
+        if (row->mapTo(scroll_->viewport(), QPoint(0, row->height())).y() > 0)
+            return row;
+    }
+    return nullptr;
+}
+
+void OpeningsView::refreshLocks() {
+    for (OpeningCardRow* row : rows_) {
+        row->bookButton()->setLocked(
+            model_.lockedBookKeys().count(RedesignModel::lockKey(row->card().keys)) > 0);
+    }
+}
+
+void OpeningsView::rebuildCards() {
+    // Where the user is looking stays put: the list keeps its widgets for cards that did not
+    // change, and the card under the pointer (or the first in view) keeps its place.
+    std::string anchorKey;
+    int anchorY = 0;
+    if (OpeningCardRow* anchor = anchorRow()) {
+        anchorKey = RedesignModel::lockKey(anchor->card().keys);
+        anchorY = anchor->mapTo(scroll_->viewport(), QPoint(0, 0)).y();
+    }
+    std::multimap<std::string, OpeningCardRow*> kept;
+    for (OpeningCardRow* row : rows_)
+        kept.emplace(RedesignModel::lockKey(row->card().keys), row);
     rows_.clear();
-    list_ = new QWidget;
-    auto* stack = new QVBoxLayout(list_);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(10);
+    auto* stack = static_cast<QVBoxLayout*>(list_->layout());
+    while (QLayoutItem* item = stack->takeAt(0))
+        delete item;
+    OpeningCardRow* anchor = nullptr;
     for (const Card& card : model_.cards()) {
-        const bool locked = model_.lockedBookKeys().count(RedesignModel::lockKey(card.keys)) > 0;
-        auto* row = new OpeningCardRow(card, locked, accent_, list_);
-        RedesignModel* model = &model_;
-        connect(row->bookButton(), &QAbstractButton::clicked, this,
-                [model, card] { model->book(card); });
+        const std::string key = RedesignModel::lockKey(card.keys);
+        const bool locked = model_.lockedBookKeys().count(key) > 0;
+        OpeningCardRow* row = nullptr;
+        for (auto [it, end] = kept.equal_range(key); it != end; ++it) {
+            if (it->second->card() == card) {
+                row = it->second;
+                kept.erase(it);
+                break;
+            }
+        }
+        if (row) {
+            row->bookButton()->setLocked(locked);
+        } else {
+            row = new OpeningCardRow(card, locked, accent_, list_);
+            RedesignModel* model = &model_;
+            connect(row->bookButton(), &QAbstractButton::clicked, this,
+                    [model, card] { model->book(card); });
+            row->show();
+        }
+        if (!anchor && !anchorKey.empty() && key == anchorKey)
+            anchor = row;
         stack->addWidget(row);
         rows_.push_back(row);
     }
     stack->addStretch(1);
-    scroll_->setWidget(list_);
-    // The scroll area paints what it holds; the list keeps the window's background.
-    list_->setAutoFillBackground(false);
+    // A row may hold the Book button whose press got here; it goes once that press is over.
+    for (auto& [key, row] : kept) {
+        row->hide();
+        row->deleteLater();
+    }
+    // Lay the list out now, so the anchor's new place is known before anything is painted.
+    stack->activate();
+    const QWidget* viewport = scroll_->viewport();
+    list_->resize(viewport->width(),
+                  std::max(viewport->height(), stack->totalMinimumSize().height()));
+    if (anchor)
+        scroll_->verticalScrollBar()->setValue(anchor->y() - anchorY);
 }
 
 void OpeningsView::rebuildChips() {

@@ -26,6 +26,8 @@ class BookButton : public QAbstractButton {
   public:
     BookButton(const Card& card, bool locked, QColor accent, QWidget* parent = nullptr);
     bool locked() const { return locked_; }
+    // "In the cart flow" and disabled while the card's booking runs.
+    void setLocked(bool locked);
     QSize sizeHint() const override;
 
   protected:
@@ -35,6 +37,9 @@ class BookButton : public QAbstractButton {
     bool isNew_;
     bool locked_;
     QColor accent_;
+    QString campground_;
+    QString site_;
+    QString when_;
 };
 
 // One current opening: campground and site (with "NEW" when it is new in this check), its stay
@@ -74,6 +79,8 @@ class OpeningsView : public QWidget {
 
   private:
     void rebuildCards();
+    void refreshLocks();
+    OpeningCardRow* anchorRow() const;
     void rebuildChips();
     void refreshHeader();
     void showNearby();

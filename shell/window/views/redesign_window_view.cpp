@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QResizeEvent>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include "shell/common/hex_color.h"
@@ -94,7 +95,8 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     }
     // In the watching phase the column's middle is empty: the sky behind it takes the clicks.
     column->addStretch(0);
-    column->addSpacing(BOTTOM_BAND);
+    bottomBand_ = new QSpacerItem(0, BOTTOM_BAND, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    column->addItem(bottomBand_);
 
     figures_ = new HangingFigures(plate_, presence_, this, options_.clocks.continuous);
     figures_->setMotionAllowed(!options_.reduceMotion);
@@ -138,6 +140,9 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     applyPhase();
     applyBanners();
     resize(MIN_WIDTH, MIN_HEIGHT);
+    // A hidden window hears of its size only once shown: the landscape's pictures are composed
+    // now, off the main thread, so neither the first frame nor the first night waits for them.
+    vista_->preparePictures(size());
 }
 
 void RedesignWindowView::setReduceMotion(bool reduceMotion) {
@@ -193,6 +198,13 @@ void RedesignWindowView::applyPhase() {
     if (compose_)
         compose_->setVisible(phase_ == WindowPhase::compose);
     header_->setWatchingPhase(phase_ == WindowPhase::watching);
+    // The clear band at the bottom keeps the landscape and the skits in sight; with the list in
+    // front there is no landscape, so the list takes that room for its cards.
+    const int band = phase_ == WindowPhase::openings ? OPENINGS_BOTTOM_MARGIN : BOTTOM_BAND;
+    if (bottomBand_->sizeHint().height() != band) {
+        bottomBand_->changeSize(0, band, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        layout()->invalidate();
+    }
 
     figures_->setSkitTargetEnabled(!running);
     figures_->setPresented(!running);
@@ -238,11 +250,17 @@ void RedesignWindowView::setBoysSpinTrigger(int value) {
 }
 
 void RedesignWindowView::placeFigures() {
-    const QPointF anchor = hangingFiguresAnchorPoint(plate_, presence_->position(), false,
-                                                     environment_->chromeRects(), width());
-    figures_->move(
-        QPointF(anchor.x() - figures_->width() / 2.0, anchor.y() - figures_->height() / 2.0)
-            .toPoint());
+    // The figures' band starts below the window's own title strip, as the column does, so
+    // they neither hide under the strip nor catch its drags.
+    const double inset = options_.topInset;
+    std::vector<QRectF> chrome = environment_->chromeRects();
+    for (QRectF& frame : chrome)
+        frame.translate(0, -inset);
+    const QPointF anchor =
+        hangingFiguresAnchorPoint(plate_, presence_->position(), false, chrome, width());
+    figures_->move(QPointF(anchor.x() - figures_->width() / 2.0,
+                           anchor.y() + inset - figures_->height() / 2.0)
+                       .toPoint());
 }
 
 void RedesignWindowView::showEvent(QShowEvent* event) {

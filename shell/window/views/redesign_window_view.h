@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSpacerItem>
 #include <QWidget>
 
 #include <array>
@@ -50,8 +51,10 @@ class RedesignWindowView : public QWidget {
   public:
     static constexpr int MIN_WIDTH = 1024;
     static constexpr int MIN_HEIGHT = 672;
-    // The clear band at the bottom of the column.
+    // The clear band at the bottom of the column, over the landscape.
     static constexpr int BOTTOM_BAND = 161;
+    // The list of openings has no landscape behind it: it runs down to this margin instead.
+    static constexpr int OPENINGS_BOTTOM_MARGIN = 24;
 
     struct Options {
         // The stored "composePlate" choice.
@@ -145,6 +148,7 @@ class RedesignWindowView : public QWidget {
     ActionErrorBanner* actionError_;
     OpeningsView* openings_;
     HangingFigures* figures_;
+    QSpacerItem* bottomBand_ = nullptr;
 
     std::array<bool, 3> popoverShown_{};
     std::array<PopoverContent, 3> popoverContent_;

@@ -366,7 +366,7 @@ void WatchView::setDrawerPanel(QWidget* panel) {
         auto* fade = new QGraphicsOpacityEffect(panel);
         fade->setEnabled(false);
         panel->setGraphicsEffect(fade);
-        placeDrawer(skyGeometry(), now());
+        placeDrawer(skyGeometry(), monotonic_());
     }
 }
 
@@ -405,9 +405,9 @@ SkyGeometry WatchView::computeGeometry() const {
     }
     const bool vistaKnown = g.vista.width() > 0 && g.vista.height() > 0;
     if (vistaKnown) {
-        // The window's top-left corner, where the window's own controls sit.
+        // The window's top-right corner, where the title strip keeps the window's own buttons.
         g.chromeRects.push_back(
-            QRectF(g.vista.left() + shift.x(), g.vista.top() + shift.y(), 72, 30)
+            QRectF(g.vista.right() - 72 + shift.x(), g.vista.top() + shift.y(), 72, 30)
                 .adjusted(-3, -3, 3, 3));
     }
     g.homes = planetHomes(model_.watchRows(), model_.planetLaunch(), g.size, g.chromeBottom,
@@ -462,7 +462,9 @@ WatchView::Frame WatchView::frameAt(double at, double monotonic) const {
     frame.labelAlpha = 1 - physics_->launchRemaining(0, true, monotonic);
 
     const double w = g.size.width();
-    for (int index : model_.visiblePanels(at, reduceMotion_)) {
+    // Panels and the drawer move on the monotonic clock: a wall clock set back never freezes
+    // them half open.
+    for (int index : model_.visiblePanels(monotonic, reduceMotion_)) {
         if (index < 0 || index >= static_cast<int>(g.homes.size())) {
             continue;
         }
@@ -471,7 +473,7 @@ WatchView::Frame WatchView::frameAt(double at, double monotonic) const {
         if (lines.size() > PANEL_LINES) {
             lines.erase(lines.begin(), lines.end() - PANEL_LINES);
         }
-        const double reveal = model_.panelReveal(index, at, reduceMotion_);
+        const double reveal = model_.panelReveal(index, monotonic, reduceMotion_);
         const double v = LogPanel::visibleHeight(reveal);
         const QPointF c = frame.planets[static_cast<size_t>(index)].center;
         const double cx = std::min(w - 158, std::max(c.x(), 158.0));
@@ -480,7 +482,9 @@ WatchView::Frame WatchView::frameAt(double at, double monotonic) const {
         frame.panels.push_back({index, visible,
                                 LogPanel(LogLayout::rows(lines, at, reduceMotion_),
                                          g.homes[static_cast<size_t>(index)].hue, reveal,
-                                         [this, index] { model_.closePanel(index, now()); })});
+                                         [this, index] {
+                                             model_.closePanel(index, monotonicNow());
+                                         })});
     }
     if (!model_.nearby().empty() && !model_.nearbyDrawerOpen()) {
         frame.pill = QRectF(pillRect(g).toAlignedRect());
@@ -510,7 +514,7 @@ void WatchView::paintFrame(QPainter& painter, const Frame& frame, bool withPill)
     field.paint(painter);
     // The sky shows only while a watch runs, when the window is dark.
     const GlassAppearance appearance =
-        glassAppearance_.value_or(GlassAppearance{true, false, false});
+        glassAppearance_.value_or(GlassAppearance{true});
     for (const PanelPlacement& placement : frame.panels) {
         placement.panel.paint(painter, placement.visible, appearance);
     }
@@ -547,7 +551,7 @@ std::vector<QRectF> WatchView::drawerObstacles(const SkyGeometry& g, double at) 
     return {g.drawerRect.translated(-offset, 0)};
 }
 
-void WatchView::advanceSky(double at, double monotonic) {
+void WatchView::advanceSky(double /*now*/, double monotonic) {
     if (!model_.pendingPokes().empty()) {
         for (const RedesignModel::Poke& poke : model_.takePendingPokes()) {
             const std::vector<WatchRow>& rows = model_.watchRows();
@@ -555,7 +559,7 @@ void WatchView::advanceSky(double at, double monotonic) {
                 if (!rows[static_cast<size_t>(poke.index)].booked) {
                     physics_->poke(poke.index, poke.direction);
                 }
-                model_.openPanel(poke.index, at);
+                model_.openPanel(poke.index, monotonic);
             }
         }
     }
@@ -567,11 +571,11 @@ void WatchView::advanceSky(double at, double monotonic) {
     for (int i = 0; i < count; ++i) {
         homes.push_back(g.homes[static_cast<size_t>(i)].home);
         booked.push_back(g.homes[static_cast<size_t>(i)].row.booked);
-        heights.push_back(model_.panelReveal(i, at, reduceMotion_) * 100);
+        heights.push_back(model_.panelReveal(i, monotonic, reduceMotion_) * 100);
     }
-    physics_->step(monotonic, homes, booked, heights, g.groundLine, drawerObstacles(g, at),
-                   g.chromeRects, g.size.width());
-    placeDrawer(g, at);
+    physics_->step(monotonic, homes, booked, heights, g.groundLine,
+                   drawerObstacles(g, monotonic), g.chromeRects, g.size.width());
+    placeDrawer(g, monotonic);
     publishPill(g);
 }
 
@@ -602,13 +606,13 @@ void WatchView::tapPlanet(int index, const QPointF& direction) {
     if (!rows[static_cast<size_t>(index)].booked) {
         physics_->poke(index, direction);
     }
-    model_.openPanel(index, now());
+    model_.openPanel(index, monotonic_());
     update();
 }
 
 void WatchView::toggleDrawer() {
-    model_.toggleNearbyDrawer(now());
-    placeDrawer(skyGeometry(), now());
+    model_.toggleNearbyDrawer(monotonic_());
+    placeDrawer(skyGeometry(), monotonic_());
     updateTimer();
     update();
 }
@@ -674,7 +678,7 @@ void WatchView::onModelChanged(RedesignModel::Field field) {
         case RedesignModel::Field::nearby:
         case RedesignModel::Field::nearbyDrawerOpen: {
             const SkyGeometry g = skyGeometry();
-            placeDrawer(g, now());
+            placeDrawer(g, monotonic_());
             publishPill(g);
             break;
         }
@@ -694,7 +698,7 @@ void WatchView::frameMoved() {
         }
     }
     const SkyGeometry g = skyGeometry();
-    placeDrawer(g, now());
+    placeDrawer(g, monotonic_());
     publishPill(g);
 }
 
@@ -744,7 +748,7 @@ void WatchView::showEvent(QShowEvent* event) {
     visibility_->check();
     updateTimer();
     const SkyGeometry g = skyGeometry();
-    placeDrawer(g, now());
+    placeDrawer(g, monotonic_());
     publishPill(g);
 }
 

@@ -46,9 +46,10 @@ struct SkyGeometry {
 // watch has found openings on other dates, an "Other Dates" pill opens the nearby drawer, which
 // slides in from the left.
 //
-// A frame is a pure function of two times: the model's clock (panels, activity lines, the
-// drawer) and a monotonic clock (the planets' physics, flight and shimmer). The frame timer
-// runs only while the window can be seen.
+// A frame is a pure function of two times: the model's clock (the activity lines and their
+// lateness) and a monotonic clock (the planets' physics, flight and shimmer, and the panels' and
+// the drawer's opening and closing, so setting the wall clock never freezes them). The frame
+// timer runs only while the window can be seen.
 class WatchView : public QWidget {
     Q_OBJECT
 
@@ -129,12 +130,12 @@ class WatchView : public QWidget {
     QRectF windowFrame() const;
     SkyGeometry computeGeometry() const;
     QPointF planetCenter(const SkyGeometry& geometry, int index, double monotonic) const;
-    std::vector<QRectF> drawerObstacles(const SkyGeometry& geometry, double now) const;
+    std::vector<QRectF> drawerObstacles(const SkyGeometry& geometry, double monotonic) const;
     QRectF pillRect(const SkyGeometry& geometry) const;
     void onModelChanged(RedesignModel::Field field);
     void frameMoved();
     void updateTimer();
-    void placeDrawer(const SkyGeometry& geometry, double now);
+    void placeDrawer(const SkyGeometry& geometry, double monotonic);
     void publishPill(const SkyGeometry& geometry);
     static void drawStars(QPainter& painter, const QSizeF& size);
 

@@ -69,6 +69,35 @@ TEST(GlassSurface, ReduceTransparencyIsOpaqueAndATintKeepsItsOwnOpacity) {
     EXPECT_NEAR(tinted.blue(), (0x5A + plain.blue()) / 2, 3);
 }
 
+TEST(GlassSurface, TheDesktopsHighContrastMakesEveryGlassPlainAndOpaque) {
+    // The clear glass lets the landscape through until the desktop asks for contrast; then a
+    // surface made with no appearance of its own (the sky's panels, a panel, a popover), or
+    // from the palette, is a plain opaque panel.
+    const auto overRed = [](const GlassAppearance& appearance) {
+        return surfaceCentre(AppGlassMaterial::clear, std::nullopt, appearance, Qt::red);
+    };
+    GlassAppearance dark;
+    dark.dark = true;
+    const QColor seeThrough = overRed(dark);
+    EXPECT_GT(seeThrough.red() - seeThrough.green(), 60);
+    setDesktopGlassPreferences({true, true});
+    GlassAppearance asked;
+    asked.dark = true;
+    EXPECT_TRUE(asked.increasedContrast);
+    EXPECT_EQ(overRed(asked),
+              surfaceCentre(AppGlassMaterial::clear, std::nullopt, asked, Qt::black));
+    QPalette darkPalette;
+    darkPalette.setColor(QPalette::Window, QColor(30, 30, 32));
+    const GlassAppearance fromPalette = GlassAppearance::fromPalette(darkPalette);
+    EXPECT_TRUE(fromPalette.dark);
+    EXPECT_TRUE(fromPalette.reduceTransparency);
+    EXPECT_EQ(overRed(fromPalette), overRed(asked));
+    setDesktopGlassPreferences({});
+    GlassAppearance after;
+    after.dark = true;
+    EXPECT_EQ(overRed(after), seeThrough) << "and back once the desktop lets go";
+}
+
 TEST(GlassSurface, APanelLeavesClicksToItsChildren) {
     AppGlassPanel panel(AppGlassMaterial::clear, AppGlassShape::rounded(18));
     panel.resize(200, 100);

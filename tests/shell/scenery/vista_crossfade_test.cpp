@@ -44,6 +44,8 @@ class CrossfadeFixture : public ::testing::Test {
             clocks);
         view->setResourceDirectory(dir_.path());
         view->resize(96, 64);
+        // Changes play only on screen.
+        view->show();
         return view;
     }
 
@@ -165,6 +167,34 @@ TEST_F(CrossfadeFixture, TheCueSoundsOnceAfterFortyTwoHundredthsUnlessCalledOff)
         view->runDueSoundCue();
         EXPECT_EQ(sound_->plays() - before, c.plays) << c.what;
     }
+}
+
+TEST_F(CrossfadeFixture, AWatchChangedOffScreenComesBackSettledAndSilent) {
+    // Started while hidden (a watch begun at launch, the window opened much later), then seen.
+    auto hidden = make(VistaAppearance::day, false);
+    hidden->hide();
+    hidden->setWatching(true);
+    EXPECT_FALSE(hidden->model().soundCueDue()) << "no cue armed off screen";
+    now_ = 5000;
+    hidden->show();
+    hidden->runDueSoundCue();
+    EXPECT_EQ(sound_->plays(), 0);
+    EXPECT_FALSE(hidden->model().showsFireworks(5000));
+    EXPECT_EQ(centreAt(*hidden, 5000), QColor(0, 0, 255)) << "night at once";
+
+    // Seen night, put away while stopped and started again (the list of openings in front),
+    // then shown: night at once, no second fireworks.
+    now_ = 100;
+    auto away = make(VistaAppearance::day, true);
+    away->hide();
+    away->setWatching(false);
+    away->setWatching(true);
+    away->show();
+    EXPECT_DOUBLE_EQ(away->model().progress(100), 1);
+    EXPECT_FALSE(away->model().showsFireworks(100));
+    now_ = 101;
+    away->runDueSoundCue();
+    EXPECT_EQ(sound_->plays(), 0);
 }
 
 TEST_F(CrossfadeFixture, TheCueTimerPlaysTheAlertSoundOncePerStart) {

@@ -6,8 +6,16 @@
 
 #include <QDir>
 #include <QImage>
+#include <QObject>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <future>
+
+#include "core/base/run_context.h"
+#include "core/base/task_runner.h"
 
 namespace tarnbell {
 namespace {
@@ -22,6 +30,58 @@ void writePicture(const QString& path, QColor first, QColor second) {
 
 QColor rgba(int r, int g, int b, int a = 255) {
     return QColor(r, g, b, a);
+}
+
+// The day picture's left quarter red and the rest blue, so a composition for one size drawn
+// stretched over another tells itself apart from the composition for that size.
+QColor livePixel(NativeVistaView& view, QSize size, QPoint at) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    view.paint(painter, QSizeF(size), 0, 0, true);
+    painter.end();
+    return image.pixelColor(at);
+}
+
+TEST(NativeVistaViewAhead, ALiveFrameNeverComposesAndShowsTheLastPictureUntilTheNewIsReady) {
+    QTemporaryDir dir;
+    QImage picture(1536, 1024, QImage::Format_RGB32);
+    picture.fill(QColor(0, 0, 255));
+    for (int y = 0; y < 1024; ++y)
+        for (int x = 0; x < 384; ++x)
+            picture.setPixelColor(x, y, QColor(255, 0, 0));
+    ASSERT_TRUE(picture.save(dir.filePath("80-daytime-approved.png")));
+
+    // The compositions run on this context's task runner; its pool is held busy at will.
+    auto context = RunContext::make();
+    context->withValue([&] {
+        QObject receiver;
+        int notices = 0;
+        NativeVistaView view(VistaAppearance::day);
+        view.setResourceDirectory(dir.path());
+        view.setReadyNotice(&receiver, [&] { ++notices; });
+        view.prepare(QSizeF(96, 64), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(notices, 1, 10000);
+        ASSERT_EQ(notices, 1);
+        ASSERT_TRUE(view.prepared(QSizeF(96, 64), 1.0));
+        EXPECT_EQ(livePixel(view, {96, 64}, {12, 32}), QColor(255, 0, 0));
+        EXPECT_EQ(livePixel(view, {96, 64}, {40, 32}), QColor(0, 0, 255));
+
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        for (int i = 0; i < TaskRunner::DEFAULT_POOL_THREADS * 2; ++i)
+            context->tasks().post([released] { released.wait(); });
+
+        // A square view crops the canvas's sides: its own composition is blue at x = 12, the
+        // last one stretched is red there. The frame does not wait for the new composition.
+        EXPECT_EQ(livePixel(view, {64, 64}, {12, 32}), QColor(255, 0, 0)) << "the last picture";
+        EXPECT_FALSE(view.prepared(QSizeF(64, 64), 1.0));
+        release.set_value();
+        QTRY_COMPARE_WITH_TIMEOUT(notices, 2, 10000);
+        ASSERT_EQ(notices, 2);
+        EXPECT_EQ(livePixel(view, {64, 64}, {12, 32}), QColor(0, 0, 255)) << "its own picture";
+        context->tasks().stop();
+    });
 }
 
 TEST(VistaPictures, TheWelcomeTintMapsBothTonesExactlyAndLeavesAlpha) {
@@ -107,6 +167,36 @@ TEST(VistaPictures, AMissingLayerDrawsNothingAndDisturbsNothing) {
 
 namespace tarnbell {
 namespace {
+
+// How many rows of a stretch of the picture share their mean colour with the row above. A
+// smooth gradient saved through a small palette without dithering turns into flat bands whose
+// rows are alike; dithered, the rows differ from one to the next.
+double alikeRows(const QImage& picture, const QRect& stretch) {
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    int alike = 0;
+    long previous = -1;
+    for (int y = stretch.top(); y <= stretch.bottom(); ++y) {
+        long sum = 0;
+        for (int x = stretch.left(); x <= stretch.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            sum += qRed(p) + qGreen(p) + qBlue(p);
+        }
+        alike += sum == previous;
+        previous = sum;
+    }
+    return static_cast<double>(alike) / stretch.height();
+}
+
+TEST(VistaPictures, TheNightRidgeShowsNoFlatBands) {
+    // Inside the ridge's body, below its outline, where its gradient runs.
+    const QImage picture(QStringLiteral(TARNBELL_SOURCE_RESOURCES
+                                        "/vista-layers/25-distant-right-ridge.png"));
+    ASSERT_FALSE(picture.isNull());
+    const QRect body(1300, 620, 200, 380);
+    // Saved without dithering nearly every row matched the one above; its darkest part is one
+    // flat colour either way.
+    EXPECT_LT(alikeRows(picture, body), 0.75);
+}
 
 TEST(VistaPictures, EveryLayerShipsForTheCanvasAndTheWelcomePictureHasTwoTones) {
     QStringList names = nightVistaLayers();

@@ -116,5 +116,35 @@ TEST(ComposeInWindow, ThePhaseShowsItAndItsStartSpinsTheFigures) {
     EXPECT_EQ(calls, before);
 }
 
+TEST(ComposeInWindow, ASixWeekCalendarStaysInsideTheFormUnderTheTitleStrip) {
+    QTemporaryDir folder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+    RedesignModel redesign([] { return 1.8e9; }, QTimeZone::utc());
+    ComposeModel compose(nullptr);
+    RedesignWindowView::Options options;
+    options.compose = &compose;
+    options.reduceMotion = true;
+    // As the application shows it: the window's own title strip over the top of the view.
+    options.topInset = 28;
+    RedesignWindowView window(redesign, options);
+    window.resize(1024, 672);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ComposeView* view = window.composeView();
+    view->setToday(QDate(2027, 10, 1));  // Friday the first: six weeks
+    QTest::mouseClick(view->nightsButton(), Qt::LeftButton);
+    QWidget* popover = view->findChild<QWidget*>(QStringLiteral("nights-popover"));
+    ASSERT_TRUE(popover && popover->isVisible());
+    EXPECT_LE(popover->geometry().bottom(), view->height()) << view->height();
+    EXPECT_GE(popover->geometry().top(), 0);
+    // Every day of the sixth week can be pressed.
+    ASSERT_TRUE(view->calendarCard());
+    QWidget* last = view->calendarCard()->dayCell("2027-10-31");
+    ASSERT_TRUE(last);
+    const QPoint middle = last->mapTo(view, last->rect().center());
+    EXPECT_TRUE(view->rect().contains(middle));
+    EXPECT_EQ(view->childAt(middle), last);
+}
+
 }  // namespace
 }  // namespace tarnbell

@@ -16,6 +16,7 @@
 
 #include "core/base/json_reader.h"
 #include "shell/bridge/bridge_request.h"
+#include "shell/common/elided_text.h"
 #include "shell/common/glass_button.h"
 #include "shell/common/planet_looks.h"
 #include "shell/compose/views/calendar_card.h"
@@ -742,6 +743,32 @@ TEST_F(ComposeForm, CampgroundFieldFocusClearAndReturn) {
     EXPECT_EQ(model.campgroundQuery(), "");
     EXPECT_EQ(view->campgroundField()->text(), "");
     EXPECT_FALSE(view->clearButton()->isVisible());
+}
+
+TEST_F(ComposeForm, ALongCampgroundNameEndsInAnEllipsisUntilEdited) {
+    const QString name = QStringLiteral(
+        "Tuolumne Meadows Campground and Group Sites by the Lyell Fork of the Tuolumne River");
+    model.setChosenCampground(name.toStdString());
+    QApplication::processEvents();
+    auto* field = qobject_cast<ElidingLineEdit*>(view->campgroundField());
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(field->text(), name);
+    ASSERT_FALSE(field->hasFocus());
+    const QString shown = field->shownText();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(name.startsWith(shown.chopped(1)));
+    EXPECT_LT(field->fontMetrics().horizontalAdvance(shown), field->width());
+    // The drawing shows the shortened text, not the cut one.
+    QImage elided(field->size(), QImage::Format_ARGB32_Premultiplied);
+    elided.fill(Qt::transparent);
+    field->render(&elided);
+    click(field);
+    ASSERT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->shownText(), name) << "editing shows the whole name";
+    QImage editing(field->size(), QImage::Format_ARGB32_Premultiplied);
+    editing.fill(Qt::transparent);
+    field->render(&editing);
+    EXPECT_NE(elided, editing);
 }
 
 TEST_F(ComposeForm, TabWalksTheFormInOrder) {

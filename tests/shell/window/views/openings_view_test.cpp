@@ -4,7 +4,13 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 
+#include "shell/common/elided_text.h"
+#include "shell/compose/views/compose_view.h"
 #include "shell/window/views/nearby_drawer.h"
 #include "shell/window/views/openings_view.h"
 #include "shell/window/views/plain_button.h"
@@ -114,6 +120,17 @@ TEST_F(Openings, TheNearbyDrawerListsOtherDatesAndBooksThroughTheSameLock) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "NORTH PINES"), texts.end())
         << "two campgrounds, two headings";
     EXPECT_NE(std::find(texts.begin(), texts.end(), "UPPER PINES"), texts.end());
+    // The line on what the sheet lists is longer than the sheet is wide: it ends in "…".
+    ElidedLabel* subtitle = drawer->subtitle();
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->text(),
+              "At the campgrounds you're watching, on dates you didn't ask for.");
+    EXPECT_TRUE(subtitle->shownText().endsWith(QChar(0x2026))) << subtitle->shownText().toStdString();
+    EXPECT_LE(subtitle->fontMetrics().horizontalAdvance(subtitle->shownText()),
+              subtitle->contentsRect().width());
+    const QRect done(drawer->doneButton()->geometry());
+    EXPECT_LE(subtitle->mapTo(drawer, QPoint(subtitle->width(), 0)).x(), done.left())
+        << "clear of Done";
 
     std::vector<NearbyCardButton*> buttons = drawer->cards()->buttons();
     ASSERT_EQ(buttons.size(), 2u);
@@ -142,6 +159,111 @@ TEST_F(Openings, TheNearbyDrawerListsOtherDatesAndBooksThroughTheSameLock) {
     model.updateNearby({}, "");
     settle();
     EXPECT_FALSE(list().otherDatesButton()->isVisible());
+}
+
+TEST_F(Openings, TheListRunsDownToTheWindowsFoot) {
+    std::vector<Card> cards;
+    for (int i = 0; i < 8; ++i)
+        cards.push_back(openingCard("Upper Pines", std::to_string(200 + i), "2026-07-03",
+                                    "2026-07-04", 2));
+    model.updateCards(cards);
+    settle();
+    auto* scroll = list().findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const QRect viewport(scroll->viewport()->mapTo(view.get(), QPoint()),
+                         scroll->viewport()->size());
+    // No landscape stands behind the list, so no empty band is kept for it below the cards.
+    EXPECT_GE(viewport.bottom(), view->height() - RedesignWindowView::OPENINGS_BOTTOM_MARGIN - 2);
+    int whole = 0;
+    for (OpeningCardRow* row : list().rows())
+        whole += viewport.contains(QRect(row->mapTo(view.get(), QPoint()), row->size()));
+    EXPECT_GE(whole, 4) << "four whole cards in sight at the window's smallest size";
+
+    // Back on the compose plate the band is kept again for the landscape.
+    model.setRunning(false);
+    settle();
+    ASSERT_TRUE(view->composeView()->isVisible());
+    EXPECT_LE(view->composeView()->geometry().bottom(),
+              view->height() - RedesignWindowView::BOTTOM_BAND);
+}
+
+TEST_F(Openings, SixSearchesWrapIntoRowsThatAllShow) {
+    std::vector<WatchRow> searches;
+    for (const char* place : {"Upper Pines", "North Pines", "Lower Pines", "Wawona",
+                              "Hodgdon Meadow", "Crane Flat"})
+        searches.emplace_back("2026-07-03", "2026-07-06", 2, place, false, std::nullopt);
+    model.setWatchRows(searches);
+    settle();
+    ASSERT_EQ(list().chips().size(), 6u);
+    EXPECT_LE(list().minimumSizeHint().width(), RedesignWindowView::MIN_WIDTH)
+        << "the list asks for a width the window has";
+    EXPECT_LE(view->layout()->totalMinimumSize().width(), RedesignWindowView::MIN_WIDTH);
+    QWidget* box = list().chips()[0]->parentWidget();
+    int lowest = 0;
+    for (QWidget* chip : list().chips()) {
+        EXPECT_TRUE(chip->isVisible());
+        EXPECT_TRUE(box->rect().contains(chip->geometry()))
+            << chip->accessibleName().toStdString() << " is cut off";
+        EXPECT_TRUE(view->rect().contains(QRect(chip->mapTo(view.get(), QPoint()), chip->size())))
+            << chip->accessibleName().toStdString() << " is outside the window";
+        lowest = std::max(lowest, chip->geometry().top());
+    }
+    EXPECT_GT(lowest, 0) << "more than one row";
+}
+
+TEST_F(Openings, TheListKeepsItsPlaceThroughBookingsAndCardUpdates) {
+    std::vector<Card> cards;
+    for (int i = 0; i < 14; ++i)
+        cards.push_back(openingCard("Upper Pines", std::to_string(100 + i), "2026-07-03",
+                                    "2026-07-04", 2));
+    model.updateCards(cards);
+    settle();
+    auto* scroll = list().findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200) << "more cards than fit";
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    // The card the user points at: the first one wholly in view.
+    QPointer<OpeningCardRow> pointed;
+    size_t index = 0;
+    for (size_t i = 0; i < list().rows().size(); ++i) {
+        if (list().rows()[i]->mapTo(scroll->viewport(), QPoint()).y() >= 0) {
+            pointed = list().rows()[i];
+            index = i;
+            break;
+        }
+    }
+    ASSERT_TRUE(pointed);
+    const int value = bar->value();
+    const QPoint place = pointed->mapTo(view.get(), QPoint());
+
+    QTest::mouseClick(pointed->bookButton(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(payloads.size(), 1u);
+    ASSERT_TRUE(pointed) << "a Book press keeps the card";
+    EXPECT_EQ(list().rows()[index], pointed.data());
+    EXPECT_EQ(pointed->bookButton()->text(), "In the cart flow");
+    EXPECT_EQ(bar->value(), value) << "a Book press keeps the scroll position";
+
+    model.setBookingState(cards[index].keys, false, std::nullopt);
+    settle();
+    ASSERT_TRUE(pointed);
+    EXPECT_EQ(pointed->bookButton()->text(), "Book");
+    EXPECT_EQ(bar->value(), value);
+
+    // An update adds a card at the top and changes one far below: the card under the pointer
+    // stays where it was on screen.
+    cards.insert(cards.begin(), openingCard("Upper Pines", "099", "2026-07-03", "2026-07-04", 2,
+                                            true));
+    cards.back().isNew = true;
+    model.updateCards(cards);
+    settle();
+    ASSERT_TRUE(pointed) << "an unchanged card keeps its row";
+    EXPECT_EQ(list().rows()[index + 1], pointed.data());
+    EXPECT_EQ(pointed->mapTo(view.get(), QPoint()), place);
+    EXPECT_GT(bar->value(), value);
+    EXPECT_TRUE(list().rows().back()->card().isNew) << "a changed card is redrawn";
 }
 
 TEST(NearbyDates, WeekdaysAndTheStayCaption) {

@@ -98,6 +98,60 @@ TEST_F(WindowView, ThePhaseFollowsTheWatchAndItsCards) {
     EXPECT_FALSE(view->dark()) << "any other text is the orange plate";
 }
 
+TEST_F(WindowView, TheNightLandscapeCelebratesOnceAWatchAndNeverOffScreen) {
+    VistaCrossfade* vista = view->vista();
+    model.setRunning(true);
+    ASSERT_TRUE(vista->model().showsFireworks(now + 0.5)) << "a watch started in sight";
+    now += 5;
+    vista->runDueSoundCue();
+    ASSERT_EQ(hawks, 1);
+
+    // The last opening goes away: the landscape comes back at night, without a second show.
+    model.updateCards({openingCard("Upper Pines", "12", "2026-07-03", "2026-07-04", 2)});
+    ASSERT_EQ(view->phase(), WindowPhase::openings);
+    now += 60;
+    model.updateCards({});
+    ASSERT_EQ(view->phase(), WindowPhase::watching);
+    EXPECT_DOUBLE_EQ(vista->model().progress(now), 1) << "night at once";
+    EXPECT_FALSE(vista->model().showsFireworks(now + 0.5));
+    EXPECT_FALSE(vista->model().soundCueDue());
+    now += 5;
+    vista->runDueSoundCue();
+    EXPECT_EQ(hawks, 1) << "the alert sound does not replay";
+    model.setRunning(false);
+
+    // A watch begun while the window was put away (a start at launch): opened hours later, the
+    // window shows the night at once and stays silent.
+    view->hide();
+    model.setRunning(true);
+    now += 3 * 3600;
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    vista->runDueSoundCue();
+    QTest::qWait(600);
+    EXPECT_EQ(hawks, 1);
+    EXPECT_DOUBLE_EQ(vista->model().progress(now), 1);
+    EXPECT_FALSE(vista->model().showsFireworks(now));
+}
+
+TEST_F(WindowView, TheFiguresStandBelowTheWindowsOwnTitleStrip) {
+    constexpr int strip = 28;
+    RedesignWindowView::Options options;
+    options.clocks = SceneClocks{[this] { return now; }, [this] { return now; }};
+    options.resourceDirectory = QStringLiteral(TARNBELL_SOURCE_RESOURCES "/vista-layers");
+    options.topInset = strip;
+    RedesignWindowView framed(model, std::move(options));
+    framed.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&framed));
+    settle();
+    ASSERT_TRUE(framed.figures()->isVisible());
+    const int top = framed.figures()->geometry().top();
+    // Their band starts at the strip's foot (the picture reaches 2 points above its band).
+    EXPECT_GE(top, strip - 2) << "the figures stand clear of the strip";
+    EXPECT_EQ(top - strip, view->figures()->geometry().top())
+        << "as far below the strip as they stand below the top of a window without one";
+}
+
 TEST_F(WindowView, BannersForASignedOutWatchAndAFailedActionWithDismiss) {
     SignedOutBanner* signedOut = view->signedOutBanner();
     ActionErrorBanner* error = view->actionErrorBanner();

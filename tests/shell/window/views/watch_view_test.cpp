@@ -92,8 +92,9 @@ TEST_F(WatchViewTest, ClickingAPlanetPushesItAndOpensItsPanelAndThePanelClosesOn
     EXPECT_EQ(model.openPlanets(), std::set<int>{0});
     EXPECT_GT(view->physics().bodies().at(0).velocity.x(), 100);  // pushed away from the click
 
-    // The panel unrolls above the planet; a click on it closes the panel.
-    now += 0.5;
+    // The panel unrolls above the planet; a click on it closes the panel. Panels run on the
+    // monotonic clock.
+    mono += 0.5;
     WatchView::Frame frame = view->frameAt(now, mono);
     ASSERT_EQ(frame.panels.size(), 1u);
     const QRectF panel = frame.panels[0].visible;
@@ -102,9 +103,9 @@ TEST_F(WatchViewTest, ClickingAPlanetPushesItAndOpensItsPanelAndThePanelClosesOn
     QTest::mouseClick(view, Qt::LeftButton, {}, panel.center().toPoint());
     EXPECT_TRUE(model.openPlanets().empty());
     // Still drawn while it rolls up, gone 0.25 s later.
-    now += 0.1;
+    mono += 0.1;
     EXPECT_EQ(view->frameAt(now, mono).panels.size(), 1u);
-    now += 0.2;
+    mono += 0.2;
     EXPECT_TRUE(view->frameAt(now, mono).panels.empty());
 
     // A booked search's planet opens its panel but is not pushed.
@@ -115,6 +116,26 @@ TEST_F(WatchViewTest, ClickingAPlanetPushesItAndOpensItsPanelAndThePanelClosesOn
     // A click on empty sky does nothing.
     QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(1000, 640));
     EXPECT_EQ(model.openPlanets(), std::set<int>{2});
+}
+
+TEST_F(WatchViewTest, AWallClockSetBackNeverHoldsAPanelOrTheDrawerHalfOpen) {
+    QWidget* drawer = new QWidget;
+    view->setDrawerPanel(drawer);
+    showWindow();
+    model.updateNearby({nearbyCard("Upper Pines", "1")}, "2026-07-01..2026-07-20");
+    QTest::mouseClick(view, Qt::LeftButton, {}, center(0).toPoint());
+    ASSERT_EQ(model.openPlanets(), std::set<int>{0});
+    view->toggleDrawer();
+    ASSERT_TRUE(model.nearbyDrawerOpen());
+    // The machine's clock is set back an hour just after; the monotonic clock runs on.
+    now -= 3600;
+    mono += 5;
+    view->advanceSky(now, mono);
+    const WatchView::Frame frame = view->frameAt(now, mono);
+    ASSERT_EQ(frame.panels.size(), 1u);
+    EXPECT_EQ(frame.panels[0].visible.height(), 100) << "fully open";
+    EXPECT_EQ(drawer->geometry(), view->skyGeometry().drawerRect.toAlignedRect())
+        << "the drawer slid all the way in";
 }
 
 TEST_F(WatchViewTest, PanelsStayInsideTheView) {
@@ -129,7 +150,7 @@ TEST_F(WatchViewTest, PanelsStayInsideTheView) {
                                            {{500, 40}, 500 - 146, 106}}) {
         // A launch origin pins a planet where the test wants it until the view launches.
         model.setLaunchOrigins({c.center});
-        model.openPanel(0, now - 1);
+        model.openPanel(0, mono - 1);
         WatchView::Frame frame = view->frameAt(now, mono);
         ASSERT_EQ(frame.panels.size(), 1u);
         EXPECT_NEAR(frame.panels[0].visible.left(), c.left, 1e-9);
@@ -256,7 +277,7 @@ TEST_F(WatchViewTest, ThePillOpensTheDrawerWhichPlanetsKeepClearOfAndEscapeClose
     EXPECT_FALSE(view->frameAt(now, mono).pill);
     EXPECT_TRUE(drawer->isVisible());
     // Halfway through its slide it is on its way in and partly faded.
-    now += 0.15;
+    mono += 0.15;
     view->advanceSky(now, mono);
     EXPECT_LT(drawer->geometry().left(), 0);
     auto* fade = qobject_cast<QGraphicsOpacityEffect*>(drawer->graphicsEffect());
@@ -280,7 +301,7 @@ TEST_F(WatchViewTest, ThePillOpensTheDrawerWhichPlanetsKeepClearOfAndEscapeClose
     EXPECT_FALSE(model.nearbyDrawerOpen());
     QTest::keyClick(&window, Qt::Key_Escape);  // closed: nothing more happens
     EXPECT_FALSE(model.nearbyDrawerOpen());
-    now += 1;
+    mono += 1;
     view->advanceSky(now, mono);
     EXPECT_FALSE(drawer->isVisible());
 }
@@ -358,15 +379,15 @@ TEST_F(WatchViewTest, FramesRenderedAtChosenMomentsShowTheSkyAndTheUnrollingPane
     model.updateNearby({nearbyCard("Wawona", "9")}, "2026-07-01..2026-07-20");
     runFrames(60);
     now += 5;  // every line has arrived
-    model.openPanel(0, now);
-    const QRectF panel = view->frameAt(now + 1, mono).panels.at(0).visible;
-    const QImage closed = view->renderFrame(now - 1, mono);
-    const QImage half = view->renderFrame(now + 0.1, mono);
-    const QImage open = view->renderFrame(now + 1, mono);
+    model.openPanel(0, mono);
+    const QRectF panel = view->frameAt(now, mono + 1).panels.at(0).visible;
+    const QImage closed = view->renderFrame(now, mono - 1);
+    const QImage half = view->renderFrame(now, mono + 0.1);
+    const QImage open = view->renderFrame(now, mono + 1);
     save(open, "watch_view_panel_open");
     save(half, "watch_view_panel_unrolling");
     // The same moment renders the same picture.
-    EXPECT_EQ(view->renderFrame(now + 1, mono), open);
+    EXPECT_EQ(view->renderFrame(now, mono + 1), open);
     auto litIn = [](const QImage& image, const QRect& rect) {
         int count = 0;
         for (int y = rect.top(); y <= rect.bottom(); ++y) {

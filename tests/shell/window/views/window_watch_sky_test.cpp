@@ -31,6 +31,10 @@ TEST_F(WindowSky, TheSkyShowsWhileWatchingBehindTheColumnAndKeepsClearOfTheHeade
     for (const PlanetHome& home : g.homes) {
         EXPECT_GE(home.home.y(), g.chromeBottom + 24);
     }
+    // The window's own buttons sit at the title strip's trailing end: that corner is kept clear.
+    ASSERT_FALSE(g.chromeRects.empty());
+    EXPECT_TRUE(g.chromeRects.back().contains(QPointF(view->width() - 20, 12)));
+    EXPECT_GT(g.chromeRects.back().left(), view->width() / 2);
 
     // A click where a planet stands reaches the sky through the column and opens its panel.
     sky->advanceSky(now, now);
