@@ -203,13 +203,18 @@ class MonthFetch {
     int budget_;
     int softRefusalsUsed_ = 0;
     int tries_ = 0;
+    std::string lastProblem_;
     bool wasLimited_ = false;
     std::vector<RecGovResponseMetadata> attempts_;
     std::optional<MonthAvailability> month_;
 
+    // The line names the campground and month (the label) and the last cause, so that a
+    // failure can be told from another in the log.
     Next giveUp() {
-        write("Gave up on " + monthKey_ + " after " + std::to_string(tries_) + " " +
-              (tries_ == 1 ? "try" : "tries") + " this check.");
+        const bool labelled = label_ != monthKey_;
+        write("Gave up on " + label_ + " after " + std::to_string(tries_) + " " +
+              (tries_ == 1 ? "try" : "tries") + " this check" +
+              (labelled && !lastProblem_.empty() ? " (" + lastProblem_ + ")" : "") + ".");
         return Next::done;
     }
 
@@ -218,6 +223,7 @@ class MonthFetch {
 
     // Another attempt after the back-off for this one, while the budget lasts.
     Next backOff(const std::string& problem) {
+        lastProblem_ = problem;
         if (tries_ >= budget_)
             return giveUp();
         const double delay = backoffSeconds(tries_);
@@ -232,6 +238,7 @@ class MonthFetch {
             return Next::done;
         const std::string problem =
             "Connection problem on " + monthKey_ + " (" + error.description() + ")";
+        lastProblem_ = problem;
         if (tries_ >= budget_) {
             write(problem + "; not retrying this check.");
             return giveUp();

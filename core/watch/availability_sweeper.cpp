@@ -842,20 +842,29 @@ void AvailabilitySweeper::noteResponse(RecUnitTelemetry& row,
 
 namespace {
 
-// Where an aimed look reached the edge against the birth of the copy it was after, as the
-// responses so far bound that birth. A look that got the copy it was meant to outlive was early,
-// and no estimate may say otherwise; one that got a newer copy reached it after its birth.
+// Where an aimed look reached the edge against the first moment the copy it was after could
+// be had, as the responses bound it. A look that got the copy it was meant to outlive was early,
+// and no estimate may say otherwise. One that brought the new copy itself (a miss) is scored
+// against the previous copy's expiry, not against its own arrival, which would call every such
+// look on target; one that found a copy another client brought is scored against its birth.
 std::optional<double> aimError(double arrival, const RecCachePhaseSnapshot& before,
+                               const RecCacheObservation& observation,
                                const RecCacheDecision& decision) {
+    const bool gotPreviousCopy = decision.generation.ordinal == before.generation.ordinal;
+    if (gotPreviousCopy) {
+        if (!decision.birth) {
+            return std::nullopt;
+        }
+        return std::min(arrival - (decision.birth->middle() + decision.ttlSeconds),
+                        -LEAST_EARLY_AIM_SECONDS);
+    }
+    if (observation.xCache == RecXCache::miss && before.birth) {
+        return std::max(arrival - (before.birth->middle() + before.ttlSeconds), 0.0);
+    }
     if (!decision.birth) {
         return std::nullopt;
     }
-    const double birth = decision.birth->middle();
-    const bool gotPreviousCopy = decision.generation.ordinal == before.generation.ordinal;
-    if (gotPreviousCopy) {
-        return std::min(arrival - (birth + decision.ttlSeconds), -LEAST_EARLY_AIM_SECONDS);
-    }
-    return std::max(arrival - birth, 0.0);
+    return std::max(arrival - decision.birth->middle(), 0.0);
 }
 
 // The first look at a fresh copy: the miss that brought it to the edge, or the look that saw a
@@ -892,14 +901,16 @@ AvailabilitySweeper::Landing AvailabilitySweeper::noteLanding(
         const bool aimed =
             before->confidence == RecCacheConfidence::reliable && before->predictedNextUsefulAt;
         if (const std::optional<double> error =
-                aimed ? aimError(observation.sentAt + oneWay, *before, decision) : std::nullopt) {
+                aimed ? aimError(observation.sentAt + oneWay, *before, observation, decision)
+                      : std::nullopt) {
             landing.errorSeconds = error;
             row.lastLandingErrorSeconds = error;
-            if (!landing.sendLateSeconds || std::fabs(*landing.sendLateSeconds) <= 1) {
-                row.aimSeconds = error;
-                row.aimErrors.push_back(*error);
-                keepLast(row.aimErrors, KEPT_AIM_ERRORS);
-            } else {
+            // A look that went out late is scored like any other (leaving it out flattered the
+            // aim exactly when it was worst) and counted as well.
+            row.aimSeconds = error;
+            row.aimErrors.push_back(*error);
+            keepLast(row.aimErrors, KEPT_AIM_ERRORS);
+            if (landing.sendLateSeconds && std::fabs(*landing.sendLateSeconds) > 1) {
                 row.delayedSends += 1;
             }
         }

@@ -157,7 +157,10 @@ Rows build(CacheState& cache, double now, const UnitPause& pausedBackOf) {
         unit.pop = row.lastPop;
         if (pausedBack > 0) {
             unit.health = "problem";
-        } else if (state == "locked" && row.firstStreak >= 1) {
+        } else if (state == "locked" && row.firstStreak >= 1 &&
+                   !(row.lastSendLateSeconds && *row.lastSendLateSeconds > 1)) {
+            // A locked clock whose last look went out over a second late is not on target,
+            // however well it is aimed.
             unit.health = "ok";
         } else {
             unit.health = "syncing";

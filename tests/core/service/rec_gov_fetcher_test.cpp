@@ -134,9 +134,12 @@ TEST_F(MonthFetchTest, OneAttemptSilenceGivesTheClientTimeOutThenGivesUp) {
     service.enqueue(kJulyPath, ImitationAnswer::json(kUsable).stallHead(kStallUntilReleased));
     auto result = fetchJuly(1, kLabel, &short_);
     service.releaseStalls();
+    // With the watch's label the last line names the campground, the month and the cause.
     EXPECT_THAT(messages, ElementsAre("Connection problem on 2025-07 (Timeout was reached); not "
                                       "retrying this check.",
-                                      kGiveUpOne));
+                                      "Gave up on " + kLabel +
+                                          " after 1 try this check (Connection problem on "
+                                          "2025-07 (Timeout was reached))."));
     EXPECT_FALSE(result.payload);
     EXPECT_EQ(result.attempts.size(), 1u);
     EXPECT_FALSE(result.attempts[0].status);
@@ -163,7 +166,8 @@ TEST_F(MonthFetchTest, OneAttemptPastTheHardDeadlineSaysTimedOut) {
 TEST_F(MonthFetchTest, OneAttemptServerErrorOnlyGivesUp) {
     service.enqueue(kJulyPath, ImitationAnswer::text("oops", 503));
     auto result = fetchJuly(1, kLabel);
-    EXPECT_THAT(messages, ElementsAre(kGiveUpOne));
+    EXPECT_THAT(messages, ElementsAre("Gave up on " + kLabel +
+                                      " after 1 try this check (Server error 503 on 2025-07)."));
     EXPECT_FALSE(result.payload);
     EXPECT_EQ(result.attempts.size(), 1u);
     EXPECT_EQ(service.requestCount(), 1u);

@@ -134,6 +134,12 @@ TEST_F(CacheDialTest, ALockedUnitIsOkOnceItsFirstLookStreakBegins) {
     EXPECT_EQ(rows.units[0].pop, std::optional<std::string>("SFO53-P1"));
     // The others are untouched.
     EXPECT_EQ(rows.units[1].state, "starting");
+
+    // However well aimed, a clock whose looks go out late is not on target.
+    row.lastSendLateSeconds = 10.5;
+    EXPECT_EQ(build().units[0].health, "syncing");
+    row.lastSendLateSeconds = 0.2;
+    EXPECT_EQ(build().units[0].health, "ok");
 }
 
 TEST_F(CacheDialTest, AServiceBlockShowsAProblemWithTheTimeLeft) {
@@ -477,8 +483,9 @@ TEST(AimDigest, NeedsSixErrorsAndCountsWhereTheyLanded) {
                                          "median_err=+0.1s | early_retries=2 | held_back=3"));
 }
 
-// Aimed looks are scored against the birth the responses prove, not against the prediction
-// they were sent on, and the first-look streak counts a busy edge's fresh hits too.
+// Aimed looks are scored against the moment the responses prove the copy could be had, not
+// against the prediction they were sent on, late sends included, and the first-look streak
+// counts a busy edge's fresh hits too.
 TEST(AimScore, AnAimedLookIsScoredAgainstTheCopyItGot) {
     struct Case {
         const char* name;
@@ -494,11 +501,13 @@ TEST(AimScore, AnAimedLookIsScoredAgainstTheCopyItGot) {
         // A hit of a copy born in [15, 16]: it reached the edge about 0.45 s after the birth.
         {"hit of the new copy", Look().at(T0 + 15.9).dated(T0 + 15).aged(0).payload("b"), 0.45, 0,
          1},
-        // The miss that brought the copy in reached it at its birth.
-        {"miss", Look().at(T0 + 15.85).dated(T0 + 15).verdict(RecXCache::miss).payload("b"), 0, 0,
+        // The miss that brought the copy in is scored against the previous copy's expiry (its
+        // birth's middle, T0 + 0.4, plus 15 s), not against its own arrival: it came 0.5 s late.
+        {"miss", Look().at(T0 + 15.85).dated(T0 + 15).verdict(RecXCache::miss).payload("b"), 0.5, 0,
          1},
-        // A look that left 1.2 s after its moment is held back, not an aim.
-        {"late send", Look().at(T0 + 17).dated(T0 + 15).aged(1).payload("b"), std::nullopt, 1, 0},
+        // A look that left 1.6 s after its moment is scored like any other (1.55 s after the
+        // middle of the copy's birth window) and counted as a late send.
+        {"late send", Look().at(T0 + 17).dated(T0 + 15).aged(1).payload("b"), 1.55, 1, 0},
     };
     for (const Case& c : cases) {
         RecScanScheduler scheduler(watchCacheConfiguration(), 20, 4);
