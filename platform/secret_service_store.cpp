@@ -428,9 +428,9 @@ void deleteItems(std::shared_ptr<ItemList> found, GList* at, bool allDeleted,
 
 }  // namespace
 
-void SecretServiceStore::deleteService(const std::string& service) {
+bool SecretServiceStore::deleteService(const std::string& service) {
     auto attributes = std::make_shared<Attributes>(service, nullptr);
-    ask<bool>(false, [attributes](Worker& worker, std::function<void(bool)> done) {
+    return ask<bool>(false, [attributes](Worker& worker, std::function<void(bool)> done) {
         worker.withService(false, [attributes, done](SecretService* secrets) {
             if (!secrets) {
                 done(false);

@@ -27,7 +27,7 @@ namespace tarnbell {
 // of the store runs after it is gone.
 class SecretServiceStore : public SecretStore {
   public:
-    static constexpr double DEFAULT_TIMEOUT_SECONDS = 60;
+    static constexpr double DEFAULT_TIMEOUT_SECONDS = DEFAULT_CALL_BOUND_SECONDS;
 
     explicit SecretServiceStore(double timeoutSeconds = DEFAULT_TIMEOUT_SECONDS);
     ~SecretServiceStore() override;
@@ -38,8 +38,9 @@ class SecretServiceStore : public SecretStore {
     KeychainLookup read(const std::string& service, const std::string& account) override;
     bool write(const std::string& service, const std::string& account,
                const std::string& password) override;
-    void deleteService(const std::string& service) override;
+    bool deleteService(const std::string& service) override;
     bool hasItem(const std::string& service, const std::string& account) override;
+    double callBoundSeconds() const override { return timeoutSeconds_; }
 
   private:
     class Worker;

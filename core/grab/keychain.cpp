@@ -97,19 +97,24 @@ bool KeychainSession::save(const std::string& email, const std::string& password
     return stored;
 }
 
-void KeychainSession::forget(const std::string& service) {
+bool KeychainSession::forget(const std::string& service) {
     const std::shared_ptr<SecretStore> secrets = store();
-    cache_.with([&](std::map<Item, KeychainLookup>& cache) {
+    return cache_.with([&](std::map<Item, KeychainLookup>& cache) {
         std::vector<std::string> deleted{service};
-        secrets->deleteService(service);
+        bool allDeleted = secrets->deleteService(service);
         if (service == currentService()) {
-            secrets->deleteService(legacyService());
+            allDeleted = secrets->deleteService(legacyService()) && allDeleted;
             deleted.push_back(legacyService());
         }
         std::erase_if(cache, [&](const auto& entry) {
             return std::find(deleted.begin(), deleted.end(), entry.first.service) != deleted.end();
         });
+        return allDeleted;
     });
+}
+
+double KeychainSession::callBoundSeconds() const {
+    return store()->callBoundSeconds();
 }
 
 bool KeychainSession::hasPassword(const std::string& email, const std::string& service) {
@@ -142,8 +147,12 @@ bool save(const std::string& email, const std::string& password, const std::stri
     return KeychainSession::shared().save(email, password, service);
 }
 
-void forget(const std::string& service) {
-    KeychainSession::shared().forget(service);
+bool forget(const std::string& service) {
+    return KeychainSession::shared().forget(service);
+}
+
+double callBoundSeconds() {
+    return KeychainSession::shared().callBoundSeconds();
 }
 
 bool hasPassword(const std::string& email, const std::string& service) {

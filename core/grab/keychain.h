@@ -42,9 +42,11 @@ class KeychainSession {
 
     std::optional<std::string> read(const std::string& email, const std::string& service);
     bool save(const std::string& email, const std::string& password, const std::string& service);
-    void forget(const std::string& service);
+    bool forget(const std::string& service);
     bool hasPassword(const std::string& email, const std::string& service);
     void retryDeniedRead(const std::string& email);
+    // The longest one call of the store takes.
+    double callBoundSeconds() const;
 
   private:
     std::shared_ptr<SecretStore> store() const;
@@ -71,8 +73,11 @@ std::optional<std::string> read(const std::string& email,
 // service is never written.
 bool save(const std::string& email, const std::string& password,
           const std::string& service = std::string(Keychain::service));
-// Deletes every password of the service (and of the former service with the current one).
-void forget(const std::string& service = std::string(Keychain::service));
+// Deletes every password of the service (and of the former service with the current one);
+// whether none is left.
+bool forget(const std::string& service = std::string(Keychain::service));
+// The longest one call of the installed store takes.
+double callBoundSeconds();
 // Whether a password is stored, asked without any user interface and without the cache.
 bool hasPassword(const std::string& email,
                  const std::string& service = std::string(Keychain::service));

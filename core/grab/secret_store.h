@@ -34,6 +34,9 @@ struct KeychainLookup {
 // must come back: an implementation bounds every call with a time-out.
 class SecretStore {
   public:
+    // The longest one call may take by default (an unlock prompt the user answers included).
+    static constexpr double DEFAULT_CALL_BOUND_SECONDS = 60;
+
     virtual ~SecretStore() = default;
 
     // The password of the item for the service and account (an empty account: any item of
@@ -42,11 +45,15 @@ class SecretStore {
     // Stores the password as the item for the service and account, replacing the one there.
     virtual bool write(const std::string& service, const std::string& account,
                        const std::string& password) = 0;
-    // Deletes every item of the service, whatever its account. Failures are ignored.
-    virtual void deleteService(const std::string& service) = 0;
+    // Deletes every item of the service, whatever its account; whether none is left (nothing
+    // to delete counts as deleted).
+    virtual bool deleteService(const std::string& service) = 0;
     // Whether an item exists for the service and account. Never asks the user anything, never
     // unlocks and never reads the secret itself.
     virtual bool hasItem(const std::string& service, const std::string& account) = 0;
+    // The longest one call of this store takes: whoever waits for an answer waits this long
+    // before taking the store's silence for a failure.
+    virtual double callBoundSeconds() const { return DEFAULT_CALL_BOUND_SECONDS; }
 };
 
 // The store before the application installs one: nothing is stored and nothing can be.
@@ -58,7 +65,8 @@ class NoSecretStore : public SecretStore {
     bool write(const std::string&, const std::string&, const std::string&) override {
         return false;
     }
-    void deleteService(const std::string&) override {}
+    // Nothing is stored, so nothing is left.
+    bool deleteService(const std::string&) override { return true; }
     bool hasItem(const std::string&, const std::string&) override { return false; }
 };
 

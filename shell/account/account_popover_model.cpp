@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "shell/bridge/account_commands.h"
+
 namespace tarnbell {
 
 namespace {
@@ -12,6 +14,14 @@ std::string trimmed(const std::string& text) {
 
 bool sameAddress(const std::string& a, const std::string& b) {
     return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+// A refusal that still made the change: settings the disk could not hold are kept for this
+// session, and a forgotten account whose password the keyring kept is forgotten all the same.
+// The popover follows the change and shows the text as a note.
+bool changeStands(const std::string& text) {
+    return text.find("They are kept for this session.") != std::string::npos ||
+           text == AccountCommands::PASSWORD_NOT_DELETED;
 }
 
 }  // namespace
@@ -65,11 +75,15 @@ bool AccountSheetModel::save() {
     BridgeCallResult result = call_ ? call_("save_credentials", {QString::fromStdString(address),
                                                                  QString::fromStdString(password_)})
                                     : BridgeCallResult{};
+    std::string note = "Saved.";
     if (auto text = failure(result, "Couldn't save.")) {
-        write(status_, *text);
-        return false;
+        if (!changeStands(*text)) {
+            write(status_, *text);
+            return false;
+        }
+        note = *text;
     }
-    write(status_, std::string("Saved."));
+    write(status_, note);
     if (!sameAddress(address, savedEmail_)) {
         write(changingAccount_, true);
         observedSessionReset_ = false;
@@ -94,9 +108,13 @@ void AccountSheetModel::signIn() {
 
 void AccountSheetModel::changeAccount() {
     BridgeCallResult result = call_ ? call_("forget_credentials", {}) : BridgeCallResult{};
+    std::string note;
     if (auto text = failure(result, "Couldn't change account. Try again.")) {
-        write(status_, *text);
-        return;
+        if (!changeStands(*text)) {
+            write(status_, *text);
+            return;
+        }
+        note = *text;
     }
     write(changingAccount_, true);
     observedSessionReset_ = false;
@@ -105,7 +123,7 @@ void AccountSheetModel::changeAccount() {
     write(savedEmail_, std::string());
     write(password_, std::string());
     write(hasPassword_, false);
-    write(status_, std::string());
+    write(status_, note);
 }
 
 void AccountSheetModel::authChanged(const std::string& state) {

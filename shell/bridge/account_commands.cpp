@@ -34,11 +34,17 @@ std::string foldedCase(std::string text) {
 }
 
 // The secret store may be another process that takes its time: the main thread keeps serving
-// while a helper thread asks (user input held back). None when no answer came in time.
-std::optional<bool> askKeychain(BridgeAPI& hub, std::function<bool()> work) {
-    auto answer = hub.waitOffMain([work = std::move(work)]() -> std::optional<std::string> {
-        return work() ? std::optional<std::string>("yes") : std::nullopt;
-    });
+// while a helper thread asks (user input held back), for as long as the store's `calls` may take
+// (an unlock prompt answered late included), so the store's own answer is the one replied.
+// None when no answer came in time.
+std::optional<bool> askKeychain(BridgeAPI& hub, int calls, std::function<bool()> work) {
+    constexpr double MARGIN_SECONDS = 1;
+    const double bound = calls * Keychain::callBoundSeconds() + MARGIN_SECONDS;
+    auto answer = hub.waitOffMain(
+        [work = std::move(work)]() -> std::optional<std::string> {
+            return work() ? std::optional<std::string>("yes") : std::nullopt;
+        },
+        bound);
     if (!answer) {
         return std::nullopt;
     }
@@ -131,7 +137,7 @@ QVariantMap AccountCommands::handleSaveCredentials(const SaveCredentialsArgument
         }
         // Nothing new typed: fine when a password is already stored for this account.
         const std::string saved = before.accountEmail;
-        const auto stored = askKeychain(*hub, [saved] { return Keychain::hasPassword(saved); });
+        const auto stored = askKeychain(*hub, 2, [saved] { return Keychain::hasPassword(saved); });
         return stored.value_or(false) ? okReply() : errorReply(ENTER_PASSWORD);
     }
     if (arguments.password->empty()) {
@@ -148,12 +154,12 @@ QVariantMap AccountCommands::handleSaveCredentials(const SaveCredentialsArgument
     }
     const std::string password = *arguments.password;
     const auto saved =
-        askKeychain(*hub, [email, password] { return Keychain::save(email, password); });
+        askKeychain(*hub, 1, [email, password] { return Keychain::save(email, password); });
     if (!saved.value_or(false)) {
         if (changes && watcher_) {
             watcher_->endAccountChange(AuthState::unknown);
         }
-        return errorReply(KEYCHAIN_FAILED);
+        return errorReply(saved ? KEYCHAIN_FAILED : KEYCHAIN_NO_ANSWER);
     }
     if (watcher_) {
         watcher_->credentialsChanged();
@@ -186,11 +192,13 @@ QVariantMap AccountCommands::handleForgetCredentials() {
     const auto result = storeAccountEmail(*hub, std::string());
     // As with a save: settings that could not be written keep the forgotten account for this
     // session, so the password and the browser's session go as asked.
-    askKeychain(*hub, [] {
-        Keychain::forget();
-        return true;
-    });
+    // The current and the former service: two calls of the store.
+    const auto deleted = askKeychain(*hub, 2, [] { return Keychain::forget(); });
     restartAccountSession();
+    // A password left behind is the more serious news: the user means it to be gone.
+    if (!deleted.value_or(false)) {
+        return errorReply(PASSWORD_NOT_DELETED);
+    }
     if (!result.persisted) {
         return errorReply(*result.error());
     }

@@ -2,12 +2,12 @@
 
 // The account commands: "sign_in" brings the booking window forward and has the session watcher
 // sign in now; "save_credentials" stores the e-mail in the settings and the password in the
-// Keychain; "forget_credentials" removes both. Changing the account (another e-mail, or
+// keyring; "forget_credentials" removes both. Changing the account (another e-mail, or
 // forgetting it) disarms automatic add-to-cart, wipes the booking browser's website data and
 // forgets every booking of the previous account, so nothing of one account is acted on under
 // another.
 //
-// Main thread. The password goes only to the Keychain; no reply, note or message carries it.
+// Main thread. The password goes only to the keyring; no reply, note or message carries it.
 
 #include <QVariantMap>
 
@@ -35,7 +35,13 @@ class AccountCommands : public AccountSide {
     static constexpr const char* ENTER_EMAIL = "Enter your email address.";
     static constexpr const char* ENTER_PASSWORD = "Enter the password for this account.";
     static constexpr const char* KEYCHAIN_FAILED =
-        "Could not write to the Keychain. Your sign-in was not changed.";
+        "Could not write to the keyring. Your sign-in was not changed.";
+    // The keyring gave no answer at all, even in the time an unlock prompt may take: the
+    // password may still be written once it is unlocked, so nothing is said to be unchanged.
+    static constexpr const char* KEYCHAIN_NO_ANSWER =
+        "The keyring did not answer in time. Unlock it, then save again.";
+    static constexpr const char* PASSWORD_NOT_DELETED =
+        "The account was forgotten, but its password could not be removed from the keyring.";
 
     // The watcher may be none (no checks, no sign-in); the host is kept for the hub's life.
     AccountCommands(std::weak_ptr<BridgeAPI> hub, std::weak_ptr<BookingOwnership> booking,

@@ -218,7 +218,8 @@ void BridgeAPI::reapWorkers(bool all) {
 }
 
 template <typename T>
-BridgeAPI::OffMainAnswer<T> BridgeAPI::waitOffMainFor(std::function<T()> work) {
+BridgeAPI::OffMainAnswer<T> BridgeAPI::waitOffMainFor(std::function<T()> work,
+                                                     double atLeastSeconds) {
     if (!isMainThread()) {
         return work();
     }
@@ -258,7 +259,7 @@ BridgeAPI::OffMainAnswer<T> BridgeAPI::waitOffMainFor(std::function<T()> work) {
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(static_cast<int>(OFF_MAIN_WAIT_SECONDS * 1000));
+    deadline.start(static_cast<int>(std::max(offMainWaitSeconds_, atLeastSeconds) * 1000));
     // Posted work, timers and the browser's answers keep running; user input waits, so a second
     // click cannot re-enter the hub in the middle of this command.
     while (!exchange->done.get() && deadline.isActive()) {
@@ -272,8 +273,8 @@ BridgeAPI::OffMainAnswer<T> BridgeAPI::waitOffMainFor(std::function<T()> work) {
 }
 
 BridgeAPI::OffMainAnswer<std::optional<std::string>> BridgeAPI::waitOffMain(
-    std::function<std::optional<std::string>()> work) {
-    return waitOffMainFor<std::optional<std::string>>(std::move(work));
+    std::function<std::optional<std::string>()> work, double atLeastSeconds) {
+    return waitOffMainFor<std::optional<std::string>>(std::move(work), atLeastSeconds);
 }
 
 BridgeAPI::OffMainAnswer<CampgroundLookupResult> BridgeAPI::lookupCampgroundNameOffMain(
@@ -317,7 +318,7 @@ BridgeResult<BridgeReply> BridgeAPI::call(const BridgeRequest& request) {
                 if (auto side = accountSide_.get()) {
                     return side->handleSaveCredentials(args);
                 }
-                return errorReply("Could not write to the Keychain. Your sign-in was not changed.");
+                return errorReply("Could not write to the keyring. Your sign-in was not changed.");
             } else if constexpr (std::is_same_v<A, SavePreferencesArguments>) {
                 return handleSavePreferences(args.preferences.values);
             } else if constexpr (std::is_same_v<A, StartWatchingArguments>) {

@@ -146,10 +146,13 @@ class BridgeAPI : public MonitorDelegate,
     }
     // Off the main thread: runs the work inline. On the main thread: runs it on a worker
     // thread and keeps the event loop turning (user input held back, so the interface cannot
-    // re-enter the hub) for at most 20 s; none when no answer came in time, and a late answer
-    // is dropped.
+    // re-enter the hub) for at most 20 s, or `atLeastSeconds` when that is longer (work that is
+    // known to take longer, such as a keyring's unlock prompt); none when no answer came in
+    // time, and a late answer is dropped.
     OffMainAnswer<std::optional<std::string>> waitOffMain(
-        std::function<std::optional<std::string>()> work);
+        std::function<std::optional<std::string>()> work, double atLeastSeconds = 0);
+    // The usual bound of those waits (OFF_MAIN_WAIT_SECONDS); tests shorten it.
+    void setOffMainWaitSeconds(double seconds) { offMainWaitSeconds_ = seconds; }
     // The campground's name from the reservation service, as waitOffMain runs it.
     OffMainAnswer<CampgroundLookupResult> lookupCampgroundNameOffMain(
         const std::string& campgroundID);
@@ -247,7 +250,8 @@ class BridgeAPI : public MonitorDelegate,
     void handToWatch(const Settings& settings);
     // Runs work on a thread the hub joins before it goes; the main thread waits as above.
     template <typename T>
-    OffMainAnswer<T> waitOffMainFor(std::function<T()> work);
+    OffMainAnswer<T> waitOffMainFor(std::function<T()> work, double atLeastSeconds = 0);
+    double offMainWaitSeconds_ = OFF_MAIN_WAIT_SECONDS;
     void reapWorkers(bool all);
 
     // Set at launch.

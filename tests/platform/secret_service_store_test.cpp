@@ -470,12 +470,12 @@ TEST_F(SecretServiceStoreTest, DeletingAServiceTakesEveryAccountAndNothingElse) 
     ASSERT_TRUE(store.write(OTHER_SERVICE, EMAIL, "kept"));
     ASSERT_EQ(Keyring::accounts(SERVICE).size(), 3u);
 
-    store.deleteService(SERVICE);
+    EXPECT_TRUE(store.deleteService(SERVICE));
     EXPECT_TRUE(Keyring::accounts(SERVICE).empty());
     EXPECT_EQ(store.read(SERVICE, EMAIL), KeychainLookup::missing());
     EXPECT_EQ(store.read(OTHER_SERVICE, EMAIL), KeychainLookup::found("kept"));
 
-    store.deleteService("No-Such-Service");  // nothing to delete is no failure
+    EXPECT_TRUE(store.deleteService("No-Such-Service"));  // nothing to delete is no failure
     EXPECT_EQ(store.read(OTHER_SERVICE, EMAIL), KeychainLookup::found("kept"));
 }
 
@@ -602,7 +602,7 @@ TEST(WithoutASecretService, EveryCallAnswersFailure) {
     EXPECT_EQ(store.read(SERVICE, EMAIL), KeychainLookup::unavailable());
     EXPECT_FALSE(store.write(SERVICE, EMAIL, "nowhere"));
     EXPECT_FALSE(store.hasItem(SERVICE, EMAIL));
-    store.deleteService(SERVICE);
+    EXPECT_FALSE(store.deleteService(SERVICE)) << "nothing could be deleted";
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
 }
 
@@ -627,11 +627,7 @@ TEST(UnansweringSecretService, EveryCallEndsAtTheTimeOutAndTheStoreStillGoesAtOn
          }},
         {"write", [](SecretServiceStore& s) { return !s.write(SERVICE, EMAIL, "never stored"); }},
         {"hasItem", [](SecretServiceStore& s) { return !s.hasItem(SERVICE, EMAIL); }},
-        {"deleteService",
-         [](SecretServiceStore& s) {
-             s.deleteService(SERVICE);
-             return true;
-         }},
+        {"deleteService", [](SecretServiceStore& s) { return !s.deleteService(SERVICE); }},
     };
     for (const auto& call : calls) {
         const auto start = std::chrono::steady_clock::now();

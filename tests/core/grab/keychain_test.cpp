@@ -29,6 +29,7 @@ class FakeSecretStore : public SecretStore {
 
     std::map<Key, KeychainLookup> items;
     bool writesSucceed = true;
+    bool deletesSucceed = true;
     std::vector<Key> reads;
     std::vector<Key> presenceChecks;
     std::vector<std::string> deletedServices;
@@ -52,9 +53,12 @@ class FakeSecretStore : public SecretStore {
         items[{service, account}] = KeychainLookup::found(password);
         return true;
     }
-    void deleteService(const std::string& service) override {
+    bool deleteService(const std::string& service) override {
         deletedServices.push_back(service);
+        if (!deletesSucceed)
+            return false;
         std::erase_if(items, [&](const auto& item) { return item.first.first == service; });
+        return true;
     }
     bool hasItem(const std::string& service, const std::string& account) override {
         presenceChecks.emplace_back(service, account);
@@ -212,7 +216,7 @@ TEST(KeychainForget, TheCurrentServiceTakesTheFormerOneWithIt) {
     EXPECT_EQ(s.session.read("legacy@example.com", CURRENT), "three");
     EXPECT_EQ(s.session.read(EMAIL, "Other-Service"), "kept");
 
-    s.session.forget(CURRENT);
+    EXPECT_TRUE(s.session.forget(CURRENT));
     EXPECT_EQ(s.store->deletedServices, (std::vector<std::string>{CURRENT, LEGACY}));
     EXPECT_EQ(s.store->items.size(), 1u);
 
@@ -223,6 +227,19 @@ TEST(KeychainForget, TheCurrentServiceTakesTheFormerOneWithIt) {
     // Another service's cached answer survives.
     EXPECT_EQ(s.session.read(EMAIL, "Other-Service"), "kept");
     EXPECT_EQ(s.store->reads.size(), before + 4);
+}
+
+// A store that could not delete is reported, so the user is never told a password went when
+// it is still there; the former service is still tried.
+TEST(KeychainForget, SaysWhenThePasswordCouldNotBeDeleted) {
+    Session s;
+    s.store->put(CURRENT, EMAIL, PASSWORD);
+    s.store->deletesSucceed = false;
+    EXPECT_FALSE(s.session.forget(CURRENT));
+    EXPECT_EQ(s.store->deletedServices, (std::vector<std::string>{CURRENT, LEGACY}));
+    s.store->deletesSucceed = true;
+    EXPECT_TRUE(s.session.forget(CURRENT));
+    EXPECT_TRUE(s.store->items.empty());
 }
 
 TEST(KeychainForget, AnotherServiceGoesAlone) {

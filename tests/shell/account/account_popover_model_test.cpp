@@ -93,6 +93,37 @@ TEST_F(AccountModel, FailuresShowTheHubsTextOrTheActionsOwn) {
     EXPECT_EQ(model.email(), "new@example.org");
 }
 
+// Replies that refuse in form but made the change (settings kept for this session only, a
+// forgotten account whose password the keyring kept): the popover follows the change, with the
+// hub's text as its note.
+TEST_F(AccountModel, AChangeKeptForThisSessionIsTheSuccessItIs) {
+    const std::string kept =
+        "Your changes could not be saved. They are kept for this session. Check available "
+        "storage and try again.";
+    model.seed("old@example.org", true);
+    model.setEmail("new@example.org");
+    model.setPassword("pw");
+    answers = {reply({{"ok", false}, {"error", QString::fromStdString(kept)}})};
+    EXPECT_TRUE(model.save());
+    EXPECT_EQ(model.status(), kept);
+    EXPECT_EQ(model.savedEmail(), "new@example.org");
+    EXPECT_TRUE(model.hasPassword());
+    EXPECT_EQ(model.password(), "");
+    EXPECT_TRUE(model.changingAccount());
+
+    for (const std::string& text :
+         {kept, std::string("The account was forgotten, but its password could not be removed "
+                            "from the keyring.")}) {
+        model.seed("new@example.org", true);
+        answers = {reply({{"ok", false}, {"error", QString::fromStdString(text)}})};
+        model.changeAccount();
+        EXPECT_EQ(model.status(), text);
+        EXPECT_EQ(model.savedEmail(), "");
+        EXPECT_FALSE(model.hasPassword());
+        EXPECT_TRUE(model.changingAccount());
+    }
+}
+
 TEST_F(AccountModel, AnAccountChangeIgnoresThePreviousSessionsSignIn) {
     model.seed("old@example.org", true);
     answers = {reply({{"ok", true}})};

@@ -2,7 +2,10 @@
 // window and keyring: what each refuses and why, what an account change does to arming, the
 // session watcher and the browser's session, and what a failed write leaves behind.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/shell/session/session_desk.h"
 
@@ -164,7 +167,7 @@ TEST(AccountCommands, AKeychainThatCannotBeWrittenChangesNoAccount) {
     const int epoch = desk.sessionEpoch();
     Keychain::installStore(std::make_shared<NoSecretStore>());
     EXPECT_EQ(desk.save(text(OTHER_EMAIL), text(OTHER_PASSWORD)),
-              refused("Could not write to the Keychain. Your sign-in was not changed."));
+              refused("Could not write to the keyring. Your sign-in was not changed."));
     EXPECT_EQ(desk.stored().accountEmail, EMAIL);
     EXPECT_FALSE(desk.watcher->sessionChanging());
     EXPECT_EQ(desk.sessionEpoch(), epoch + 1) << "checks begun under the old account stop";
@@ -212,6 +215,68 @@ TEST(AccountCommands, ForgettingTheSettingsCannotHoldIsKeptForTheSession) {
     EXPECT_FALSE(storedPassword(desk, EMAIL));
     ASSERT_TRUE(desk.changeSettled());
     EXPECT_EQ(desk.watcher->state(), AuthState::signedOut);
+}
+
+// A keyring that takes its time (an unlock prompt answered late) or cannot delete: the reply is
+// the keyring's own answer, never "not changed" for a password written a moment later, nor
+// "ok" for a password still stored.
+class SlowKeyring : public SecretStore {
+  public:
+    SlowKeyring(double answerSeconds, double boundSeconds)
+        : answerSeconds_(answerSeconds), boundSeconds_(boundSeconds) {}
+    KeychainLookup read(const std::string&, const std::string&) override {
+        return KeychainLookup::missing();
+    }
+    bool write(const std::string&, const std::string& account, const std::string&) override {
+        std::this_thread::sleep_for(std::chrono::duration<double>(answerSeconds_));
+        written.set(account);
+        return true;
+    }
+    bool deleteService(const std::string&) override { return deletes; }
+    bool hasItem(const std::string&, const std::string&) override { return false; }
+    double callBoundSeconds() const override { return boundSeconds_; }
+
+    std::atomic<bool> deletes{true};
+    Locked<std::string> written;
+
+  private:
+    double answerSeconds_;
+    double boundSeconds_;
+};
+
+TEST(AccountCommands, AKeyringUnlockedLateStillAnswersTheSave) {
+    SessionDesk desk;
+    ASSERT_EQ(desk.save(text(EMAIL), text(PASSWORD)), OK);
+    ASSERT_TRUE(desk.changeSettled());
+    desk.hub->setOffMainWaitSeconds(0.2);  // the hub's usual wait, shortened
+    auto keyring = std::make_shared<SlowKeyring>(0.8, 3);
+    Keychain::installStore(keyring);
+    EXPECT_EQ(desk.save(text(OTHER_EMAIL), text(OTHER_PASSWORD)), OK);
+    EXPECT_EQ(keyring->written.get(), OTHER_EMAIL);
+    EXPECT_EQ(desk.stored().accountEmail, OTHER_EMAIL);
+    ASSERT_TRUE(desk.changeSettled());
+
+    // A keyring that outlasts even its own bound: the reply does not say nothing changed.
+    auto silent = std::make_shared<SlowKeyring>(2.5, 0.2);
+    Keychain::installStore(silent);
+    EXPECT_EQ(desk.save(text(EMAIL), text(PASSWORD)),
+              refused("The keyring did not answer in time. Unlock it, then save again."));
+    EXPECT_EQ(desk.stored().accountEmail, OTHER_EMAIL);
+    pumpUntil([&] { return silent->written.get() == EMAIL; }, 5000);
+}
+
+TEST(AccountCommands, APasswordTheKeyringKeepsIsNotReportedForgotten) {
+    SessionDesk desk;
+    ASSERT_EQ(desk.save(text(EMAIL), text(PASSWORD)), OK);
+    ASSERT_TRUE(desk.changeSettled());
+    auto keyring = std::make_shared<SlowKeyring>(0, 10);
+    keyring->deletes = false;
+    Keychain::installStore(keyring);
+    EXPECT_EQ(desk.call("forget_credentials"),
+              refused("The account was forgotten, but its password could not be removed from "
+                      "the keyring."));
+    EXPECT_EQ(desk.stored().accountEmail, "") << "the rest of the forgetting still happens";
+    ASSERT_TRUE(desk.changeSettled());
 }
 
 TEST(AccountCommands, SignInWithoutABookingWindowSaysSo) {
