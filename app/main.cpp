@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
@@ -49,11 +50,32 @@ namespace {
 // How long a quit waits for the background work to end.
 constexpr qint64 QUIT_WAIT_MILLISECONDS = 10000;
 
+// Qt's own settings (the composer's plate, the RV length) were once kept under Qt's stand-in
+// for a missing organisation name; the first run under the real name takes them over.
+void adoptEarlierQtSettings() {
+    QSettings settings;
+    if (!settings.allKeys().isEmpty())
+        return;
+    QSettings earlier(QStringLiteral("Unknown Organization"), QCoreApplication::applicationName());
+    for (const QString& key : earlier.allKeys())
+        settings.setValue(key, earlier.value(key));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     // Before anything else touches a file, a window or the bus.
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--help" || arguments[i] == "-h") {
+            std::printf(
+                "Usage: tarnbell [--autostart]\n"
+                "  --autostart  start watching the saved searches with the window "
+                "hidden\n");
+            std::fflush(stdout);
+            return 0;
+        }
+    }
     if (DiagnosticBuild::rejects(arguments)) {
         std::printf("%s\n", std::string(DiagnosticBuild::REJECTED_ARGUMENTS_MESSAGE).c_str());
         std::fflush(stdout);
@@ -65,6 +87,7 @@ int main(int argc, char** argv) {
 
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("TarnbellUSA"));
     QApplication::setApplicationName(QStringLiteral("TarnbellUSA"));
     QApplication::setDesktopFileName(QStringLiteral("tarnbell"));
     // Closing the last window hides it; the tray keeps the application running.
@@ -81,6 +104,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    adoptEarlierQtSettings();
     MainQueue::install(std::make_shared<QtMainQueue>());
     SiteContracts::logSink().set([](const LogLine&) {});
     auto notifications = std::make_shared<DesktopNotifications>();
@@ -105,6 +129,8 @@ int main(int argc, char** argv) {
     // bring it forward.
     NativeAppWindow nativeWindow([] { playSound(); });
     delegate.nativeMainWindowOpener = [&nativeWindow] { nativeWindow.front(); };
+    // A click on one of our banners brings the window forward: without a tray it is the way back.
+    notifications->onActivated = [&nativeWindow] { nativeWindow.front(); };
     instance.onReopen = [&delegate] { delegate.reopen(); };
     QObject::connect(&delegate, &AppDelegate::openAccountRequested, &delegate,
                      [&nativeWindow] { nativeWindow.openAccount(); });

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +117,49 @@ TEST(Launch, DeveloperArgumentsAreRefusedBeforeAnythingIsTouched) {
         EXPECT_FALSE(std::filesystem::exists(folder.appDir()));
         EXPECT_EQ(service.requestCount(), 0u);
     }
+}
+
+TEST(Launch, HelpPrintsTheUsageAndEndsBeforeAnythingIsTouched) {
+    for (const char* argument : {"--help", "-h"}) {
+        TempAppFolder folder;
+        ImitationService service;
+        Process process({argument}, environmentFor(folder, service.origin()));
+        const Outcome run = process.finish(std::chrono::seconds(20));
+        EXPECT_EQ(run.status, 0) << argument;
+        EXPECT_EQ(run.output.rfind("Usage: tarnbell [--autostart]\n", 0), 0u) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(folder.appDir()));
+        EXPECT_EQ(service.requestCount(), 0u);
+    }
+}
+
+// Qt's own settings live under the application's organisation, and a value kept by an earlier
+// version under Qt's stand-in for a missing one is taken over.
+TEST(Launch, QtSettingsLiveUnderTheApplicationsOwnName) {
+    TempAppFolder folder;
+    ImitationService service;
+    const std::filesystem::path config = std::filesystem::path(folder.root()) / ".config";
+    std::filesystem::create_directories(config / "Unknown Organization");
+    {
+        std::ofstream earlier(config / "Unknown Organization" / "TarnbellUSA.conf");
+        earlier << "[General]\nrvFeet=35\n";
+    }
+    std::vector<std::string> environment = environmentFor(folder, service.origin());
+    environment.push_back("XDG_CONFIG_HOME=" + config.string());
+    Process process({"--autostart"}, environment);
+    const std::filesystem::path settings = config / "TarnbellUSA" / "TarnbellUSA.conf";
+    const auto read = [&] {
+        std::ifstream in(settings);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read().find("composePlate") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    process.finish(std::chrono::milliseconds(0));
+    const std::string text = read();
+    EXPECT_NE(text.find("composePlate"), std::string::npos) << text;
+    EXPECT_NE(text.find("rvFeet=35"), std::string::npos) << text;
 }
 
 TEST(Launch, AutostartWatchesTheSavedSearchesOrStaysIdle) {
