@@ -32,6 +32,8 @@ void RedesignModel::setRunning(bool value) {
     if (value != running_) {
         replace(lockedBookKeys_, {}, Field::lockedBookKeys);
         setActionError(std::nullopt);
+        silence_.reset();
+        write(serviceQuietSince_, std::optional<std::string>(), Field::serviceQuietSince);
     }
     if (value && !running_) {
         replace(activityFeed_, WatchActivityFeed(clock_()), Field::activityFeed);
@@ -120,6 +122,15 @@ void RedesignModel::recordCheck(WatchCheckResult result, const std::string& camp
     }
     activityFeed_.recordCheck(result, campground, month, arrivalTime(clock_()), *measure_);
     Q_EMIT changed(Field::activityFeed);
+    if (silence_.record(result, clock_())) {
+        std::optional<std::string> since;
+        if (const std::optional<double> at = silence_.since()) {
+            const QDateTime moment =
+                QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*at * 1000), timeZone_);
+            since = QLocale::c().toString(moment, "h:mm AP").toStdString();
+        }
+        write(serviceQuietSince_, std::move(since), Field::serviceQuietSince);
+    }
 }
 
 double RedesignModel::arrivalTime(double now) const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/model/card.h"
+#include "core/model/service_silence.h"
 #include "shell/bridge/cart_status.h"
 #include "shell/common/watch_row.h"
 #include "shell/window/planet_launch.h"
@@ -63,6 +64,7 @@ class RedesignModel : public QObject {
         update,
         cartStatus,
         actions,
+        serviceQuietSince,
     };
     Q_ENUM(Field)
 
@@ -229,6 +231,9 @@ class RedesignModel : public QObject {
     const std::string& milestoneText() const { return milestoneText_; }
     const std::vector<JournalEntry>& journal() const { return journal_; }
     const std::optional<std::string>& actionError() const { return actionError_; }
+    // While the watch runs and the service has not answered its checks for a while: when the
+    // first unanswered check was, as "h:mm AM".
+    const std::optional<std::string>& serviceQuietSince() const { return serviceQuietSince_; }
     const std::set<std::string>& lockedBookKeys() const { return lockedBookKeys_; }
     bool nearbySeen() const { return nearbySeen_; }
     const std::string& nearbyWindow() const { return nearbyWindow_; }
@@ -296,6 +301,8 @@ class RedesignModel : public QObject {
     std::optional<UpdateOffer> update_;
     CartStatusSnapshot cartStatus_;
     OpenCartAction openCartAction_;
+    ServiceSilence silence_;
+    std::optional<std::string> serviceQuietSince_;
 };
 
 }  // namespace tarnbell

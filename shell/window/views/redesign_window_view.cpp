@@ -16,6 +16,7 @@
 #include "shell/window/views/nearby_drawer.h"
 #include "shell/window/views/openings_view.h"
 #include "shell/window/views/redesign_backdrop.h"
+#include "shell/window/views/service_quiet_banner.h"
 #include "shell/window/views/watch_view.h"
 #include "shell/window/views/window_environment.h"
 #include "shell/window/views/window_header.h"
@@ -78,6 +79,9 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     signedOut_ = new SignedOutBanner(this);
     column->addWidget(signedOut_);
     environment_->publishChromeFrame(signedOut_, QStringLiteral("banner"));
+    serviceQuiet_ = new ServiceQuietBanner(this);
+    column->addWidget(serviceQuiet_);
+    environment_->publishChromeFrame(serviceQuiet_, QStringLiteral("service-quiet"));
     actionError_ = new ActionErrorBanner(this);
     column->addWidget(actionError_);
     environment_->publishChromeFrame(actionError_, QStringLiteral("action-error"));
@@ -166,6 +170,7 @@ void RedesignWindowView::modelChanged(RedesignModel::Field field) {
             break;
         case F::authState:
         case F::actionError:
+        case F::serviceQuietSince:
             applyBanners();
             break;
         default:
@@ -231,11 +236,16 @@ void RedesignWindowView::applyScheme() {
     setPalette(p);
     header_->setDark(dark);
     signedOut_->setDark(dark);
+    serviceQuiet_->setDark(dark);
     actionError_->setDark(dark);
 }
 
 void RedesignWindowView::applyBanners() {
     signedOut_->setVisible(model_.authState() == "out" && model_.running());
+    const std::optional<std::string>& quietSince = model_.serviceQuietSince();
+    if (quietSince)
+        serviceQuiet_->setSince(QString::fromStdString(*quietSince));
+    serviceQuiet_->setVisible(quietSince.has_value() && model_.running());
     const std::optional<std::string>& error = model_.actionError();
     if (error)
         actionError_->setText(QString::fromStdString(*error));

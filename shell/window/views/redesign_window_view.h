@@ -28,6 +28,7 @@ class WindowEnvironment;
 class WindowHeader;
 class WindowPopover;
 class SignedOutBanner;
+class ServiceQuietBanner;
 class ActionErrorBanner;
 
 // What the main window shows, from the model: the compose plate while no watch runs, the watch
@@ -104,6 +105,7 @@ class RedesignWindowView : public QWidget {
 
     WindowHeader* header() const { return header_; }
     SignedOutBanner* signedOutBanner() const { return signedOut_; }
+    ServiceQuietBanner* serviceQuietBanner() const { return serviceQuiet_; }
     ActionErrorBanner* actionErrorBanner() const { return actionError_; }
     OpeningsView* openingsView() const { return openings_; }
     VistaCrossfade* vista() const { return vista_; }
@@ -145,6 +147,7 @@ class RedesignWindowView : public QWidget {
     ComposeView* compose_ = nullptr;
     WindowHeader* header_;
     SignedOutBanner* signedOut_;
+    ServiceQuietBanner* serviceQuiet_;
     ActionErrorBanner* actionError_;
     OpeningsView* openings_;
     HangingFigures* figures_;
