@@ -303,7 +303,7 @@ AuthState SessionWatcher::checkAndFixGated(bool forced) {
     }
 
     AuthState reading = readState();
-    if (reading == AuthState::unknown) {
+    if (reading == AuthState::unknown && epochIsCurrent(epoch)) {
         // A header drawn by script a moment after the load: unknown waits and reads again.
         if (Clock::wait(stopEvent_, UNKNOWN_RECHECK_SECONDS)) {
             return stateBox_.get();
