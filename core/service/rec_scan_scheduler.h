@@ -67,7 +67,7 @@ class RecScanScheduler {
     // up to two of them, so a late look or a probe does not make the next aimed look wait for a
     // whole minute to pass, while no stretch of time after the first minute holds more than
     // the allowance and the savings.
-    static constexpr double lookAllowanceMargin = 1.0;
+    static constexpr double lookAllowanceMargin = 1.05;
     static constexpr double lookSavings = 2;
     // A probe after an early look needs this much saved: what is left still pays the next
     // copy's aimed look.

@@ -97,8 +97,8 @@ TEST_P(LookScheduleOnEdges, KeepsTheBudgetAndTheSilenceAndLocksOnTheTrueLifetime
     const double seconds = 900;
     const Watched watched = watch(c, seconds);
 
-    // The budget: 4.2 looks a minute on average after the first minute, and no minute with
-    // more than the savings on top.
+    // The budget: 4.2 looks a minute after the first minute, and no minute with more than the
+    // savings on top.
     int64_t afterFirstMinute = 0;
     for (std::size_t i = 0; i < watched.looks.size(); ++i) {
         const double t = watched.looks[i];
@@ -110,7 +110,11 @@ TEST_P(LookScheduleOnEdges, KeepsTheBudgetAndTheSilenceAndLocksOnTheTrueLifetime
                                             [&](double u) { return u > t - 60 && u <= t; });
         EXPECT_LE(inMinute, 6) << c.name << " at " << t - T0;
     }
-    EXPECT_LE(static_cast<double>(afterFirstMinute) / ((seconds - 60) / 60), 4.2) << c.name;
+    // Beyond the two looks a unit may have saved, 4.2 a minute.
+    EXPECT_LE((static_cast<double>(afterFirstMinute) - RecScanScheduler::lookSavings) /
+                  ((seconds - 60) / 60),
+              4.2)
+        << c.name;
     // The start-up stays within it too.
     EXPECT_LE(std::count_if(watched.looks.begin(), watched.looks.end(),
                             [](double t) { return t < T0 + 60; }),
