@@ -6,6 +6,7 @@
 
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 
 #include "core/base/run_context.h"
 #include "shell/browser/app_origin.h"
@@ -335,6 +336,77 @@ TEST(WebWindow, TheActivityHandlerIgnoresSubframesOtherOriginsAndForeignPages) {
     postActivity(f, true, f.site.origin());
     pumpFor(400);
     EXPECT_EQ(activity, 1);
+}
+
+// A script's answer in the page's own main world, where the site's scripts run.
+std::optional<std::string> inMainWorld(BrowserFixture& f, const std::string& js) {
+    std::optional<std::string> out;
+    bool answered = false;
+    f.window->webPage()->runJavaScript(QString::fromStdString(js), QWebEngineScript::MainWorld,
+                                       [&](const QVariant& value) {
+                                           out = value.toString().toStdString();
+                                           answered = true;
+                                       });
+    pumpUntil([&] { return answered; });
+    return out;
+}
+
+// Reports a change from the activity world, as the page script would, with the frame and origin
+// the message claims.
+void postChange(BrowserFixture& f, bool top, const std::string& origin) {
+    const std::string js =
+        "new QWebChannel(qt.webChannelTransport, function(c){"
+        "c.objects.tarnbellUserActivity.pageChanged(" +
+        std::string(top ? "true" : "false") + ", '" + origin + "');});";
+    f.window->webPage()->runJavaScript(QString::fromStdString(js), ACTIVITY_WORLD);
+}
+
+TEST(WebWindow, OnlyTheServicesOwnMainFrameReportsThatItsPageChanged) {
+    BrowserFixture f;
+    const std::shared_ptr<Signal> changes = f.window->changes();
+    // A quiet page of the service holding a frame of another origin that changes all the time
+    // and tells the page so (a message, which changes no element).
+    const std::string frame =
+        "data:text/html,<p id=t></p><script>setInterval(function(){"
+        "document.getElementById('t').textContent=Date.now();parent.postMessage('tick','*');"
+        "},20)</script>";
+    f.window->loadHtml(
+        QString::fromStdString("<!doctype html><p id=x>quiet</p><iframe src=\"" + frame +
+                               "\"></iframe><script>window.ticks=0;addEventListener('message',"
+                               "function(){window.ticks++;});</script>"),
+        QUrl(QString::fromStdString(f.site.origin() + "/")));
+    ASSERT_TRUE(f.waitReady());
+    ASSERT_TRUE(pumpUntil([&] { return inMainWorld(f, "String(window.ticks>3)") == "true"; }));
+    changes->clear();
+    pumpFor(300);
+    EXPECT_FALSE(changes->isSet()) << "the other origin's frame was heard";
+
+    // The page's own elements change: heard, whichever world changed them.
+    inMainWorld(f, "document.getElementById('x').textContent='moved';'ok'");
+    EXPECT_TRUE(pumpUntil([&] { return changes->isSet(); }, 3000));
+
+    // The page's main world cannot reach the channel at all.
+    EXPECT_EQ(inMainWorld(f, "typeof qt"), "undefined");
+
+    // Claims of a subframe or of another origin are refused; the service's main frame is heard.
+    changes->clear();
+    postChange(f, false, f.site.origin());
+    postChange(f, true, f.site.otherOrigin());
+    pumpFor(300);
+    EXPECT_FALSE(changes->isSet());
+    postChange(f, true, f.site.origin());
+    EXPECT_TRUE(pumpUntil([&] { return changes->isSet(); }, 3000));
+
+    // A page whose main frame is not the service's reports nothing, even claiming the service.
+    f.window->loadHtml(QStringLiteral("<!doctype html><p id=x>elsewhere</p>"),
+                       QUrl(QString::fromStdString(f.site.otherOrigin() + "/")));
+    ASSERT_TRUE(f.waitReady());
+    pumpFor(200);
+    changes->clear();
+    inMainWorld(f, "document.getElementById('x').textContent='moved';'ok'");
+    postChange(f, true, f.site.origin());
+    pumpFor(400);
+    EXPECT_FALSE(changes->isSet());
 }
 
 TEST(WebWindow, AWipeOutlivesItsWindowAndStillEnds) {
