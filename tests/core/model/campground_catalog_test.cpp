@@ -38,6 +38,23 @@ TEST(CampgroundCatalog, ReadsEntriesInFileOrderAndIgnoresOtherKeys) {
     EXPECT_EQ(catalog.entries()[1].displayName, "McCloud Bridge");
 }
 
+TEST(CampgroundCatalog, RepeatedKeysFindTheLaterEntryOfTheFile) {
+    const std::string entries =
+        R"({"id":"1","name":"n1","display_name":"Same","location":"l","area":"a"},)"
+        R"({"id":"2","name":"n2","display_name":"Other","location":"l","area":"a"},)"
+        R"({"id":"1","name":"n3","display_name":"Third","location":"l","area":"a"},)"
+        R"({"id":"4","name":"n4","display_name":"Same","location":"l","area":"a"})";
+    CampgroundCatalog catalog = CampgroundCatalog::fromText(document(entries));
+    ASSERT_EQ(catalog.entries().size(), 4u);
+    ASSERT_NE(catalog.entryWithID("1"), nullptr);
+    EXPECT_EQ(catalog.entryWithID("1")->name, "n3");
+    EXPECT_EQ(catalog.entryWithDisplayName("Same")->name, "n4");
+    EXPECT_EQ(catalog.entryWithDisplayName("Other")->id, "2");
+    EXPECT_EQ(catalog.entryWithID("3"), nullptr);
+    EXPECT_EQ(catalog.entryWithDisplayName("same"), nullptr);
+    EXPECT_EQ(catalog.entryWithID(""), nullptr);
+}
+
 TEST(CampgroundCatalog, EmptyListIsAPresentDocument) {
     CampgroundCatalog catalog = CampgroundCatalog::fromText(document(""));
     ASSERT_NE(catalog.document(), nullptr);
