@@ -7,6 +7,7 @@
 
 #include "core/model/campground_catalog.h"
 #include "core/model/campgrounds.h"
+#include "core/model/settings_store.h"
 #include "tests/shell/bridge/hub_fixture.h"
 
 namespace tarnbell::testing {
@@ -160,10 +161,8 @@ TEST_F(CampgroundCommands, RemoveDropsEveryTickAndAnUnknownNameChangesNothing) {
 TEST_F(CampgroundCommands, ChangesKeptOnlyInMemoryAreNotReportedAsSaved) {
     serveName("234059", "Tuolumne Meadows");
     std::filesystem::create_directories(folder.path("settings.json"));
-    // Something is where the settings file belongs and cannot be read: it is left alone.
-    const std::string saveError =
-        "Your changes could not be saved. They are kept for this session. The settings file "
-        "could not be read, so it was left as it is. Try again in a moment.";
+    // A folder stands where the settings file belongs: it is left alone.
+    const std::string saveError = SettingsStore::notAFileErrorText;
     EXPECT_EQ(call("add_campground", {QString("234059")}), failure(saveError));
     EXPECT_EQ(custom(),
               (std::vector<std::pair<std::string, std::string>>{{"Tuolumne Meadows", "234059"}}));

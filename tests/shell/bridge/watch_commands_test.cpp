@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/base/json_reader.h"
+#include "core/model/settings_store.h"
 #include "tests/shell/bridge/hub_fixture.h"
 
 namespace tarnbell::testing {
@@ -237,11 +238,7 @@ TEST_F(WatchCommands, AWriteThatFailsIsKeptForTheSessionAndSaidSo) {
     // The settings file's place becomes a folder: no write can succeed.
     std::filesystem::remove(folder.path("settings.json"));
     std::filesystem::create_directories(folder.path("settings.json"));
-    const QVariantMap saveError{
-        {"ok", false},
-        {"error",
-         "Your changes could not be saved. They are kept for this session. The settings "
-         "file could not be read, so it was left as it is. Try again in a moment."}};
+    const QVariantMap saveError{{"ok", false}, {"error", SettingsStore::notAFileErrorText}};
     EXPECT_EQ(call("save_prefs", {QVariantMap{{"party_size", 7}}}), saveError);
     EXPECT_EQ(watch->settings().partySize, 7);
     EXPECT_EQ(stored().partySize, 7);

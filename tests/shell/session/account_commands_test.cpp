@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/model/settings_store.h"
 #include "tests/shell/session/session_desk.h"
 
 namespace tarnbell {
@@ -185,9 +186,7 @@ TEST(AccountCommands, AnAccountChangeTheSettingsCannotHoldIsKeptForTheSession) {
     std::filesystem::create_directories(desk.f.folder.path("settings.json"));
 
     EXPECT_EQ(desk.save(text(OTHER_EMAIL), text(OTHER_PASSWORD)),
-              refused("Your changes could not be saved. They are kept for this session. The "
-                      "settings file could not be read, so it was left as it is. Try again in a "
-                      "moment."));
+              refused(SettingsStore::notAFileErrorText));
     EXPECT_EQ(desk.stored().accountEmail, OTHER_EMAIL);
     EXPECT_EQ(storedPassword(desk, OTHER_EMAIL), OTHER_PASSWORD);
     // The account changed for this session: the old session is wiped and the new one signs in.
@@ -207,10 +206,7 @@ TEST(AccountCommands, ForgettingTheSettingsCannotHoldIsKeptForTheSession) {
     std::filesystem::remove(desk.f.folder.path("settings.json"));
     std::filesystem::create_directories(desk.f.folder.path("settings.json"));
 
-    EXPECT_EQ(desk.call("forget_credentials"),
-              refused("Your changes could not be saved. They are kept for this session. The "
-                      "settings file could not be read, so it was left as it is. Try again in a "
-                      "moment."));
+    EXPECT_EQ(desk.call("forget_credentials"), refused(SettingsStore::notAFileErrorText));
     EXPECT_EQ(desk.stored().accountEmail, "");
     EXPECT_FALSE(storedPassword(desk, EMAIL));
     ASSERT_TRUE(desk.changeSettled());
