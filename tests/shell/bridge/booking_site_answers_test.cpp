@@ -236,7 +236,9 @@ TEST(BookingSiteAnswers, AHeaderDrawnLateKeepsArmingOnlyAConfirmedSignOutDisarms
         SiteDesk desk(f);
         desk.installWatcher(std::nullopt);  // nothing stored: no sign-in of its own
         ASSERT_TRUE(desk.signInByForm());
-        ASSERT_TRUE(f.open("/"));
+        // The form's own navigation can still replace the first load on a busy machine: load
+        // again, as a user would.
+        ASSERT_TRUE(f.open("/") || f.open("/"));
         ASSERT_TRUE(pumpUntil([&] { return f.text(SignInScripts::signedInCheck()) == "in"; }));
         EXPECT_EQ(desk.check(), AuthState::signedIn);
 
