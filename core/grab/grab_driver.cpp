@@ -585,8 +585,8 @@ bool GrabDriver::handOverOn(Grab& grab, GrabHost& host, const std::string& s) {
 bool GrabDriver::moveOnFrom(Grab& grab, GrabHost& host, const std::string& s, double elapsed) {
     std::string line;
     if (s == "taken") {
-        line = "Missed \u00B7 " + grab.what + " \u00B7 someone else reserved it " +
-               secs1(elapsed) + "s in.";
+        line = "Missed \u00B7 " + grab.what + " \u00B7 someone else reserved it " + secs1(elapsed) +
+               "s in.";
     } else if (s == "checkout-blocked") {
         line = "Skipped \u00B7 " + grab.what + " \u00B7 checkout night booked";
     } else if (s == "checkin-gone") {
@@ -645,8 +645,8 @@ bool GrabDriver::handleAddError(Grab& grab) {
     host->dumpBooking("grab-add-error", false);
     // The site's words are outside input: they travel as plain text, cut short, and only ever
     // reach the log and the interface's plain labels.
-    const std::string said = textAnswer(grab.page->evaluate(GrabScripts::addErrorText))
-                                 .value_or("");
+    const std::string said =
+        textAnswer(grab.page->evaluate(GrabScripts::addErrorText)).value_or("");
     if (!host->isCurrentPage(*grab.page) || !host->stillOwns(grab.token)) {
         return true;
     }

@@ -845,15 +845,15 @@ QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
         // loop turns inside it and no click can re-enter it.
         std::weak_ptr<BridgeAPI> weakHub = hub_;
         const bool started = owner && GrabDriver::spawn("tarnbell.book", [weakHub, request] {
-            if (auto hub = weakHub.lock()) {
-                hub->grabDriver()->grabHold(request);
-            }
-        });
+                                 if (auto hub = weakHub.lock()) {
+                                     hub->grabDriver()->grabHold(request);
+                                 }
+                             });
         if (!started) {
             clearCurrent(asToken(holder));
-            return {{"ok", false},
-                    {"error",
-                     "The booking window is unavailable. Reopen Tarnbell, then try again."}};
+            return {
+                {"ok", false},
+                {"error", "The booking window is unavailable. Reopen Tarnbell, then try again."}};
         }
         return {{"ok", true}};
     }

@@ -219,7 +219,7 @@ void BridgeAPI::reapWorkers(bool all) {
 
 template <typename T>
 BridgeAPI::OffMainAnswer<T> BridgeAPI::waitOffMainFor(std::function<T()> work,
-                                                     double atLeastSeconds) {
+                                                      double atLeastSeconds) {
     if (!isMainThread()) {
         return work();
     }

@@ -144,8 +144,7 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
     bool epochIsCurrent(int64_t epoch) const;
     AuthState readState();
     AuthState checkAndFixGated(bool forced);
-    void signIn(const std::string& email, const std::string& password, double pause,
-                int attempts);
+    void signIn(const std::string& email, const std::string& password, double pause, int attempts);
     void confirm(int64_t epoch);
     void tellSignedOut();
     void announce(AuthState state, int64_t epoch, bool force);

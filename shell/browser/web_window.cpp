@@ -429,8 +429,8 @@ bool WebWindow::decideNavigation(const QUrl& url, int type, bool isMainFrame) {
         const QString scheme = url.scheme().toLower();
         // The engine reports a script's a.click() as a link click too: only one that follows
         // the user's own input, as a new window must, leaves for the desktop's browser.
-        const bool userGesture = lastUserInput_.isValid() &&
-                                 lastUserInput_.elapsed() < USER_ACTIVATION_MS;
+        const bool userGesture =
+            lastUserInput_.isValid() && lastUserInput_.elapsed() < USER_ACTIVATION_MS;
         if (kind == QWebEnginePage::NavigationTypeLinkClicked && userGesture &&
             (scheme == QLatin1String("https") || scheme == QLatin1String("http") ||
              scheme == QLatin1String("mailto")) &&
@@ -539,7 +539,8 @@ std::optional<std::string> WebWindow::loadFailure() const {
     if (destroyed_ || failedGeneration_ != generation_) {
         return std::nullopt;
     }
-    for (const std::string_view prefix : {"navigation failed after commit: ", "navigation failed: "}) {
+    for (const std::string_view prefix :
+         {"navigation failed after commit: ", "navigation failed: "}) {
         if (failedReason_.starts_with(prefix)) {
             return failedReason_.substr(prefix.size());
         }

@@ -259,8 +259,8 @@ const QImage* NativeVistaView::stillPictures(const QSizeF& viewSize, qreal devic
     return &cache_;
 }
 
-void NativeVistaView::paint(QPainter& painter, const QSizeF& viewSize, double timeline,
-                            double now, bool live) {
+void NativeVistaView::paint(QPainter& painter, const QSizeF& viewSize, double timeline, double now,
+                            bool live) {
     if (viewSize.isEmpty())
         return;
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;

@@ -59,5 +59,4 @@ QPainterPath smokePlumePath(const double (*points)[2], int count, double u);
 // Canvas y of the landscape's upper edge at canvas x (the day picture's skyline).
 double vistaSkylineY(double canvasX);
 
-
 }  // namespace tarnbell

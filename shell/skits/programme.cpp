@@ -149,8 +149,7 @@ std::span<const ProgrammeKind> schedulableKinds() {
         std::vector<ProgrammeKind> list;
         for (ProgrammeKind kind : allProgrammeKinds()) {
             if (kind != ProgrammeKind::hitchhiker && kind != ProgrammeKind::afterYou &&
-                kind != ProgrammeKind::perfectParking &&
-                kind != ProgrammeKind::litterRebound) {
+                kind != ProgrammeKind::perfectParking && kind != ProgrammeKind::litterRebound) {
                 list.push_back(kind);
             }
         }

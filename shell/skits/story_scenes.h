@@ -38,8 +38,8 @@ inline void walker(QPainter& p, TheatreTheme theme, const StageBlocking::Sample&
                    FigureKind still, double facing, bool carrying = false) {
     if (at.moving) {
         double d = at.travelled / kScale;
-        figure(p, theme, carrying ? FigureKind::walkCarrying(d) : FigureKind::walk(d),
-               at.point, at.facing);
+        figure(p, theme, carrying ? FigureKind::walkCarrying(d) : FigureKind::walk(d), at.point,
+               at.facing);
     } else {
         figure(p, theme, still, at.point, facing);
     }
@@ -48,7 +48,7 @@ inline void walker(QPainter& p, TheatreTheme theme, const StageBlocking::Sample&
 inline void bearOn(QPainter& p, TheatreTheme theme, const StageBlocking::Sample& at, double facing,
                    double headDrop = 0) {
     SkitCast::drawBear(p, theme, false, at.point.x(), at.point.y(), at.travelled, headDrop, 0,
-                           facing);
+                       facing);
 }
 
 inline FigureKind still(Still pose) {

@@ -268,9 +268,9 @@ void RedesignWindowView::placeFigures() {
         frame.translate(0, -inset);
     const QPointF anchor =
         hangingFiguresAnchorPoint(plate_, presence_->position(), false, chrome, width());
-    figures_->move(QPointF(anchor.x() - figures_->width() / 2.0,
-                           anchor.y() + inset - figures_->height() / 2.0)
-                       .toPoint());
+    figures_->move(
+        QPointF(anchor.x() - figures_->width() / 2.0, anchor.y() + inset - figures_->height() / 2.0)
+            .toPoint());
 }
 
 void RedesignWindowView::showEvent(QShowEvent* event) {
