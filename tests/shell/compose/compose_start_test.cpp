@@ -6,6 +6,7 @@
 #include "core/base/json_reader.h"
 #include "shell/app/native_app_window.h"
 #include "tests/shell/bridge/hub_fixture.h"
+#include "tests/shell_support/browser_fixture.h"
 
 namespace tarnbell::testing {
 namespace {
@@ -119,6 +120,8 @@ TEST_F(ComposeStart, TheHubsRefusalsBecomeTheStartErrorText) {
     hub.reset();
     compose().setStartErrors("earlier");
     compose().startWatching();
+    // The refusal may come back through the event loop on a busy machine.
+    pumpUntil([&] { return compose().startErrors() == ComposeModel::START_FAILED; }, 5000);
     EXPECT_EQ(compose().startErrors(), ComposeModel::START_FAILED);
 }
 
