@@ -31,9 +31,11 @@
 // the lag is measured from each change of the month's inventory at the origin to the arrival of
 // the first response whose copy was fetched after it (looking once per lifetime makes it half a
 // lifetime on average). Copies, changes and looks of the first two minutes, while the watch is
-// still learning, are left out; "busiest min" is the most looks at one month within any 60 s
-// after the first minute. The watch's own aim errors are set beside the truth: each scored look
-// against the first moment the copy it was after could have been had at the edge.
+// still learning, are left out (the copies born from 30 s into the start-up to its end are
+// reported apart: what a watch started moments before an opening shows); "busiest min" is the
+// most looks at one month within any 60 s after the first minute. The watch's own aim errors
+// are set beside the truth: each scored look against the first moment the copy it was after
+// could have been had at the edge.
 //
 // Each run watches three campground-months whose copies have their own random phases; several
 // runs (new phases each) are pooled so that the figures do not hang on three draws.
@@ -82,6 +84,7 @@ using namespace tarnbell;
 
 constexpr double kStart = 1'900'000'000.0;  // a whole second
 constexpr double kLearningSeconds = 120;
+constexpr double kStartCopiesFrom = 30;
 constexpr double kPublishWindowEndMargin = 60;
 
 double gHours = 24;
@@ -524,8 +527,11 @@ double quantileOf(std::vector<double> values, double q) {
 struct Figures {
     std::vector<double> lags;        // seconds, one per judged copy (or change, quiet edge)
     std::vector<double> faultyLags;  // the faulty edge's faulty month, apart
-    int64_t requests = 0;            // after the learning
-    int64_t sameCopyLooks = 0;       // looks that got the copy the month's previous look got
+    // Copies born in the start-up, after the watch's first two generations (30 s to the end of
+    // learning): what a watch started moments before an opening shows.
+    std::vector<double> startLags;
+    int64_t requests = 0;       // after the learning
+    int64_t sameCopyLooks = 0;  // looks that got the copy the month's previous look got
     int64_t failedLooks = 0;
     int64_t busiestMinute = 0;  // most looks at one month within 60 s, after the first minute
     double minutes = 0;         // month-minutes after the learning
@@ -609,6 +615,20 @@ void judge(Edge kind, const std::vector<SimMonth>& edge,
                 });
                 if (first != sorted.end()) {
                     lags.push_back(first->received - copy.birth);
+                }
+            }
+            for (const SimMonth::Copy& copy : copies) {
+                if (copy.birth < from + kStartCopiesFrom || copy.birth >= from + kLearningSeconds ||
+                    (kind == Edge::faulty && i == kFaultyMonth)) {
+                    continue;
+                }
+                const auto first =
+                    std::find_if(sorted.begin(), sorted.end(), [&](const Look& look) {
+                        return !look.failed && look.arrival >= copy.birth &&
+                               look.copyBirth >= copy.birth - 1e-9;
+                    });
+                if (first != sorted.end()) {
+                    figures.startLags.push_back(first->received - copy.birth);
                 }
             }
             continue;
@@ -725,6 +745,7 @@ struct Runs {
 void pool(Figures& into, const Figures& run) {
     into.lags.insert(into.lags.end(), run.lags.begin(), run.lags.end());
     into.faultyLags.insert(into.faultyLags.end(), run.faultyLags.begin(), run.faultyLags.end());
+    into.startLags.insert(into.startLags.end(), run.startLags.begin(), run.startLags.end());
     into.requests += run.requests;
     into.sameCopyLooks += run.sameCopyLooks;
     into.failedLooks += run.failedLooks;
@@ -765,6 +786,7 @@ const Runs& runs(Edge kind) {
 void report(benchmark::State& state, const Figures& figures) {
     state.counters["lag_median_s"] = figures.quantile(0.5);
     state.counters["lag_p90_s"] = figures.quantile(0.9);
+    state.counters["lag_p95_s"] = figures.quantile(0.95);
     state.counters["lag_p99_s"] = figures.quantile(0.99);
     state.counters["looks_per_month_min"] = figures.looksPerMonthPerMinute();
     state.counters["busiest_minute"] = static_cast<double>(figures.busiestMinute);
@@ -850,7 +872,7 @@ void printEdge(Edge kind, std::string& text) {
     const Runs& all = runs(kind);
     text += std::string("\n") + edgeStory(kind) + "\n";
     text +=
-        "                      median     p90     p99   looks/month/min  busiest min  "
+        "                      median     p90     p95     p99   looks/month/min  busiest min  "
         "same-copy  dial ok\n";
     auto row = [&](const std::string& name, const Figures& figures, bool dial) {
         std::string line = name;
@@ -861,6 +883,7 @@ void printEdge(Edge kind, std::string& text) {
         };
         column(fixed(figures.quantile(0.5), 3) + "s", 9);
         column(fixed(figures.quantile(0.9), 3) + "s", 8);
+        column(fixed(figures.quantile(0.95), 3) + "s", 8);
         column(fixed(figures.quantile(0.99), 3) + "s", 8);
         column(fixed(figures.looksPerMonthPerMinute(), 2), 18);
         column(std::to_string(figures.busiestMinute), 13);
@@ -877,6 +900,11 @@ void printEdge(Edge kind, std::string& text) {
                 std::to_string(watch.failedLooks) + " failed looks\n";
     }
     if (kind != Edge::quiet) {
+        text += "  start-up (copies born 30-120 s after the start, " +
+                std::to_string(watch.startLags.size()) + "): lag median " +
+                fixed(quantileOf(watch.startLags, 0.5), 3) + "s, p90 " +
+                fixed(quantileOf(watch.startLags, 0.9), 3) + "s, worst " +
+                fixed(quantileOf(watch.startLags, 1.0), 3) + "s\n";
         text += "  lock on the true lifetime: median " +
                 fixed(quantileOf(watch.lockSeconds, 0.5), 0) + "s, slowest " +
                 fixed(quantileOf(watch.lockSeconds, 1.0), 0) + "s, never " +
