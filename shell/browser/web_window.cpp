@@ -54,6 +54,19 @@ void requireMainThread() {
 // Chromium's code for a navigation that another one replaced; not a failure of the page.
 constexpr int ERR_ABORTED = -3;
 
+// Why a page did not load, never empty: the engine leaves the text blank for some failures,
+// an answer's HTTP status among them.
+std::string loadFailureText(const QWebEngineLoadingInfo& info) {
+    const QString text = info.errorString().trimmed();
+    if (!text.isEmpty()) {
+        return text.toStdString();
+    }
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+        return "the server answered " + std::to_string(info.errorCode());
+    }
+    return "error " + std::to_string(info.errorCode());
+}
+
 bool sameDocumentAddress(const QUrl& a, const QUrl& b) {
     const auto form = QUrl::StripTrailingSlash | QUrl::RemoveFragment;
     return a.adjusted(form) == b.adjusted(form);
@@ -518,7 +531,10 @@ void WebWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             return;
         }
         case QWebEngineLoadingInfo::LoadFailedStatus: {
-            if (!isCurrentNavigation(currentNav_) || info.errorCode() == ERR_ABORTED) {
+            // A load that another navigation cut short (the engine reports it aborted, or with no
+            // error at all) did not fail: the page that replaced it reports for itself.
+            if (!isCurrentNavigation(currentNav_) || info.errorCode() == ERR_ABORTED ||
+                info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain) {
                 return;
             }
             const QUrl& expected = navigations_[*currentNav_].url;
@@ -528,7 +544,7 @@ void WebWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             const bool committed = committedGeneration_ == generation_;
             const std::string reason = std::string(committed ? "navigation failed after commit: "
                                                              : "navigation failed: ") +
-                                       info.errorString().toStdString();
+                                       loadFailureText(info);
             invalidatePendingAutomation([this, reason] { markFailed(reason); });
             return;
         }
