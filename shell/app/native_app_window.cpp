@@ -181,11 +181,8 @@ void installWindowPopovers(RedesignWindowView& view, std::shared_ptr<RedesignMod
         const WindowInks inks = WindowInks::forScheme(host->dark());
         auto* popover = new AccountPopoverView(*account, model->authState(), inks.ink,
                                                inks.signInAccent, parent);
-        QObject::connect(model.get(), &RedesignModel::changed, popover,
-                         [popover, model](RedesignModel::Field field) {
-                             if (field == RedesignModel::Field::authState)
-                                 popover->setAuthState(model->authState());
-                         });
+        QObject::connect(model.get(), &RedesignModel::authStateChanged, popover,
+                         [popover, model] { popover->setAuthState(model->authState()); });
         return popover;
     });
 }

@@ -29,49 +29,74 @@ RedesignModel::RedesignModel(Clock clock, QTimeZone timeZone,
       planetLaunch_(PlanetLaunch::next(std::nullopt)) {}
 
 void RedesignModel::setRunning(bool value) {
-    if (value != running_) {
-        replace(lockedBookKeys_, {}, Field::lockedBookKeys);
-        setActionError(std::nullopt);
-        silence_.reset();
-        write(serviceQuietSince_, std::optional<std::string>(), Field::serviceQuietSince);
+    if (value == running_) {
+        return;
     }
-    if (value && !running_) {
-        replace(activityFeed_, WatchActivityFeed(clock_()), Field::activityFeed);
-        write(openPlanets_, {}, Field::openPlanets);
-        write(panelToggledAt_, {}, Field::panelToggledAt);
-        write(nearbySeen_, false, Field::nearbySeen);
-        write(nearbyWindow_, std::string(), Field::nearbyWindow);
-        write(cardsSeen_, false, Field::cardsSeen);
-        write(held_, {}, Field::held);
+    const bool locks = assign(lockedBookKeys_, {});
+    bool banners = assign(actionError_, std::optional<std::string>());
+    silence_.reset();
+    banners = assign(serviceQuietSince_, std::optional<std::string>()) || banners;
+    bool panels = false;
+    bool nearby = false;
+    bool cards = false;
+    if (value) {
+        activityFeed_ = WatchActivityFeed(clock_());
+        nearbySeen_ = false;
+        cardsSeen_ = false;
+        held_.clear();
+        panels = assign(openPlanets_, {});
+        panels = assign(panelToggledAt_, {}) || panels;
+        nearby = assign(nearbyWindow_, std::string());
+        nearby = assign(nearby_, {}) || nearby;
         // Openings of an earlier watch are not this watch's: no Book button until it confirms
         // them itself.
-        write(cards_, {}, Field::cards);
-        write(cardCount_, 0, Field::cardCount);
-        write(nearby_, {}, Field::nearby);
+        cards = assign(cards_, {});
+        cards = assign(cardCount_, 0) || cards;
     }
-    write(running_, value, Field::running);
+    running_ = value;
+    if (locks) {
+        Q_EMIT bookingLocksChanged();
+    }
+    if (banners) {
+        Q_EMIT bannersChanged();
+    }
+    if (value) {
+        Q_EMIT activityChanged();
+    }
+    if (panels) {
+        Q_EMIT panelsChanged();
+    }
+    if (nearby) {
+        Q_EMIT nearbyChanged();
+    }
+    if (cards) {
+        Q_EMIT cardsChanged();
+    }
+    Q_EMIT runningChanged();
 }
 
 void RedesignModel::setStatus(const std::string& tone, const std::string& text) {
-    write(tone_, tone, Field::tone);
-    if (text.empty()) {
-        return;
+    bool changed = assign(tone_, tone);
+    if (!text.empty()) {
+        QDateTime at =
+            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(clock_() * 1000), timeZone_);
+        milestoneTime_ = QLocale::c().toString(at, "h:mm AP").toStdString();
+        milestoneText_ = text;
+        journal_.insert(journal_.begin(), JournalEntry{milestoneTime_, text});
+        if (journal_.size() > MAX_JOURNAL) {
+            journal_.pop_back();
+        }
+        changed = true;
     }
-    QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(clock_() * 1000), timeZone_);
-    write(milestoneTime_, QLocale::c().toString(at, "h:mm AP").toStdString(), Field::milestoneTime);
-    write(milestoneText_, text, Field::milestoneText);
-    journal_.insert(journal_.begin(), JournalEntry{milestoneTime_, text});
-    if (journal_.size() > MAX_JOURNAL) {
-        journal_.pop_back();
+    if (changed) {
+        Q_EMIT statusChanged();
     }
-    Q_EMIT changed(Field::journal);
 }
 
 void RedesignModel::updateCards(const std::vector<Card>& cards) {
     if (running_) {
         activityFeed_.ingestCards(cards, cards_, !cardsSeen_, held_, clock_(), *measure_);
-        Q_EMIT changed(Field::activityFeed);
-        write(cardsSeen_, true, Field::cardsSeen);
+        cardsSeen_ = true;
     }
     std::set<std::string> live;
     for (const std::vector<Card>* list :
@@ -86,21 +111,33 @@ void RedesignModel::updateCards(const std::vector<Card>& cards) {
             kept.insert(key);
         }
     }
-    replace(lockedBookKeys_, std::move(kept), Field::lockedBookKeys);
-    write(cards_, cards, Field::cards);
-    write(cardCount_, static_cast<int>(cards.size()), Field::cardCount);
+    const bool locks = assign(lockedBookKeys_, std::move(kept));
+    bool changed = assign(cards_, cards);
+    changed = assign(cardCount_, static_cast<int>(cards.size())) || changed;
+    if (running_) {
+        Q_EMIT activityChanged();
+    }
+    if (locks) {
+        Q_EMIT bookingLocksChanged();
+    }
+    if (changed) {
+        Q_EMIT cardsChanged();
+    }
 }
 
 void RedesignModel::updateNearby(const std::vector<Card>& cards, const std::string& window) {
-    if (!window.empty()) {
-        write(nearbyWindow_, window, Field::nearbyWindow);
-    }
+    bool changed = !window.empty() && assign(nearbyWindow_, window);
     if (running_) {
         activityFeed_.ingestNearby(cards, nearby_, !nearbySeen_, arrivalTime(clock_()), *measure_);
-        Q_EMIT changed(Field::activityFeed);
-        write(nearbySeen_, true, Field::nearbySeen);
+        nearbySeen_ = true;
     }
-    write(nearby_, cards, Field::nearby);
+    changed = assign(nearby_, cards) || changed;
+    if (running_) {
+        Q_EMIT activityChanged();
+    }
+    if (changed) {
+        Q_EMIT nearbyChanged();
+    }
 }
 
 void RedesignModel::noteCarted(const std::string& campground, const std::string& site,
@@ -110,9 +147,8 @@ void RedesignModel::noteCarted(const std::string& campground, const std::string&
     }
     held_.insert(QString::fromStdString(campground).toLower().toStdString() + "|" +
                  QString::fromStdString(site).toLower().toStdString());
-    Q_EMIT changed(Field::held);
     activityFeed_.noteCarted(campground, site, clock_(), seconds);
-    Q_EMIT changed(Field::activityFeed);
+    Q_EMIT activityChanged();
 }
 
 void RedesignModel::recordCheck(WatchCheckResult result, const std::string& campground,
@@ -121,7 +157,7 @@ void RedesignModel::recordCheck(WatchCheckResult result, const std::string& camp
         return;
     }
     activityFeed_.recordCheck(result, campground, month, arrivalTime(clock_()), *measure_);
-    Q_EMIT changed(Field::activityFeed);
+    Q_EMIT activityChanged();
     if (silence_.record(result, clock_())) {
         std::optional<std::string> since;
         if (const std::optional<double> at = silence_.since()) {
@@ -129,7 +165,7 @@ void RedesignModel::recordCheck(WatchCheckResult result, const std::string& camp
                 QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*at * 1000), timeZone_);
             since = QLocale::c().toString(moment, "h:mm AP").toStdString();
         }
-        write(serviceQuietSince_, std::move(since), Field::serviceQuietSince);
+        write(serviceQuietSince_, std::move(since), &RedesignModel::bannersChanged);
     }
 }
 
@@ -175,11 +211,11 @@ void RedesignModel::book(const Card& card) {
         return;
     }
     lockedBookKeys_.insert(key);
-    Q_EMIT changed(Field::lockedBookKeys);
+    Q_EMIT bookingLocksChanged();
     setActionError(std::nullopt);
     auto unlock = [&] {
         lockedBookKeys_.erase(key);
-        Q_EMIT changed(Field::lockedBookKeys);
+        Q_EMIT bookingLocksChanged();
     };
     if (!bookAction_) {
         unlock();
@@ -217,12 +253,11 @@ std::optional<std::string> RedesignModel::parseBookingStartReply(
 void RedesignModel::setBookingState(const std::vector<std::string>& keys, bool active,
                                     const std::optional<std::string>& error) {
     std::string key = lockKey(keys);
-    if (active) {
-        lockedBookKeys_.insert(key);
-    } else {
-        lockedBookKeys_.erase(key);
+    const bool changed =
+        active ? lockedBookKeys_.insert(key).second : lockedBookKeys_.erase(key) > 0;
+    if (changed) {
+        Q_EMIT bookingLocksChanged();
     }
-    Q_EMIT changed(Field::lockedBookKeys);
     if (error && !error->empty()) {
         setActionError(*error);
     }
@@ -261,7 +296,7 @@ void RedesignModel::mute(bool silent) {
 }
 
 void RedesignModel::setAuthState(const std::string& state) {
-    write(authState_, state, Field::authState);
+    write(authState_, state, &RedesignModel::authStateChanged);
     if (authChanged_) {
         authChanged_(state);
     }
@@ -269,45 +304,35 @@ void RedesignModel::setAuthState(const std::string& state) {
 
 void RedesignModel::setBookAction(BookAction action) {
     bookAction_ = std::move(action);
-    Q_EMIT changed(Field::actions);
 }
 
 void RedesignModel::setOpenCartAction(OpenCartAction action) {
     openCartAction_ = std::move(action);
-    Q_EMIT changed(Field::actions);
 }
 
 void RedesignModel::setStopAction(StopAction action) {
     stopAction_ = std::move(action);
-    Q_EMIT changed(Field::actions);
 }
 
 void RedesignModel::setMuteAction(MuteAction action) {
     muteAction_ = std::move(action);
-    Q_EMIT changed(Field::actions);
 }
 
 void RedesignModel::setAuthChanged(AuthChanged action) {
     authChanged_ = std::move(action);
-    Q_EMIT changed(Field::actions);
 }
 
 void RedesignModel::openPanel(int index, double at) {
-    const bool wasOpen = openPlanets_.count(index) > 0;
-    openPlanets_.insert(index);
-    Q_EMIT changed(Field::openPlanets);
-    if (!wasOpen) {
+    if (openPlanets_.insert(index).second) {
         panelToggledAt_[index] = at;
-        Q_EMIT changed(Field::panelToggledAt);
+        Q_EMIT panelsChanged();
     }
 }
 
 void RedesignModel::closePanel(int index, double at) {
-    const bool wasOpen = openPlanets_.erase(index) > 0;
-    Q_EMIT changed(Field::openPlanets);
-    if (wasOpen) {
+    if (openPlanets_.erase(index) > 0) {
         panelToggledAt_[index] = at;
-        Q_EMIT changed(Field::panelToggledAt);
+        Q_EMIT panelsChanged();
     }
 }
 
@@ -338,8 +363,9 @@ std::vector<int> RedesignModel::visiblePanels(double now, bool reduceMotion) con
 }
 
 void RedesignModel::toggleNearbyDrawer(double at) {
-    replace(nearbyDrawerOpen_, !nearbyDrawerOpen_, Field::nearbyDrawerOpen);
-    write(nearbyDrawerToggledAt_, std::optional<double>(at), Field::nearbyDrawerToggledAt);
+    nearbyDrawerOpen_ = !nearbyDrawerOpen_;
+    nearbyDrawerToggledAt_ = at;
+    Q_EMIT nearbyDrawerChanged();
 }
 
 std::vector<RedesignModel::Poke> RedesignModel::takePendingPokes() {

@@ -25,49 +25,14 @@
 
 namespace tarnbell {
 
-// Everything the main window knows, on the main thread. Every write of an observed field
-// notifies through changed(field), except a write of a value equal to the current one; in-place
-// changes of the collections (locks, held keys, the feed) always notify. Times are seconds since
+// Everything the main window knows, on the main thread. Each concern has its own signal, so a
+// view hears only of what it draws; a change announces itself once, after all of it is written,
+// and a write of a value equal to the current one announces nothing. Times are seconds since
 // 1970 read from the model's clock.
 class RedesignModel : public QObject {
     Q_OBJECT
 
   public:
-    enum class Field {
-        activityFeed,
-        openPlanets,
-        panelToggledAt,
-        nearbyDrawerOpen,
-        nearbyDrawerToggledAt,
-        launchOrigins,
-        planetLaunch,
-        pendingPokes,
-        held,
-        cardsSeen,
-        running,
-        tone,
-        cardCount,
-        cards,
-        nearby,
-        watchRows,
-        armed,
-        silent,
-        crazy,
-        authState,
-        milestoneTime,
-        milestoneText,
-        journal,
-        actionError,
-        lockedBookKeys,
-        nearbySeen,
-        nearbyWindow,
-        update,
-        cartStatus,
-        actions,
-        serviceQuietSince,
-    };
-    Q_ENUM(Field)
-
     struct UpdateOffer {
         std::string version;
         std::string url;
@@ -160,7 +125,9 @@ class RedesignModel : public QObject {
     std::vector<int> visiblePanels(double now, bool reduceMotion) const;
     void toggleNearbyDrawer(double at);
     // The drawer's own binding: records no time.
-    void setNearbyDrawerOpen(bool open) { write(nearbyDrawerOpen_, open, Field::nearbyDrawerOpen); }
+    void setNearbyDrawerOpen(bool open) {
+        write(nearbyDrawerOpen_, open, &RedesignModel::nearbyDrawerChanged);
+    }
     // "Other Dates in July", "Other Dates through August", or "Other Dates".
     std::string nearbyTitle() const;
     // The other-date openings by campground, in the order of the watched searches.
@@ -168,34 +135,36 @@ class RedesignModel : public QObject {
     // "July" for "2026-07-03"; none unless the text has three pieces and a month 1 to 12.
     static std::optional<std::string> monthName(const std::string& day);
     void setPendingPokes(std::vector<Poke> pokes) {
-        replace(pendingPokes_, std::move(pokes), Field::pendingPokes);
+        // The queue is taken whole, so every write counts as a change.
+        pendingPokes_ = std::move(pokes);
+        Q_EMIT pendingPokesChanged();
     }
     // The queued pokes; the queue is left empty.
     std::vector<Poke> takePendingPokes();
 
     // ---- Plain writes ----
-    void setArmed(bool value) { write(armed_, value, Field::armed); }
-    void setSilent(bool value) { write(silent_, value, Field::silent); }
-    void setCrazy(bool value) { write(crazy_, value, Field::crazy); }
+    void setArmed(bool value) { write(armed_, value, &RedesignModel::switchesChanged); }
+    void setSilent(bool value) { write(silent_, value, &RedesignModel::switchesChanged); }
+    void setCrazy(bool value) { write(crazy_, value, &RedesignModel::switchesChanged); }
     // Then tells the composer, through authChanged.
     void setAuthState(const std::string& state);
     void setUpdate(std::optional<UpdateOffer> offer) {
-        write(update_, std::move(offer), Field::update);
+        write(update_, std::move(offer), &RedesignModel::updateOfferChanged);
     }
     void setWatchRows(std::vector<WatchRow> rows) {
-        write(watchRows_, std::move(rows), Field::watchRows);
+        write(watchRows_, std::move(rows), &RedesignModel::watchRowsChanged);
     }
     void setLaunchOrigins(std::vector<QPointF> points) {
-        write(launchOrigins_, std::move(points), Field::launchOrigins);
+        write(launchOrigins_, std::move(points), &RedesignModel::launchOriginsChanged);
     }
     void setPlanetLaunch(PlanetLaunch launch) {
-        write(planetLaunch_, std::move(launch), Field::planetLaunch);
+        write(planetLaunch_, std::move(launch), &RedesignModel::planetLaunchChanged);
     }
     void setActionError(std::optional<std::string> text) {
-        write(actionError_, std::move(text), Field::actionError);
+        write(actionError_, std::move(text), &RedesignModel::bannersChanged);
     }
     void setCartStatus(CartStatusSnapshot snapshot) {
-        write(cartStatus_, std::move(snapshot), Field::cartStatus);
+        write(cartStatus_, std::move(snapshot), &RedesignModel::cartStatusChanged);
     }
     // A published snapshot replaces the kept one unless it is older (a lower revision), so a
     // late catch-up never undoes a newer publication.
@@ -243,22 +212,51 @@ class RedesignModel : public QObject {
     const TextMeasure& measure() const { return *measure_; }
 
   Q_SIGNALS:
-    void changed(tarnbell::RedesignModel::Field field);
+    // The watch started or stopped.
+    void runningChanged();
+    // The status tone, the latest milestone and the journal.
+    void statusChanged();
+    // The current openings and their count.
+    void cardsChanged();
+    // The other-date openings and the dates they were looked for over.
+    void nearbyChanged();
+    // Which cards' bookings run: their Book buttons, never the lists that hold them.
+    void bookingLocksChanged();
+    // The published cart status.
+    void cartStatusChanged();
+    // The banners' texts: the action error, and since when the service has been quiet.
+    void bannersChanged();
+    void authStateChanged();
+    // The switches: armed, silent and crazy.
+    void switchesChanged();
+    // The activity feed and what it keeps of this watch (sites held, first sightings).
+    void activityChanged();
+    // Which planet panels are open and when each was toggled.
+    void panelsChanged();
+    // The sky's other-dates drawer: open or not, and when it was toggled.
+    void nearbyDrawerChanged();
+    void launchOriginsChanged();
+    void planetLaunchChanged();
+    void pendingPokesChanged();
+    void watchRowsChanged();
+    void updateOfferChanged();
 
   private:
+    using Signal = void (RedesignModel::*)();
+    // Answers whether the field took a new value.
     template <typename T>
-    void write(T& field, T value, Field which) {
+    static bool assign(T& field, T value) {
         if (field == value) {
-            return;
+            return false;
         }
         field = std::move(value);
-        Q_EMIT changed(which);
+        return true;
     }
-    // In-place changes notify whether or not anything changed.
     template <typename T>
-    void replace(T& field, T value, Field which) {
-        field = std::move(value);
-        Q_EMIT changed(which);
+    void write(T& field, T value, Signal signal) {
+        if (assign(field, std::move(value))) {
+            Q_EMIT(this->*signal)();
+        }
     }
     // A failure's banner: its own text, or the fallback when the text is empty.
     void showError(const std::optional<std::string>& text, const char* fallback);

@@ -92,12 +92,8 @@ CartStatusPanel::CartStatusPanel(RedesignModel& model, QWidget* parent, bool dar
     addDoneButton(header);
     column->addLayout(header);
 
-    connect(&model_, &RedesignModel::changed, this, [this](RedesignModel::Field field) {
-        if (field == RedesignModel::Field::cartStatus ||
-            field == RedesignModel::Field::actionError) {
-            rebuild();
-        }
-    });
+    connect(&model_, &RedesignModel::cartStatusChanged, this, &CartStatusPanel::rebuild);
+    connect(&model_, &RedesignModel::bannersChanged, this, &CartStatusPanel::rebuild);
     tick_.setInterval(TICK_MS);
     connect(&tick_, &QTimer::timeout, this, [this] { showMoment(now()); });
     rebuild();

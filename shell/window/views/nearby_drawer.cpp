@@ -63,6 +63,14 @@ NearbyCardButton::NearbyCardButton(const Card& card, bool locked, QWidget* paren
                                QString::fromStdString(card.when)));
 }
 
+void NearbyCardButton::setLocked(bool locked) {
+    if (locked == locked_)
+        return;
+    locked_ = locked;
+    setEnabled(!locked);
+    update();
+}
+
 QSize NearbyCardButton::sizeHint() const {
     const QFontMetrics site(windowFont(14, QFont::Medium));
     const QFontMetrics date(windowFont(12));
@@ -125,11 +133,10 @@ NearbyCards::NearbyCards(RedesignModel& model, QWidget* parent) : QWidget(parent
     layout->addWidget(empty_);
     scroll_ = clearScrollArea(this);
     layout->addWidget(scroll_, 1);
-    connect(&model_, &RedesignModel::changed, this, [this](RedesignModel::Field field) {
-        using F = RedesignModel::Field;
-        if (field == F::nearby || field == F::watchRows || field == F::lockedBookKeys)
-            rebuild();
-    });
+    connect(&model_, &RedesignModel::nearbyChanged, this, &NearbyCards::rebuild);
+    connect(&model_, &RedesignModel::watchRowsChanged, this, &NearbyCards::rebuild);
+    // A booking lock changes the buttons of its cards, never the list under the user's pointer.
+    connect(&model_, &RedesignModel::bookingLocksChanged, this, &NearbyCards::refreshLocks);
     rebuild();
 }
 
@@ -180,6 +187,12 @@ void NearbyCards::rebuild() {
     list_->setAutoFillBackground(false);
 }
 
+void NearbyCards::refreshLocks() {
+    for (NearbyCardButton* button : buttons())
+        button->setLocked(
+            model_.lockedBookKeys().count(RedesignModel::lockKey(button->card().keys)) > 0);
+}
+
 NearbyDrawer::NearbyDrawer(RedesignModel& model, QColor, QWidget* parent)
     : QDialog(parent), model_(model) {
     setWindowTitle(QStringLiteral("Other Dates"));
@@ -210,10 +223,8 @@ NearbyDrawer::NearbyDrawer(RedesignModel& model, QColor, QWidget* parent)
     cards_ = new NearbyCards(model_, this);
     column->addWidget(cards_, 1);
     connect(done_, &QAbstractButton::clicked, this, &QDialog::accept);
-    connect(&model_, &RedesignModel::changed, this, [this](RedesignModel::Field field) {
-        if (field == RedesignModel::Field::nearbyWindow)
-            title_->setText(QString::fromStdString(model_.nearbyTitle()));
-    });
+    connect(&model_, &RedesignModel::nearbyChanged, this,
+            [this] { title_->setText(QString::fromStdString(model_.nearbyTitle())); });
 }
 
 void NearbyDrawer::paintEvent(QPaintEvent*) {
@@ -266,10 +277,8 @@ NearbyDrawerPanel::NearbyDrawerPanel(RedesignModel& model, std::function<void()>
         if (close)
             close();
     });
-    connect(&model_, &RedesignModel::changed, this, [this](RedesignModel::Field field) {
-        if (field == RedesignModel::Field::nearbyWindow)
-            title_->setText(QString::fromStdString(model_.nearbyTitle()));
-    });
+    connect(&model_, &RedesignModel::nearbyChanged, this,
+            [this] { title_->setText(QString::fromStdString(model_.nearbyTitle())); });
 }
 
 void NearbyDrawerPanel::paintEvent(QPaintEvent*) {

@@ -35,6 +35,8 @@ class NearbyCardButton : public QAbstractButton {
     NearbyCardButton(const Card& card, bool locked, QWidget* parent = nullptr);
     const Card& card() const { return card_; }
     bool locked() const { return locked_; }
+    // "In the cart flow" and disabled while the card's booking runs.
+    void setLocked(bool locked);
     QSize sizeHint() const override;
 
   protected:
@@ -56,6 +58,7 @@ class NearbyCards : public QWidget {
 
   private:
     void rebuild();
+    void refreshLocks();
 
     RedesignModel& model_;
     QScrollArea* scroll_;

@@ -275,18 +275,14 @@ OpeningsView::OpeningsView(RedesignModel& model, QColor accent, QWidget* parent)
     column->addWidget(watchingSection_);
 
     connect(otherDates_, &QAbstractButton::clicked, this, &OpeningsView::showNearby);
-    connect(&model_, &RedesignModel::changed, this, [this](RedesignModel::Field field) {
-        using F = RedesignModel::Field;
-        // A booking lock changes one button, never the list under the user's pointer.
-        if (field == F::cards)
-            rebuildCards();
-        if (field == F::lockedBookKeys)
-            refreshLocks();
-        if (field == F::watchRows)
-            rebuildChips();
-        if (field == F::cardCount || field == F::nearby)
-            refreshHeader();
+    connect(&model_, &RedesignModel::cardsChanged, this, [this] {
+        rebuildCards();
+        refreshHeader();
     });
+    // A booking lock changes the buttons of its cards, never the list under the user's pointer.
+    connect(&model_, &RedesignModel::bookingLocksChanged, this, &OpeningsView::refreshLocks);
+    connect(&model_, &RedesignModel::watchRowsChanged, this, &OpeningsView::rebuildChips);
+    connect(&model_, &RedesignModel::nearbyChanged, this, &OpeningsView::refreshHeader);
     rebuildCards();
     rebuildChips();
     refreshHeader();

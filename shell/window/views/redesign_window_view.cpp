@@ -115,7 +115,17 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     connect(header_, &WindowHeader::accountRequested, this, &RedesignWindowView::openAccount);
     connect(signedOut_, &SignedOutBanner::signInRequested, this, &RedesignWindowView::openAccount);
     connect(actionError_, &ActionErrorBanner::dismissed, this, [this] { model_.dismissError(); });
-    connect(&model_, &RedesignModel::changed, this, &RedesignWindowView::modelChanged);
+    connect(&model_, &RedesignModel::runningChanged, this, [this] {
+        applyPhase();
+        applyBanners();
+    });
+    // Only the count of the cards can move the window to another phase.
+    connect(&model_, &RedesignModel::cardsChanged, this, [this] {
+        if (windowPhase(model_.running(), model_.cardCount()) != phase_)
+            applyPhase();
+    });
+    connect(&model_, &RedesignModel::authStateChanged, this, &RedesignWindowView::applyBanners);
+    connect(&model_, &RedesignModel::bannersChanged, this, &RedesignWindowView::applyBanners);
     connect(environment_, &WindowEnvironment::chromeFramesChanged, this,
             &RedesignWindowView::placeFigures);
     connect(environment_, &WindowEnvironment::chromeFramesChanged, this, [this] {
@@ -159,24 +169,6 @@ void RedesignWindowView::setReduceMotion(bool reduceMotion) {
 }
 
 RedesignWindowView::~RedesignWindowView() = default;
-
-void RedesignWindowView::modelChanged(RedesignModel::Field field) {
-    using F = RedesignModel::Field;
-    switch (field) {
-        case F::running:
-        case F::cardCount:
-            applyPhase();
-            applyBanners();
-            break;
-        case F::authState:
-        case F::actionError:
-        case F::serviceQuietSince:
-            applyBanners();
-            break;
-        default:
-            break;
-    }
-}
 
 void RedesignWindowView::setComposePlate(const QString& stored) {
     const ComposePlate plate = composePlateFromStored(stored.toStdString());

@@ -124,7 +124,6 @@ class RedesignWindowView : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
-    void modelChanged(RedesignModel::Field field);
     void applyPhase();
     void applyScheme();
     void applyBanners();

@@ -304,7 +304,29 @@ WatchView::WatchView(RedesignModel& model, QColor accent, QWidget* parent, Scene
         advanceSky(now(), monotonic_());
         update();
     });
-    connect(&model_, &RedesignModel::changed, this, &WatchView::onModelChanged);
+    // The sky draws the searches, the activity, the panels and the planets' launch; the drawer
+    // and its pill follow the other-date openings.
+    for (auto signal : {&RedesignModel::watchRowsChanged, &RedesignModel::planetLaunchChanged}) {
+        connect(&model_, signal, this, [this] {
+            geometry_.reset();
+            update();
+        });
+    }
+    connect(&model_, &RedesignModel::launchOriginsChanged, this, [this] {
+        if (isVisible() && !model_.launchOrigins().empty()) {
+            launchPlanets(monotonic_());
+        }
+        update();
+    });
+    connect(&model_, &RedesignModel::nearbyChanged, this, [this] {
+        geometry_.reset();
+        drawerChanged();
+    });
+    connect(&model_, &RedesignModel::nearbyDrawerChanged, this, &WatchView::drawerChanged);
+    for (auto signal : {&RedesignModel::runningChanged, &RedesignModel::activityChanged,
+                        &RedesignModel::panelsChanged, &RedesignModel::pendingPokesChanged}) {
+        connect(&model_, signal, this, qOverload<>(&QWidget::update));
+    }
     visibility_ = new WindowVisibility(this, [this](bool visible) {
         windowVisible_ = visible;
         updateTimer();
@@ -664,27 +686,10 @@ void WatchView::publishPill(const SkyGeometry& g) {
     }
 }
 
-void WatchView::onModelChanged(RedesignModel::Field field) {
-    if (field == RedesignModel::Field::watchRows || field == RedesignModel::Field::planetLaunch ||
-        field == RedesignModel::Field::nearby) {
-        geometry_.reset();
-    }
-    switch (field) {
-        case RedesignModel::Field::launchOrigins:
-            if (isVisible() && !model_.launchOrigins().empty()) {
-                launchPlanets(monotonic_());
-            }
-            break;
-        case RedesignModel::Field::nearby:
-        case RedesignModel::Field::nearbyDrawerOpen: {
-            const SkyGeometry g = skyGeometry();
-            placeDrawer(g, monotonic_());
-            publishPill(g);
-            break;
-        }
-        default:
-            break;
-    }
+void WatchView::drawerChanged() {
+    const SkyGeometry g = skyGeometry();
+    placeDrawer(g, monotonic_());
+    publishPill(g);
     update();
 }
 

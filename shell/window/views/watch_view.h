@@ -132,7 +132,8 @@ class WatchView : public QWidget {
     QPointF planetCenter(const SkyGeometry& geometry, int index, double monotonic) const;
     std::vector<QRectF> drawerObstacles(const SkyGeometry& geometry, double monotonic) const;
     QRectF pillRect(const SkyGeometry& geometry) const;
-    void onModelChanged(RedesignModel::Field field);
+    // Places the other-dates drawer and its pill as the model now has them.
+    void drawerChanged();
     void frameMoved();
     void updateTimer();
     void placeDrawer(const SkyGeometry& geometry, double monotonic);

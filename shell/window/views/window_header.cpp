@@ -165,15 +165,13 @@ WindowHeader::WindowHeader(RedesignModel& model, WindowEnvironment& environment,
     connect(signIn_, &QAbstractButton::clicked, this, &WindowHeader::accountRequested);
     connect(stop_, &QAbstractButton::clicked, this, [this] { model_.stop(); });
     connect(sound_, &QAbstractButton::clicked, this, [this] { model_.mute(!model_.silent()); });
-    connect(&model_, &RedesignModel::changed, this, [this](RedesignModel::Field field) {
-        using F = RedesignModel::Field;
-        if (field == F::running || field == F::armed || field == F::silent || field == F::authState)
-            refresh();
-        // The cart button's title follows the cart status ("Cart · Review" once an attempt shows).
-        if (field == F::cartStatus) {
-            cartLabel_ = CartButtonLabel::of(model_.cartStatus());
-            restyle();
-        }
+    for (auto signal : {&RedesignModel::runningChanged, &RedesignModel::switchesChanged,
+                        &RedesignModel::authStateChanged})
+        connect(&model_, signal, this, &WindowHeader::refresh);
+    // The cart button's title follows the cart status ("Cart · Review" once an attempt shows).
+    connect(&model_, &RedesignModel::cartStatusChanged, this, [this] {
+        cartLabel_ = CartButtonLabel::of(model_.cartStatus());
+        restyle();
     });
     restyle();
 }

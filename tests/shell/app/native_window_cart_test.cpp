@@ -50,11 +50,8 @@ TEST(NativeWindowCart, ABookTapReachesTheCartAndTheWindowModelHandsItsWindowToTh
         EXPECT_EQ(model.cartStatus(), CartStatusSnapshot{});
 
         std::vector<CartStatusSnapshot> seen;
-        QObject::connect(&model, &RedesignModel::changed, [&](RedesignModel::Field field) {
-            if (field == RedesignModel::Field::cartStatus) {
-                seen.push_back(model.cartStatus());
-            }
-        });
+        QObject::connect(&model, &RedesignModel::cartStatusChanged,
+                         [&] { seen.push_back(model.cartStatus()); });
         const Card card = campsiteCard(f);
         model.book(card);
         EXPECT_FALSE(model.actionError());

@@ -59,11 +59,10 @@ TEST_F(PanelDrawerStateTest, AClosingPanelStaysListedUntilItIsRolledUp) {
 TEST_F(PanelDrawerStateTest, TheDrawerToggleFlipsEveryTimeAndSurvivesAStart) {
     model.toggleNearbyDrawer(50);
     EXPECT_TRUE(model.nearbyDrawerOpen());
-    spy.clear();
+    forgetNotifications();
     model.toggleNearbyDrawer(50);
     EXPECT_FALSE(model.nearbyDrawerOpen());
-    EXPECT_EQ(notifications(RedesignModel::Field::nearbyDrawerOpen), 1);
-    EXPECT_EQ(notifications(RedesignModel::Field::nearbyDrawerToggledAt), 0);  // same time
+    EXPECT_EQ(notifications(&RedesignModel::nearbyDrawerChanged), 1) << "once for the whole toggle";
     EXPECT_EQ(model.nearbyDrawerToggledAt(), 50);
 
     model.toggleNearbyDrawer(60);
@@ -72,10 +71,10 @@ TEST_F(PanelDrawerStateTest, TheDrawerToggleFlipsEveryTimeAndSurvivesAStart) {
     EXPECT_TRUE(model.nearbyDrawerOpen());
     EXPECT_EQ(model.nearbyDrawerToggledAt(), 60);
 
-    spy.clear();
+    forgetNotifications();
     model.setNearbyDrawerOpen(true);  // the drawer's own binding skips equal writes
     model.setNearbyDrawerOpen(false);
-    EXPECT_EQ(notifications(RedesignModel::Field::nearbyDrawerOpen), 1);
+    EXPECT_EQ(notifications(&RedesignModel::nearbyDrawerChanged), 1);
     EXPECT_EQ(model.nearbyDrawerToggledAt(), 60);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 #include "shell/window/redesign_model.h"
@@ -15,19 +16,48 @@ namespace tarnbell::testing {
 // A window model on a clock the test sets, with every change it announces recorded.
 class RedesignModelFixture : public ::testing::Test {
   protected:
-    double now = 1800000000;
-    RedesignModel model{[this] { return now; }, QTimeZone("America/Los_Angeles"),
-                        std::make_shared<FixedMeasure>(1)};
-    QSignalSpy spy{&model, &RedesignModel::changed};
+    RedesignModelFixture() {
+        const QMetaObject& meta = RedesignModel::staticMetaObject;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            if (meta.method(i).methodType() == QMetaMethod::Signal) {
+                spies.emplace(i, std::make_unique<QSignalSpy>(&model, meta.method(i)));
+            }
+        }
+    }
 
-    // How many times `field` was announced as changed.
-    int notifications(RedesignModel::Field field) {
+    // How many times `signal` was emitted.
+    int notifications(void (RedesignModel::*signal)()) {
+        return spies.at(QMetaMethod::fromSignal(signal).methodIndex())->count();
+    }
+    // How many announcements were made, of any concern.
+    int allNotifications() const {
         int count = 0;
-        for (const auto& args : spy) {
-            count += args.at(0).value<RedesignModel::Field>() == field;
+        for (const auto& [index, spy] : spies) {
+            count += static_cast<int>(spy->count());
         }
         return count;
     }
+    // The signals emitted since the last forgetting, each with how often.
+    std::map<std::string, int> heard() const {
+        std::map<std::string, int> names;
+        for (const auto& [index, spy] : spies) {
+            if (spy->count() > 0) {
+                names.emplace(RedesignModel::staticMetaObject.method(index).name().toStdString(),
+                              static_cast<int>(spy->count()));
+            }
+        }
+        return names;
+    }
+    void forgetNotifications() {
+        for (auto& [index, spy] : spies) {
+            spy->clear();
+        }
+    }
+
+    double now = 1800000000;
+    RedesignModel model{[this] { return now; }, QTimeZone("America/Los_Angeles"),
+                        std::make_shared<FixedMeasure>(1)};
+    std::map<int, std::unique_ptr<QSignalSpy>> spies;
 };
 
 }  // namespace tarnbell::testing

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "shell/window/redesign_model.h"
 #include "tests/shell/window/redesign_model_fixture.h"
 
@@ -53,12 +55,74 @@ TEST_F(RedesignModelTest, AStartClearsTheLastWatchAndAStopKeepsIt) {
     EXPECT_TRUE(model.activityFeed().lines().empty());
     EXPECT_EQ(model.activityFeed().startedAt(), now);
     model.updateCards({a});
-    spy.clear();
+    forgetNotifications();
     model.setRunning(true);  // a second start changes nothing
-    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(allNotifications(), 0);
     EXPECT_EQ(model.cards().size(), 1u);
     model.updateCards({a});  // an equal list notifies no one about the cards
-    EXPECT_EQ(notifications(RedesignModel::Field::cards), 0);
+    EXPECT_EQ(notifications(&RedesignModel::cardsChanged), 0);
+    EXPECT_EQ(notifications(&RedesignModel::bookingLocksChanged), 0);
+}
+
+TEST_F(RedesignModelTest, EachChangeIsAnnouncedOnceToItsOwnConcernOnly) {
+    Card a = card("12", {"2027-07-04", "2027-07-05"});
+    Card b = card("14", {"2027-07-04"});
+    model.setBookAction(
+        [](const QVariantList&) { return RedesignModel::BookingSubmission::accepted(); });
+    CartAttemptStatus attempt;
+    attempt.attemptID = "A-1";
+    using Heard = std::map<std::string, int>;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        Heard heard;
+    };
+    const std::vector<Case> cases = {
+        {"a start",
+         [&] { model.setRunning(true); },
+         {{"runningChanged", 1}, {"activityChanged", 1}}},
+        {"cards",
+         [&] {
+             model.updateCards({a, b});
+         },
+         {{"cardsChanged", 1}, {"activityChanged", 1}}},
+        {"a Book press", [&] { model.book(a); }, {{"bookingLocksChanged", 1}}},
+        {"the hub's lock of another card",
+         [&] { model.setBookingState(b.keys, true, {}); },
+         {{"bookingLocksChanged", 1}}},
+        {"the same lock again", [&] { model.setBookingState(b.keys, true, {}); }, {}},
+        {"the same cards again",
+         [&] {
+             model.updateCards({a, b});
+         },
+         {{"activityChanged", 1}}},
+        {"a card gone takes its lock",
+         [&] { model.updateCards({a}); },
+         {{"cardsChanged", 1}, {"activityChanged", 1}, {"bookingLocksChanged", 1}}},
+        {"other dates",
+         [&] { model.updateNearby({b}, "2027-07-01..2027-07-20"); },
+         {{"nearbyChanged", 1}, {"activityChanged", 1}}},
+        {"a status", [&] { model.setStatus("ok", "Checking"); }, {{"statusChanged", 1}}},
+        {"an error", [&] { model.setActionError("Try again."); }, {{"bannersChanged", 1}}},
+        {"signed out", [&] { model.setAuthState("out"); }, {{"authStateChanged", 1}}},
+        {"silent", [&] { model.setSilent(true); }, {{"switchesChanged", 1}}},
+        {"a panel", [&] { model.openPanel(1, 5); }, {{"panelsChanged", 1}}},
+        {"the same panel", [&] { model.openPanel(1, 6); }, {}},
+        {"the drawer", [&] { model.toggleNearbyDrawer(5); }, {{"nearbyDrawerChanged", 1}}},
+        {"a cart status",
+         [&] {
+             model.applyCartStatus({1, attempt});
+         },
+         {{"cartStatusChanged", 1}}},
+        {"a stop",
+         [&] { model.setRunning(false); },
+         {{"runningChanged", 1}, {"bannersChanged", 1}, {"bookingLocksChanged", 1}}},
+    };
+    for (const Case& c : cases) {
+        forgetNotifications();
+        c.change();
+        EXPECT_EQ(heard(), c.heard) << c.what;
+    }
 }
 
 TEST_F(RedesignModelTest, StatusTextsGoToTheJournalNewestFirstAtMostTwoHundred) {
@@ -144,9 +208,9 @@ TEST_F(RedesignModelTest, CartSnapshotsAreKeptByRevisionAndOpenTheirCartOnlyWhen
     EXPECT_EQ(model.cartStatus().revision, 3u);
     EXPECT_TRUE(model.cartStatus().attempt);
     // The same snapshot again notifies no one.
-    const int before = notifications(RedesignModel::Field::cartStatus);
+    const int before = notifications(&RedesignModel::cartStatusChanged);
     model.applyCartStatus({3, attempt});
-    EXPECT_EQ(notifications(RedesignModel::Field::cartStatus), before);
+    EXPECT_EQ(notifications(&RedesignModel::cartStatusChanged), before);
 
     std::vector<std::string> asked;
     bool answer = false;

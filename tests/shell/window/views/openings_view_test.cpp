@@ -266,6 +266,68 @@ TEST_F(Openings, TheListKeepsItsPlaceThroughBookingsAndCardUpdates) {
     EXPECT_TRUE(list().rows().back()->card().isNew) << "a changed card is redrawn";
 }
 
+TEST_F(Openings, TheHubsBookingLocksChangeButtonsInPlace) {
+    const Card later = openingCard("Upper Pines", "077", "2026-07-17", "2026-07-18", 2);
+    model.updateNearby({later}, "2026-07-03..2026-07-28");
+    settle();
+    QTest::mouseClick(list().otherDatesButton(), Qt::LeftButton);
+    ASSERT_TRUE(list().nearbyShown());
+    NearbyCards* nearby = list().nearbyDrawer()->cards();
+    const std::vector<OpeningCardRow*> rows = list().rows();
+    const std::vector<NearbyCardButton*> buttons = nearby->buttons();
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(buttons.size(), 1u);
+    std::vector<QPointer<QWidget>> watched(rows.begin(), rows.end());
+    watched.emplace_back(buttons[0]);
+
+    // Locks the hub reports (another window's booking), then their release.
+    for (const bool active : {true, false}) {
+        model.setBookingState(second.keys, active, std::nullopt);
+        model.setBookingState(later.keys, active, std::nullopt);
+        settle();
+        for (const QPointer<QWidget>& widget : watched)
+            ASSERT_TRUE(widget) << "a lock never rebuilds a list";
+        EXPECT_EQ(list().rows(), rows);
+        EXPECT_EQ(nearby->buttons(), buttons);
+        EXPECT_EQ(list().findChildren<OpeningCardRow*>().size(), 2u);
+        EXPECT_EQ(rows[1]->bookButton()->text(), active ? "In the cart flow" : "Book");
+        EXPECT_EQ(rows[1]->bookButton()->isEnabled(), !active);
+        EXPECT_EQ(rows[0]->bookButton()->text(), "Book") << "the other card is untouched";
+        EXPECT_EQ(buttons[0]->locked(), active);
+        EXPECT_EQ(buttons[0]->isEnabled(), !active);
+    }
+}
+
+TEST_F(Openings, ACardUpdateShowsTheNewCards) {
+    model.setBookingState(first.keys, true, std::nullopt);
+    settle();
+    Card changed = second;
+    changed.when = "Jul 10 → Jul 12";
+    changed.nights = 2;
+    changed.isNew = true;
+    const Card added = openingCard("Lower Pines", "301", "2026-07-04", "2026-07-05", 2);
+    model.updateCards({first, changed, added});
+    settle();
+    EXPECT_EQ(list().countLabel()->text(), "3 open now");
+    ASSERT_EQ(list().rows().size(), 3u);
+    EXPECT_EQ(list().rows()[1]->card(), changed);
+    EXPECT_EQ(list().rows()[1]->accessibleName(),
+              "North Pines \u00B7 Site 044, Jul 10 \u2192 Jul 12 \u00B7 2 nights");
+    EXPECT_EQ(list().rows()[1]->bookButton()->accessibleName(),
+              "Book North Pines site 044, Jul 10 \u2192 Jul 12");
+    EXPECT_EQ(list().rows()[2]->card(), added);
+    EXPECT_TRUE(list().rows()[2]->isVisible());
+    EXPECT_EQ(list().rows()[0]->bookButton()->text(), "In the cart flow")
+        << "a running booking stays shown through an update";
+
+    model.updateCards({added});
+    settle();
+    ASSERT_EQ(list().rows().size(), 1u);
+    EXPECT_EQ(list().rows()[0]->card(), added);
+    EXPECT_EQ(list().countLabel()->text(), "1 open now");
+    EXPECT_TRUE(model.lockedBookKeys().empty()) << "a card gone takes its lock along";
+}
+
 TEST(NearbyDates, WeekdaysAndTheStayCaption) {
     EXPECT_EQ(weekdayRangeText("2026-07-03", "2026-07-04"), "Fri\u2013Sun");
     EXPECT_EQ(nearbyDateCaption("Jul 3 → Jul 5", "2026-07-03", "2026-07-04"),
