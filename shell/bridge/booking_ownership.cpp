@@ -16,7 +16,6 @@
 #include "shell/bridge/bridge_hub.h"
 #include "shell/bridge/reservation_evidence.h"
 #include "shell/browser/booking_page.h"
-#include "shell/browser/main_thread.h"
 #include "shell/browser/web_window.h"
 
 namespace tarnbell {
@@ -229,7 +228,7 @@ BookingOwnership::Opened BookingOwnership::openBookingPage(const std::optional<s
             owner->bookingURLBox().set(*url);
         }
     }
-    runOnMainSync([&] {
+    BridgeAPI::runOnMainSync([&] {
         if (address) {
             window->setTitle(QStringLiteral("Recreation.gov"));
             if (reveal) {
@@ -250,7 +249,7 @@ void BookingOwnership::openBooking(const std::optional<std::string>& url, bool r
 
 bool BookingOwnership::showBooking(const std::optional<std::string>& url, bool reveal,
                                    const AttemptToken& token) {
-    return runOnMainSync([&] {
+    return BridgeAPI::runOnMainSync([&] {
         std::lock_guard lock(bookLock());
         if (!isCurrent(token)) {
             return false;
@@ -261,7 +260,7 @@ bool BookingOwnership::showBooking(const std::optional<std::string>& url, bool r
         }
         cartStatusWindow_ = bookingWindowBox_.get();
         return true;
-    });
+    }).value_or(false);
 }
 
 void BookingOwnership::revealBooking() {
@@ -407,7 +406,7 @@ void BookingOwnership::noteBookingInteraction() {
 }
 
 bool BookingOwnership::interruptBookingForRecovery(std::optional<std::string> loadFailure) {
-    return runOnMainSync([&] {
+    return BridgeAPI::runOnMainSync([&] {
         Holder old;
         bool ended = false;
         {
@@ -444,11 +443,11 @@ bool BookingOwnership::interruptBookingForRecovery(std::optional<std::string> lo
                                : std::string("The booking browser was interrupted. Review your "
                                              "cart before trying again."));
         return true;
-    });
+    }).value_or(false);
 }
 
 void BookingOwnership::cancelBookingAutomation() {
-    runOnMainSync([&] {
+    BridgeAPI::runOnMainSync([&] {
         Holder current;
         auto body = [&] {
             std::lock_guard lock(bookLock());
@@ -540,7 +539,7 @@ std::optional<bool> BookingOwnership::recordHoldPlaced(const AttemptToken& token
 std::optional<bool> BookingOwnership::recordHoldPlaced(const AttemptToken& token,
                                                        const CartHoldObservation& observation,
                                                        int64_t pageGeneration) {
-    return runOnMainSync([&]() -> std::optional<bool> {
+    return BridgeAPI::runOnMainSync([&]() -> std::optional<bool> {
         std::shared_ptr<WebWindow> window = bookingWindowBox_.get();
         if (!window || window->navigationGeneration() != pageGeneration) {
             return std::nullopt;
@@ -557,7 +556,7 @@ std::optional<bool> BookingOwnership::recordHoldPlaced(const AttemptToken& token
                           "Recreation.gov.",
                           true, observation, false);
         return bookCurrentAuto_;
-    });
+    }).value_or(std::nullopt);
 }
 
 double BookingOwnership::holdPlacedAt() {

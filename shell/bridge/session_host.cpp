@@ -7,7 +7,6 @@
 #include "shell/bridge/account_commands.h"
 #include "shell/bridge/booking_ownership.h"
 #include "shell/bridge/bridge_hub.h"
-#include "shell/browser/main_thread.h"
 #include "shell/browser/shell_constants.h"
 
 namespace tarnbell {
@@ -66,7 +65,8 @@ bool BridgeSessionHost::openBooking(const std::string& url, bool reveal) {
     if (!booking || !hub_.lock()) {
         return false;
     }
-    return runOnMainSync([&] { return booking->openBookingPage(url, reveal).ok; });
+    return BridgeAPI::runOnMainSync([&] { return booking->openBookingPage(url, reveal).ok; })
+        .value_or(false);
 }
 
 void BridgeSessionHost::bookLog(const std::string& text, LogKind kind) {
@@ -111,7 +111,7 @@ bool BridgeSessionHost::recoverSessionPage() {
         return false;
     }
     std::weak_ptr<SessionWatcher> weakWatcher = watcher_;
-    return runOnMainSync([&] {
+    return BridgeAPI::runOnMainSync([&] {
         return booking->recoverFailedPage([&] {
             const double now = Clock::now();
             auto watcher = weakWatcher.lock();
@@ -119,7 +119,7 @@ bool BridgeSessionHost::recoverSessionPage() {
                    !(watcher && watcher->sessionChanging()) &&
                    now - hub->bookingLastUsedBox().get() >= Shell::authHandsOffSeconds;
         });
-    });
+    }).value_or(false);
 }
 
 SessionWiring installSessionWatcher(const std::shared_ptr<BridgeAPI>& hub,

@@ -2,17 +2,43 @@
 
 #include <QUrl>
 
+#include "core/base/main_queue.h"
+#include "core/base/run_context.h"
 #include "core/grab/grab_driver.h"
 #include "core/grab/grab_scripts.h"
-#include "shell/browser/main_thread.h"
 #include "shell/browser/web_window.h"
 
 namespace tarnbell {
 
+namespace {
+
+// What the window's reads answer when the main queue refused the work (it is shutting down): a
+// generation no page has, so whoever compares it sees the page as moved on.
+constexpr int64_t NO_GENERATION = -1;
+
+// Runs `work` inline on the main thread, else posts it there with the caller's run context.
+template <typename F>
+void onMain(F work) {
+    if (isMainThread()) {
+        work();
+        return;
+    }
+    postToMain(RunContext::current()->bindMain(std::move(work)));
+}
+
+// Runs `work` on the main thread with the caller's run context while the caller waits; none when
+// the main queue refused or dropped it.
+template <typename F>
+auto onMainAndWait(F work) {
+    return runOnMainAndWait(RunContext::current()->bindMain(std::move(work)));
+}
+
+}  // namespace
+
 DiagnosticPageDriver::Evaluation BookingPage::run(const std::string& script,
                                                   PageReadiness readiness,
                                                   std::optional<int64_t> expectedGeneration) {
-    if (onQtMainThread()) {
+    if (isMainThread()) {
         // Blocking here would wait for the thread that has to answer.
         return Evaluation{std::nullopt, std::string("blocking evaluate on the main thread")};
     }
@@ -40,26 +66,28 @@ DiagnosticPageDriver::Evaluation BookingPage::evaluateReportingError(const std::
 }
 
 void BookingPage::navigate(const std::string& url) {
-    runOnMain([window = window_, url] { window->load(QUrl(QString::fromStdString(url))); });
+    onMain([window = window_, url] { window->load(QUrl(QString::fromStdString(url))); });
 }
 
 int64_t BookingPage::navigationGeneration() {
-    return runOnMainSync([this] { return window_->navigationGeneration(); });
+    return onMainAndWait([this] { return window_->navigationGeneration(); })
+        .value_or(NO_GENERATION);
 }
 
 int64_t BookingPage::navigateForAttempt(const std::string& url) {
-    return runOnMainSync([this, &url] {
-        window_->load(QUrl(QString::fromStdString(url)));
-        return window_->navigationGeneration();
-    });
+    return onMainAndWait([this, &url] {
+               window_->load(QUrl(QString::fromStdString(url)));
+               return window_->navigationGeneration();
+           })
+        .value_or(NO_GENERATION);
 }
 
 void BookingPage::reveal() {
-    runOnMain([window = window_] { window->show(); });
+    onMain([window = window_] { window->show(); });
 }
 
 std::optional<std::string> BookingPage::currentURL() {
-    return runOnMainSync([this] { return window_->currentURL(); });
+    return onMainAndWait([this] { return window_->currentURL(); }).value_or(std::nullopt);
 }
 
 std::shared_ptr<Signal> BookingPage::changes() {
@@ -76,7 +104,7 @@ bool seedSearchDates(const std::shared_ptr<WebWindow>& window,
     // On the main thread the evaluation would wait for the thread that has to answer it, and
     // serving the event loop meanwhile would let clicks re-enter their handlers: every grab
     // seeds off the main thread, so here the answer is "not seeded" at once.
-    if (onQtMainThread()) {
+    if (isMainThread()) {
         return false;
     }
     const std::string script = GrabScripts::seedSearchDates(pair->first, pair->second);

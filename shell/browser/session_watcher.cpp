@@ -1,17 +1,15 @@
 #include "shell/browser/session_watcher.h"
 
-#include <QCoreApplication>
-
 #include <chrono>
 
 #include "core/base/day.h"
+#include "core/base/main_queue.h"
 #include "core/base/run_context.h"
 #include "core/base/service_origin.h"
 #include "core/base/task_runner.h"
 #include "core/model/page_message.h"
 #include "core/model/settings_store.h"
 #include "core/openings/alert_seams.h"
-#include "shell/browser/main_thread.h"
 #include "shell/browser/shell_constants.h"
 #include "shell/browser/sign_in_scripts.h"
 
@@ -44,16 +42,28 @@ SessionWatcher::~SessionWatcher() {
 // ---- threads ----
 
 void SessionWatcher::spawn(const std::string& name, std::function<void()> work) {
-    std::shared_ptr<Locked<int>> running = running_;
-    running->with([](int& count) { return ++count; });
+    std::shared_ptr<Running> running = running_;
+    running->begin();
     // The run context's runner binds the context, names the thread and joins it when it stops.
     const bool started =
         RunContext::current()->tasks().startThread(name, [running, work = std::move(work)] {
             work();
-            running->with([](int& count) { return --count; });
+            running->end();
         });
     if (!started) {
-        running->with([](int& count) { return --count; });
+        running->end();
+    }
+}
+
+void SessionWatcher::Running::begin() {
+    std::lock_guard<std::mutex> guard(lock);
+    ++count;
+}
+
+void SessionWatcher::Running::end() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (--count == 0) {
+        ended.notify_all();
     }
 }
 
@@ -92,19 +102,14 @@ void SessionWatcher::stop() {
 }
 
 bool SessionWatcher::join(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (running_->get() > 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        // A thread may be waiting for the main thread to announce a state or answer a script.
-        if (onQtMainThread()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    std::unique_lock<std::mutex> guard(running_->lock);
+    if (isMainThread()) {
+        // A thread may be waiting for this one to announce a state or answer a script: waiting
+        // here could only run out the time.
+        return running_->count == 0;
     }
-    return true;
+    return running_->ended.wait_for(guard, std::chrono::duration<double>(seconds),
+                                    [this] { return running_->count == 0; });
 }
 
 void SessionWatcher::checkSoon(const std::string& threadName, bool force,
@@ -173,7 +178,7 @@ void SessionWatcher::credentialsChanged() {
 // ---- announcing ----
 
 void SessionWatcher::update(AuthState state, int64_t epoch, bool force) {
-    runOnMainSync([&] { announce(state, epoch, force); });
+    runOnMainAndWait(RunContext::current()->bindMain([&] { announce(state, epoch, force); }));
 }
 
 void SessionWatcher::announce(AuthState state, int64_t epoch, bool force) {
@@ -256,7 +261,7 @@ AuthState SessionWatcher::checkAndFix(bool force) {
         pendingForcedCheck_.set(true);
     }
     // Its page evaluations would wait for the thread that answers them.
-    if (onQtMainThread()) {
+    if (isMainThread()) {
         return stateBox_.get();
     }
     std::unique_lock<std::timed_mutex> gate(checkGate_, std::try_to_lock);
@@ -379,7 +384,7 @@ AuthState SessionWatcher::checkAndFixGated(bool forced) {
 }
 
 AuthState SessionWatcher::signInForAttempt() {
-    if (onQtMainThread()) {
+    if (isMainThread()) {
         return stateBox_.get();
     }
     // A check that is running ends at its own test for a current attempt; one in the middle of

@@ -18,6 +18,7 @@
 // called on the main thread; announcements run on the main thread while the checking thread
 // waits.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,8 +97,9 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
     void start();
     // Ends every wait at once; the threads end at their next step.
     void stop();
-    // After stop(): waits at most `seconds` for the watcher's threads to end (on the main thread,
-    // events keep being served meanwhile); whether all did.
+    // After stop(): waits at most `seconds` for the watcher's threads to end; whether all did.
+    // Off the main thread only: the threads may be waiting for the main thread to announce a
+    // state or answer a script, so there it answers at once whether all have ended.
     bool join(double seconds);
 
     // SessionWatching.
@@ -172,8 +174,17 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
     Locked<bool> autoSignInHalted_{false};
     Locked<bool> started_{false};
 
-    // The watcher's threads still running.
-    std::shared_ptr<Locked<int>> running_ = std::make_shared<Locked<int>>(0);
+    // The watcher's threads still running, shared with each thread so that it can report its
+    // end after the watcher is gone.
+    struct Running {
+        std::mutex lock;
+        std::condition_variable ended;
+        int count = 0;
+
+        void begin();
+        void end();
+    };
+    std::shared_ptr<Running> running_ = std::make_shared<Running>();
 };
 
 }  // namespace tarnbell

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/main_queue.h"
 #include "core/model/card.h"
 #include "core/model/seen_state.h"
 #include "shell/bridge/booking_ownership.h"
@@ -11,7 +12,6 @@
 #include "shell/bridge/qt_main_queue.h"
 #include "shell/bridge/reservation_evidence.h"
 #include "shell/browser/booking_page.h"
-#include "shell/browser/main_thread.h"
 #include "tests/shell_support/browser_fixture.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/scoped_main_queue.h"
@@ -32,7 +32,7 @@ struct Desk {
         side->adopt(f.window);
         // Deliveries already posted may outlive this desk: they hold what they write to.
         side->setCartStatusObserver([seen = seen](const CartStatusSnapshot& snapshot) {
-            seen->emplace_back(snapshot, onQtMainThread());
+            seen->emplace_back(snapshot, isMainThread());
         });
     }
     ~Desk() {

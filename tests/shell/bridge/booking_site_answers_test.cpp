@@ -52,7 +52,7 @@ struct SiteDesk {
     ~SiteDesk() {
         if (watcher) {
             watcher->stop();
-            EXPECT_TRUE(watcher->join(40));
+            EXPECT_TRUE(offMain([&] { return watcher->join(40); }));
         }
         side->adopt(nullptr);
         hub->attachBookingSide(nullptr);

@@ -10,6 +10,7 @@
 
 #include "core/model/settings_store.h"
 #include "core/openings/alert_seams.h"
+#include "shell/bridge/qt_main_queue.h"
 #include "shell/browser/session_watcher.h"
 #include "shell/browser/shell_constants.h"
 #include "shell/browser/sign_in_scripts.h"
@@ -18,6 +19,7 @@
 #include "tests/support/fake_alert_services.h"
 #include "tests/support/fake_page_driver.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/scoped_main_queue.h"
 
 namespace tarnbell {
 namespace {
@@ -68,7 +70,7 @@ struct Rig {
     }
     ~Rig() {
         watcher->stop();
-        EXPECT_TRUE(watcher->join(20));
+        EXPECT_TRUE(offMain([&] { return watcher->join(20); }));
         NativeBanner::install(previousPoster);
     }
 
@@ -113,6 +115,8 @@ struct Rig {
         return count;
     }
 
+    // The watcher reaches the main thread through the core's queue, as in the application.
+    testing::ScopedMainQueue queue{std::make_shared<QtMainQueue>()};
     testing::TempAppFolder folder;
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<RecordingBannerPoster> banners = std::make_shared<RecordingBannerPoster>();

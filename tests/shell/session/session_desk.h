@@ -98,7 +98,7 @@ class SessionDesk {
 
     ~SessionDesk() {
         watcher->stop();
-        EXPECT_TRUE(watcher->join(40));
+        EXPECT_TRUE(offMain([&] { return watcher->join(40); }));
         f.folder.run([] { Keychain::forget(); });
         booking->adopt(nullptr);
         hub->attachBookingSide(nullptr);
