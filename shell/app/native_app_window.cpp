@@ -18,6 +18,7 @@
 #include "shell/window/views/redesign_window_view.h"
 #include "shell/window/views/window_header.h"
 #include "shell/window/views/window_title_area.h"
+#include "shell/window/window_commands.h"
 
 namespace tarnbell {
 
@@ -58,26 +59,17 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
         return strong && strong->openExistingCart(attemptID);
     });
     BridgeCall call = models.call;
-    models.redesign->setBookAction([call](const QVariantList& payload) {
-        BridgeCallResult result = call("book", payload);
-        std::optional<QVariantMap> reply;
-        if (const QVariantMap* map = result.reply()) {
-            reply = *map;
-        }
-        auto rejection = RedesignModel::parseBookingStartReply(reply);
-        return rejection ? RedesignModel::BookingSubmission::rejected(*rejection)
-                         : RedesignModel::BookingSubmission::accepted();
-    });
-    models.redesign->setStopAction([call] { call("stop_watching", {}); });
-    models.redesign->setMuteAction([call, weakHub, weakModel](bool silent) {
+    const WindowCommands commands(call);
+    models.redesign->setBookAction(
+        [commands](const BookRequest& request) { return commands.book(request); });
+    models.redesign->setStopAction([commands] { commands.stopWatching(); });
+    models.redesign->setMuteAction([commands, weakHub, weakModel](bool silent) {
         std::shared_ptr<RedesignModel> model = weakModel.lock();
         if (!model) {
             return;
         }
-        BridgeCallResult result = call("save_prefs", {QVariantMap{{"silent", silent}}});
-        const QVariantMap* reply = result.reply();
-        QVariant ok = reply ? reply->value("ok") : QVariant();
-        if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
+        const std::optional<std::string> error = commands.saveSilent(silent);
+        if (!error) {
             model->setActionError(std::nullopt);
             if (std::shared_ptr<BridgeAPI> strong = weakHub.lock()) {
                 strong->channel().post(PageMessage::silent(silent));
@@ -87,12 +79,7 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
             }
             return;
         }
-        std::optional<std::string> error;
-        if (reply && reply->value("error").typeId() == QMetaType::QString) {
-            error = reply->value("error").toString().toStdString();
-        }
-        model->setActionError(error && !error->empty() ? *error
-                                                       : std::string(RedesignModel::MUTE_FAILED));
+        model->setActionError(!error->empty() ? *error : std::string(RedesignModel::MUTE_FAILED));
     });
 
     // The composer starts from the searches of the running watch, else from the stored ones.

@@ -187,20 +187,6 @@ std::string RedesignModel::lockKey(const std::vector<std::string>& keys) {
     return key;
 }
 
-QVariantList RedesignModel::bookingPayload(const Card& card) {
-    QStringList keys;
-    for (const std::string& k : card.keys) {
-        keys.append(QString::fromStdString(k));
-    }
-    return {QString::fromStdString(card.url),
-            QString::fromStdString(card.checkin),
-            QString::fromStdString(card.checkout),
-            keys,
-            QString::fromStdString(card.campground + " · site " + card.site + " · " + card.when),
-            QString::fromStdString(card.site),
-            QString::fromStdString(card.campgroundID)};
-}
-
 void RedesignModel::showError(const std::optional<std::string>& text, const char* fallback) {
     setActionError(text && !text->empty() ? *text : std::string(fallback));
 }
@@ -222,32 +208,11 @@ void RedesignModel::book(const Card& card) {
         setActionError(BOOKING_UNAVAILABLE);
         return;
     }
-    BookingSubmission submission = bookAction_(bookingPayload(card));
+    BookingSubmission submission = bookAction_(BookRequest::of(card));
     if (submission.rejection) {
         unlock();
         showError(submission.rejection, BOOKING_FAILED);
     }
-}
-
-std::optional<std::string> RedesignModel::parseBookingStartReply(
-    const std::optional<QVariantMap>& reply) {
-    if (!reply) {
-        return std::string(BOOKING_FAILED);
-    }
-    QVariant ok = reply->value("ok");
-    if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
-        return std::nullopt;
-    }
-    QVariant error = reply->value("error");
-    // An empty error text says nothing: it falls through to the next rule.
-    if (error.typeId() == QMetaType::QString && !error.toString().isEmpty()) {
-        return error.toString().toStdString();
-    }
-    QVariant busy = reply->value("busy");
-    if (busy.typeId() == QMetaType::Bool && busy.toBool()) {
-        return std::string(BOOKING_BUSY);
-    }
-    return std::string(BOOKING_FAILED);
 }
 
 void RedesignModel::setBookingState(const std::vector<std::string>& keys, bool active,

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointF>
 #include <QTimeZone>
-#include <QVariantList>
 
 #include <functional>
 #include <map>
@@ -19,6 +18,7 @@
 #include "core/model/service_silence.h"
 #include "shell/bridge/cart_status.h"
 #include "shell/common/watch_row.h"
+#include "shell/window/book_request.h"
 #include "shell/window/planet_launch.h"
 #include "shell/window/text_measure.h"
 #include "shell/window/watch_activity_feed.h"
@@ -63,7 +63,7 @@ class RedesignModel : public QObject {
     };
 
     using Clock = std::function<double()>;
-    using BookAction = std::function<BookingSubmission(const QVariantList& payload)>;
+    using BookAction = std::function<BookingSubmission(const BookRequest& request)>;
     using StopAction = std::function<void()>;
     using MuteAction = std::function<void(bool silent)>;
     using AuthChanged = std::function<void(const std::string& state)>;
@@ -97,14 +97,11 @@ class RedesignModel : public QObject {
     double arrivalTime(double now) const;
 
     // ---- Booking and cart actions ----
+    // Locks the card and hands its request to the book action; a refusal gives the card back
+    // and shows its banner.
     void book(const Card& card);
     void setBookingState(const std::vector<std::string>& keys, bool active,
                          const std::optional<std::string>& error);
-    // None when the booking started, else the banner text.
-    static std::optional<std::string> parseBookingStartReply(
-        const std::optional<QVariantMap>& reply);
-    // The booking payload of a card, in the order of the "book" arguments.
-    static QVariantList bookingPayload(const Card& card);
     static std::string lockKey(const std::vector<std::string>& keys);
     // Hands the current attempt's booking window to the user, when it may be opened.
     void openCart();

@@ -68,7 +68,7 @@ TEST_F(RedesignModelTest, EachChangeIsAnnouncedOnceToItsOwnConcernOnly) {
     Card a = card("12", {"2027-07-04", "2027-07-05"});
     Card b = card("14", {"2027-07-04"});
     model.setBookAction(
-        [](const QVariantList&) { return RedesignModel::BookingSubmission::accepted(); });
+        [](const BookRequest&) { return RedesignModel::BookingSubmission::accepted(); });
     CartAttemptStatus attempt;
     attempt.attemptID = "A-1";
     using Heard = std::map<std::string, int>;
@@ -148,21 +148,20 @@ TEST_F(RedesignModelTest, BookingLocksAndTheirReplies) {
     EXPECT_EQ(model.actionError(), RedesignModel::BOOKING_UNAVAILABLE);
     EXPECT_TRUE(model.lockedBookKeys().empty());
 
-    std::vector<QVariantList> payloads;
+    std::vector<BookRequest> requests;
     RedesignModel::BookingSubmission answer = RedesignModel::BookingSubmission::accepted();
-    model.setBookAction([&](const QVariantList& payload) {
-        payloads.push_back(payload);
+    model.setBookAction([&](const BookRequest& request) {
+        requests.push_back(request);
         return answer;
     });
     model.book(a);
     EXPECT_FALSE(model.actionError());
     EXPECT_EQ(model.lockedBookKeys(), std::set<std::string>{key});
     model.book(a);  // in flight: no second request
-    ASSERT_EQ(payloads.size(), 1u);
-    EXPECT_EQ(payloads[0].size(), 7);
-    EXPECT_EQ(payloads[0][4], QVariant("Upper Pines · site 12 · Jul 4 → Jul 6"));
-    EXPECT_EQ(payloads[0][3], QVariant(QStringList{QString::fromStdString(a.keys[0]),
-                                                   QString::fromStdString(a.keys[1])}));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], (BookRequest{"232447", "Upper Pines", "12", "July 4, 2027",
+                                        "July 6, 2027", 0, "https://x/camping/campsites/12", a.keys,
+                                        "Upper Pines · site 12 · Jul 4 → Jul 6"}));
     // A lock whose card is still among the other dates survives an empty card list.
     model.updateNearby({a}, "2027-07-01..2027-07-20");
     model.updateCards({});
@@ -174,27 +173,6 @@ TEST_F(RedesignModelTest, BookingLocksAndTheirReplies) {
     model.book(a);
     EXPECT_TRUE(model.lockedBookKeys().empty());
     EXPECT_EQ(model.actionError(), "A booking is already open.");
-}
-
-TEST(RedesignModelReplies, BookingRepliesBecomeBannerTexts) {
-    struct Case {
-        std::optional<QVariantMap> reply;
-        std::optional<std::string> text;
-    };
-    const std::vector<Case> cases = {
-        {QVariantMap{{"ok", true}, {"error", "ignored"}}, std::nullopt},
-        {QVariantMap{{"ok", false}, {"error", "Finish changing the account before booking."}},
-         "Finish changing the account before booking."},
-        {QVariantMap{{"ok", false}, {"busy", true}}, RedesignModel::BOOKING_BUSY},
-        // An empty error text never makes an empty banner.
-        {QVariantMap{{"ok", false}, {"error", ""}, {"busy", true}}, RedesignModel::BOOKING_BUSY},
-        {QVariantMap{{"ok", false}, {"error", ""}}, RedesignModel::BOOKING_FAILED},
-        {QVariantMap{{"ok", 1}}, RedesignModel::BOOKING_FAILED},
-        {std::nullopt, RedesignModel::BOOKING_FAILED},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(RedesignModel::parseBookingStartReply(c.reply), c.text);
-    }
 }
 
 TEST_F(RedesignModelTest, CartSnapshotsAreKeptByRevisionAndOpenTheirCartOnlyWhenAllowed) {

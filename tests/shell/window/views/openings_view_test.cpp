@@ -24,8 +24,8 @@ namespace {
 class Openings : public WindowFixture {
   protected:
     Openings() {
-        model.setBookAction([this](const QVariantList& payload) {
-            payloads.push_back(payload);
+        model.setBookAction([this](const BookRequest& request) {
+            payloads.push_back(request);
             return refusal ? RedesignModel::BookingSubmission::rejected(*refusal)
                            : RedesignModel::BookingSubmission::accepted();
         });
@@ -38,7 +38,7 @@ class Openings : public WindowFixture {
 
     Card first = openingCard("Upper Pines", "012", "2026-07-03", "2026-07-04", 2, true);
     Card second = openingCard("North Pines", "044", "2026-07-10", "2026-07-10", 1);
-    std::vector<QVariantList> payloads;
+    std::vector<BookRequest> payloads;
     std::optional<std::string> refusal;
 };
 
@@ -63,8 +63,8 @@ TEST_F(Openings, BookSendsTheCardAndShowsInTheCartFlowOnThatCardOnly) {
     QTest::mouseClick(book, Qt::LeftButton);
     settle();
     ASSERT_EQ(payloads.size(), 1u);
-    EXPECT_EQ(payloads[0], RedesignModel::bookingPayload(first)) << "the seven booking values";
-    EXPECT_EQ(payloads[0].size(), 7);
+    EXPECT_EQ(payloads[0], BookRequest::of(first));
+    EXPECT_EQ(payloads[0].label, "Upper Pines \u00B7 site 012 \u00B7 Jul 3 \u2192 Jul 5");
 
     BookButton* locked = list().rows()[0]->bookButton();
     EXPECT_EQ(locked->text(), "In the cart flow");
@@ -140,7 +140,7 @@ TEST_F(Openings, TheNearbyDrawerListsOtherDatesAndBooksThroughTheSameLock) {
     QTest::mouseClick(buttons[1], Qt::LeftButton);
     settle();
     ASSERT_EQ(payloads.size(), 1u);
-    EXPECT_EQ(payloads[0], RedesignModel::bookingPayload(later));
+    EXPECT_EQ(payloads[0], BookRequest::of(later));
     buttons = drawer->cards()->buttons();
     EXPECT_TRUE(buttons[1]->locked());
     EXPECT_FALSE(buttons[1]->isEnabled());

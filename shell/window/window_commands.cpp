@@ -1,0 +1,72 @@
+#include "shell/window/window_commands.h"
+
+#include <QStringList>
+
+namespace tarnbell {
+
+WindowCommands::WindowCommands(BridgeCall call) : call_(std::move(call)) {}
+
+QVariantList WindowCommands::bookArguments(const BookRequest& request) {
+    QStringList keys;
+    for (const std::string& key : request.keys) {
+        keys.append(QString::fromStdString(key));
+    }
+    return {QString::fromStdString(request.url),         QString::fromStdString(request.checkin),
+            QString::fromStdString(request.checkout),    keys,
+            QString::fromStdString(request.label),       QString::fromStdString(request.site),
+            QString::fromStdString(request.campgroundID)};
+}
+
+std::optional<std::string> WindowCommands::bookingRejection(
+    const std::optional<QVariantMap>& reply) {
+    if (!reply) {
+        return std::string(RedesignModel::BOOKING_FAILED);
+    }
+    QVariant ok = reply->value("ok");
+    if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
+        return std::nullopt;
+    }
+    QVariant error = reply->value("error");
+    // An empty error text says nothing: it falls through to the next rule.
+    if (error.typeId() == QMetaType::QString && !error.toString().isEmpty()) {
+        return error.toString().toStdString();
+    }
+    QVariant busy = reply->value("busy");
+    if (busy.typeId() == QMetaType::Bool && busy.toBool()) {
+        return std::string(RedesignModel::BOOKING_BUSY);
+    }
+    return std::string(RedesignModel::BOOKING_FAILED);
+}
+
+RedesignModel::BookingSubmission WindowCommands::book(const BookRequest& request) const {
+    std::optional<QVariantMap> reply;
+    if (call_) {
+        const BridgeCallResult result = call_("book", bookArguments(request));
+        if (const QVariantMap* map = result.reply()) {
+            reply = *map;
+        }
+    }
+    std::optional<std::string> rejection = bookingRejection(reply);
+    return rejection ? RedesignModel::BookingSubmission::rejected(std::move(*rejection))
+                     : RedesignModel::BookingSubmission::accepted();
+}
+
+void WindowCommands::stopWatching() const {
+    if (call_) {
+        call_("stop_watching", {});
+    }
+}
+
+std::optional<std::string> WindowCommands::saveSilent(bool silent) const {
+    const BridgeCallResult result =
+        call_ ? call_("save_prefs", {QVariantMap{{"silent", silent}}}) : BridgeCallResult{};
+    const QVariantMap* reply = result.reply();
+    const QVariant ok = reply ? reply->value("ok") : QVariant();
+    if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
+        return std::nullopt;
+    }
+    const QVariant error = reply ? reply->value("error") : QVariant();
+    return error.typeId() == QMetaType::QString ? error.toString().toStdString() : std::string();
+}
+
+}  // namespace tarnbell
