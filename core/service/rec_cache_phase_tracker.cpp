@@ -648,8 +648,8 @@ void RecCachePhaseTracker::narrowBirth(Pass& pass) const {
     state.birth = known ? known->meet(*own).value_or(*own) : *own;
     const std::optional<double>& date = pass.observation.headerDateAt;
     // An edge that publishes on the whole second never shows a copy born after its Date second
-    // began, nor copies a fraction of a period apart; until one does, a copy found fresh may
-    // have been born on its Date second.
+    // began, nor copies a fraction of a period apart; until one does, a copy may have been born
+    // on its Date second.
     const bool afterItsSecond = date && state.birth->low > *date + 1e-6;
     state.onTheSecondRefutedEarly = afterItsSecond && !state.bornAfterItsSecond && pass.sameCopy &&
                                     servedAge &&
@@ -663,8 +663,6 @@ void RecCachePhaseTracker::narrowBirth(Pass& pass) const {
     }
     if (afterItsSecond || offThePeriod)
         state.bornAfterItsSecond = true;
-    const bool fresh = servedAge && *servedAge < 1;
-    state.copyFoundFresh = fresh || (pass.sameCopy && state.copyFoundFresh);
     // A narrow window that starts on the Date's second says the copy was born on it; one that
     // does not says this edge's births fall anywhere within the second.
     const double splitWidth =
@@ -864,7 +862,7 @@ std::optional<RecCachePhaseSnapshot> RecCachePhaseTracker::snapshot(
     snapshot.rungIndex = last.rungIndex;
     snapshot.birth = state.birth;
     snapshot.mayBeBornOnTheSecond = state.birth && state.lastHeaderDate &&
-                                    !state.bornAfterItsSecond && state.copyFoundFresh &&
+                                    !state.bornAfterItsSecond &&
                                     std::fabs(state.birth->low - *state.lastHeaderDate) < 1e-6;
     snapshot.onTheSecondRefutedEarly = state.onTheSecondRefutedEarly;
     return snapshot;

@@ -116,8 +116,6 @@ class RecCachePhaseTracker {
         bool bornAfterItsSecond = false;
         // The last response was the one that showed it, finding the copy the unit already had.
         bool onTheSecondRefutedEarly = false;
-        // A response found the current copy within its first second (Age 0).
-        bool copyFoundFresh = false;
     };
 
     // One observation on its way through the steps of observe().

@@ -629,9 +629,8 @@ TEST(RecCachePhaseTrackerTest, LooksCloseInOnAStrictlyScheduledEdge) {
 }
 
 // Whether the copies may be born on their Date's whole second, where a look aimed anywhere in
-// the birth window cannot come before the birth: only while the window opens on the Date, the
-// copy was found in its first second, and no copy ever showed a birth past its Date second or
-// Dates a fraction of a period apart.
+// the birth window cannot come before the birth: only while the window opens on the Date and no
+// copy ever showed a birth past its Date second or Dates a fraction of a period apart.
 TEST(RecCachePhaseTrackerTest, CopiesMayBeBornOnTheSecondUntilAResponseShowsOtherwise) {
     struct Response {
         double sent;
@@ -645,8 +644,9 @@ TEST(RecCachePhaseTrackerTest, CopiesMayBeBornOnTheSecondUntilAResponseShowsOthe
     };
     const std::vector<Case> cases = {
         {"found fresh on its Date second", {{0.2, 0, 0}}, true},
-        {"seen only late in its life", {{7.3, 0, 7}}, false},
-        {"seen late, then the next copy fresh", {{7.3, 0, 7}, {15.2, 15, 0}}, true},
+        {"seen late in its life", {{7.3, 0, 7}}, true},
+        // Age 7 at 8.2 s: born after 0.2 s.
+        {"seen late, past its Date second", {{8.2, 0, 7}}, false},
         // Age 1 at 17.55 s: born after 15.55 s, past its Date second.
         {"a copy born past its Date second", {{0.2, 0, 0}, {17.55, 15, 1}}, false},
         {"and never again after it", {{0.2, 0, 0}, {17.55, 15, 1}, {30.1, 30, 0}}, false},
