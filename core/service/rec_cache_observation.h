@@ -196,14 +196,6 @@ struct RecCachePhaseSnapshot {
     int oneWaySampleCount = 0;
     int rungIndex = 0;
     std::optional<RecCacheBirthBounds> birth;
-    // The copy's birth window opens on its Date second, and no copy of the unit was seen born
-    // past its Date second or a fraction of a period after the one before: the edge may publish
-    // on the whole second, where a look aimed anywhere in the window is not early.
-    bool mayBeBornOnTheSecond = false;
-    // The last response was the first to show otherwise, finding the copy the unit already had
-    // past its period: a look aimed on that belief came early. The next look aims at the latest
-    // birth the responses allow, where it cannot be early again.
-    bool onTheSecondRefutedEarly = false;
 
     bool operator==(const RecCachePhaseSnapshot&) const = default;
 };

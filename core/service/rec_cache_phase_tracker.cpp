@@ -646,25 +646,9 @@ void RecCachePhaseTracker::narrowBirth(Pass& pass) const {
     // Bounds that do not meet mean an older premise failed (a period or a clock); the newest
     // response stands.
     state.birth = known ? known->meet(*own).value_or(*own) : *own;
-    const std::optional<double>& date = pass.observation.headerDateAt;
-    // An edge that publishes on the whole second never shows a copy born after its Date second
-    // began, nor copies a fraction of a period apart; until one does, a copy may have been born
-    // on its Date second.
-    const bool afterItsSecond = date && state.birth->low > *date + 1e-6;
-    state.onTheSecondRefutedEarly = afterItsSecond && !state.bornAfterItsSecond && pass.sameCopy &&
-                                    servedAge &&
-                                    *servedAge >= state.ttl - configuration_.generationTolerance;
-    bool offThePeriod = false;
-    if (pass.newerCopy && date && pass.previousDate && state.enforceableTTLAnchor &&
-        !state.anchorConflicted && *state.enforceableTTLAnchor > 0) {
-        const double apart = *date - *pass.previousDate;
-        const double period = *state.enforceableTTLAnchor;
-        offThePeriod = std::fabs(apart - std::round(apart / period) * period) > 0.5;
-    }
-    if (afterItsSecond || offThePeriod)
-        state.bornAfterItsSecond = true;
     // A narrow window that starts on the Date's second says the copy was born on it; one that
     // does not says this edge's births fall anywhere within the second.
+    const std::optional<double>& date = pass.observation.headerDateAt;
     const double splitWidth =
         configuration_.rungDelaysSeconds.empty() ? 0.15 : configuration_.rungDelaysSeconds.front();
     if (date && state.birth->high - state.birth->low <= splitWidth + 0.1) {
@@ -765,10 +749,6 @@ void RecCachePhaseTracker::predict(const Pass& pass, RecCacheDecision& decision)
         state.birth->high - state.birth->low > splitWidth) {
         aimedBirth = state.birth->middle();
     }
-    // A look that came early on the belief that copies are born on the whole second is followed
-    // by one at the latest birth, where the look the belief displaced would have gone.
-    if (state.onTheSecondRefutedEarly && state.birth && isFinite(state.birth->high))
-        aimedBirth = state.birth->high;
     // An edge that publishes on the whole second: the Date is the birth.
     if (state.birth && isFinite(state.birth->low) && state.bornOnTheSecond >= onTheSecondEvidence &&
         observation.headerDateAt &&
@@ -861,10 +841,6 @@ std::optional<RecCachePhaseSnapshot> RecCachePhaseTracker::snapshot(
     snapshot.oneWaySampleCount = last.oneWaySampleCount;
     snapshot.rungIndex = last.rungIndex;
     snapshot.birth = state.birth;
-    snapshot.mayBeBornOnTheSecond = state.birth && state.lastHeaderDate &&
-                                    !state.bornAfterItsSecond &&
-                                    std::fabs(state.birth->low - *state.lastHeaderDate) < 1e-6;
-    snapshot.onTheSecondRefutedEarly = state.onTheSecondRefutedEarly;
     return snapshot;
 }
 

@@ -111,11 +111,6 @@ class RecCachePhaseTracker {
         // Narrow birth windows in a row that began on their copy's Date second: an edge that
         // publishes on the whole second, whose Date is the birth itself.
         int bornOnTheSecond = 0;
-        // A copy was bounded to a birth after its Date second began: this edge does not publish
-        // on the whole second.
-        bool bornAfterItsSecond = false;
-        // The last response was the one that showed it, finding the copy the unit already had.
-        bool onTheSecondRefutedEarly = false;
     };
 
     // One observation on its way through the steps of observe().

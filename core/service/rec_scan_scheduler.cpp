@@ -154,10 +154,7 @@ double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
     // The budget: a look once the unit has earned one. A probe after an early look may only
     // spend what the unit saved, never the look the next copy's aimed look needs: a probe that
     // overdrew would make every later aimed look wait for its turn and arrive late.
-    // The look after an early one made on the belief that copies are born on the whole second is
-    // the look that belief displaced, not a probe: it needs only one look's budget.
-    const double needed =
-        reliable && phase->rungIndex >= 1 && !phase->onTheSecondRefutedEarly ? probeSavings : 1;
+    const double needed = reliable && phase->rungIndex >= 1 ? probeSavings : 1;
     double budgetFreeAt = -kInfinity;
     if (const auto found = lookTokens_.find(unit); found != lookTokens_.end()) {
         const LookTokens& tokens = found->second;
@@ -171,13 +168,9 @@ double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
         wanted = phase->safeNotBefore;
         // The tracker aims at the middle of a wide birth window and counts on a probe when the
         // look comes early; a unit that has not saved the budget for that probe aims at the
-        // window's end instead, where the look cannot be early. Where copies may be born on their
-        // Date's whole second the middle stays: there a look at the window's end only repeats the
-        // previous look's lateness, a little more each copy, and a look at the middle is early
-        // only where the belief was wrong, which that look then shows.
+        // window's end instead, where the look cannot be early.
         const bool probeAffordable = tokensAt(unit, wanted) >= probeSavings + 1;
-        if (!probeAffordable && !phase->mayBeBornOnTheSecond && phase->rungIndex == 0 &&
-            phase->birth && phase->predictedEdgeAt &&
+        if (!probeAffordable && phase->rungIndex == 0 && phase->birth && phase->predictedEdgeAt &&
             std::fabs(*phase->predictedEdgeAt - (phase->birth->middle() + phase->ttlSeconds)) <
                 1e-6) {
             wanted += phase->birth->high - phase->birth->middle();

@@ -628,43 +628,6 @@ TEST(RecCachePhaseTrackerTest, LooksCloseInOnAStrictlyScheduledEdge) {
     }
 }
 
-// Whether the copies may be born on their Date's whole second, where a look aimed anywhere in
-// the birth window cannot come before the birth: only while the window opens on the Date and no
-// copy ever showed a birth past its Date second or Dates a fraction of a period apart.
-TEST(RecCachePhaseTrackerTest, CopiesMayBeBornOnTheSecondUntilAResponseShowsOtherwise) {
-    struct Response {
-        double sent;
-        double date;
-        double age;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Response> responses;  // seconds after T0
-        bool mayBeBornOnTheSecond;
-    };
-    const std::vector<Case> cases = {
-        {"found fresh on its Date second", {{0.2, 0, 0}}, true},
-        {"seen late in its life", {{7.3, 0, 7}}, true},
-        // Age 7 at 8.2 s: born after 0.2 s.
-        {"seen late, past its Date second", {{8.2, 0, 7}}, false},
-        // Age 1 at 17.55 s: born after 15.55 s, past its Date second.
-        {"a copy born past its Date second", {{0.2, 0, 0}, {17.55, 15, 1}}, false},
-        {"and never again after it", {{0.2, 0, 0}, {17.55, 15, 1}, {30.1, 30, 0}}, false},
-        {"Dates a second off the period", {{0.2, 0, 0}, {16.3, 16, 0}}, false},
-        {"Dates two periods apart", {{0.2, 0, 0}, {30.2, 30, 0}}, true},
-    };
-    for (const Case& c : cases) {
-        RecCachePhaseTracker tracker(watchConfiguration(15));
-        for (const Response& r : c.responses) {
-            tracker.observe(
-                Look().at(T0 + r.sent).dated(T0 + r.date).aged(r.age).payload(hashOf(T0 + r.date)));
-        }
-        const auto phase = tracker.snapshot(kJuly);
-        ASSERT_TRUE(phase.has_value()) << c.name;
-        EXPECT_EQ(phase->mayBeBornOnTheSecond, c.mayBeBornOnTheSecond) << c.name;
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Prediction
 
