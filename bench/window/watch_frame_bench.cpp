@@ -18,8 +18,8 @@
 #include <ctime>
 #include <vector>
 
-#include "shell/window/redesign_model.h"
 #include "shell/window/views/watch_view.h"
+#include "shell/window/window_model.h"
 
 using namespace tarnbell;
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
     double now = 1800000000;
     double mono = 1000;
-    RedesignModel model([&] { return now; }, QTimeZone("America/Los_Angeles"));
+    WindowModel model([&] { return now; }, QTimeZone("America/Los_Angeles"));
     model.setPlanetLaunch(PlanetLaunch{{3, 0, 5, 1, 4, 2}, {0.9, 1.1, 1.3, 0.8, 1.0, 1.2}});
     const char* places[] = {"Upper Pines", "Lower Pines", "North Pines",
                             "Wawona",      "Camp 4",      "Tuolumne Meadows"};

@@ -15,10 +15,10 @@
 
 #include "shell/app/native_app_window.h"
 #include "shell/compose/compose_model.h"
-#include "shell/window/redesign_model.h"
-#include "shell/window/views/redesign_window_view.h"
+#include "shell/window/views/main_window_view.h"
 #include "shell/window/views/window_popover.h"
 #include "shell/window/views/window_title_area.h"
+#include "shell/window/window_model.h"
 
 namespace tarnbell::bench {
 
@@ -70,15 +70,15 @@ inline Card sceneCard(const std::string& campground, const std::string& site, in
 class WindowSceneRig {
   public:
     explicit WindowSceneRig(const WindowScene& scene)
-        : model_(std::make_shared<RedesignModel>([this] { return now_; },
-                                                 QTimeZone::systemTimeZone())),
+        : model_(
+              std::make_shared<WindowModel>([this] { return now_; }, QTimeZone::systemTimeZone())),
           account_(std::make_shared<AccountSheetModel>(nullptr, [this] { return now_; })) {
-        RedesignWindowView::Options options;
+        MainWindowView::Options options;
         options.clocks = SceneClocks{[this] { return now_; }, [this] { return now_; }};
         options.compose = &compose_;
         // As the application shows it: the view under the window's own title strip.
         options.topInset = WindowTitleArea::HEIGHT;
-        view_ = new RedesignWindowView(*model_, std::move(options));
+        view_ = new MainWindowView(*model_, std::move(options));
         window_ = std::make_unique<NativeMainWindow>(view_);
         installWindowPopovers(*view_, model_, account_);
         model_->setAuthState(scene.signedOut ? "out" : "in");
@@ -109,7 +109,7 @@ class WindowSceneRig {
         if (scene.drawer)
             model_->toggleNearbyDrawer(now_ - 10);  // opened a while ago: settled
         if (scene.error)
-            model_->setActionError(std::string(RedesignModel::BOOKING_UNAVAILABLE));
+            model_->setActionError(std::string(WindowModel::BOOKING_UNAVAILABLE));
         window_->resize(1024, 672);
         window_->show();
         QApplication::processEvents();
@@ -122,9 +122,9 @@ class WindowSceneRig {
         QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    RedesignWindowView& view() { return *view_; }
+    MainWindowView& view() { return *view_; }
     NativeMainWindow& window() { return *window_; }
-    RedesignModel& model() { return *model_; }
+    WindowModel& model() { return *model_; }
 
     // The whole window as it looks at `t`, title strip included, with the open popover drawn
     // where it stands.
@@ -141,10 +141,10 @@ class WindowSceneRig {
 
   private:
     double now_ = 800000000;
-    std::shared_ptr<RedesignModel> model_;
+    std::shared_ptr<WindowModel> model_;
     std::shared_ptr<AccountSheetModel> account_;
     ComposeModel compose_{nullptr};
-    RedesignWindowView* view_ = nullptr;  // the window's own
+    MainWindowView* view_ = nullptr;  // the window's own
     std::unique_ptr<NativeMainWindow> window_;
 };
 

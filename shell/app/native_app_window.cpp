@@ -15,7 +15,7 @@
 #include "shell/window/email_preview_items.h"
 #include "shell/window/views/cart_status_panel.h"
 #include "shell/window/views/email_preview_panel.h"
-#include "shell/window/views/redesign_window_view.h"
+#include "shell/window/views/main_window_view.h"
 #include "shell/window/views/window_header.h"
 #include "shell/window/views/window_title_area.h"
 #include "shell/window/window_commands.h"
@@ -29,42 +29,42 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
     const auto wallClock = [] {
         return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     };
-    models.redesign =
-        std::make_shared<RedesignModel>(wallClock, QTimeZone::systemTimeZone(), std::move(measure));
-    models.channel = std::make_shared<NativeUIChannel>(models.scanning, models.redesign);
+    models.window =
+        std::make_shared<WindowModel>(wallClock, QTimeZone::systemTimeZone(), std::move(measure));
+    models.channel = std::make_shared<NativeUIChannel>(models.scanning, models.window);
     hub->attachNativeChannel(models.channel);
     models.call = bridgeCall(hub);
 
     std::weak_ptr<BridgeAPI> weakHub = hub;
-    std::weak_ptr<RedesignModel> weakModel = models.redesign;
+    std::weak_ptr<WindowModel> weakModel = models.window;
     // Every published cart status, then the one the hub holds already (an older one never
     // replaces a newer one).
     hub->setOnCartStatusChange([weakModel](const CartStatusSnapshot& snapshot) {
-        if (std::shared_ptr<RedesignModel> model = weakModel.lock()) {
+        if (std::shared_ptr<WindowModel> model = weakModel.lock()) {
             model->applyCartStatus(snapshot);
         }
     });
-    models.redesign->applyCartStatus(hub->cartStatusSnapshot());
+    models.window->applyCartStatus(hub->cartStatusSnapshot());
     // What the settings store must tell the user about their settings file (a copy of it that
     // had to be kept, a file it cannot use) shows as the window's banner, once.
     SettingsStore::shared()->setNoticeSink([weakModel](const std::string& text) {
         BridgeAPI::runOnMain([weakModel, text] {
-            if (std::shared_ptr<RedesignModel> model = weakModel.lock()) {
+            if (std::shared_ptr<WindowModel> model = weakModel.lock()) {
                 model->setActionError(text);
             }
         });
     });
-    models.redesign->setOpenCartAction([weakHub](const std::string& attemptID) {
+    models.window->setOpenCartAction([weakHub](const std::string& attemptID) {
         std::shared_ptr<BridgeAPI> strong = weakHub.lock();
         return strong && strong->openExistingCart(attemptID);
     });
     BridgeCall call = models.call;
     const WindowCommands commands(call);
-    models.redesign->setBookAction(
+    models.window->setBookAction(
         [commands](const BookRequest& request) { return commands.book(request); });
-    models.redesign->setStopAction([commands] { commands.stopWatching(); });
-    models.redesign->setMuteAction([commands, weakHub, weakModel](bool silent) {
-        std::shared_ptr<RedesignModel> model = weakModel.lock();
+    models.window->setStopAction([commands] { commands.stopWatching(); });
+    models.window->setMuteAction([commands, weakHub, weakModel](bool silent) {
+        std::shared_ptr<WindowModel> model = weakModel.lock();
         if (!model) {
             return;
         }
@@ -79,7 +79,7 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
             }
             return;
         }
-        model->setActionError(!error->empty() ? *error : std::string(RedesignModel::MUTE_FAILED));
+        model->setActionError(!error->empty() ? *error : std::string(WindowModel::MUTE_FAILED));
     });
 
     // The composer starts from the searches of the running watch, else from the stored ones.
@@ -89,13 +89,13 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
     models.compose->restore(watch && hub->watchIsRunning() ? watch->settings()
                                                            : SettingsStore::shared()->load());
     std::weak_ptr<ComposeModel> weakCompose = models.compose;
-    models.redesign->setAuthChanged([weakCompose](const std::string& state) {
+    models.window->setAuthChanged([weakCompose](const std::string& state) {
         if (std::shared_ptr<ComposeModel> compose = weakCompose.lock()) {
             compose->updateAuthState(state);
         }
     });
     models.compose->setOnStarted([weakModel, weakCompose] {
-        std::shared_ptr<RedesignModel> model = weakModel.lock();
+        std::shared_ptr<WindowModel> model = weakModel.lock();
         if (!model) {
             return;
         }
@@ -109,9 +109,9 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
     });
 
     Settings settings = hub->liveSettings();
-    models.redesign->setSilent(settings.silent);
-    models.redesign->setArmed(false);
-    models.redesign->setRunning(hub->watchIsRunning());
+    models.window->setSilent(settings.silent);
+    models.window->setArmed(false);
+    models.window->setRunning(hub->watchIsRunning());
 
     // The account popover starts from the saved account; without an answer from the hub no
     // password counts as stored.
@@ -124,7 +124,7 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
     return models;
 }
 
-NativeMainWindow::NativeMainWindow(RedesignWindowView* view, QWidget* parent)
+NativeMainWindow::NativeMainWindow(MainWindowView* view, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), view_(view) {
     // Named for the desktop's window list and switcher, not shown in the window.
     setWindowTitle(QStringLiteral("Tarnbell"));
@@ -133,8 +133,8 @@ NativeMainWindow::NativeMainWindow(RedesignWindowView* view, QWidget* parent)
     layout->addWidget(view);
     titleArea_ = new WindowTitleArea(this);
     new WindowEdgeResizer(this);
-    setMinimumSize(RedesignWindowView::MIN_WIDTH, RedesignWindowView::MIN_HEIGHT);
-    resize(RedesignWindowView::MIN_WIDTH, RedesignWindowView::MIN_HEIGHT);
+    setMinimumSize(MainWindowView::MIN_WIDTH, MainWindowView::MIN_HEIGHT);
+    resize(MainWindowView::MIN_WIDTH, MainWindowView::MIN_HEIGHT);
 }
 
 void NativeMainWindow::closeEvent(QCloseEvent* event) {
@@ -147,9 +147,9 @@ void NativeMainWindow::closeEvent(QCloseEvent* event) {
         showMinimized();
 }
 
-void installWindowPopovers(RedesignWindowView& view, std::shared_ptr<RedesignModel> model,
+void installWindowPopovers(MainWindowView& view, std::shared_ptr<WindowModel> model,
                            std::shared_ptr<AccountSheetModel> account) {
-    RedesignWindowView* host = &view;
+    MainWindowView* host = &view;
     // "Done" closes the popover it stands in.
     auto closable = [host](PopoverSurface* panel, WindowPopoverKind kind) {
         QObject::connect(panel, &PopoverSurface::dismissRequested, host,
@@ -168,7 +168,7 @@ void installWindowPopovers(RedesignWindowView& view, std::shared_ptr<RedesignMod
         const WindowInks inks = WindowInks::forScheme(host->dark());
         auto* popover = new AccountPopoverView(*account, model->authState(), inks.ink,
                                                inks.signInAccent, parent);
-        QObject::connect(model.get(), &RedesignModel::authStateChanged, popover,
+        QObject::connect(model.get(), &WindowModel::authStateChanged, popover,
                          [popover, model] { popover->setAuthState(model->authState()); });
         return popover;
     });
@@ -196,15 +196,15 @@ void NativeAppWindow::show(const NativeWindowModels& models, bool activate) {
     }
     QSettings defaults;
     normalizeComposePlateDefault(defaults);
-    RedesignWindowView::Options options;
+    MainWindowView::Options options;
     options.composePlate =
         defaults.value(QStringLiteral("composePlate"), QStringLiteral("orange")).toString();
     options.hawkCall = hawkCall_;
     options.reduceMotion = reduceMotion_;
     options.compose = models.compose.get();
     options.topInset = WindowTitleArea::HEIGHT;
-    auto* view = new RedesignWindowView(*models.redesign, std::move(options));
-    installWindowPopovers(*view, models.redesign, models.account);
+    auto* view = new MainWindowView(*models.window, std::move(options));
+    installWindowPopovers(*view, models.window, models.account);
     window_ = new NativeMainWindow(view);
     window_->setTrayShown(trayShown_);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

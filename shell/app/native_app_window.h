@@ -12,15 +12,15 @@
 #include "shell/bridge/bridge_hub.h"
 #include "shell/compose/compose_model.h"
 #include "shell/window/native_ui_channel.h"
-#include "shell/window/redesign_model.h"
 #include "shell/window/scanning_panel_model.h"
+#include "shell/window/window_model.h"
 
 namespace tarnbell {
 
 // The main window's models, made once when the window is attached to the hub.
 struct NativeWindowModels {
     std::shared_ptr<ScanningPanelModel> scanning;
-    std::shared_ptr<RedesignModel> redesign;
+    std::shared_ptr<WindowModel> window;
     std::shared_ptr<ComposeModel> compose;
     std::shared_ptr<NativeUIChannel> channel;
     // The account popover's model, seeded with the saved account.
@@ -35,10 +35,10 @@ struct NativeWindowModels {
 NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
                                       std::shared_ptr<const TextMeasure> measure = nullptr);
 
-class RedesignWindowView;
+class MainWindowView;
 
 // What the header's three popovers show: the e-mail examples, the cart status and the account.
-void installWindowPopovers(RedesignWindowView& view, std::shared_ptr<RedesignModel> model,
+void installWindowPopovers(MainWindowView& view, std::shared_ptr<WindowModel> model,
                            std::shared_ptr<AccountSheetModel> account);
 
 class WindowTitleArea;
@@ -54,16 +54,16 @@ class NativeMainWindow : public QWidget {
     // Whether the desktop shows the application's tray item now.
     using TrayShown = std::function<bool()>;
 
-    NativeMainWindow(RedesignWindowView* view, QWidget* parent = nullptr);
+    NativeMainWindow(MainWindowView* view, QWidget* parent = nullptr);
     void setTrayShown(TrayShown trayShown) { trayShown_ = std::move(trayShown); }
-    RedesignWindowView& view() const { return *view_; }
+    MainWindowView& view() const { return *view_; }
     WindowTitleArea& titleArea() const { return *titleArea_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    RedesignWindowView* view_;
+    MainWindowView* view_;
     WindowTitleArea* titleArea_;
     TrayShown trayShown_;
 };

@@ -28,8 +28,8 @@ std::string textOr(const PageMessage::Wire& message, std::string_view key, const
 }  // namespace
 
 NativeUIChannel::NativeUIChannel(std::shared_ptr<ScanningPanelModel> scanning,
-                                 std::shared_ptr<RedesignModel> redesign)
-    : scanning_(std::move(scanning)), redesign_(std::move(redesign)) {}
+                                 std::shared_ptr<WindowModel> window)
+    : scanning_(std::move(scanning)), window_(std::move(window)) {}
 
 void NativeUIChannel::dispatchPageMessage(const PageMessage::Wire& message, bool sync) {
     const std::string* typeText = text(message, "type");
@@ -38,7 +38,7 @@ void NativeUIChannel::dispatchPageMessage(const PageMessage::Wire& message, bool
     }
     const std::string& type = *typeText;
     auto scanning = scanning_;
-    auto model = redesign_;
+    auto model = window_;
     std::function<void()> change;
     if (type == "running") {
         auto value = flag(message, "value");
@@ -94,7 +94,7 @@ void NativeUIChannel::dispatchPageMessage(const PageMessage::Wire& message, bool
         if (!version || !url) {
             return;
         }
-        change = [model, offer = RedesignModel::UpdateOffer{*version, *url}] {
+        change = [model, offer = WindowModel::UpdateOffer{*version, *url}] {
             model->setUpdate(offer);
         };
     } else if (type == "watch_check") {
@@ -135,14 +135,14 @@ void NativeUIChannel::post(const PageMessage::Wire& message) {
 }
 
 bool NativeUIChannel::setCards(const std::vector<Card>& cards, const std::string&) {
-    auto model = redesign_;
+    auto model = window_;
     BridgeAPI::runOnMainSync([&] { model->updateCards(cards); });
     return true;
 }
 
 bool NativeUIChannel::setNearby(const std::vector<Card>& cards, const std::string&,
                                 const std::string& window, int64_t, int64_t) {
-    auto model = redesign_;
+    auto model = window_;
     BridgeAPI::runOnMainSync([&] { model->updateNearby(cards, window); });
     return true;
 }
@@ -158,7 +158,7 @@ bool NativeUIChannel::setSearchLines(const std::vector<JSONValue>& searches) {
             rows.push_back(std::move(*row));
         }
     }
-    auto model = redesign_;
+    auto model = window_;
     BridgeAPI::runOnMainSync([&] { model->setWatchRows(rows); });
     return true;
 }

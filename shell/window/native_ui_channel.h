@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "core/model/ui_channel.h"
-#include "shell/window/redesign_model.h"
 #include "shell/window/scanning_panel_model.h"
+#include "shell/window/window_model.h"
 
 namespace tarnbell {
 
@@ -18,7 +18,7 @@ class NativeUIChannel : public UIChannel {
     using UIChannel::push;
 
     NativeUIChannel(std::shared_ptr<ScanningPanelModel> scanning,
-                    std::shared_ptr<RedesignModel> redesign);
+                    std::shared_ptr<WindowModel> window);
 
     bool push(const PageMessage::Wire& message) override;
     void post(const PageMessage::Wire& message) override;
@@ -34,7 +34,7 @@ class NativeUIChannel : public UIChannel {
 
   private:
     std::shared_ptr<ScanningPanelModel> scanning_;
-    std::shared_ptr<RedesignModel> redesign_;
+    std::shared_ptr<WindowModel> window_;
 };
 
 }  // namespace tarnbell

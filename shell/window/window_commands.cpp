@@ -20,7 +20,7 @@ QVariantList WindowCommands::bookArguments(const BookRequest& request) {
 std::optional<std::string> WindowCommands::bookingRejection(
     const std::optional<QVariantMap>& reply) {
     if (!reply) {
-        return std::string(RedesignModel::BOOKING_FAILED);
+        return std::string(WindowModel::BOOKING_FAILED);
     }
     QVariant ok = reply->value("ok");
     if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
@@ -33,12 +33,12 @@ std::optional<std::string> WindowCommands::bookingRejection(
     }
     QVariant busy = reply->value("busy");
     if (busy.typeId() == QMetaType::Bool && busy.toBool()) {
-        return std::string(RedesignModel::BOOKING_BUSY);
+        return std::string(WindowModel::BOOKING_BUSY);
     }
-    return std::string(RedesignModel::BOOKING_FAILED);
+    return std::string(WindowModel::BOOKING_FAILED);
 }
 
-RedesignModel::BookingSubmission WindowCommands::book(const BookRequest& request) const {
+WindowModel::BookingSubmission WindowCommands::book(const BookRequest& request) const {
     std::optional<QVariantMap> reply;
     if (call_) {
         const BridgeCallResult result = call_("book", bookArguments(request));
@@ -47,8 +47,8 @@ RedesignModel::BookingSubmission WindowCommands::book(const BookRequest& request
         }
     }
     std::optional<std::string> rejection = bookingRejection(reply);
-    return rejection ? RedesignModel::BookingSubmission::rejected(std::move(*rejection))
-                     : RedesignModel::BookingSubmission::accepted();
+    return rejection ? WindowModel::BookingSubmission::rejected(std::move(*rejection))
+                     : WindowModel::BookingSubmission::accepted();
 }
 
 void WindowCommands::stopWatching() const {

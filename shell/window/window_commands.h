@@ -8,7 +8,7 @@
 
 #include "shell/bridge/bridge_call.h"
 #include "shell/window/book_request.h"
-#include "shell/window/redesign_model.h"
+#include "shell/window/window_model.h"
 
 namespace tarnbell {
 
@@ -19,7 +19,7 @@ class WindowCommands {
     explicit WindowCommands(BridgeCall call);
 
     // Asks the hub to book the request's site.
-    RedesignModel::BookingSubmission book(const BookRequest& request) const;
+    WindowModel::BookingSubmission book(const BookRequest& request) const;
     void stopWatching() const;
     // None when the preference was saved, else the hub's text (empty when it gave none).
     std::optional<std::string> saveSilent(bool silent) const;

@@ -76,7 +76,7 @@ QLabel* selectable(QLabel* label) {
 
 }  // namespace
 
-CartStatusPanel::CartStatusPanel(RedesignModel& model, QWidget* parent, bool dark)
+CartStatusPanel::CartStatusPanel(WindowModel& model, QWidget* parent, bool dark)
     : PopoverSurface(parent, dark), model_(model) {
     setObjectName(QStringLiteral("cart-status-panel"));
     setAccessibleName(QStringLiteral("Cart status"));
@@ -92,8 +92,8 @@ CartStatusPanel::CartStatusPanel(RedesignModel& model, QWidget* parent, bool dar
     addDoneButton(header);
     column->addLayout(header);
 
-    connect(&model_, &RedesignModel::cartStatusChanged, this, &CartStatusPanel::rebuild);
-    connect(&model_, &RedesignModel::bannersChanged, this, &CartStatusPanel::rebuild);
+    connect(&model_, &WindowModel::cartStatusChanged, this, &CartStatusPanel::rebuild);
+    connect(&model_, &WindowModel::bannersChanged, this, &CartStatusPanel::rebuild);
     tick_.setInterval(TICK_MS);
     connect(&tick_, &QTimer::timeout, this, [this] { showMoment(now()); });
     rebuild();

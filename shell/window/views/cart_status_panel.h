@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "shell/common/popover_surface.h"
-#include "shell/window/redesign_model.h"
+#include "shell/window/window_model.h"
 
 class QAbstractButton;
 class QLabel;
@@ -31,7 +31,7 @@ class CartStatusPanel : public PopoverSurface {
         "The last observed hold time has passed or is no longer reliable. Review Recreation.gov "
         "for the current result.";
 
-    explicit CartStatusPanel(RedesignModel& model, QWidget* parent = nullptr, bool dark = false);
+    explicit CartStatusPanel(WindowModel& model, QWidget* parent = nullptr, bool dark = false);
 
     // The badge, countdown and closing note as they stand at `now` (seconds since 1970).
     void showMoment(double now);
@@ -56,7 +56,7 @@ class CartStatusPanel : public PopoverSurface {
     void buildFooter(QWidget* body, const std::optional<CartAttemptStatus>& attempt);
     double now() const { return model_.clock()(); }
 
-    RedesignModel& model_;
+    WindowModel& model_;
     QLabel* title_ = nullptr;
     QWidget* body_ = nullptr;
     QLabel* badgeIcon_ = nullptr;

@@ -123,7 +123,7 @@ void NearbyCardButton::paintEvent(QPaintEvent*) {
     painter.drawText(pillRect, Qt::AlignCenter, book);
 }
 
-NearbyCards::NearbyCards(RedesignModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+NearbyCards::NearbyCards(WindowModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     empty_ = windowLabel(QStringLiteral("Nothing else open right now"), windowFont(13),
@@ -133,10 +133,10 @@ NearbyCards::NearbyCards(RedesignModel& model, QWidget* parent) : QWidget(parent
     layout->addWidget(empty_);
     scroll_ = clearScrollArea(this);
     layout->addWidget(scroll_, 1);
-    connect(&model_, &RedesignModel::nearbyChanged, this, &NearbyCards::rebuild);
-    connect(&model_, &RedesignModel::watchRowsChanged, this, &NearbyCards::rebuild);
+    connect(&model_, &WindowModel::nearbyChanged, this, &NearbyCards::rebuild);
+    connect(&model_, &WindowModel::watchRowsChanged, this, &NearbyCards::rebuild);
     // A booking lock changes the buttons of its cards, never the list under the user's pointer.
-    connect(&model_, &RedesignModel::bookingLocksChanged, this, &NearbyCards::refreshLocks);
+    connect(&model_, &WindowModel::bookingLocksChanged, this, &NearbyCards::refreshLocks);
     rebuild();
 }
 
@@ -164,7 +164,7 @@ void NearbyCards::rebuild() {
     auto* stack = new QVBoxLayout(list_);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
-    const std::vector<RedesignModel::NearbyGroup> groups = model_.nearbyGroups();
+    const std::vector<WindowModel::NearbyGroup> groups = model_.nearbyGroups();
     for (size_t g = 0; g < groups.size(); ++g) {
         if (groups.size() >= 2) {
             QString title = QString::fromStdString(groups[g].title).toUpper();
@@ -174,9 +174,9 @@ void NearbyCards::rebuild() {
             stack->addWidget(heading);
         }
         for (const Card& card : groups[g].cards) {
-            const bool locked = model_.lockedBookKeys().count(RedesignModel::lockKey(card.keys));
+            const bool locked = model_.lockedBookKeys().count(WindowModel::lockKey(card.keys));
             auto* button = new NearbyCardButton(card, locked, list_);
-            RedesignModel* model = &model_;
+            WindowModel* model = &model_;
             connect(button, &QAbstractButton::clicked, this, [model, card] { model->book(card); });
             stack->addWidget(button);
         }
@@ -189,11 +189,11 @@ void NearbyCards::rebuild() {
 
 void NearbyCards::refreshLocks() {
     for (NearbyCardButton* button : buttons())
-        button->setLocked(
-            model_.lockedBookKeys().count(RedesignModel::lockKey(button->card().keys)) > 0);
+        button->setLocked(model_.lockedBookKeys().count(WindowModel::lockKey(button->card().keys)) >
+                          0);
 }
 
-NearbyDrawer::NearbyDrawer(RedesignModel& model, QColor, QWidget* parent)
+NearbyDrawer::NearbyDrawer(WindowModel& model, QColor, QWidget* parent)
     : QDialog(parent), model_(model) {
     setWindowTitle(QStringLiteral("Other Dates"));
     setWindowModality(Qt::WindowModal);
@@ -223,7 +223,7 @@ NearbyDrawer::NearbyDrawer(RedesignModel& model, QColor, QWidget* parent)
     cards_ = new NearbyCards(model_, this);
     column->addWidget(cards_, 1);
     connect(done_, &QAbstractButton::clicked, this, &QDialog::accept);
-    connect(&model_, &RedesignModel::nearbyChanged, this,
+    connect(&model_, &WindowModel::nearbyChanged, this,
             [this] { title_->setText(QString::fromStdString(model_.nearbyTitle())); });
 }
 
@@ -257,7 +257,7 @@ class CloseButton : public QAbstractButton {
 
 }  // namespace
 
-NearbyDrawerPanel::NearbyDrawerPanel(RedesignModel& model, std::function<void()> close,
+NearbyDrawerPanel::NearbyDrawerPanel(WindowModel& model, std::function<void()> close,
                                      QWidget* parent)
     : QWidget(parent), model_(model) {
     auto* column = new QVBoxLayout(this);
@@ -277,7 +277,7 @@ NearbyDrawerPanel::NearbyDrawerPanel(RedesignModel& model, std::function<void()>
         if (close)
             close();
     });
-    connect(&model_, &RedesignModel::nearbyChanged, this,
+    connect(&model_, &WindowModel::nearbyChanged, this,
             [this] { title_->setText(QString::fromStdString(model_.nearbyTitle())); });
 }
 

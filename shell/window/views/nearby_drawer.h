@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/window/redesign_model.h"
+#include "shell/window/window_model.h"
 
 class QLabel;
 class QScrollArea;
@@ -53,14 +53,14 @@ class NearbyCards : public QWidget {
     Q_OBJECT
 
   public:
-    explicit NearbyCards(RedesignModel& model, QWidget* parent = nullptr);
+    explicit NearbyCards(WindowModel& model, QWidget* parent = nullptr);
     std::vector<NearbyCardButton*> buttons() const;
 
   private:
     void rebuild();
     void refreshLocks();
 
-    RedesignModel& model_;
+    WindowModel& model_;
     QScrollArea* scroll_;
     QLabel* empty_;
     QWidget* list_ = nullptr;
@@ -72,7 +72,7 @@ class NearbyDrawer : public QDialog {
     Q_OBJECT
 
   public:
-    NearbyDrawer(RedesignModel& model, QColor accent, QWidget* parent = nullptr);
+    NearbyDrawer(WindowModel& model, QColor accent, QWidget* parent = nullptr);
     NearbyCards* cards() const { return cards_; }
     PlainButton* doneButton() const { return done_; }
     ElidedLabel* subtitle() const { return subtitle_; }
@@ -81,7 +81,7 @@ class NearbyDrawer : public QDialog {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    RedesignModel& model_;
+    WindowModel& model_;
     QLabel* title_;
     ElidedLabel* subtitle_;
     PlainButton* done_;
@@ -94,7 +94,7 @@ class NearbyDrawerPanel : public QWidget {
     Q_OBJECT
 
   public:
-    NearbyDrawerPanel(RedesignModel& model, std::function<void()> close, QWidget* parent = nullptr);
+    NearbyDrawerPanel(WindowModel& model, std::function<void()> close, QWidget* parent = nullptr);
     NearbyCards* cards() const { return cards_; }
     QAbstractButton* closeButton() const { return close_; }
 
@@ -102,7 +102,7 @@ class NearbyDrawerPanel : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    RedesignModel& model_;
+    WindowModel& model_;
     QLabel* title_;
     QAbstractButton* close_;
     NearbyCards* cards_;

@@ -206,7 +206,7 @@ void OpeningCardRow::paintEvent(QPaintEvent*) {
     painter.strokePath(shape, QPen(white(card_.isNew ? 0.11 : 0.09), 1));
 }
 
-OpeningsView::OpeningsView(RedesignModel& model, QColor accent, QWidget* parent)
+OpeningsView::OpeningsView(WindowModel& model, QColor accent, QWidget* parent)
     : QWidget(parent), model_(model), accent_(accent) {
     auto* column = new QVBoxLayout(this);
     // The window's column keeps a small margin below the list (there is no landscape to keep
@@ -275,14 +275,14 @@ OpeningsView::OpeningsView(RedesignModel& model, QColor accent, QWidget* parent)
     column->addWidget(watchingSection_);
 
     connect(otherDates_, &QAbstractButton::clicked, this, &OpeningsView::showNearby);
-    connect(&model_, &RedesignModel::cardsChanged, this, [this] {
+    connect(&model_, &WindowModel::cardsChanged, this, [this] {
         rebuildCards();
         refreshHeader();
     });
     // A booking lock changes the buttons of its cards, never the list under the user's pointer.
-    connect(&model_, &RedesignModel::bookingLocksChanged, this, &OpeningsView::refreshLocks);
-    connect(&model_, &RedesignModel::watchRowsChanged, this, &OpeningsView::rebuildChips);
-    connect(&model_, &RedesignModel::nearbyChanged, this, &OpeningsView::refreshHeader);
+    connect(&model_, &WindowModel::bookingLocksChanged, this, &OpeningsView::refreshLocks);
+    connect(&model_, &WindowModel::watchRowsChanged, this, &OpeningsView::rebuildChips);
+    connect(&model_, &WindowModel::nearbyChanged, this, &OpeningsView::refreshHeader);
     rebuildCards();
     rebuildChips();
     refreshHeader();
@@ -310,7 +310,7 @@ OpeningCardRow* OpeningsView::anchorRow() const {
 void OpeningsView::refreshLocks() {
     for (OpeningCardRow* row : rows_) {
         row->bookButton()->setLocked(
-            model_.lockedBookKeys().count(RedesignModel::lockKey(row->card().keys)) > 0);
+            model_.lockedBookKeys().count(WindowModel::lockKey(row->card().keys)) > 0);
     }
 }
 
@@ -320,19 +320,19 @@ void OpeningsView::rebuildCards() {
     std::string anchorKey;
     int anchorY = 0;
     if (OpeningCardRow* anchor = anchorRow()) {
-        anchorKey = RedesignModel::lockKey(anchor->card().keys);
+        anchorKey = WindowModel::lockKey(anchor->card().keys);
         anchorY = anchor->mapTo(scroll_->viewport(), QPoint(0, 0)).y();
     }
     std::multimap<std::string, OpeningCardRow*> kept;
     for (OpeningCardRow* row : rows_)
-        kept.emplace(RedesignModel::lockKey(row->card().keys), row);
+        kept.emplace(WindowModel::lockKey(row->card().keys), row);
     rows_.clear();
     auto* stack = static_cast<QVBoxLayout*>(list_->layout());
     while (QLayoutItem* item = stack->takeAt(0))
         delete item;
     OpeningCardRow* anchor = nullptr;
     for (const Card& card : model_.cards()) {
-        const std::string key = RedesignModel::lockKey(card.keys);
+        const std::string key = WindowModel::lockKey(card.keys);
         const bool locked = model_.lockedBookKeys().count(key) > 0;
         OpeningCardRow* row = nullptr;
         for (auto [it, end] = kept.equal_range(key); it != end; ++it) {
@@ -346,7 +346,7 @@ void OpeningsView::rebuildCards() {
             row->bookButton()->setLocked(locked);
         } else {
             row = new OpeningCardRow(card, locked, accent_, list_);
-            RedesignModel* model = &model_;
+            WindowModel* model = &model_;
             connect(row->bookButton(), &QAbstractButton::clicked, this,
                     [model, card] { model->book(card); });
             row->show();

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "shell/window/redesign_model.h"
+#include "shell/window/window_model.h"
 
 class QLabel;
 class QScrollArea;
@@ -67,7 +67,7 @@ class OpeningsView : public QWidget {
     Q_OBJECT
 
   public:
-    OpeningsView(RedesignModel& model, QColor accent, QWidget* parent = nullptr);
+    OpeningsView(WindowModel& model, QColor accent, QWidget* parent = nullptr);
 
     std::vector<OpeningCardRow*> rows() const { return rows_; }
     PlainButton* otherDatesButton() const { return otherDates_; }
@@ -85,7 +85,7 @@ class OpeningsView : public QWidget {
     void refreshHeader();
     void showNearby();
 
-    RedesignModel& model_;
+    WindowModel& model_;
     QColor accent_;
     QLabel* count_;
     PlainButton* otherDates_;

@@ -286,7 +286,7 @@ QAccessibleInterface* watchViewAccessibleFactory(const QString&, QObject* object
 
 }  // namespace
 
-WatchView::WatchView(RedesignModel& model, QColor accent, QWidget* parent, SceneClock monotonic)
+WatchView::WatchView(WindowModel& model, QColor accent, QWidget* parent, SceneClock monotonic)
     : QWidget(parent),
       model_(model),
       accent_(std::move(accent)),
@@ -306,25 +306,25 @@ WatchView::WatchView(RedesignModel& model, QColor accent, QWidget* parent, Scene
     });
     // The sky draws the searches, the activity, the panels and the planets' launch; the drawer
     // and its pill follow the other-date openings.
-    for (auto signal : {&RedesignModel::watchRowsChanged, &RedesignModel::planetLaunchChanged}) {
+    for (auto signal : {&WindowModel::watchRowsChanged, &WindowModel::planetLaunchChanged}) {
         connect(&model_, signal, this, [this] {
             geometry_.reset();
             update();
         });
     }
-    connect(&model_, &RedesignModel::launchOriginsChanged, this, [this] {
+    connect(&model_, &WindowModel::launchOriginsChanged, this, [this] {
         if (isVisible() && !model_.launchOrigins().empty()) {
             launchPlanets(monotonic_());
         }
         update();
     });
-    connect(&model_, &RedesignModel::nearbyChanged, this, [this] {
+    connect(&model_, &WindowModel::nearbyChanged, this, [this] {
         geometry_.reset();
         drawerChanged();
     });
-    connect(&model_, &RedesignModel::nearbyDrawerChanged, this, &WatchView::drawerChanged);
-    for (auto signal : {&RedesignModel::runningChanged, &RedesignModel::activityChanged,
-                        &RedesignModel::panelsChanged, &RedesignModel::pendingPokesChanged}) {
+    connect(&model_, &WindowModel::nearbyDrawerChanged, this, &WatchView::drawerChanged);
+    for (auto signal : {&WindowModel::runningChanged, &WindowModel::activityChanged,
+                        &WindowModel::panelsChanged, &WindowModel::pendingPokesChanged}) {
         connect(&model_, signal, this, qOverload<>(&QWidget::update));
     }
     visibility_ = new WindowVisibility(this, [this](bool visible) {
@@ -575,7 +575,7 @@ std::vector<QRectF> WatchView::drawerObstacles(const SkyGeometry& g, double at) 
 
 void WatchView::advanceSky(double /*now*/, double monotonic) {
     if (!model_.pendingPokes().empty()) {
-        for (const RedesignModel::Poke& poke : model_.takePendingPokes()) {
+        for (const WindowModel::Poke& poke : model_.takePendingPokes()) {
             const std::vector<WatchRow>& rows = model_.watchRows();
             if (poke.index >= 0 && poke.index < static_cast<int>(rows.size())) {
                 if (!rows[static_cast<size_t>(poke.index)].booked) {

@@ -15,11 +15,11 @@
 
 #include "shell/common/glass_surface.h"
 #include "shell/common/scene_clock.h"
-#include "shell/window/redesign_model.h"
 #include "shell/window/sky_physics.h"
 #include "shell/window/views/log_panel.h"
 #include "shell/window/views/planet_field.h"
 #include "shell/window/views/planet_field_layout.h"
+#include "shell/window/window_model.h"
 
 class QAbstractButton;
 class QShortcut;
@@ -54,7 +54,7 @@ class WatchView : public QWidget {
     Q_OBJECT
 
   public:
-    WatchView(RedesignModel& model, QColor accent, QWidget* parent = nullptr,
+    WatchView(WindowModel& model, QColor accent, QWidget* parent = nullptr,
               SceneClock monotonic = continuousSeconds);
     ~WatchView() override;
 
@@ -106,7 +106,7 @@ class WatchView : public QWidget {
 
     const SkyGeometry& skyGeometry() const;
     const SkyPhysics& physics() const { return *physics_; }
-    RedesignModel& model() const { return model_; }
+    WindowModel& model() const { return model_; }
     const QColor& accent() const { return accent_; }
     bool frameTimerRunning() const { return frameTimer_.isActive(); }
     // The pill's frame in the coordinate root, when it shows, and the pill itself.
@@ -140,7 +140,7 @@ class WatchView : public QWidget {
     void publishPill(const SkyGeometry& geometry);
     static void drawStars(QPainter& painter, const QSizeF& size);
 
-    RedesignModel& model_;
+    WindowModel& model_;
     QColor accent_;
     SceneClock monotonic_;
     std::unique_ptr<SkyPhysics> physics_;

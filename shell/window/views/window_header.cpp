@@ -102,7 +102,7 @@ WindowInks WindowInks::forScheme(bool dark) {
     return {Palette::ink(), Palette::ember(), colorFromHex(QStringLiteral("#7A4E00")), accent};
 }
 
-WindowHeader::WindowHeader(RedesignModel& model, WindowEnvironment& environment, QWidget* parent)
+WindowHeader::WindowHeader(WindowModel& model, WindowEnvironment& environment, QWidget* parent)
     : QWidget(parent), model_(model) {
     setFixedHeight(52);
     auto* row = new QHBoxLayout(this);
@@ -165,11 +165,11 @@ WindowHeader::WindowHeader(RedesignModel& model, WindowEnvironment& environment,
     connect(signIn_, &QAbstractButton::clicked, this, &WindowHeader::accountRequested);
     connect(stop_, &QAbstractButton::clicked, this, [this] { model_.stop(); });
     connect(sound_, &QAbstractButton::clicked, this, [this] { model_.mute(!model_.silent()); });
-    for (auto signal : {&RedesignModel::runningChanged, &RedesignModel::switchesChanged,
-                        &RedesignModel::authStateChanged})
+    for (auto signal : {&WindowModel::runningChanged, &WindowModel::switchesChanged,
+                        &WindowModel::authStateChanged})
         connect(&model_, signal, this, &WindowHeader::refresh);
     // The cart button's title follows the cart status ("Cart · Review" once an attempt shows).
-    connect(&model_, &RedesignModel::cartStatusChanged, this, [this] {
+    connect(&model_, &WindowModel::cartStatusChanged, this, [this] {
         cartLabel_ = CartButtonLabel::of(model_.cartStatus());
         restyle();
     });

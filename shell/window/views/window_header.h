@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "shell/window/redesign_model.h"
+#include "shell/window/window_model.h"
 
 namespace tarnbell {
 
@@ -40,7 +40,7 @@ class WindowHeader : public QWidget {
     Q_OBJECT
 
   public:
-    WindowHeader(RedesignModel& model, WindowEnvironment& environment, QWidget* parent = nullptr);
+    WindowHeader(WindowModel& model, WindowEnvironment& environment, QWidget* parent = nullptr);
 
     void setDark(bool dark);
     // The armed badge hides in the watching phase.
@@ -59,7 +59,7 @@ class WindowHeader : public QWidget {
     void refresh();
     void restyle();
 
-    RedesignModel& model_;
+    WindowModel& model_;
     bool dark_ = false;
     bool watchingPhase_ = false;
     CartButtonLabel cartLabel_{QStringLiteral("Cart"), false};

@@ -46,11 +46,11 @@ TEST(NativeWindowCart, ABookTapReachesTheCartAndTheWindowModelHandsItsWindowToTh
         side->adopt(f.window);
         NativeWindowModels models =
             attachNativeWindow(hub, std::make_shared<testing::FixedMeasure>(1));
-        RedesignModel& model = *models.redesign;
+        WindowModel& model = *models.window;
         EXPECT_EQ(model.cartStatus(), CartStatusSnapshot{});
 
         std::vector<CartStatusSnapshot> seen;
-        QObject::connect(&model, &RedesignModel::cartStatusChanged,
+        QObject::connect(&model, &WindowModel::cartStatusChanged,
                          [&] { seen.push_back(model.cartStatus()); });
         const Card card = campsiteCard(f);
         model.book(card);
@@ -85,8 +85,8 @@ TEST(NativeWindowCart, ABookTapReachesTheCartAndTheWindowModelHandsItsWindowToTh
         pumpFor(100);
         NativeWindowModels late =
             attachNativeWindow(hub, std::make_shared<testing::FixedMeasure>(1));
-        EXPECT_EQ(late.redesign->cartStatus(), hub->cartStatusSnapshot());
-        EXPECT_EQ(late.redesign->cartStatus(), model.cartStatus());
+        EXPECT_EQ(late.window->cartStatus(), hub->cartStatusSnapshot());
+        EXPECT_EQ(late.window->cartStatus(), model.cartStatus());
 
         side->adopt(nullptr);
         hub->attachBookingSide(nullptr);

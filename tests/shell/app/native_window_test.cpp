@@ -17,7 +17,7 @@
 #include "shell/scenery/vista_crossfade.h"
 #include "shell/window/views/cart_status_panel.h"
 #include "shell/window/views/email_preview_panel.h"
-#include "shell/window/views/redesign_window_view.h"
+#include "shell/window/views/main_window_view.h"
 #include "shell/window/views/window_header.h"
 #include "shell/window/views/window_popover.h"
 #include "shell/window/views/window_title_area.h"
@@ -32,7 +32,7 @@ class NativeWindow : public HubTest {
     NativeWindow() {
         models = inside([&] { return attachNativeWindow(hub, std::make_shared<FixedMeasure>(1)); });
     }
-    RedesignModel& model() { return *models.redesign; }
+    WindowModel& model() { return *models.window; }
     void push(PageMessage::Wire message) { hub->channel().push(message); }
 
     NativeWindowModels models;
@@ -83,7 +83,7 @@ TEST_F(NativeWindow, PageMessagesChangeTheModelsAndMalformedOnesChangeNothing) {
     push({{"type", "auth"}, {"state", "out"}});
     EXPECT_EQ(model().authState(), "out");
     push({{"type", "update"}, {"version", "2.139.0"}, {"url", "https://example.org"}});
-    EXPECT_EQ(model().update(), (RedesignModel::UpdateOffer{"2.139.0", "https://example.org"}));
+    EXPECT_EQ(model().update(), (WindowModel::UpdateOffer{"2.139.0", "https://example.org"}));
     push({{"type", "booking_state"},
           {"keys", JSONValue::Array{"a", "b"}},
           {"active", true},
@@ -224,9 +224,9 @@ TEST_F(NativeWindow, ActionsAfterTheHubIsGone) {
     Card card;
     card.keys = {"k"};
     model().book(card);
-    EXPECT_EQ(model().actionError(), RedesignModel::BOOKING_FAILED);
+    EXPECT_EQ(model().actionError(), WindowModel::BOOKING_FAILED);
     model().mute(true);
-    EXPECT_EQ(model().actionError(), RedesignModel::MUTE_FAILED);
+    EXPECT_EQ(model().actionError(), WindowModel::MUTE_FAILED);
     model().stop();  // nothing happens
     EXPECT_TRUE(models.call("get_initial", {}).hubGone());
 }
@@ -326,7 +326,7 @@ TEST_F(NativeWindow, TheHeadersPopoversHoldTheirPanelsAndDoneClosesThem) {
     inside([&] {
         NativeAppWindow window;
         window.show(models, true);
-        RedesignWindowView& view = window.window()->view();
+        MainWindowView& view = window.window()->view();
         auto done = [](QWidget* panel) {
             for (QAbstractButton* button : panel->findChildren<QAbstractButton*>()) {
                 if (button->text() == "Done") {

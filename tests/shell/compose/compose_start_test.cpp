@@ -77,10 +77,10 @@ TEST_F(ComposeStart, RestoresTheStoredSearchesAndStartsThemAgain) {
     EXPECT_FALSE(settings.autoSignIn);
 
     // The window follows at once: running, the planets from the blocks, a row per search.
-    EXPECT_TRUE(models.redesign->running());
-    EXPECT_EQ(models.redesign->launchOrigins(), (std::vector<QPointF>{{40, 500}, {240, 500}}));
-    ASSERT_EQ(models.redesign->watchRows().size(), 2u);
-    EXPECT_EQ(models.redesign->watchRows()[1].label,
+    EXPECT_TRUE(models.window->running());
+    EXPECT_EQ(models.window->launchOrigins(), (std::vector<QPointF>{{40, 500}, {240, 500}}));
+    ASSERT_EQ(models.window->watchRows().size(), 2u);
+    EXPECT_EQ(models.window->watchRows()[1].label,
               "July 10–12 · North Pines Campground · 1 or more nights · RV 30 ft");
 
     // A composer attached while the watch runs starts from the watch's own searches.
@@ -100,7 +100,7 @@ TEST_F(ComposeStart, TheHubsRefusalsBecomeTheStartErrorText) {
     inside([&] { compose().startWatching(); });
     EXPECT_EQ(compose().startErrors(), "Choose each campground again.");
     EXPECT_FALSE(hub->watchIsRunning());
-    EXPECT_FALSE(models.redesign->running());
+    EXPECT_FALSE(models.window->running());
     EXPECT_TRUE(stored().dateRanges.empty());
 
     // Once the search is mended the same composer starts, and the error text goes.

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/window/redesign_model.h"
-#include "tests/shell/window/redesign_model_fixture.h"
+#include "shell/window/window_model.h"
+#include "tests/shell/window/window_model_fixture.h"
 
 namespace tarnbell {
 namespace {
 
-using PanelDrawerStateTest = testing::RedesignModelFixture;
+using PanelDrawerStateTest = testing::WindowModelFixture;
 
 TEST_F(PanelDrawerStateTest, PanelsOpenAndCloseAlongTheirCurves) {
     EXPECT_EQ(model.panelReveal(0, 100, false), 0);  // never toggled
@@ -62,7 +62,7 @@ TEST_F(PanelDrawerStateTest, TheDrawerToggleFlipsEveryTimeAndSurvivesAStart) {
     forgetNotifications();
     model.toggleNearbyDrawer(50);
     EXPECT_FALSE(model.nearbyDrawerOpen());
-    EXPECT_EQ(notifications(&RedesignModel::nearbyDrawerChanged), 1) << "once for the whole toggle";
+    EXPECT_EQ(notifications(&WindowModel::nearbyDrawerChanged), 1) << "once for the whole toggle";
     EXPECT_EQ(model.nearbyDrawerToggledAt(), 50);
 
     model.toggleNearbyDrawer(60);
@@ -74,24 +74,24 @@ TEST_F(PanelDrawerStateTest, TheDrawerToggleFlipsEveryTimeAndSurvivesAStart) {
     forgetNotifications();
     model.setNearbyDrawerOpen(true);  // the drawer's own binding skips equal writes
     model.setNearbyDrawerOpen(false);
-    EXPECT_EQ(notifications(&RedesignModel::nearbyDrawerChanged), 1);
+    EXPECT_EQ(notifications(&WindowModel::nearbyDrawerChanged), 1);
     EXPECT_EQ(model.nearbyDrawerToggledAt(), 60);
 }
 
 TEST_F(PanelDrawerStateTest, PendingPokesAreTakenWhole) {
     model.setPendingPokes({{1, QPointF(1, 0)}, {4, QPointF(0, -1)}});
-    std::vector<RedesignModel::Poke> pokes = model.takePendingPokes();
+    std::vector<WindowModel::Poke> pokes = model.takePendingPokes();
     ASSERT_EQ(pokes.size(), 2u);
     EXPECT_EQ(pokes[1].index, 4);
     EXPECT_TRUE(model.pendingPokes().empty());
 }
 
 TEST_F(PanelDrawerStateTest, MonthNamesAndTheDrawerTitle) {
-    EXPECT_EQ(RedesignModel::monthName("2026-07-03"), "July");
-    EXPECT_EQ(RedesignModel::monthName("2026--12--01"), "December");  // empty pieces dropped
-    EXPECT_EQ(RedesignModel::monthName("2026-13-01"), std::nullopt);
-    EXPECT_EQ(RedesignModel::monthName("2026-0x-01"), std::nullopt);
-    EXPECT_EQ(RedesignModel::monthName("2026-07"), std::nullopt);
+    EXPECT_EQ(WindowModel::monthName("2026-07-03"), "July");
+    EXPECT_EQ(WindowModel::monthName("2026--12--01"), "December");  // empty pieces dropped
+    EXPECT_EQ(WindowModel::monthName("2026-13-01"), std::nullopt);
+    EXPECT_EQ(WindowModel::monthName("2026-0x-01"), std::nullopt);
+    EXPECT_EQ(WindowModel::monthName("2026-07"), std::nullopt);
 
     struct Case {
         std::string window;
@@ -131,7 +131,7 @@ TEST_F(PanelDrawerStateTest, OtherDateOpeningsGroupByCampgroundInWatchOrder) {
          nearbyCard("UPPER PINES campground", "C", "2026-07-02"),
          nearbyCard("Wawona", "12", "2026-07-09")},
         "");
-    std::vector<RedesignModel::NearbyGroup> groups = model.nearbyGroups();
+    std::vector<WindowModel::NearbyGroup> groups = model.nearbyGroups();
     ASSERT_EQ(groups.size(), 4u);
     EXPECT_EQ(groups[0].title, "Wawona");
     // The last card of a group names it.

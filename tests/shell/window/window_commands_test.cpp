@@ -83,13 +83,13 @@ TEST(WindowCommands, BookingRepliesBecomeBannerTexts) {
         {{QVariantMap{{"ok", true}, {"error", "ignored"}}}, std::nullopt},
         {{QVariantMap{{"ok", false}, {"error", "Finish changing the account before booking."}}},
          "Finish changing the account before booking."},
-        {{QVariantMap{{"ok", false}, {"busy", true}}}, RedesignModel::BOOKING_BUSY},
+        {{QVariantMap{{"ok", false}, {"busy", true}}}, WindowModel::BOOKING_BUSY},
         // An empty error text never makes an empty banner.
-        {{QVariantMap{{"ok", false}, {"error", ""}, {"busy", true}}}, RedesignModel::BOOKING_BUSY},
-        {{QVariantMap{{"ok", false}, {"error", ""}}}, RedesignModel::BOOKING_FAILED},
-        {{QVariantMap{{"ok", 1}}}, RedesignModel::BOOKING_FAILED},
-        {{BridgePayloadError::unknownMethod("book")}, RedesignModel::BOOKING_FAILED},
-        {{}, RedesignModel::BOOKING_FAILED},  // the hub is gone
+        {{QVariantMap{{"ok", false}, {"error", ""}, {"busy", true}}}, WindowModel::BOOKING_BUSY},
+        {{QVariantMap{{"ok", false}, {"error", ""}}}, WindowModel::BOOKING_FAILED},
+        {{QVariantMap{{"ok", 1}}}, WindowModel::BOOKING_FAILED},
+        {{BridgePayloadError::unknownMethod("book")}, WindowModel::BOOKING_FAILED},
+        {{}, WindowModel::BOOKING_FAILED},  // the hub is gone
     };
     RecordingHub hub;
     const WindowCommands commands(hub.function());
@@ -99,7 +99,7 @@ TEST(WindowCommands, BookingRepliesBecomeBannerTexts) {
             << (c.text ? *c.text : "accepted");
     }
     EXPECT_EQ(WindowCommands(nullptr).book(BookRequest::of(lowerPines())).rejection,
-              RedesignModel::BOOKING_FAILED)
+              WindowModel::BOOKING_FAILED)
         << "no way to the hub";
 }
 

@@ -13,7 +13,7 @@
 #include "shell/compose/views/calendar_card.h"
 #include "shell/compose/views/compose_look.h"
 #include "shell/compose/views/compose_view.h"
-#include "shell/window/views/redesign_window_view.h"
+#include "shell/window/views/main_window_view.h"
 
 namespace tarnbell {
 namespace {
@@ -22,16 +22,16 @@ TEST(ComposeInWindow, ThePhaseShowsItAndItsStartSpinsTheFigures) {
     // The form keeps its plate in the application's settings: a private folder for them here.
     QTemporaryDir folder;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
-    RedesignModel redesign([] { return 1.8e9; }, QTimeZone::utc());
+    WindowModel windowModel([] { return 1.8e9; }, QTimeZone::utc());
     int calls = 0;
     ComposeModel compose([&](const std::string&, const QVariantList&) {
         ++calls;
         return BridgeCallResult{QVariantMap{{"ok", true}}};
     });
-    RedesignWindowView::Options options;
+    MainWindowView::Options options;
     options.compose = &compose;
     options.reduceMotion = true;
-    RedesignWindowView window(redesign, options);
+    MainWindowView window(windowModel, options);
     window.resize(1024, 672);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -97,9 +97,9 @@ TEST(ComposeInWindow, ThePhaseShowsItAndItsStartSpinsTheFigures) {
     EXPECT_FALSE(window.dark());
 
     // A running watch leaves the compose phase.
-    redesign.setRunning(true);
+    windowModel.setRunning(true);
     EXPECT_FALSE(view->isVisible());
-    redesign.setRunning(false);
+    windowModel.setRunning(false);
     EXPECT_TRUE(view->isVisible());
 
     // A watch that starts elsewhere during the start pause takes the form away and the pause
@@ -110,7 +110,7 @@ TEST(ComposeInWindow, ThePhaseShowsItAndItsStartSpinsTheFigures) {
     compose.tapDay("2027-07-12");
     QTest::mouseClick(view->startButton(), Qt::LeftButton);
     EXPECT_TRUE(view->startIsWaitingForBoys());
-    redesign.setRunning(true);
+    windowModel.setRunning(true);
     EXPECT_FALSE(view->startIsWaitingForBoys());
     QTest::qWait(ComposeView::START_PAUSE_MS + 300);
     EXPECT_EQ(calls, before);
@@ -119,14 +119,14 @@ TEST(ComposeInWindow, ThePhaseShowsItAndItsStartSpinsTheFigures) {
 TEST(ComposeInWindow, ASixWeekCalendarStaysInsideTheFormUnderTheTitleStrip) {
     QTemporaryDir folder;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
-    RedesignModel redesign([] { return 1.8e9; }, QTimeZone::utc());
+    WindowModel windowModel([] { return 1.8e9; }, QTimeZone::utc());
     ComposeModel compose(nullptr);
-    RedesignWindowView::Options options;
+    MainWindowView::Options options;
     options.compose = &compose;
     options.reduceMotion = true;
     // As the application shows it: the window's own title strip over the top of the view.
     options.topInset = 28;
-    RedesignWindowView window(redesign, options);
+    MainWindowView window(windowModel, options);
     window.resize(1024, 672);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -74,8 +74,8 @@ bool shows(QWidget& panel, const std::string& text) {
 class CartPanel : public ::testing::Test {
   protected:
     double now = OBSERVED;
-    RedesignModel model{[this] { return now; }, QTimeZone("America/Los_Angeles"),
-                        std::make_shared<testing::FixedMeasure>(1)};
+    WindowModel model{[this] { return now; }, QTimeZone("America/Los_Angeles"),
+                      std::make_shared<testing::FixedMeasure>(1)};
     uint64_t revision = 0;
     void publish(std::optional<CartAttemptStatus> a) {
         model.applyCartStatus({++revision, std::move(a)});
@@ -261,15 +261,15 @@ TEST_F(CartPanel, TheOpenButtonHandsTheCartOverOrShowsWhyItCannot) {
     QTest::mouseClick(panel.openButton(), Qt::LeftButton);
     ASSERT_EQ(asked, std::vector<std::string>{held.attemptID});
     // The failure rebuilds the panel with the model's text below the button, which stays usable.
-    EXPECT_TRUE(shows(panel, RedesignModel::CART_UNAVAILABLE));
-    EXPECT_EQ(panel.findChild<QLabel*>("cart-open-error")->text(), RedesignModel::CART_UNAVAILABLE);
+    EXPECT_TRUE(shows(panel, WindowModel::CART_UNAVAILABLE));
+    EXPECT_EQ(panel.findChild<QLabel*>("cart-open-error")->text(), WindowModel::CART_UNAVAILABLE);
     ASSERT_TRUE(panel.openButton()->isEnabled());
     testing::snapshotPopover(panel, "cart-open-failed");
 
     answer = true;
     QTest::mouseClick(panel.openButton(), Qt::LeftButton);
     EXPECT_EQ(asked.size(), 2u);
-    EXPECT_FALSE(shows(panel, RedesignModel::CART_UNAVAILABLE));
+    EXPECT_FALSE(shows(panel, WindowModel::CART_UNAVAILABLE));
 
     // Done asks the host to close the popover.
     bool dismissed = false;

@@ -26,8 +26,8 @@ class Openings : public WindowFixture {
     Openings() {
         model.setBookAction([this](const BookRequest& request) {
             payloads.push_back(request);
-            return refusal ? RedesignModel::BookingSubmission::rejected(*refusal)
-                           : RedesignModel::BookingSubmission::accepted();
+            return refusal ? WindowModel::BookingSubmission::rejected(*refusal)
+                           : WindowModel::BookingSubmission::accepted();
         });
         model.setRunning(true);
         model.updateCards({first, second});
@@ -173,7 +173,7 @@ TEST_F(Openings, TheListRunsDownToTheWindowsFoot) {
     const QRect viewport(scroll->viewport()->mapTo(view.get(), QPoint()),
                          scroll->viewport()->size());
     // No landscape stands behind the list, so no empty band is kept for it below the cards.
-    EXPECT_GE(viewport.bottom(), view->height() - RedesignWindowView::OPENINGS_BOTTOM_MARGIN - 2);
+    EXPECT_GE(viewport.bottom(), view->height() - MainWindowView::OPENINGS_BOTTOM_MARGIN - 2);
     int whole = 0;
     for (OpeningCardRow* row : list().rows())
         whole += viewport.contains(QRect(row->mapTo(view.get(), QPoint()), row->size()));
@@ -184,7 +184,7 @@ TEST_F(Openings, TheListRunsDownToTheWindowsFoot) {
     settle();
     ASSERT_TRUE(view->composeView()->isVisible());
     EXPECT_LE(view->composeView()->geometry().bottom(),
-              view->height() - RedesignWindowView::BOTTOM_BAND);
+              view->height() - MainWindowView::BOTTOM_BAND);
 }
 
 TEST_F(Openings, SixSearchesWrapIntoRowsThatAllShow) {
@@ -195,9 +195,9 @@ TEST_F(Openings, SixSearchesWrapIntoRowsThatAllShow) {
     model.setWatchRows(searches);
     settle();
     ASSERT_EQ(list().chips().size(), 6u);
-    EXPECT_LE(list().minimumSizeHint().width(), RedesignWindowView::MIN_WIDTH)
+    EXPECT_LE(list().minimumSizeHint().width(), MainWindowView::MIN_WIDTH)
         << "the list asks for a width the window has";
-    EXPECT_LE(view->layout()->totalMinimumSize().width(), RedesignWindowView::MIN_WIDTH);
+    EXPECT_LE(view->layout()->totalMinimumSize().width(), MainWindowView::MIN_WIDTH);
     QWidget* box = list().chips()[0]->parentWidget();
     int lowest = 0;
     for (QWidget* chip : list().chips()) {
@@ -319,6 +319,8 @@ TEST_F(Openings, ACardUpdateShowsTheNewCards) {
     EXPECT_TRUE(list().rows()[2]->isVisible());
     EXPECT_EQ(list().rows()[0]->bookButton()->text(), "In the cart flow")
         << "a running booking stays shown through an update";
+    if (qEnvironmentVariableIsSet("TARNBELL_SNAPSHOTS"))
+        view->grab().save(qEnvironmentVariable("TARNBELL_SNAPSHOTS") + "/openings-updated.png");
 
     model.updateCards({added});
     settle();

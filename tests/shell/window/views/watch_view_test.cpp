@@ -40,7 +40,7 @@ class WatchViewTest : public ::testing::Test {
   protected:
     double now = 1800000000;
     double mono = 5000;
-    RedesignModel model{[this] { return now; }, QTimeZone("America/Los_Angeles"),
+    WindowModel model{[this] { return now; }, QTimeZone("America/Los_Angeles"),
                         std::make_shared<testing::FixedMeasure>(6)};
     QWidget window;
     WatchView* view = nullptr;

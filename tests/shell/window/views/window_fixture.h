@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "shell/compose/compose_model.h"
-#include "shell/window/redesign_model.h"
-#include "shell/window/views/redesign_window_view.h"
+#include "shell/window/views/main_window_view.h"
+#include "shell/window/window_model.h"
 #include "tests/shell/window/fixed_measure.h"
 
 namespace tarnbell::testing {
@@ -39,12 +39,12 @@ inline Card openingCard(const std::string& campground, const std::string& site,
 class WindowFixture : public ::testing::Test {
   protected:
     WindowFixture() {
-        RedesignWindowView::Options options;
+        MainWindowView::Options options;
         options.clocks = SceneClocks{[this] { return now; }, [this] { return now; }};
         options.resourceDirectory = QStringLiteral(TARNBELL_SOURCE_RESOURCES "/vista-layers");
         options.hawkCall = [this] { ++hawks; };
         options.compose = &compose;
-        view = std::make_unique<RedesignWindowView>(model, std::move(options));
+        view = std::make_unique<MainWindowView>(model, std::move(options));
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     }
@@ -54,10 +54,9 @@ class WindowFixture : public ::testing::Test {
 
     double now = 800000000;
     int hawks = 0;
-    RedesignModel model{[this] { return now; }, QTimeZone::utc(),
-                        std::make_shared<FixedMeasure>(6)};
+    WindowModel model{[this] { return now; }, QTimeZone::utc(), std::make_shared<FixedMeasure>(6)};
     ComposeModel compose{nullptr};
-    std::unique_ptr<RedesignWindowView> view;
+    std::unique_ptr<MainWindowView> view;
 };
 
 }  // namespace tarnbell::testing

@@ -9,9 +9,9 @@ namespace tarnbell {
 // The window's back layer: a dark gradient from a warm brown at the top to near black, with a
 // glow of the accent above the top edge and a faint blue glow at the bottom-right. Drawn once per
 // size and kept.
-class RedesignBackdrop : public QWidget {
+class WindowBackdrop : public QWidget {
   public:
-    explicit RedesignBackdrop(QColor accent, QWidget* parent = nullptr);
+    explicit WindowBackdrop(QColor accent, QWidget* parent = nullptr);
 
     static void paint(QPainter& painter, const QSizeF& size, const QColor& accent);
 

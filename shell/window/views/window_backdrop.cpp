@@ -1,4 +1,4 @@
-#include "shell/window/views/redesign_backdrop.h"
+#include "shell/window/views/window_backdrop.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -9,13 +9,12 @@
 
 namespace tarnbell {
 
-RedesignBackdrop::RedesignBackdrop(QColor accent, QWidget* parent)
-    : QWidget(parent), accent_(accent) {
+WindowBackdrop::WindowBackdrop(QColor accent, QWidget* parent) : QWidget(parent), accent_(accent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void RedesignBackdrop::paint(QPainter& painter, const QSizeF& size, const QColor& accent) {
+void WindowBackdrop::paint(QPainter& painter, const QSizeF& size, const QColor& accent) {
     const QRectF all(QPointF(0, 0), size);
     QLinearGradient base(0, 0, 0, size.height());
     base.setColorAt(0, colorFromHex(QStringLiteral("#2B1B16")));
@@ -37,7 +36,7 @@ void RedesignBackdrop::paint(QPainter& painter, const QSizeF& size, const QColor
     painter.fillRect(all, blue);
 }
 
-void RedesignBackdrop::paintEvent(QPaintEvent*) {
+void WindowBackdrop::paintEvent(QPaintEvent*) {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (cache_.size() != pixels) {

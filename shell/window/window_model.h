@@ -29,7 +29,7 @@ namespace tarnbell {
 // view hears only of what it draws; a change announces itself once, after all of it is written,
 // and a write of a value equal to the current one announces nothing. Times are seconds since
 // 1970 read from the model's clock.
-class RedesignModel : public QObject {
+class WindowModel : public QObject {
     Q_OBJECT
 
   public:
@@ -81,8 +81,8 @@ class RedesignModel : public QObject {
         "That booking window is no longer available. Check Recreation.gov for the current result.";
 
     // The clock, the zone of the status times, and the text measure of the activity lines.
-    RedesignModel(Clock clock, QTimeZone timeZone,
-                  std::shared_ptr<const TextMeasure> measure = nullptr, QObject* parent = nullptr);
+    WindowModel(Clock clock, QTimeZone timeZone,
+                std::shared_ptr<const TextMeasure> measure = nullptr, QObject* parent = nullptr);
 
     // ---- Fed by the native channel ----
     void setRunning(bool value);
@@ -123,7 +123,7 @@ class RedesignModel : public QObject {
     void toggleNearbyDrawer(double at);
     // The drawer's own binding: records no time.
     void setNearbyDrawerOpen(bool open) {
-        write(nearbyDrawerOpen_, open, &RedesignModel::nearbyDrawerChanged);
+        write(nearbyDrawerOpen_, open, &WindowModel::nearbyDrawerChanged);
     }
     // "Other Dates in July", "Other Dates through August", or "Other Dates".
     std::string nearbyTitle() const;
@@ -140,28 +140,28 @@ class RedesignModel : public QObject {
     std::vector<Poke> takePendingPokes();
 
     // ---- Plain writes ----
-    void setArmed(bool value) { write(armed_, value, &RedesignModel::switchesChanged); }
-    void setSilent(bool value) { write(silent_, value, &RedesignModel::switchesChanged); }
-    void setCrazy(bool value) { write(crazy_, value, &RedesignModel::switchesChanged); }
+    void setArmed(bool value) { write(armed_, value, &WindowModel::switchesChanged); }
+    void setSilent(bool value) { write(silent_, value, &WindowModel::switchesChanged); }
+    void setCrazy(bool value) { write(crazy_, value, &WindowModel::switchesChanged); }
     // Then tells the composer, through authChanged.
     void setAuthState(const std::string& state);
     void setUpdate(std::optional<UpdateOffer> offer) {
-        write(update_, std::move(offer), &RedesignModel::updateOfferChanged);
+        write(update_, std::move(offer), &WindowModel::updateOfferChanged);
     }
     void setWatchRows(std::vector<WatchRow> rows) {
-        write(watchRows_, std::move(rows), &RedesignModel::watchRowsChanged);
+        write(watchRows_, std::move(rows), &WindowModel::watchRowsChanged);
     }
     void setLaunchOrigins(std::vector<QPointF> points) {
-        write(launchOrigins_, std::move(points), &RedesignModel::launchOriginsChanged);
+        write(launchOrigins_, std::move(points), &WindowModel::launchOriginsChanged);
     }
     void setPlanetLaunch(PlanetLaunch launch) {
-        write(planetLaunch_, std::move(launch), &RedesignModel::planetLaunchChanged);
+        write(planetLaunch_, std::move(launch), &WindowModel::planetLaunchChanged);
     }
     void setActionError(std::optional<std::string> text) {
-        write(actionError_, std::move(text), &RedesignModel::bannersChanged);
+        write(actionError_, std::move(text), &WindowModel::bannersChanged);
     }
     void setCartStatus(CartStatusSnapshot snapshot) {
-        write(cartStatus_, std::move(snapshot), &RedesignModel::cartStatusChanged);
+        write(cartStatus_, std::move(snapshot), &WindowModel::cartStatusChanged);
     }
     // A published snapshot replaces the kept one unless it is older (a lower revision), so a
     // late catch-up never undoes a newer publication.
@@ -239,7 +239,7 @@ class RedesignModel : public QObject {
     void updateOfferChanged();
 
   private:
-    using Signal = void (RedesignModel::*)();
+    using Signal = void (WindowModel::*)();
     // Answers whether the field took a new value.
     template <typename T>
     static bool assign(T& field, T value) {

@@ -1,4 +1,4 @@
-#include "shell/window/views/redesign_window_view.h"
+#include "shell/window/views/main_window_view.h"
 
 #include <QAbstractButton>
 #include <QResizeEvent>
@@ -15,9 +15,9 @@
 #include "shell/skits/skit_stage.h"
 #include "shell/window/views/nearby_drawer.h"
 #include "shell/window/views/openings_view.h"
-#include "shell/window/views/redesign_backdrop.h"
 #include "shell/window/views/service_quiet_banner.h"
 #include "shell/window/views/watch_view.h"
+#include "shell/window/views/window_backdrop.h"
 #include "shell/window/views/window_environment.h"
 #include "shell/window/views/window_header.h"
 #include "shell/window/views/window_popover.h"
@@ -30,12 +30,12 @@ WindowPhase windowPhase(bool running, int cardCount) {
     return cardCount < 1 ? WindowPhase::watching : WindowPhase::openings;
 }
 
-QColor RedesignWindowView::accent() {
+QColor MainWindowView::accent() {
     static const QColor colour = colorFromHex(QStringLiteral("#E08D5A"));
     return colour;
 }
 
-RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QWidget* parent)
+MainWindowView::MainWindowView(WindowModel& model, Options options, QWidget* parent)
     : QWidget(parent), model_(model), options_(std::move(options)) {
     setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
     // The window itself holds the focus at first, so no control opens with a focus ring.
@@ -47,8 +47,8 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     environment_ = new WindowEnvironment(this, stage_.get());
 
     // Layers that fill the window, back to front; the column and the figures go above them.
-    backdrop_ = new RedesignBackdrop(accent(), this);
-    RedesignModel* m = &model_;
+    backdrop_ = new WindowBackdrop(accent(), this);
+    WindowModel* m = &model_;
     std::function<void()> hawk = options_.hawkCall;
     vista_ = new VistaCrossfade(
         plate_ == ComposePlate::mineral ? VistaAppearance::welcome : VistaAppearance::day, false,
@@ -112,22 +112,22 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
             [this] { setPopoverShown(WindowPopoverKind::emailPreview, true); });
     connect(header_, &WindowHeader::cartStatusRequested, this,
             [this] { setPopoverShown(WindowPopoverKind::cartStatus, true); });
-    connect(header_, &WindowHeader::accountRequested, this, &RedesignWindowView::openAccount);
-    connect(signedOut_, &SignedOutBanner::signInRequested, this, &RedesignWindowView::openAccount);
+    connect(header_, &WindowHeader::accountRequested, this, &MainWindowView::openAccount);
+    connect(signedOut_, &SignedOutBanner::signInRequested, this, &MainWindowView::openAccount);
     connect(actionError_, &ActionErrorBanner::dismissed, this, [this] { model_.dismissError(); });
-    connect(&model_, &RedesignModel::runningChanged, this, [this] {
+    connect(&model_, &WindowModel::runningChanged, this, [this] {
         applyPhase();
         applyBanners();
     });
     // Only the count of the cards can move the window to another phase.
-    connect(&model_, &RedesignModel::cardsChanged, this, [this] {
+    connect(&model_, &WindowModel::cardsChanged, this, [this] {
         if (windowPhase(model_.running(), model_.cardCount()) != phase_)
             applyPhase();
     });
-    connect(&model_, &RedesignModel::authStateChanged, this, &RedesignWindowView::applyBanners);
-    connect(&model_, &RedesignModel::bannersChanged, this, &RedesignWindowView::applyBanners);
+    connect(&model_, &WindowModel::authStateChanged, this, &MainWindowView::applyBanners);
+    connect(&model_, &WindowModel::bannersChanged, this, &MainWindowView::applyBanners);
     connect(environment_, &WindowEnvironment::chromeFramesChanged, this,
-            &RedesignWindowView::placeFigures);
+            &MainWindowView::placeFigures);
     connect(environment_, &WindowEnvironment::chromeFramesChanged, this, [this] {
         std::map<std::string, QRectF> frames;
         for (const auto& [name, frame] : environment_->chromeFrames())
@@ -140,7 +140,7 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
             compose_->setVistaFrame(environment_->vistaFrame());
     });
     connect(presence_, &HangingFiguresPresence::positionChanged, this,
-            &RedesignWindowView::placeFigures);
+            &MainWindowView::placeFigures);
     connect(figures_, &HangingFigures::reportedFrameChanged, this,
             [this](std::optional<QRectF> frame) { stage_->setBoysFrame(frame); });
     connect(stage_.get(), &SkitStage::spinTriggerChanged, this,
@@ -159,7 +159,7 @@ RedesignWindowView::RedesignWindowView(RedesignModel& model, Options options, QW
     vista_->preparePictures(size());
 }
 
-void RedesignWindowView::setReduceMotion(bool reduceMotion) {
+void MainWindowView::setReduceMotion(bool reduceMotion) {
     options_.reduceMotion = reduceMotion;
     vista_->setReduceMotion(reduceMotion);
     watch_->setReduceMotion(reduceMotion);
@@ -168,9 +168,9 @@ void RedesignWindowView::setReduceMotion(bool reduceMotion) {
     figures_->setMotionAllowed(!reduceMotion);
 }
 
-RedesignWindowView::~RedesignWindowView() = default;
+MainWindowView::~MainWindowView() = default;
 
-void RedesignWindowView::setComposePlate(const QString& stored) {
+void MainWindowView::setComposePlate(const QString& stored) {
     const ComposePlate plate = composePlateFromStored(stored.toStdString());
     if (plate == plate_)
         return;
@@ -180,7 +180,7 @@ void RedesignWindowView::setComposePlate(const QString& stored) {
     placeFigures();
 }
 
-void RedesignWindowView::applyPhase() {
+void MainWindowView::applyPhase() {
     const WindowPhase phase = windowPhase(model_.running(), model_.cardCount());
     const bool changed = phase != phase_;
     phase_ = phase;
@@ -212,7 +212,7 @@ void RedesignWindowView::applyPhase() {
         Q_EMIT phaseChanged(phase_);
 }
 
-void RedesignWindowView::applyScheme() {
+void MainWindowView::applyScheme() {
     const bool dark = model_.running() || plate_ == ComposePlate::mineral;
     dark_ = dark;
     const WindowInks inks = WindowInks::forScheme(dark);
@@ -232,7 +232,7 @@ void RedesignWindowView::applyScheme() {
     actionError_->setDark(dark);
 }
 
-void RedesignWindowView::applyBanners() {
+void MainWindowView::applyBanners() {
     signedOut_->setVisible(model_.authState() == "out" && model_.running());
     const std::optional<std::string>& quietSince = model_.serviceQuietSince();
     if (quietSince)
@@ -244,14 +244,14 @@ void RedesignWindowView::applyBanners() {
     actionError_->setVisible(error.has_value());
 }
 
-void RedesignWindowView::setBoysSpinTrigger(int value) {
+void MainWindowView::setBoysSpinTrigger(int value) {
     if (value == boysSpinTrigger_)
         return;
     boysSpinTrigger_ = value;
     figures_->setSpinTrigger(value);
 }
 
-void RedesignWindowView::placeFigures() {
+void MainWindowView::placeFigures() {
     // The figures' band starts below the window's own title strip, as the column does, so
     // they neither hide under the strip nor catch its drags.
     const double inset = options_.topInset;
@@ -265,13 +265,13 @@ void RedesignWindowView::placeFigures() {
             .toPoint());
 }
 
-void RedesignWindowView::showEvent(QShowEvent* event) {
+void MainWindowView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!focusWidget())
         setFocus(Qt::OtherFocusReason);
 }
 
-void RedesignWindowView::resizeEvent(QResizeEvent* event) {
+void MainWindowView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     backdrop_->setGeometry(rect());
     vista_->setGeometry(rect());
@@ -279,7 +279,7 @@ void RedesignWindowView::resizeEvent(QResizeEvent* event) {
     placeFigures();
 }
 
-QWidget* RedesignWindowView::popoverAnchor(WindowPopoverKind kind) const {
+QWidget* MainWindowView::popoverAnchor(WindowPopoverKind kind) const {
     switch (kind) {
         case WindowPopoverKind::emailPreview:
             return header_->emailPreviewButton();
@@ -291,19 +291,19 @@ QWidget* RedesignWindowView::popoverAnchor(WindowPopoverKind kind) const {
     return header_;
 }
 
-bool RedesignWindowView::popoverShown(WindowPopoverKind kind) const {
+bool MainWindowView::popoverShown(WindowPopoverKind kind) const {
     return popoverShown_[static_cast<size_t>(kind)];
 }
 
-WindowPopover* RedesignWindowView::popover(WindowPopoverKind kind) const {
+WindowPopover* MainWindowView::popover(WindowPopoverKind kind) const {
     return popovers_[static_cast<size_t>(kind)].data();
 }
 
-void RedesignWindowView::setPopoverContent(WindowPopoverKind kind, PopoverContent content) {
+void MainWindowView::setPopoverContent(WindowPopoverKind kind, PopoverContent content) {
     popoverContent_[static_cast<size_t>(kind)] = std::move(content);
 }
 
-void RedesignWindowView::setPopoverShown(WindowPopoverKind kind, bool shown) {
+void MainWindowView::setPopoverShown(WindowPopoverKind kind, bool shown) {
     const auto i = static_cast<size_t>(kind);
     if (shown == popoverShown_[i])
         return;

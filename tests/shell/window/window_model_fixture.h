@@ -8,16 +8,16 @@
 #include <map>
 #include <memory>
 
-#include "shell/window/redesign_model.h"
+#include "shell/window/window_model.h"
 #include "tests/shell/window/fixed_measure.h"
 
 namespace tarnbell::testing {
 
 // A window model on a clock the test sets, with every change it announces recorded.
-class RedesignModelFixture : public ::testing::Test {
+class WindowModelFixture : public ::testing::Test {
   protected:
-    RedesignModelFixture() {
-        const QMetaObject& meta = RedesignModel::staticMetaObject;
+    WindowModelFixture() {
+        const QMetaObject& meta = WindowModel::staticMetaObject;
         for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
             if (meta.method(i).methodType() == QMetaMethod::Signal) {
                 spies.emplace(i, std::make_unique<QSignalSpy>(&model, meta.method(i)));
@@ -26,7 +26,7 @@ class RedesignModelFixture : public ::testing::Test {
     }
 
     // How many times `signal` was emitted.
-    int notifications(void (RedesignModel::*signal)()) {
+    int notifications(void (WindowModel::*signal)()) {
         return spies.at(QMetaMethod::fromSignal(signal).methodIndex())->count();
     }
     // How many announcements were made, of any concern.
@@ -42,7 +42,7 @@ class RedesignModelFixture : public ::testing::Test {
         std::map<std::string, int> names;
         for (const auto& [index, spy] : spies) {
             if (spy->count() > 0) {
-                names.emplace(RedesignModel::staticMetaObject.method(index).name().toStdString(),
+                names.emplace(WindowModel::staticMetaObject.method(index).name().toStdString(),
                               static_cast<int>(spy->count()));
             }
         }
@@ -55,8 +55,8 @@ class RedesignModelFixture : public ::testing::Test {
     }
 
     double now = 1800000000;
-    RedesignModel model{[this] { return now; }, QTimeZone("America/Los_Angeles"),
-                        std::make_shared<FixedMeasure>(1)};
+    WindowModel model{[this] { return now; }, QTimeZone("America/Los_Angeles"),
+                      std::make_shared<FixedMeasure>(1)};
     std::map<int, std::unique_ptr<QSignalSpy>> spies;
 };
 

@@ -1,4 +1,4 @@
-#include "shell/window/redesign_model.h"
+#include "shell/window/window_model.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -20,15 +20,15 @@ constexpr double REFERENCE_DATE_OFFSET = 978307200.0;
 
 }  // namespace
 
-RedesignModel::RedesignModel(Clock clock, QTimeZone timeZone,
-                             std::shared_ptr<const TextMeasure> measure, QObject* parent)
+WindowModel::WindowModel(Clock clock, QTimeZone timeZone,
+                         std::shared_ptr<const TextMeasure> measure, QObject* parent)
     : QObject(parent),
       clock_(std::move(clock)),
       timeZone_(std::move(timeZone)),
       measure_(measure ? std::move(measure) : std::make_shared<FontTextMeasure>()),
       planetLaunch_(PlanetLaunch::next(std::nullopt)) {}
 
-void RedesignModel::setRunning(bool value) {
+void WindowModel::setRunning(bool value) {
     if (value == running_) {
         return;
     }
@@ -75,7 +75,7 @@ void RedesignModel::setRunning(bool value) {
     Q_EMIT runningChanged();
 }
 
-void RedesignModel::setStatus(const std::string& tone, const std::string& text) {
+void WindowModel::setStatus(const std::string& tone, const std::string& text) {
     bool changed = assign(tone_, tone);
     if (!text.empty()) {
         QDateTime at =
@@ -93,7 +93,7 @@ void RedesignModel::setStatus(const std::string& tone, const std::string& text) 
     }
 }
 
-void RedesignModel::updateCards(const std::vector<Card>& cards) {
+void WindowModel::updateCards(const std::vector<Card>& cards) {
     if (running_) {
         activityFeed_.ingestCards(cards, cards_, !cardsSeen_, held_, clock_(), *measure_);
         cardsSeen_ = true;
@@ -125,7 +125,7 @@ void RedesignModel::updateCards(const std::vector<Card>& cards) {
     }
 }
 
-void RedesignModel::updateNearby(const std::vector<Card>& cards, const std::string& window) {
+void WindowModel::updateNearby(const std::vector<Card>& cards, const std::string& window) {
     bool changed = !window.empty() && assign(nearbyWindow_, window);
     if (running_) {
         activityFeed_.ingestNearby(cards, nearby_, !nearbySeen_, arrivalTime(clock_()), *measure_);
@@ -140,8 +140,8 @@ void RedesignModel::updateNearby(const std::vector<Card>& cards, const std::stri
     }
 }
 
-void RedesignModel::noteCarted(const std::string& campground, const std::string& site,
-                               double seconds) {
+void WindowModel::noteCarted(const std::string& campground, const std::string& site,
+                             double seconds) {
     if (!running_) {
         return;
     }
@@ -151,8 +151,8 @@ void RedesignModel::noteCarted(const std::string& campground, const std::string&
     Q_EMIT activityChanged();
 }
 
-void RedesignModel::recordCheck(WatchCheckResult result, const std::string& campground,
-                                const std::string& month) {
+void WindowModel::recordCheck(WatchCheckResult result, const std::string& campground,
+                              const std::string& month) {
     if (!running_) {
         return;
     }
@@ -165,11 +165,11 @@ void RedesignModel::recordCheck(WatchCheckResult result, const std::string& camp
                 QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*at * 1000), timeZone_);
             since = QLocale::c().toString(moment, "h:mm AP").toStdString();
         }
-        write(serviceQuietSince_, std::move(since), &RedesignModel::bannersChanged);
+        write(serviceQuietSince_, std::move(since), &WindowModel::bannersChanged);
     }
 }
 
-double RedesignModel::arrivalTime(double now) const {
+double WindowModel::arrivalTime(double now) const {
     double sinceReference = now - REFERENCE_DATE_OFFSET;
     uint64_t h = std::bit_cast<uint64_t>(sinceReference) ^ 0x9E3779B97F4A7C15ull;
     h ^= h >> 33;
@@ -179,7 +179,7 @@ double RedesignModel::arrivalTime(double now) const {
     return now + 0.3 + 2.5 * static_cast<double>(m) / 10000.0;
 }
 
-std::string RedesignModel::lockKey(const std::vector<std::string>& keys) {
+std::string WindowModel::lockKey(const std::vector<std::string>& keys) {
     std::string key;
     for (size_t i = 0; i < keys.size(); ++i) {
         key += (i ? "|" : "") + keys[i];
@@ -187,11 +187,11 @@ std::string RedesignModel::lockKey(const std::vector<std::string>& keys) {
     return key;
 }
 
-void RedesignModel::showError(const std::optional<std::string>& text, const char* fallback) {
+void WindowModel::showError(const std::optional<std::string>& text, const char* fallback) {
     setActionError(text && !text->empty() ? *text : std::string(fallback));
 }
 
-void RedesignModel::book(const Card& card) {
+void WindowModel::book(const Card& card) {
     std::string key = lockKey(card.keys);
     if (lockedBookKeys_.count(key)) {
         return;
@@ -215,8 +215,8 @@ void RedesignModel::book(const Card& card) {
     }
 }
 
-void RedesignModel::setBookingState(const std::vector<std::string>& keys, bool active,
-                                    const std::optional<std::string>& error) {
+void WindowModel::setBookingState(const std::vector<std::string>& keys, bool active,
+                                  const std::optional<std::string>& error) {
     std::string key = lockKey(keys);
     const bool changed =
         active ? lockedBookKeys_.insert(key).second : lockedBookKeys_.erase(key) > 0;
@@ -228,13 +228,13 @@ void RedesignModel::setBookingState(const std::vector<std::string>& keys, bool a
     }
 }
 
-void RedesignModel::applyCartStatus(const CartStatusSnapshot& snapshot) {
+void WindowModel::applyCartStatus(const CartStatusSnapshot& snapshot) {
     if (snapshot.revision >= cartStatus_.revision) {
         setCartStatus(snapshot);
     }
 }
 
-void RedesignModel::openCart() {
+void WindowModel::openCart() {
     const std::optional<CartAttemptStatus>& attempt = cartStatus_.attempt;
     if (!attempt || !attempt->canOpenCart) {
         return;
@@ -246,13 +246,13 @@ void RedesignModel::openCart() {
     }
 }
 
-void RedesignModel::stop() {
+void WindowModel::stop() {
     if (stopAction_) {
         stopAction_();
     }
 }
 
-void RedesignModel::mute(bool silent) {
+void WindowModel::mute(bool silent) {
     if (muteAction_) {
         muteAction_(silent);
     } else {
@@ -260,48 +260,48 @@ void RedesignModel::mute(bool silent) {
     }
 }
 
-void RedesignModel::setAuthState(const std::string& state) {
-    write(authState_, state, &RedesignModel::authStateChanged);
+void WindowModel::setAuthState(const std::string& state) {
+    write(authState_, state, &WindowModel::authStateChanged);
     if (authChanged_) {
         authChanged_(state);
     }
 }
 
-void RedesignModel::setBookAction(BookAction action) {
+void WindowModel::setBookAction(BookAction action) {
     bookAction_ = std::move(action);
 }
 
-void RedesignModel::setOpenCartAction(OpenCartAction action) {
+void WindowModel::setOpenCartAction(OpenCartAction action) {
     openCartAction_ = std::move(action);
 }
 
-void RedesignModel::setStopAction(StopAction action) {
+void WindowModel::setStopAction(StopAction action) {
     stopAction_ = std::move(action);
 }
 
-void RedesignModel::setMuteAction(MuteAction action) {
+void WindowModel::setMuteAction(MuteAction action) {
     muteAction_ = std::move(action);
 }
 
-void RedesignModel::setAuthChanged(AuthChanged action) {
+void WindowModel::setAuthChanged(AuthChanged action) {
     authChanged_ = std::move(action);
 }
 
-void RedesignModel::openPanel(int index, double at) {
+void WindowModel::openPanel(int index, double at) {
     if (openPlanets_.insert(index).second) {
         panelToggledAt_[index] = at;
         Q_EMIT panelsChanged();
     }
 }
 
-void RedesignModel::closePanel(int index, double at) {
+void WindowModel::closePanel(int index, double at) {
     if (openPlanets_.erase(index) > 0) {
         panelToggledAt_[index] = at;
         Q_EMIT panelsChanged();
     }
 }
 
-double RedesignModel::panelReveal(int index, double now, bool reduceMotion) const {
+double WindowModel::panelReveal(int index, double now, bool reduceMotion) const {
     auto toggled = panelToggledAt_.find(index);
     if (toggled == panelToggledAt_.end()) {
         return 0;
@@ -317,7 +317,7 @@ double RedesignModel::panelReveal(int index, double now, bool reduceMotion) cons
     return 1 - p * p;
 }
 
-std::vector<int> RedesignModel::visiblePanels(double now, bool reduceMotion) const {
+std::vector<int> WindowModel::visiblePanels(double now, bool reduceMotion) const {
     std::vector<int> rows;
     for (const auto& [index, at] : panelToggledAt_) {
         if (openPlanets_.count(index) || panelReveal(index, now, reduceMotion) > 0) {
@@ -327,19 +327,19 @@ std::vector<int> RedesignModel::visiblePanels(double now, bool reduceMotion) con
     return rows;
 }
 
-void RedesignModel::toggleNearbyDrawer(double at) {
+void WindowModel::toggleNearbyDrawer(double at) {
     nearbyDrawerOpen_ = !nearbyDrawerOpen_;
     nearbyDrawerToggledAt_ = at;
     Q_EMIT nearbyDrawerChanged();
 }
 
-std::vector<RedesignModel::Poke> RedesignModel::takePendingPokes() {
+std::vector<WindowModel::Poke> WindowModel::takePendingPokes() {
     std::vector<Poke> pokes = std::move(pendingPokes_);
     setPendingPokes({});
     return pokes;
 }
 
-std::optional<std::string> RedesignModel::monthName(const std::string& day) {
+std::optional<std::string> WindowModel::monthName(const std::string& day) {
     std::vector<std::string_view> pieces;
     std::string_view rest(day);
     while (true) {
@@ -365,7 +365,7 @@ std::optional<std::string> RedesignModel::monthName(const std::string& day) {
     return std::string(MONTH_NAMES[static_cast<size_t>(month)]);
 }
 
-std::string RedesignModel::nearbyTitle() const {
+std::string WindowModel::nearbyTitle() const {
     static const std::string plain = "Other Dates";
     const size_t dots = nearbyWindow_.find("..");
     if (dots == std::string::npos || nearbyWindow_.find("..", dots + 2) != std::string::npos) {
@@ -384,7 +384,7 @@ std::string RedesignModel::nearbyTitle() const {
     return plain + " through " + *secondMonth;
 }
 
-std::vector<RedesignModel::NearbyGroup> RedesignModel::nearbyGroups() const {
+std::vector<WindowModel::NearbyGroup> WindowModel::nearbyGroups() const {
     auto keyOf = [](const std::string& name) {
         return QString::fromStdString(withoutCampgroundSuffix(name)).toLower().toStdString();
     };

@@ -11,7 +11,7 @@
 
 #include "shell/common/scene_clock.h"
 #include "shell/compose/compose_plate.h"
-#include "shell/window/redesign_model.h"
+#include "shell/window/window_model.h"
 
 namespace tarnbell {
 
@@ -19,7 +19,7 @@ class ComposeModel;
 class ComposeView;
 class SkitStage;
 class OpeningsView;
-class RedesignBackdrop;
+class WindowBackdrop;
 class HangingFigures;
 class HangingFiguresPresence;
 class VistaCrossfade;
@@ -46,7 +46,7 @@ enum class WindowPopoverKind { emailPreview, cartStatus, account };
 // runs, otherwise dark for the mineral plate and light for the orange one), owns the popover
 // flags and the window's skit stage, and hands the controls' and the landscape's frames down
 // through its environment. Layers appear and go at once when the phase changes.
-class RedesignWindowView : public QWidget {
+class MainWindowView : public QWidget {
     Q_OBJECT
 
   public:
@@ -75,8 +75,8 @@ class RedesignWindowView : public QWidget {
     // Makes a popover's content.
     using PopoverContent = std::function<QWidget*(QWidget* parent)>;
 
-    RedesignWindowView(RedesignModel& model, Options options, QWidget* parent = nullptr);
-    ~RedesignWindowView() override;
+    MainWindowView(WindowModel& model, Options options, QWidget* parent = nullptr);
+    ~MainWindowView() override;
 
     // The desktop's wish for less motion, which may change while the window lives: the
     // landscape, the sky, the composer and the figures follow it at once.
@@ -90,7 +90,7 @@ class RedesignWindowView : public QWidget {
 
     WindowEnvironment& environment() const { return *environment_; }
     SkitStage& skitStage() const { return *stage_; }
-    RedesignModel& model() const { return model_; }
+    WindowModel& model() const { return model_; }
 
     bool popoverShown(WindowPopoverKind kind) const;
     void setPopoverShown(WindowPopoverKind kind, bool shown);
@@ -130,7 +130,7 @@ class RedesignWindowView : public QWidget {
     void placeFigures();
     QWidget* popoverAnchor(WindowPopoverKind kind) const;
 
-    RedesignModel& model_;
+    WindowModel& model_;
     Options options_;
     ComposePlate plate_ = ComposePlate::orange;
     WindowPhase phase_ = WindowPhase::compose;
@@ -140,7 +140,7 @@ class RedesignWindowView : public QWidget {
     HangingFiguresPresence* presence_;
     WindowEnvironment* environment_;
 
-    RedesignBackdrop* backdrop_;
+    WindowBackdrop* backdrop_;
     VistaCrossfade* vista_;
     WatchView* watch_;
     ComposeView* compose_ = nullptr;

@@ -27,7 +27,7 @@ T* buttonNamed(QWidget* root, const QString& accessibleName) {
     return nullptr;
 }
 
-std::set<QString> chromeNames(const RedesignWindowView& view) {
+std::set<QString> chromeNames(const MainWindowView& view) {
     std::set<QString> names;
     for (const auto& [name, frame] : view.environment().chromeFrames())
         names.insert(name);
@@ -48,7 +48,7 @@ TEST_F(WindowView, ReduceMotionTurnedOnLaterReachesTheLandscapeAndTheFigures) {
 }
 
 TEST_F(WindowView, ThePhaseFollowsTheWatchAndItsCards) {
-    QSignalSpy phases(view.get(), &RedesignWindowView::phaseChanged);
+    QSignalSpy phases(view.get(), &MainWindowView::phaseChanged);
     EXPECT_EQ(view->phase(), WindowPhase::compose);
     EXPECT_FALSE(view->dark()) << "the orange plate is light";
     EXPECT_TRUE(view->vista()->isVisible());
@@ -136,11 +136,11 @@ TEST_F(WindowView, TheNightLandscapeCelebratesOnceAWatchAndNeverOffScreen) {
 
 TEST_F(WindowView, TheFiguresStandBelowTheWindowsOwnTitleStrip) {
     constexpr int strip = 28;
-    RedesignWindowView::Options options;
+    MainWindowView::Options options;
     options.clocks = SceneClocks{[this] { return now; }, [this] { return now; }};
     options.resourceDirectory = QStringLiteral(TARNBELL_SOURCE_RESOURCES "/vista-layers");
     options.topInset = strip;
-    RedesignWindowView framed(model, std::move(options));
+    MainWindowView framed(model, std::move(options));
     framed.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&framed));
     settle();

@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "shell/window/redesign_model.h"
-#include "tests/shell/window/redesign_model_fixture.h"
+#include "shell/window/window_model.h"
+#include "tests/shell/window/window_model_fixture.h"
 
 namespace tarnbell {
 namespace {
@@ -30,9 +30,9 @@ Card card(const std::string& site, const std::vector<std::string>& nights) {
     return c;
 }
 
-using RedesignModelTest = testing::RedesignModelFixture;
+using WindowModelTest = testing::WindowModelFixture;
 
-TEST_F(RedesignModelTest, AStartClearsTheLastWatchAndAStopKeepsIt) {
+TEST_F(WindowModelTest, AStartClearsTheLastWatchAndAStopKeepsIt) {
     Card a = card("12", {"2027-07-04", "2027-07-05"});
     model.setRunning(true);
     model.updateCards({a});
@@ -60,15 +60,15 @@ TEST_F(RedesignModelTest, AStartClearsTheLastWatchAndAStopKeepsIt) {
     EXPECT_EQ(allNotifications(), 0);
     EXPECT_EQ(model.cards().size(), 1u);
     model.updateCards({a});  // an equal list notifies no one about the cards
-    EXPECT_EQ(notifications(&RedesignModel::cardsChanged), 0);
-    EXPECT_EQ(notifications(&RedesignModel::bookingLocksChanged), 0);
+    EXPECT_EQ(notifications(&WindowModel::cardsChanged), 0);
+    EXPECT_EQ(notifications(&WindowModel::bookingLocksChanged), 0);
 }
 
-TEST_F(RedesignModelTest, EachChangeIsAnnouncedOnceToItsOwnConcernOnly) {
+TEST_F(WindowModelTest, EachChangeIsAnnouncedOnceToItsOwnConcernOnly) {
     Card a = card("12", {"2027-07-04", "2027-07-05"});
     Card b = card("14", {"2027-07-04"});
     model.setBookAction(
-        [](const BookRequest&) { return RedesignModel::BookingSubmission::accepted(); });
+        [](const BookRequest&) { return WindowModel::BookingSubmission::accepted(); });
     CartAttemptStatus attempt;
     attempt.attemptID = "A-1";
     using Heard = std::map<std::string, int>;
@@ -125,7 +125,7 @@ TEST_F(RedesignModelTest, EachChangeIsAnnouncedOnceToItsOwnConcernOnly) {
     }
 }
 
-TEST_F(RedesignModelTest, StatusTextsGoToTheJournalNewestFirstAtMostTwoHundred) {
+TEST_F(WindowModelTest, StatusTextsGoToTheJournalNewestFirstAtMostTwoHundred) {
     model.setStatus("busy", "");
     EXPECT_EQ(model.tone(), "busy");
     EXPECT_TRUE(model.journal().empty());
@@ -139,17 +139,17 @@ TEST_F(RedesignModelTest, StatusTextsGoToTheJournalNewestFirstAtMostTwoHundred) 
     EXPECT_EQ(model.milestoneTime(), "12:00 AM");
 }
 
-TEST_F(RedesignModelTest, BookingLocksAndTheirReplies) {
+TEST_F(WindowModelTest, BookingLocksAndTheirReplies) {
     Card a = card("12", {"2027-07-04", "2027-07-05"});
-    std::string key = RedesignModel::lockKey(a.keys);
+    std::string key = WindowModel::lockKey(a.keys);
     EXPECT_EQ(key, "232447|12|2027-07-04|232447|12|2027-07-05");
 
     model.book(a);
-    EXPECT_EQ(model.actionError(), RedesignModel::BOOKING_UNAVAILABLE);
+    EXPECT_EQ(model.actionError(), WindowModel::BOOKING_UNAVAILABLE);
     EXPECT_TRUE(model.lockedBookKeys().empty());
 
     std::vector<BookRequest> requests;
-    RedesignModel::BookingSubmission answer = RedesignModel::BookingSubmission::accepted();
+    WindowModel::BookingSubmission answer = WindowModel::BookingSubmission::accepted();
     model.setBookAction([&](const BookRequest& request) {
         requests.push_back(request);
         return answer;
@@ -169,13 +169,13 @@ TEST_F(RedesignModelTest, BookingLocksAndTheirReplies) {
     model.setBookingState(a.keys, false, std::nullopt);
     EXPECT_TRUE(model.lockedBookKeys().empty());
 
-    answer = RedesignModel::BookingSubmission::rejected("A booking is already open.");
+    answer = WindowModel::BookingSubmission::rejected("A booking is already open.");
     model.book(a);
     EXPECT_TRUE(model.lockedBookKeys().empty());
     EXPECT_EQ(model.actionError(), "A booking is already open.");
 }
 
-TEST_F(RedesignModelTest, CartSnapshotsAreKeptByRevisionAndOpenTheirCartOnlyWhenAllowed) {
+TEST_F(WindowModelTest, CartSnapshotsAreKeptByRevisionAndOpenTheirCartOnlyWhenAllowed) {
     CartAttemptStatus attempt;
     attempt.attemptID = "A-1";
     attempt.phase = CartStatusPhase::inCart;
@@ -186,9 +186,9 @@ TEST_F(RedesignModelTest, CartSnapshotsAreKeptByRevisionAndOpenTheirCartOnlyWhen
     EXPECT_EQ(model.cartStatus().revision, 3u);
     EXPECT_TRUE(model.cartStatus().attempt);
     // The same snapshot again notifies no one.
-    const int before = notifications(&RedesignModel::cartStatusChanged);
+    const int before = notifications(&WindowModel::cartStatusChanged);
     model.applyCartStatus({3, attempt});
-    EXPECT_EQ(notifications(&RedesignModel::cartStatusChanged), before);
+    EXPECT_EQ(notifications(&WindowModel::cartStatusChanged), before);
 
     std::vector<std::string> asked;
     bool answer = false;
@@ -205,14 +205,14 @@ TEST_F(RedesignModelTest, CartSnapshotsAreKeptByRevisionAndOpenTheirCartOnlyWhen
     model.applyCartStatus({4, attempt});
     model.openCart();
     EXPECT_EQ(asked, std::vector<std::string>{"A-1"});
-    EXPECT_EQ(model.actionError(), RedesignModel::CART_UNAVAILABLE);
+    EXPECT_EQ(model.actionError(), WindowModel::CART_UNAVAILABLE);
     answer = true;
     model.openCart();
     EXPECT_FALSE(model.actionError());
 
     model.setOpenCartAction(nullptr);
     model.openCart();
-    EXPECT_EQ(model.actionError(), RedesignModel::CART_UNAVAILABLE);
+    EXPECT_EQ(model.actionError(), WindowModel::CART_UNAVAILABLE);
 
     model.applyCartStatus({5, std::nullopt});
     model.dismissError();
@@ -220,7 +220,7 @@ TEST_F(RedesignModelTest, CartSnapshotsAreKeptByRevisionAndOpenTheirCartOnlyWhen
     EXPECT_FALSE(model.actionError()) << "no attempt, nothing to open";
 }
 
-TEST_F(RedesignModelTest, ArrivalTimesAreStaggeredByTheClock) {
+TEST_F(WindowModelTest, ArrivalTimesAreStaggeredByTheClock) {
     const double reference = 978307200;
     EXPECT_NEAR(model.arrivalTime(reference) - reference, 2.4695, 1e-6);
     EXPECT_NEAR(model.arrivalTime(reference + 1) - (reference + 1), 0.317, 1e-6);
