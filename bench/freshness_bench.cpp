@@ -31,8 +31,8 @@
 // the lag is measured from each change of the month's inventory at the origin to the arrival of
 // the first response whose copy was fetched after it (looking once per lifetime makes it half a
 // lifetime on average). Copies, changes and looks of the first two minutes, while the watch is
-// still learning, are left out (the copies born from 30 s into the start-up to its end are
-// reported apart: what a watch started moments before an opening shows); "busiest min" is the
+// still learning, are left out (the copies born in them are reported apart as the start-up:
+// what a watch started moments before an opening shows); "busiest min" is the
 // most looks at one month within any 60 s after the first minute. The watch's own aim errors
 // are set beside the truth: each scored look against the first moment the copy it was after
 // could have been had at the edge.
@@ -84,7 +84,6 @@ using namespace tarnbell;
 
 constexpr double kStart = 1'900'000'000.0;  // a whole second
 constexpr double kLearningSeconds = 120;
-constexpr double kStartCopiesFrom = 30;
 constexpr double kPublishWindowEndMargin = 60;
 
 double gHours = 24;
@@ -527,8 +526,8 @@ double quantileOf(std::vector<double> values, double q) {
 struct Figures {
     std::vector<double> lags;        // seconds, one per judged copy (or change, quiet edge)
     std::vector<double> faultyLags;  // the faulty edge's faulty month, apart
-    // Copies born in the start-up, after the watch's first two generations (30 s to the end of
-    // learning): what a watch started moments before an opening shows.
+    // Copies born in the first two minutes, while the watch learns: what a watch started moments
+    // before an opening shows.
     std::vector<double> startLags;
     int64_t requests = 0;       // after the learning
     int64_t sameCopyLooks = 0;  // looks that got the copy the month's previous look got
@@ -618,7 +617,7 @@ void judge(Edge kind, const std::vector<SimMonth>& edge,
                 }
             }
             for (const SimMonth::Copy& copy : copies) {
-                if (copy.birth < from + kStartCopiesFrom || copy.birth >= from + kLearningSeconds ||
+                if (copy.birth < from || copy.birth >= from + kLearningSeconds ||
                     (kind == Edge::faulty && i == kFaultyMonth)) {
                     continue;
                 }
@@ -900,11 +899,15 @@ void printEdge(Edge kind, std::string& text) {
                 std::to_string(watch.failedLooks) + " failed looks\n";
     }
     if (kind != Edge::quiet) {
-        text += "  start-up (copies born 30-120 s after the start, " +
+        text += "  start-up (copies born in the first two minutes, " +
                 std::to_string(watch.startLags.size()) + "): lag median " +
                 fixed(quantileOf(watch.startLags, 0.5), 3) + "s, p90 " +
-                fixed(quantileOf(watch.startLags, 0.9), 3) + "s, worst " +
-                fixed(quantileOf(watch.startLags, 1.0), 3) + "s\n";
+                fixed(quantileOf(watch.startLags, 0.9), 3) + "s, p95 " +
+                fixed(quantileOf(watch.startLags, 0.95), 3) + "s, worst " +
+                fixed(quantileOf(watch.startLags, 1.0), 3) + "s, over 1 s " +
+                std::to_string(std::count_if(watch.startLags.begin(), watch.startLags.end(),
+                                             [](double lag) { return lag > 1; })) +
+                "\n";
         text += "  lock on the true lifetime: median " +
                 fixed(quantileOf(watch.lockSeconds, 0.5), 0) + "s, slowest " +
                 fixed(quantileOf(watch.lockSeconds, 1.0), 0) + "s, never " +
