@@ -364,7 +364,7 @@ void AppDelegate::confirmQuit() {
 }
 
 void AppDelegate::reallyQuit() {
-    api_->quittingBox().set(true);
+    api_->bookingState().markQuitting();
     api_->handleStopWatching();
     if (stopSessionWatcher)
         stopSessionWatcher();

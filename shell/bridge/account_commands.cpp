@@ -78,7 +78,7 @@ std::optional<std::string> AccountCommands::accountChangeRefusal(bool ignoringRe
     if (booking && booking->currentToken()) {
         return std::string(BOOKING_CURRENT);
     }
-    if (hub && Clock::now() < hub->grabActiveUntil().get()) {
+    if (hub && hub->bookingState().grabActive(Clock::now())) {
         return std::string(BOOKING_CURRENT);
     }
     if (ignoringReset) {

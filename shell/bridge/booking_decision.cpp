@@ -24,9 +24,9 @@ std::string strippedPageURL(const std::string& url) {
 
 }  // namespace
 
-BookingDecision::BookingDecision(BookingDecisionHost& host, NightsHeld& nightsHeld,
-                                 ChainPool& chainPool)
-    : host_(host), nightsHeld_(nightsHeld), chainPool_(chainPool) {}
+BookingDecision::BookingDecision(BookingDecisionHost& host, BookingState& state,
+                                 NightsHeld& nightsHeld, ChainPool& chainPool)
+    : host_(host), state_(state), nightsHeld_(nightsHeld), chainPool_(chainPool) {}
 
 bool BookingDecision::throttle(Locked<double>& at, double now) {
     if (now - at.get() <= noteThrottleSeconds) {
@@ -37,11 +37,7 @@ bool BookingDecision::throttle(Locked<double>& at, double now) {
 }
 
 void BookingDecision::foundOpenings(const std::vector<Card>& cards) {
-    int64_t generation = 0;
-    {
-        std::lock_guard lock(host_.bookLock());
-        generation = host_.authorizationGenerationLocked();
-    }
+    const BookingState::Authorization authorization = state_.authorize();
     // Openings are acted on only for a browser seen signed in: otherwise not even a warm-up.
     if (!host_.sessionReady()) {
         return;
@@ -93,24 +89,24 @@ void BookingDecision::foundOpenings(const std::vector<Card>& cards) {
     std::optional<std::string> coveredWhy;
     bool busy = false;
     {
-        std::unique_lock lock(host_.bookLock());
-        // A stop, a sign-out or an account change since the batch arrived voids it.
-        if (host_.authorizationGenerationLocked() != generation || !host_.sessionReady() ||
+        const BookingState::Held held = state_.hold();
+        // A stop, a quit, a sign-out or an account change since the batch arrived voids it.
+        if (!state_.isAuthorized(held, authorization) || !host_.sessionReady() ||
             !host_.settingsInForce().autoOpen) {
             return;
         }
         const double now = Clock::now();
-        const BookingDecisionHost::Attempt current = host_.attemptLocked();
+        const BookingDecisionHost::Attempt current = host_.attemptLocked(held);
         busy = current.present && (!current.automatic || current.humanOwned ||
                                    now - current.firedAt <= youngAttemptSeconds ||
-                                   now - host_.bookingLastUsed() < Shell::authHandsOffSeconds);
+                                   state_.windowUsedWithin(Shell::authHandsOffSeconds, now));
         if (!busy) {
             coveredWhy = nightsHeld_.refusing(chosen.campgroundID, chosen.checkin, chosen.checkout);
             if (!coveredWhy) {
                 coveredWhy = nightsHeld_.covering(chosen.checkin, chosen.checkout);
             }
             if (!coveredWhy) {
-                token = host_.beginAutomaticAttemptLocked(chosen);
+                token = host_.beginAutomaticAttemptLocked(held, chosen);
             }
         }
     }
@@ -181,13 +177,13 @@ void BookingDecision::prewarm(const std::string& url) {
     const double now = Clock::now();
     bool attemptCurrent = false;
     {
-        std::lock_guard lock(host_.bookLock());
-        attemptCurrent = host_.attemptLocked().present;
+        const BookingState::Held held = state_.hold();
+        attemptCurrent = host_.attemptLocked(held).present;
     }
-    const double lastUsed = host_.bookingLastUsed();
     const std::optional<std::string> previousURL = prewarmURLBox_.get();
     const double previousAt = prewarmAtBox_.get();
-    if (url.empty() || attemptCurrent || now - lastUsed < Shell::prewarmMinIdleSeconds) {
+    if (url.empty() || attemptCurrent ||
+        state_.windowUsedWithin(Shell::prewarmMinIdleSeconds, now)) {
         return;
     }
     if (previousURL && !previousURL->empty() &&

@@ -6,12 +6,11 @@
 // the own-cart closures the watch asks about.
 //
 // The watch thread, a grab thread and the main thread may all run a decision at once: each one
-// is checked again under the hub's bookLock right before it takes effect, and at most one of
-// them starts an attempt. Notes go out only after the lock is released.
+// is checked again under the booking state's book lock right before it takes effect, and at most
+// one of them starts an attempt. Notes go out only after the lock is released.
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +24,7 @@
 #include "core/model/log_line.h"
 #include "core/model/settings.h"
 #include "core/model/span.h"
+#include "shell/bridge/booking_state.h"
 
 namespace tarnbell {
 
@@ -41,22 +41,19 @@ class BookingDecisionHost {
 
     virtual ~BookingDecisionHost() = default;
 
-    virtual std::mutex& bookLock() = 0;
-    // With bookLock held.
-    virtual int64_t authorizationGenerationLocked() = 0;
-    virtual Attempt attemptLocked() = 0;
+    // With the book lock held.
+    virtual Attempt attemptLocked(const BookingState::Held& held) = 0;
     // Makes a new automatic attempt for the card current; none when there is no booking window
-    // side to own one. With bookLock held.
-    virtual AttemptToken beginAutomaticAttemptLocked(const Card& card) = 0;
+    // side to own one. With the book lock held.
+    virtual AttemptToken beginAutomaticAttemptLocked(const BookingState::Held& held,
+                                                     const Card& card) = 0;
 
-    // Without bookLock.
+    // Without the book lock.
     // A session watcher is attached, its last check found the browser signed in and no account
     // change is under way.
     virtual bool sessionReady() = 0;
     // The held watch's settings, else the stored ones.
     virtual Settings settingsInForce() = 0;
-    // Clock seconds of the user's last use of the booking window.
-    virtual double bookingLastUsed() = 0;
     // A line for the held watch's own log; false when no watch is held.
     virtual bool tellWatch(const std::string& text, LogKind kind) = 0;
     // A "log" page message stamped now.
@@ -73,7 +70,8 @@ class BookingDecision {
     // Each kind of note is given at most once in this time.
     static constexpr double noteThrottleSeconds = 120;
 
-    BookingDecision(BookingDecisionHost& host, NightsHeld& nightsHeld, ChainPool& chainPool);
+    BookingDecision(BookingDecisionHost& host, BookingState& state, NightsHeld& nightsHeld,
+                    ChainPool& chainPool);
     BookingDecision(const BookingDecision&) = delete;
     BookingDecision& operator=(const BookingDecision&) = delete;
 
@@ -94,6 +92,7 @@ class BookingDecision {
     static bool throttle(Locked<double>& at, double now);
 
     BookingDecisionHost& host_;
+    BookingState& state_;
     NightsHeld& nightsHeld_;
     ChainPool& chainPool_;
 

@@ -24,7 +24,7 @@ namespace {
 
 constexpr double HOLD_LENGTH_SECONDS = 900;
 
-// Later on the main thread, never inline: callers hold bookLock.
+// Later on the main thread, never inline: callers hold the book lock.
 void postToMainLater(std::function<void()> work) {
     QMetaObject::invokeMethod(QCoreApplication::instance(),
                               RunContext::current()->bind(std::move(work)), Qt::QueuedConnection);
@@ -35,19 +35,17 @@ const std::vector<std::string> NO_KEYS;
 }  // namespace
 
 std::shared_ptr<BookingOwnership> BookingOwnership::make(const std::shared_ptr<BridgeAPI>& hub) {
-    return std::make_shared<BookingOwnership>(hub);
+    // Without a hub there is nobody to share the booking state with: a state of its own keeps
+    // the rules.
+    return std::make_shared<BookingOwnership>(
+        hub, hub ? hub->sharedBookingState() : std::make_shared<BookingState>());
 }
 
-BookingOwnership::BookingOwnership(std::weak_ptr<BridgeAPI> hub)
-    : hub_(std::move(hub)), reservationSessionEpoch_(randomUUIDString()) {}
-
-std::mutex& BookingOwnership::bookLock() {
-    // The hub outlives every call into its side (it holds the side); without one there is
-    // nobody to serialise with, and a lock of our own keeps the rules.
-    static std::mutex orphan;
-    auto owner = hub();
-    return owner ? owner->bookLock() : orphan;
-}
+BookingOwnership::BookingOwnership(std::weak_ptr<BridgeAPI> hub,
+                                   std::shared_ptr<BookingState> state)
+    : hub_(std::move(hub)),
+      state_(std::move(state)),
+      reservationSessionEpoch_(randomUUIDString()) {}
 
 bool BookingOwnership::isCurrent(const AttemptToken& token) const {
     return token && bookCurrent_ && isToken(token, bookCurrent_);
@@ -72,7 +70,7 @@ void BookingOwnership::cancelTimers(const AttemptToken& token) {
 
 void BookingOwnership::adopt(std::shared_ptr<WebWindow> window) {
     {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         std::shared_ptr<WebWindow> cartWindow = cartStatusWindow_.lock();
         if (cartWindow && cartWindow != window) {
             markCartNeedsReview(
@@ -96,9 +94,6 @@ void BookingOwnership::adopt(std::shared_ptr<WebWindow> window) {
         auto navigated = weakWindow.lock();
         if (!self || !url || !navigated || self->bookingWindowBox_.get() != navigated) {
             return;
-        }
-        if (auto owner = self->hub()) {
-            owner->bookingURLBox().set(*url);
         }
         self->refreshReservationEvidence();
         if (self->reservationObserver_) {
@@ -148,7 +143,7 @@ void BookingOwnership::adopt(std::shared_ptr<WebWindow> window) {
 
 void BookingOwnership::bookingClosed() {
     {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         markCartNeedsReview(
             "The booking browser was closed. This does not confirm whether a reservation was "
             "completed.",
@@ -160,15 +155,15 @@ void BookingOwnership::bookingClosed() {
     bookingWindowBox_.set(nullptr);
     bookingPageBox_.set(nullptr);
     cancelTimers(nullptr);
-    auto owner = hub();
-    if (owner && owner->quittingBox().get()) {
+    if (state_->quitting()) {
         return;
     }
+    auto owner = hub();
     adopt(makeBookingWindow_ ? makeBookingWindow_() : nullptr);
     bool wasAuto = false, held = false;
     std::vector<std::string> keys;
     {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         wasAuto = bookCurrentAuto_;
         held = bookHoldPlaced_;
         keys = bookCurrent_ ? bookCurrent_->keys : NO_KEYS;
@@ -214,8 +209,8 @@ BookingOwnership::Opened BookingOwnership::openBookingPage(const std::optional<s
     }
     // Only the user's own asking counts as use: the automation showing its page must not keep
     // the sign-in repair and the next automatic grab waiting as if the user were at the window.
-    if (reveal && userAsked && owner) {
-        owner->bookingLastUsedBox().set(Clock::now());
+    if (reveal && userAsked) {
+        state_->noteWindowUsed(Clock::now());
     }
     std::optional<QUrl> address;
     if (url && !url->empty()) {
@@ -224,9 +219,6 @@ BookingOwnership::Opened BookingOwnership::openBookingPage(const std::optional<s
             return {false, *refusal};
         }
         address = QUrl(QString::fromStdString(*url), QUrl::StrictMode);
-        if (owner) {
-            owner->bookingURLBox().set(*url);
-        }
     }
     BridgeAPI::runOnMainSync([&] {
         if (address) {
@@ -250,7 +242,7 @@ void BookingOwnership::openBooking(const std::optional<std::string>& url, bool r
 bool BookingOwnership::showBooking(const std::optional<std::string>& url, bool reveal,
                                    const AttemptToken& token) {
     return BridgeAPI::runOnMainSync([&] {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         if (!isCurrent(token)) {
             return false;
         }
@@ -291,9 +283,7 @@ std::optional<std::vector<std::string>> BookingOwnership::expireIdleDatelessAtte
     if (!bookCurrent_ || bookCurrentAuto_ || bookCurrent_->hasDates() || bookHoldPlaced_) {
         return std::nullopt;
     }
-    auto owner = hub();
-    const double lastUsed = owner ? owner->bookingLastUsedBox().get() : 0;
-    if (!std::isfinite(now) || now - lastUsed < DATELESS_HANDS_OFF_SECONDS) {
+    if (!std::isfinite(now) || state_->windowUsedWithin(DATELESS_HANDS_OFF_SECONDS, now)) {
         return std::nullopt;
     }
     std::vector<std::string> keys = bookCurrent_->keys;
@@ -305,7 +295,7 @@ std::optional<std::vector<std::string>> BookingOwnership::expireIdleDatelessAtte
 void BookingOwnership::expireIdleDatelessAttempt() {
     std::optional<std::vector<std::string>> dropped;
     {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         dropped = expireIdleDatelessAttemptLocked(Clock::now());
     }
     if (dropped) {
@@ -315,19 +305,19 @@ void BookingOwnership::expireIdleDatelessAttempt() {
 
 AttemptToken BookingOwnership::currentToken() {
     expireIdleDatelessAttempt();
-    std::lock_guard lock(bookLock());
+    auto lock = state_->hold();
     return asToken(bookCurrent_);
 }
 
 bool BookingOwnership::stillOwns(const AttemptToken& token) {
-    std::lock_guard lock(bookLock());
+    auto lock = state_->hold();
     return token.get() == static_cast<void*>(bookCurrent_.get());
 }
 
 void BookingOwnership::beginBookingAttempt(const AttemptToken& token) {
     std::vector<std::string> keys;
     {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         if (!isCurrent(token)) {
             return;
         }
@@ -348,7 +338,7 @@ void BookingOwnership::beginBookingAttempt(const AttemptToken& token) {
 void BookingOwnership::finishBookingAttempt(const AttemptToken& token) {
     std::vector<std::string> keys;
     {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         if (!isCurrent(token)) {
             return;
         }
@@ -379,7 +369,7 @@ std::vector<std::string> BookingOwnership::handToUserLocked() {
 void BookingOwnership::handoffBooking(const AttemptToken& token) {
     std::vector<std::string> keys;
     {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         if (!isCurrent(token)) {
             return;
         }
@@ -390,12 +380,10 @@ void BookingOwnership::handoffBooking(const AttemptToken& token) {
 }
 
 void BookingOwnership::noteBookingInteraction() {
-    if (auto owner = hub()) {
-        owner->bookingLastUsedBox().set(Clock::now());
-    }
+    state_->noteWindowUsed(Clock::now());
     std::vector<std::string> keys;
     {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         if (!bookCurrent_ || bookCurrent_->humanOwned) {
             return;
         }
@@ -410,7 +398,7 @@ bool BookingOwnership::interruptBookingForRecovery(std::optional<std::string> lo
         Holder old;
         bool ended = false;
         {
-            std::lock_guard lock(bookLock());
+            auto lock = state_->hold();
             if (!bookCurrent_) {
                 return false;
             }
@@ -435,9 +423,7 @@ bool BookingOwnership::interruptBookingForRecovery(std::optional<std::string> lo
             }
         }
         cancelTimers(asToken(old));
-        if (auto owner = hub()) {
-            owner->grabActiveUntil().set(0);
-        }
+        state_->endGrabActivity();
         postBookingState(old->keys, false,
                          ended ? "The booking page did not load (" + *loadFailure + ")."
                                : std::string("The booking browser was interrupted. Review your "
@@ -450,7 +436,7 @@ void BookingOwnership::cancelBookingAutomation() {
     BridgeAPI::runOnMainSync([&] {
         Holder current;
         auto body = [&] {
-            std::lock_guard lock(bookLock());
+            auto lock = state_->hold();
             current = bookCurrent_;
             if (current && (bookHoldPlaced_ || current->hasDates() || current->humanOwned)) {
                 bookCurrent_ = current->humanOwnedCopy();
@@ -472,22 +458,19 @@ void BookingOwnership::cancelBookingAutomation() {
             body();
         }
         postBookingState(current ? current->keys : NO_KEYS, false);
-        auto owner = hub();
-        if (owner) {
-            owner->grabActiveUntil().set(0);
-        }
+        state_->endGrabActivity();
         cancelTimers(asToken(current));
-        if (owner) {
+        if (auto owner = hub()) {
             owner->chainPool().clear();
-            owner->bookingLastUsedBox().set(Clock::now());
         }
+        state_->noteWindowUsed(Clock::now());
     });
 }
 
 void BookingOwnership::clearCurrent(const AttemptToken& token) {
     std::vector<std::string> keys;
     {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         if (token && !isCurrent(token)) {
             return;
         }
@@ -503,7 +486,7 @@ void BookingOwnership::clearCurrent(const AttemptToken& token) {
 void BookingOwnership::resetAccountBookingEvidence() {
     cancelBookingAutomation();
     {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         bookCurrent_.reset();
         bookCurrentAuto_ = false;
         bookHoldPlaced_ = false;
@@ -521,7 +504,7 @@ void BookingOwnership::resetAccountBookingEvidence() {
 }
 
 bool BookingOwnership::recoverFailedPage(const std::function<bool()>& mayRecover) {
-    std::lock_guard lock(bookLock());
+    auto lock = state_->hold();
     if (bookCurrent_ || (mayRecover && !mayRecover())) {
         return false;
     }
@@ -532,7 +515,7 @@ bool BookingOwnership::recoverFailedPage(const std::function<bool()>& mayRecover
 // ---- hold bookkeeping ----
 
 std::optional<bool> BookingOwnership::recordHoldPlaced(const AttemptToken& token) {
-    std::lock_guard lock(bookLock());
+    auto lock = state_->hold();
     return isCurrent(token) ? std::optional<bool>(false) : std::nullopt;
 }
 
@@ -544,7 +527,7 @@ std::optional<bool> BookingOwnership::recordHoldPlaced(const AttemptToken& token
         if (!window || window->navigationGeneration() != pageGeneration) {
             return std::nullopt;
         }
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         if (!isCurrent(token) || !observation.isActive(Clock::now())) {
             return std::nullopt;
         }
@@ -560,17 +543,17 @@ std::optional<bool> BookingOwnership::recordHoldPlaced(const AttemptToken& token
 }
 
 double BookingOwnership::holdPlacedAt() {
-    std::lock_guard lock(bookLock());
+    auto lock = state_->hold();
     return bookFiredAt_;
 }
 
 bool BookingOwnership::holdPlaced() {
-    std::lock_guard lock(bookLock());
+    auto lock = state_->hold();
     return bookHoldPlaced_;
 }
 
 void BookingOwnership::clearHoldPlaced() {
-    std::lock_guard lock(bookLock());
+    auto lock = state_->hold();
     bookHoldPlaced_ = false;
     if (bookCurrent_) {
         const auto& shown = cartStatusState_.attempt;
@@ -587,7 +570,7 @@ void BookingOwnership::clearHoldPlaced() {
 
 void BookingOwnership::clearHoldPlaced(const AttemptToken& token) {
     {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         if (!isCurrent(token)) {
             return;
         }
@@ -596,7 +579,7 @@ void BookingOwnership::clearHoldPlaced(const AttemptToken& token) {
 }
 
 void BookingOwnership::extendFiredAt(const AttemptToken& token, double seconds) {
-    std::lock_guard lock(bookLock());
+    auto lock = state_->hold();
     if (!std::isfinite(seconds) || seconds <= 0 || !bookHoldPlaced_ || !bookCurrent_ ||
         (token && !isCurrent(token))) {
         return;
@@ -619,14 +602,14 @@ void BookingOwnership::extendFiredAt(const AttemptToken& token, double seconds) 
 }
 
 bool BookingOwnership::stillHolding(const AttemptToken& token) {
-    std::lock_guard lock(bookLock());
+    auto lock = state_->hold();
     return token.get() == static_cast<void*>(bookCurrent_.get()) && bookHoldPlaced_;
 }
 
 void BookingOwnership::noteNightsHeld(const std::optional<std::string>& checkin,
                                       const std::optional<std::string>& checkout,
                                       const std::string& why) {
-    std::lock_guard lock(bookLock());
+    auto lock = state_->hold();
     if (!bookHoldPlaced_ || !bookCurrent_ || !checkin || !checkout ||
         *checkin != bookCurrent_->checkin || *checkout != bookCurrent_->checkout) {
         return;
@@ -668,8 +651,7 @@ void BookingOwnership::grabHeartbeat() {
 }
 
 double BookingOwnership::bookingLastUsed() {
-    auto owner = hub();
-    return owner ? owner->bookingLastUsedBox().get() : 0;
+    return state_->windowLastUsed();
 }
 
 void BookingOwnership::bookLog(const std::string& text, LogKind kind) {
@@ -685,7 +667,7 @@ void BookingOwnership::tellAttemptEnded(const AttemptToken& token, const std::st
     // The hub's tokens are all its own holders.
     const auto holder = std::static_pointer_cast<BookingHolder>(token);
     {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         const auto& shown = cartStatusState_.attempt;
         if (shown && shown->attemptID == holder->attemptID && shown->detail != why) {
             CartAttemptStatus status = *shown;
@@ -715,33 +697,29 @@ void BookingOwnership::runAutoCheckout(PageDriver& page, bool rehearseOnly) {
 }
 
 std::optional<GrabFacts> BookingOwnership::lastGrab() {
-    auto owner = hub();
-    return owner ? owner->lastGrabBox().get() : std::nullopt;
+    return state_->lastGrab();
 }
 
 void BookingOwnership::setLastGrab(std::optional<GrabFacts> facts) {
-    if (auto owner = hub()) {
-        owner->lastGrabBox().set(std::move(facts));
-    }
+    state_->setLastGrab(std::move(facts));
 }
 
 void BookingOwnership::modifyLastGrab(
     const std::function<void(std::optional<GrabFacts>&)>& change) {
-    if (auto owner = hub()) {
-        owner->lastGrabBox().with([&](std::optional<GrabFacts>& facts) { change(facts); });
-    }
+    state_->modifyLastGrab(change);
 }
 
 // ---- the booking decision's attempts ----
 
-BookingDecisionHost::Attempt BookingOwnership::attemptLocked() {
+BookingDecisionHost::Attempt BookingOwnership::attemptLocked(const BookingState::Held&) {
     if (!bookCurrent_) {
         return {};
     }
     return {true, bookCurrentAuto_, bookCurrent_->humanOwned, bookFiredAt_};
 }
 
-AttemptToken BookingOwnership::beginAutomaticAttemptLocked(const Card& card) {
+AttemptToken BookingOwnership::beginAutomaticAttemptLocked(const BookingState::Held&,
+                                                           const Card& card) {
     auto holder = std::make_shared<BookingHolder>();
     holder->url = card.url;
     holder->card = card;
@@ -770,7 +748,7 @@ QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
     expireIdleDatelessAttempt();
     const std::string checkin = arguments.checkin.value_or("");
     const std::string checkout = arguments.checkout.value_or("");
-    std::unique_lock lock(bookLock());
+    auto lock = state_->hold();
     if (bookCurrent_) {
         Holder current = bookCurrent_;
         const bool same = arguments.url && *arguments.url == current->url &&
@@ -879,7 +857,7 @@ void BookingOwnership::setCartStatusObserver(CartObserver observer) {
 }
 
 CartStatusSnapshot BookingOwnership::cartStatusSnapshot() {
-    std::lock_guard lock(bookLock());
+    auto lock = state_->hold();
     return cartStatusState_;
 }
 
@@ -965,7 +943,7 @@ bool BookingOwnership::openExistingCart(const std::string& attemptID) {
     std::shared_ptr<WebWindow> window = bookingWindowBox_.get();
     Holder token;
     {
-        std::unique_lock lock(bookLock());
+        auto lock = state_->hold();
         const auto& shown = cartStatusState_.attempt;
         std::shared_ptr<WebWindow> cartWindow = cartStatusWindow_.lock();
         if (!bookCurrent_ || bookCurrent_->attemptID != attemptID || !shown ||
@@ -984,9 +962,7 @@ bool BookingOwnership::openExistingCart(const std::string& attemptID) {
             lock.unlock();
         });
     }
-    if (auto owner = hub()) {
-        owner->bookingLastUsedBox().set(Clock::now());
-    }
+    state_->noteWindowUsed(Clock::now());
     cancelTimers(asToken(token));
     postBookingState(token->keys, false);
     window->show();
@@ -1026,7 +1002,7 @@ void BookingOwnership::refreshReservationEvidence() {
     std::shared_ptr<WebWindow> cartWindow;
     std::optional<ReservationObservationBinding> binding;
     {
-        std::lock_guard lock(bookLock());
+        auto lock = state_->hold();
         cartWindow = cartStatusWindow_.lock();
         const auto& shown = cartStatusState_.attempt;
         // Only a cart handed to the user, tracked for a known account, still openable in the
@@ -1059,7 +1035,7 @@ void BookingOwnership::refreshReservationEvidence() {
                 if (!self || !window) {
                     return false;
                 }
-                std::lock_guard lock(self->bookLock());
+                auto lock = self->state_->hold();
                 return self->isReservationBindingCurrentLocked(asked, window);
             },
             [weak, weakWindow, held = *binding](const ReservationObservation& observation) {
@@ -1092,7 +1068,7 @@ bool BookingOwnership::isReservationBindingCurrentLocked(
 void BookingOwnership::acceptReservationObservation(const ReservationObservation& observation,
                                                     const ReservationObservationBinding& binding,
                                                     const std::shared_ptr<WebWindow>& window) {
-    std::lock_guard lock(bookLock());
+    auto lock = state_->hold();
     const auto& shown = cartStatusState_.attempt;
     if (!isReservationBindingCurrentLocked(binding, window) ||
         observation.account.sessionEpoch() != reservationSessionEpoch_ || !shown ||

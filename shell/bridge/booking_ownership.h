@@ -4,9 +4,9 @@
 // at a time owns it, the bookkeeping of a verified hold, the cart status with its numbered
 // snapshots, the reservation evidence of the current attempt, and the "book" command.
 //
-// Booking fields are guarded by the hub's bookLock, taken before the held-nights store and the
-// settings store; nothing waits for the main thread while holding it. Page messages go out after
-// the lock is released.
+// Booking fields are guarded by the book lock of the booking state it shares with the hub, taken
+// before the held-nights store and the settings store; nothing waits for the main thread while
+// holding it. Page messages go out after the lock is released.
 
 #include <QVariantMap>
 
@@ -21,6 +21,7 @@
 #include "core/grab/reservation_reconciler.h"
 #include "shell/bridge/booking_holder.h"
 #include "shell/bridge/booking_side.h"
+#include "shell/bridge/booking_state.h"
 #include "shell/bridge/cart_status.h"
 #include "shell/browser/reservation_observer.h"
 
@@ -77,7 +78,7 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     bool interruptBookingForRecovery(std::optional<std::string> loadFailure = std::nullopt);
     // Forgets every attempt, hold and piece of evidence of the previous account (main thread).
     void resetAccountBookingEvidence();
-    // Reloads a booking page that failed to load, under bookLock, unless an attempt is current
+    // Reloads a booking page that failed to load, under the book lock, unless an attempt is current
     // or `mayRecover` says no; whether it reloaded (main thread).
     bool recoverFailedPage(const std::function<bool()>& mayRecover);
 
@@ -94,7 +95,7 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     // The page observer of a handed-over cart's window (none at launch; main thread).
     void setReservationObserver(std::shared_ptr<ReservationObserver> observer);
     // Binds the observer to the cart window and attempt while the user finishes a verified
-    // cart on a known account, else unbinds it (main thread; takes bookLock itself).
+    // cart on a known account, else unbinds it (main thread; takes the book lock itself).
     void refreshReservationEvidence();
     // A reading from the observer, for the binding and window it was bound to (main thread).
     void acceptReservationObservation(const ReservationObservation& observation,
@@ -161,19 +162,20 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
 
     void cancelBookingAutomation() override;
     QVariantMap handleBook(const BookArguments& arguments) override;
-    BookingDecisionHost::Attempt attemptLocked() override;
-    AttemptToken beginAutomaticAttemptLocked(const Card& card) override;
+    BookingDecisionHost::Attempt attemptLocked(const BookingState::Held& held) override;
+    AttemptToken beginAutomaticAttemptLocked(const BookingState::Held& held,
+                                             const Card& card) override;
 
     // A manual attempt without dates stops being current once the booking window has gone
     // unused this long.
     static constexpr double DATELESS_HANDS_OFF_SECONDS = 180;
 
-    explicit BookingOwnership(std::weak_ptr<BridgeAPI> hub);
+    BookingOwnership(std::weak_ptr<BridgeAPI> hub, std::shared_ptr<BookingState> state);
 
   private:
     using Holder = std::shared_ptr<BookingHolder>;
 
-    // Called with bookLock held.
+    // Called with the book lock held.
     void publishCartStatus(std::optional<CartAttemptStatus> attempt);
     void markCartNeedsReview(const std::string& detail, bool windowGone = false);
     void updateCartAttempt(const BookingHolder& holder, CartStatusPhase phase,
@@ -188,21 +190,21 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     void expireIdleDatelessAttempt();
     void cancelTimers(const AttemptToken& token);
     // The current attempt becomes the user's (its automation stops, its cart status goes on);
-    // answers its night keys. Under bookLock, with an attempt current.
+    // answers its night keys. Under the book lock, with an attempt current.
     std::vector<std::string> handToUserLocked();
     void postBookingState(const std::vector<std::string>& keys, bool active,
                           std::optional<std::string> error = std::nullopt);
-    bool isCurrent(const AttemptToken& token) const;  // bookLock held
+    bool isCurrent(const AttemptToken& token) const;  // the book lock held
 
     std::weak_ptr<BridgeAPI> hub_;
     std::shared_ptr<BridgeAPI> hub() const { return hub_.lock(); }
-    std::mutex& bookLock();
+    const std::shared_ptr<BookingState> state_;
 
     WindowFactory makeBookingWindow_;
     Locked<std::shared_ptr<WebWindow>> bookingWindowBox_;
     Locked<std::shared_ptr<BookingPage>> bookingPageBox_;
 
-    // Under bookLock.
+    // Under the book lock.
     Holder bookCurrent_;
     bool bookCurrentAuto_ = false;
     double bookFiredAt_ = 0;
@@ -218,7 +220,7 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     std::optional<ReservationAttemptContext> reservationAttempt_;
     ReservationReconciler reservationReconciler_{120, 300};
 
-    // Main thread only, outside bookLock.
+    // Main thread only, outside the book lock.
     std::shared_ptr<ReservationObserver> reservationObserver_;
     std::optional<ReservationObservationBinding> reservationObservedBinding_;
 };

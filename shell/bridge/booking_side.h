@@ -15,8 +15,8 @@ namespace tarnbell {
 // and the whole ownership protocol, hold bookkeeping, cart status and reservation evidence. It
 // is the grab driver's host (the hub builds its driver on it) and answers the "book" command.
 //
-// Its booking fields are guarded by the hub's bookLock (BridgeAPI::bookLock()), taken before
-// the held-nights store and the settings store, and never held across a main-thread hop.
+// Its booking fields are guarded by the book lock of the hub's booking state, taken before the
+// held-nights store and the settings store, and never held across a main-thread hop.
 // Without one attached, the hub behaves as with no booking window: no page, no attempt, no
 // warm-up, and "book" is refused.
 class BookingSide : public GrabHost {
@@ -29,15 +29,16 @@ class BookingSide : public GrabHost {
     virtual void cancelBookingAutomation() = 0;
     // The "book" command's reply (main thread).
     virtual QVariantMap handleBook(const BookArguments& arguments) = 0;
-    // A copy of the cart status, read under bookLock. Any thread.
+    // A copy of the cart status, read under the book lock. Any thread.
     virtual CartStatusSnapshot cartStatusSnapshot() = 0;
     // Hands the window of the attempt's cart to the user; false when it cannot (main thread).
     virtual bool openExistingCart(const std::string& attemptID) = 0;
 
-    // For the booking decision, with bookLock held: the current attempt, and a new automatic
-    // attempt for an opening made current (it replaces any earlier one).
-    virtual BookingDecisionHost::Attempt attemptLocked() = 0;
-    virtual AttemptToken beginAutomaticAttemptLocked(const Card& card) = 0;
+    // For the booking decision, with the book lock held: the current attempt, and a new
+    // automatic attempt for an opening made current (it replaces any earlier one).
+    virtual BookingDecisionHost::Attempt attemptLocked(const BookingState::Held& held) = 0;
+    virtual AttemptToken beginAutomaticAttemptLocked(const BookingState::Held& held,
+                                                     const Card& card) = 0;
 };
 
 // The account commands' side: sign-in, the stored password and the account's e-mail. Without

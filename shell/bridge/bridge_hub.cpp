@@ -99,22 +99,20 @@ class BridgeAPI::DecisionHost : public BookingDecisionHost {
   public:
     explicit DecisionHost(BridgeAPI& hub) : hub_(hub) {}
 
-    std::mutex& bookLock() override { return hub_.bookLock_; }
-    int64_t authorizationGenerationLocked() override { return hub_.bookAuthorizationGeneration_; }
-    Attempt attemptLocked() override {
+    Attempt attemptLocked(const BookingState::Held& held) override {
         std::shared_ptr<BookingSide> side = hub_.bookingSide_.get();
-        return side ? side->attemptLocked() : Attempt{};
+        return side ? side->attemptLocked(held) : Attempt{};
     }
-    AttemptToken beginAutomaticAttemptLocked(const Card& card) override {
+    AttemptToken beginAutomaticAttemptLocked(const BookingState::Held& held,
+                                             const Card& card) override {
         std::shared_ptr<BookingSide> side = hub_.bookingSide_.get();
-        return side ? side->beginAutomaticAttemptLocked(card) : nullptr;
+        return side ? side->beginAutomaticAttemptLocked(held, card) : nullptr;
     }
     bool sessionReady() override {
         std::shared_ptr<SessionWatching> watcher = hub_.auth_.get();
         return watcher && watcher->state() == AuthState::signedIn && !watcher->sessionChanging();
     }
     Settings settingsInForce() override { return hub_.liveSettings(); }
-    double bookingLastUsed() override { return hub_.bookingLastUsedBox_.get(); }
     bool tellWatch(const std::string& text, LogKind kind) override {
         std::shared_ptr<WatchSession> watch = hub_.monitorBox_.get();
         if (watch) {
@@ -132,7 +130,8 @@ class BridgeAPI::DecisionHost : public BookingDecisionHost {
 
 BridgeAPI::BridgeAPI(Passkey)
     : decisionHost_(std::make_unique<DecisionHost>(*this)),
-      decision_(std::make_unique<BookingDecision>(*decisionHost_, nightsHeld_, chainPool_)),
+      decision_(std::make_unique<BookingDecision>(*decisionHost_, *bookingState_, nightsHeld_,
+                                                  chainPool_)),
       holdTimers_(std::make_shared<HoldTimers>()),
       grabDriver_(GrabDriver::make(std::weak_ptr<GrabHost>(), holdTimers_)),
       appChannel_(std::make_shared<AppUIChannel>()) {}
@@ -390,8 +389,10 @@ QVariantMap BridgeAPI::handleCheckNow() {
 
 QVariantMap BridgeAPI::handleStopWatching() {
     {
-        std::lock_guard<std::mutex> guard(bookLock_);
-        ++bookAuthorizationGeneration_;
+        // Revoked and disarmed at once: a decision that checks both under the book lock sees
+        // either neither or both.
+        const BookingState::Held held = bookingState_->hold();
+        bookingState_->revokeAuthorizations(held);
         disarmBothSwitches();
     }
     if (std::shared_ptr<WatchSession> watch = monitorBox_.get()) {
@@ -794,7 +795,7 @@ void BridgeAPI::monitorWatchSpans(const std::map<std::string, std::vector<Span>>
 }
 
 bool BridgeAPI::monitorShouldPause() {
-    return Clock::now() < grabActiveUntil_.get();
+    return bookingState_->grabActive(Clock::now());
 }
 
 void BridgeAPI::monitorWantsAuthCheck() {
@@ -840,7 +841,7 @@ bool BridgeAPI::isCurrentPage(const PageDriver& page) {
 }
 
 AutoCheckoutTarget BridgeAPI::autoCheckoutTarget() {
-    std::optional<GrabFacts> last = lastGrabBox_.get();
+    std::optional<GrabFacts> last = bookingState_->lastGrab();
     if (!last) {
         return AutoCheckoutTarget{};
     }
@@ -848,7 +849,7 @@ AutoCheckoutTarget BridgeAPI::autoCheckoutTarget() {
 }
 
 void BridgeAPI::grabHeartbeat() {
-    grabActiveUntil_.set(Clock::now() + BOOKING_HEARTBEAT_SECONDS);
+    bookingState_->keepGrabActiveUntil(Clock::now() + BOOKING_HEARTBEAT_SECONDS);
 }
 
 bool BridgeAPI::openBooking(bool reveal) {
@@ -878,7 +879,7 @@ void BridgeAPI::stopScanning() {
 
 AutoCheckoutHost::RetiredSearches BridgeAPI::retireSatisfiedSearches(
     const std::string& confirmation) {
-    std::optional<GrabFacts> last = lastGrabBox_.get();
+    std::optional<GrabFacts> last = bookingState_->lastGrab();
     tarnbell::RetiredSearches retired;
     auto result = SettingsStore::shared()->mutateWithResult([&](Settings& settings) {
         retired = retireSearchLines(settings, last, confirmation, clockStamp(Clock::now()));

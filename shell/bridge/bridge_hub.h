@@ -32,6 +32,7 @@
 #include "shell/bridge/app_ui_channel.h"
 #include "shell/bridge/booking_decision.h"
 #include "shell/bridge/booking_side.h"
+#include "shell/bridge/booking_state.h"
 #include "shell/bridge/bridge_request.h"
 #include "shell/bridge/watch_session.h"
 
@@ -42,10 +43,10 @@ namespace tarnbell {
 //
 // Threads: the interface's commands (call) run on the main thread; the watch calls its
 // delegate answers on its worker thread; the booking side and the session watcher call in from
-// their own threads. Shared state sits in Locked boxes; bookLock guards the booking attempt
-// (kept by the booking side), the authorisation generation, the cart status and the reservation
-// evidence. Lock order: bookLock, then the held-nights store, then the settings store. Nothing
-// waits for the main thread while holding bookLock.
+// their own threads. Shared state sits in Locked boxes; the booking state's book lock guards the
+// booking attempt (kept by the booking side), the authorisation to book, the cart status and the
+// reservation evidence. Lock order: the book lock, then the held-nights store, then the settings
+// store. Nothing waits for the main thread while holding the book lock.
 class BridgeAPI : public MonitorDelegate,
                   public AutoCheckoutHost,
                   public std::enable_shared_from_this<BridgeAPI> {
@@ -107,15 +108,10 @@ class BridgeAPI : public MonitorDelegate,
 
     // ---- Booking state shared with the booking side ----
 
-    std::mutex& bookLock() { return bookLock_; }
-    // Read or raise only while bookLock is held.
-    int64_t bookAuthorizationGenerationLocked() const { return bookAuthorizationGeneration_; }
-    void raiseBookAuthorizationGenerationLocked() { ++bookAuthorizationGeneration_; }
-    Locked<double>& bookingLastUsedBox() { return bookingLastUsedBox_; }
-    Locked<std::optional<std::string>>& bookingURLBox() { return bookingURLBox_; }
-    Locked<double>& grabActiveUntil() { return grabActiveUntil_; }
-    Locked<std::optional<GrabFacts>>& lastGrabBox() { return lastGrabBox_; }
-    Locked<bool>& quittingBox() { return quittingBox_; }
+    // The book lock, the authorisation to book, the window's use, the grab's busy deadline, the
+    // last grab and the quitting mark; the booking side holds it too.
+    BookingState& bookingState() { return *bookingState_; }
+    const std::shared_ptr<BookingState>& sharedBookingState() const { return bookingState_; }
     // The current watch; a stopped watch stays until the next start replaces it.
     std::shared_ptr<WatchSession> currentWatch() const { return monitorBox_.get(); }
 
@@ -264,13 +260,7 @@ class BridgeAPI : public MonitorDelegate,
     Locked<std::shared_ptr<SessionWatching>> auth_;
     Locked<CartStatusObserver> cartStatusObserver_;
 
-    std::mutex bookLock_;
-    int64_t bookAuthorizationGeneration_ = 0;  // bookLock
-
-    Locked<double> bookingLastUsedBox_{0};
-    Locked<std::optional<std::string>> bookingURLBox_;
-    Locked<double> grabActiveUntil_{0};
-    Locked<std::optional<GrabFacts>> lastGrabBox_;
+    std::shared_ptr<BookingState> bookingState_ = std::make_shared<BookingState>();
     NightsHeld nightsHeld_;
     ChainPool chainPool_;
     // The booking decision over this hub (its note throttles and warm-up memory are its own).
@@ -278,7 +268,6 @@ class BridgeAPI : public MonitorDelegate,
     std::unique_ptr<DecisionHost> decisionHost_;
     std::unique_ptr<BookingDecision> decision_;
     Locked<std::shared_ptr<WatchSession>> monitorBox_;
-    Locked<bool> quittingBox_{false};
     Awake awake_;
     std::shared_ptr<HoldTimers> holdTimers_;
     std::shared_ptr<GrabDriver> grabDriver_;

@@ -42,7 +42,7 @@ std::shared_ptr<PageDriver> BridgeSessionHost::page() {
 
 double BridgeSessionHost::bookingLastUsed() {
     auto hub = hub_.lock();
-    return hub ? hub->bookingLastUsedBox().get() : 0;
+    return hub ? hub->bookingState().windowLastUsed() : 0;
 }
 
 AttemptToken BridgeSessionHost::currentToken() {
@@ -52,7 +52,7 @@ AttemptToken BridgeSessionHost::currentToken() {
 
 bool BridgeSessionHost::bookingBusy() {
     auto hub = hub_.lock();
-    return hub && Clock::now() < hub->grabActiveUntil().get();
+    return hub && hub->bookingState().grabActive(Clock::now());
 }
 
 bool BridgeSessionHost::watchIsRunning() {
@@ -115,9 +115,9 @@ bool BridgeSessionHost::recoverSessionPage() {
         return booking->recoverFailedPage([&] {
             const double now = Clock::now();
             auto watcher = weakWatcher.lock();
-            return now >= hub->grabActiveUntil().get() &&
-                   !(watcher && watcher->sessionChanging()) &&
-                   now - hub->bookingLastUsedBox().get() >= Shell::authHandsOffSeconds;
+            const BookingState& state = hub->bookingState();
+            return !state.grabActive(now) && !(watcher && watcher->sessionChanging()) &&
+                   !state.windowUsedWithin(Shell::authHandsOffSeconds, now);
         });
     }).value_or(false);
 }

@@ -203,7 +203,7 @@ TEST_F(AppDelegateTest, QuitAsksOnlyWhileWatchingAndClearsTheSavedDates) {
     inside([&] { delegate->confirmQuit(); });
     EXPECT_EQ(exitStatus, 0);
     EXPECT_FALSE(hub->watchIsRunning());
-    EXPECT_TRUE(hub->quittingBox().get());
+    EXPECT_TRUE(hub->bookingState().quitting());
     EXPECT_TRUE(stored().dateRanges.empty());
 }
 

@@ -28,8 +28,7 @@ constexpr double T0 = ManualClock::kStart;
 
 // The hub as the decision sees it, with every effect recorded.
 struct FakeHost : BookingDecisionHost {
-    std::mutex lock;
-    int64_t generation = 0;
+    BookingState state;
     Attempt attempt;
     bool ready = true;
     bool hasSide = true;
@@ -39,9 +38,9 @@ struct FakeHost : BookingDecisionHost {
         s.autoOpen = true;
         return s;
     }();
-    double lastUsed = 0;
-    // Changes the world between the first look and the one under the lock.
-    int lockCalls = 0;
+    // Changes the world between the first look and the one under the lock: a decision reads
+    // the settings twice before it takes the lock (armed, then accessible sites) and once under it.
+    int settingsReads = 0;
     std::function<void(FakeHost&)> betweenGateAndLock;
 
     std::vector<std::string> notes;
@@ -51,16 +50,8 @@ struct FakeHost : BookingDecisionHost {
     std::vector<GrabRequest> grabs;
     std::vector<Card> begun;
 
-    std::mutex& bookLock() override {
-        // A decision takes the lock twice: to read the generation, then for the re-check.
-        if (++lockCalls == 2 && betweenGateAndLock) {
-            betweenGateAndLock(*this);
-        }
-        return lock;
-    }
-    int64_t authorizationGenerationLocked() override { return generation; }
-    Attempt attemptLocked() override { return attempt; }
-    AttemptToken beginAutomaticAttemptLocked(const Card& card) override {
+    Attempt attemptLocked(const BookingState::Held&) override { return attempt; }
+    AttemptToken beginAutomaticAttemptLocked(const BookingState::Held&, const Card& card) override {
         if (!hasSide) {
             return nullptr;
         }
@@ -69,8 +60,16 @@ struct FakeHost : BookingDecisionHost {
         return std::make_shared<int>(static_cast<int>(begun.size()));
     }
     bool sessionReady() override { return ready; }
-    Settings settingsInForce() override { return settings; }
-    double bookingLastUsed() override { return lastUsed; }
+    Settings settingsInForce() override {
+        if (++settingsReads == 2 && betweenGateAndLock) {
+            betweenGateAndLock(*this);
+        }
+        return settings;
+    }
+    void revokeAuthorizations() {
+        const BookingState::Held held = state.hold();
+        state.revokeAuthorizations(held);
+    }
     bool tellWatch(const std::string& text, LogKind) override {
         if (watchHeld) {
             watchLines.push_back(text);
@@ -126,7 +125,7 @@ struct Bench {
     FakeHost host;
     NightsHeld nightsHeld;
     ChainPool pool;
-    BookingDecision decision{host, nightsHeld, pool};
+    BookingDecision decision{host, host.state, nightsHeld, pool};
 
     template <typename F>
     decltype(auto) run(F&& body) {
@@ -297,7 +296,7 @@ TEST(BookingDecision, EachBatchIsGrabbedKeptAsBackupsWarmedOrDropped) {
         {"one fired 925.5 s ago, its window quiet for 180 s, is replaced",
          [](Bench& x) {
              x.host.attempt = {true, true, false, T0 - 925.5};
-             x.host.lastUsed = T0 - 180;
+             x.host.state.noteWindowUsed(T0 - 180);
          },
          {a},
          {"1"},
@@ -307,7 +306,7 @@ TEST(BookingDecision, EachBatchIsGrabbedKeptAsBackupsWarmedOrDropped) {
         {"an old automatic attempt whose window was used 179 s ago still counts",
          [](Bench& x) {
              x.host.attempt = {true, true, false, T0 - 2000};
-             x.host.lastUsed = T0 - 179;
+             x.host.state.noteWindowUsed(T0 - 179);
          },
          {a},
          {},
@@ -315,7 +314,16 @@ TEST(BookingDecision, EachBatchIsGrabbedKeptAsBackupsWarmedOrDropped) {
          {"1"},
          {"Waiting \u00B7 " + labelA + WAITING_NOTE_TAIL}},
         {"a stop between the first look and the lock voids the batch",
-         [](Bench& x) { x.host.betweenGateAndLock = [](FakeHost& h) { h.generation += 1; }; },
+         [](Bench& x) {
+             x.host.betweenGateAndLock = [](FakeHost& h) { h.revokeAuthorizations(); };
+         },
+         {a, b},
+         {},
+         {},
+         {},
+         {}},
+        {"a quit between the first look and the lock voids the batch",
+         [](Bench& x) { x.host.betweenGateAndLock = [](FakeHost& h) { h.state.markQuitting(); }; },
          {a, b},
          {},
          {},
@@ -462,7 +470,7 @@ TEST(BookingDecision, TheWarmUpSkipsBusyWindowsAndRecentPagesAndTellsTheWatchOfA
         {"the user used the window 19 s ago", 0,
          [](FakeHost& h) {
              h.attempt = {};
-             h.lastUsed = Clock::now() - 19;
+             h.state.noteWindowUsed(Clock::now() - 19);
          },
          page, false, false},
         {"the first warm-up tells the watch", 1, nullptr, page, true, true},
@@ -560,8 +568,8 @@ TEST_F(HubDecision, TheHubActsOnOpeningsOnlyWhileItsWatcherSawTheBrowserSignedIn
         hub->attachBookingSide(side);
         // A young automatic attempt is current, so an accepted batch lands in the backup pool.
         {
-            std::lock_guard lock(hub->bookLock());
-            side->beginAutomaticAttemptLocked(opening(7));
+            const BookingState::Held held = hub->bookingState().hold();
+            side->beginAutomaticAttemptLocked(held, opening(7));
         }
         struct Case {
             const char* name;

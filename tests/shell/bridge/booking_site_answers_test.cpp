@@ -171,7 +171,7 @@ TEST(BookingSiteAnswers, AnUnknownErrorAfterTheAddIsToldInTheSitesWordsAndFreesT
         EXPECT_EQ(desk.side->handleBook(desk.booking()), (QVariantMap{{"ok", true}}));
         ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::inCart; }, 40000));
         EXPECT_EQ(f.site.cart().size(), 1u);
-        EXPECT_EQ(desk.hub->bookingLastUsedBox().get(), 0)
+        EXPECT_EQ(desk.hub->bookingState().windowLastUsed(), 0)
             << "the grab's own showing of the window counted as the user's use";
 
         // An extension moves the end of the hold the cart sheet counts down to.

@@ -186,7 +186,8 @@ TEST_F(HubObject, WithoutACheckoutRunnerTheHoldStaysForTheUser) {
         observed.push_back(m);
     });
     EXPECT_EQ(hub->autoCheckoutTarget(), AutoCheckoutTarget{});
-    hub->lastGrabBox().set(GrabFacts{"label", "url", "July 4, 2027", "July 6, 2027", "12", 0, "1"});
+    hub->bookingState().setLastGrab(
+        GrabFacts{"label", "url", "July 4, 2027", "July 6, 2027", "12", 0, "1"});
     EXPECT_EQ(hub->autoCheckoutTarget(), (AutoCheckoutTarget{"12", "July 4, 2027", "July 6, 2027"}));
 
     ASSERT_EQ(call("start_watching",

@@ -97,16 +97,14 @@ TEST_F(WatchCommands, StopDisarmsRaisesTheGenerationAndKeepsTheStoppedWatch) {
         });
     });
     auto watch = hub->currentWatch();
-    int64_t generation = [&] {
-        std::lock_guard<std::mutex> guard(hub->bookLock());
-        return hub->bookAuthorizationGenerationLocked();
-    }();
+    const BookingState::Authorization before = hub->bookingState().authorize();
     channel->clear();
 
     EXPECT_EQ(call("stop_watching"), ok(true));
     {
-        std::lock_guard<std::mutex> guard(hub->bookLock());
-        EXPECT_EQ(hub->bookAuthorizationGenerationLocked(), generation + 1);
+        const BookingState::Held held = hub->bookingState().hold();
+        EXPECT_FALSE(hub->bookingState().isAuthorized(held, before))
+            << "the stop voids a batch that arrived before it";
     }
     // The watch's own "running" false may already have come from its thread, after the disarm.
     std::vector<std::string> switches = channel->switches();
@@ -262,7 +260,7 @@ TEST_F(WatchCommands, GetInitialDescribesTheApplication) {
     EXPECT_EQ(initial.value("legacy_preset_detail").toMap().keys().size(), presets.size());
 }
 
-// Stop, start and preference writes from several threads at once: no deadlock (bookLock is
+// Stop, start and preference writes from several threads at once: no deadlock (the book lock is
 // taken before the settings store's lock everywhere) and no read-modify-write loses another's.
 TEST_F(WatchCommands, ConcurrentCommandsNeitherDeadlockNorLoseWrites) {
     ASSERT_EQ(call("start_watching", {watchSettings({range("Upper Pines")})}), ok(true));

@@ -111,16 +111,16 @@ TEST(AccountCommands, NoAccountActionWhileABookingOwnsTheWindow) {
     book.url = desk.f.site.campsiteURL("70412");
     book.keys = {"232447|70412|2030-06-14"};
     // Used just now: an attempt without dates lapses only after the window went unused.
-    desk.hub->bookingLastUsedBox().set(testing::ManualClock::kStart);
+    desk.hub->bookingState().noteWindowUsed(testing::ManualClock::kStart);
     ASSERT_EQ(desk.inside([&] { return desk.booking->handleBook(book); }), OK);
     ASSERT_TRUE(desk.inside([&] { return desk.booking->currentToken(); }));
     tryAll("an attempt is current");
     desk.inside([&] { desk.booking->clearCurrent(desk.booking->currentToken()); });
 
     // A grab still driving the page.
-    desk.hub->grabActiveUntil().set(testing::ManualClock::kStart + 30);
+    desk.hub->bookingState().keepGrabActiveUntil(testing::ManualClock::kStart + 30);
     tryAll("a grab is active");
-    desk.hub->grabActiveUntil().set(0);
+    desk.hub->bookingState().endGrabActivity();
 }
 
 TEST(AccountCommands, ForgettingWipesTheSessionAndRefusesAnotherChangeUntilItIsDone) {
