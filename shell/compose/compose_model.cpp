@@ -8,7 +8,6 @@
 #include "core/base/day.h"
 #include "core/model/campgrounds.h"
 #include "core/model/search_lines.h"
-#include "shell/bridge/bridge_request.h"
 #include "shell/common/day_texts.h"
 
 namespace tarnbell {
@@ -82,7 +81,7 @@ JSONValue DraftSearch::dateRangeEntry() const {
 }
 
 ComposeModel::ComposeModel(BridgeCall call, QObject* parent)
-    : QObject(parent), call_(std::move(call)) {}
+    : QObject(parent), commands_(std::move(call)) {}
 
 void ComposeModel::setPendingStart(std::optional<std::string> day) {
     write(pendingStart_, std::move(day), Field::pendingStart);
@@ -307,33 +306,15 @@ JSONValue ComposeModel::watchSettingsRequest() const {
 
 void ComposeModel::startWatching() {
     setArmed(armAvailability_ == ArmAvailability::ready && !watchOnly_);
-    BridgeCallResult result =
-        call_ ? call_("start_watching", {jsonObject(watchSettingsRequest())}) : BridgeCallResult{};
-    if (const BridgePayloadError* error = result.error()) {
-        setStartErrors(error->description());
+    std::optional<std::string> refusal = commands_.startWatching(watchSettingsRequest());
+    if (refusal) {
+        setStartErrors(std::move(*refusal));
         return;
     }
-    const QVariantMap* reply = result.reply();
-    QVariant ok = reply ? reply->value("ok") : QVariant();
-    if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
-        setStartErrors("");
-        if (onStarted_) {
-            onStarted_();
-        }
-        return;
+    setStartErrors("");
+    if (onStarted_) {
+        onStarted_();
     }
-    QString joined;
-    QVariant errors = reply ? reply->value("errors") : QVariant();
-    if (errors.typeId() == QMetaType::QVariantList || errors.typeId() == QMetaType::QStringList) {
-        joined = errors.toStringList().join(QStringLiteral("  "));
-    }
-    if (joined.trimmed().isEmpty()) {
-        const QVariant error = reply ? reply->value("error") : QVariant();
-        joined = error.typeId() == QMetaType::QString && !error.toString().trimmed().isEmpty()
-                     ? error.toString()
-                     : QString::fromLatin1(START_FAILED);
-    }
-    setStartErrors(joined.toStdString());
 }
 
 void ComposeModel::restore(const Settings& settings) {

@@ -16,6 +16,7 @@
 #include "core/model/site_filter.h"
 #include "shell/bridge/bridge_call.h"
 #include "shell/common/watch_row.h"
+#include "shell/compose/compose_commands.h"
 
 namespace tarnbell {
 
@@ -195,7 +196,7 @@ class ComposeModel : public QObject {
     int nextID_ = 1;
     std::map<int, QPointF> blockOrigins_;
     std::function<void()> onStarted_;
-    BridgeCall call_;
+    ComposeCommands commands_;
     std::vector<CampgroundCatalogEntry> catalog_;
 };
 
