@@ -3,7 +3,6 @@
 // and runs Qt's event loop until the user quits.
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QSettings>
 #include <QTimer>
 
@@ -46,9 +45,6 @@
 using namespace tarnbell;
 
 namespace {
-
-// How long a quit waits for the background work to end.
-constexpr qint64 QUIT_WAIT_MILLISECONDS = 10000;
 
 // Qt's own settings (the composer's plate, the RV length) were once kept under Qt's stand-in
 // for a missing organisation name; the first run under the real name takes them over.
@@ -172,21 +168,10 @@ int main(int argc, char** argv) {
         // Under --autostart the window is built but stays hidden until the user opens it.
         nativeWindow.show(windowModels, !autostart);
     });
-    delegate.finishBackgroundWork = [] {
-        // The watch, a grab or a send in progress ends first, with the main queue still
-        // answering, then every thread of the core's runner is joined. Work that has not ended
-        // within the bound is left to the process's end.
-        TaskRunner& tasks = RunContext::current()->tasks();
-        tasks.requestStop();
-        QElapsedTimer waited;
-        waited.start();
-        while (!tasks.waitIdle(0.02)) {
-            if (waited.elapsed() > QUIT_WAIT_MILLISECONDS)
-                return;
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        }
-        tasks.stop();
-    };
+    // At quit the watch, a grab or a send in progress ends first, with the main queue still
+    // answering, then every thread of the core's runner is joined. Work that has not ended
+    // within the delegate's bound is left to the process's end.
+    delegate.backgroundWork = &RunContext::current()->tasks();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate, keepAwake] {
         delegate.applicationWillTerminate();
         // The watcher's threads end before the objects they report to.

@@ -8,12 +8,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
 
 #include <unistd.h>
 
+#include "core/base/run_context.h"
 #include "core/base/version.h"
 #include "core/model/settings_store.h"
 #include "core/openings/alert_seams.h"
@@ -51,6 +53,39 @@ void sendToFocus(const char* slot) {
         }
     }
 }
+
+// How often the quit looks whether the background work has ended.
+constexpr int QUIT_POLL_MILLISECONDS = 20;
+
+// Swallows the user's input for the whole application.
+class InputHold : public QObject {
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::ContextMenu:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TouchCancel:
+            case QEvent::TabletPress:
+            case QEvent::TabletMove:
+            case QEvent::TabletRelease:
+            case QEvent::NativeGesture:
+                return true;
+            default:
+                return false;
+        }
+    }
+};
 
 }  // namespace
 
@@ -364,6 +399,9 @@ void AppDelegate::confirmQuit() {
 }
 
 void AppDelegate::reallyQuit() {
+    if (quitting_)
+        return;
+    quitting_ = true;
     api_->bookingState().markQuitting();
     api_->handleStopWatching();
     if (stopSessionWatcher)
@@ -372,9 +410,41 @@ void AppDelegate::reallyQuit() {
         updateChecker_->stop();
     api_->awake().release();
     // The background work ends first: a sweep already past its stop check would otherwise save
-    // the seen openings again after they were cleared.
-    if (finishBackgroundWork)
-        finishBackgroundWork();
+    // the seen openings again after they were cleared. The watch, a grab or a send in progress
+    // may need the main thread to end, so the wait is a timer on the event loop, not a block.
+    if (backgroundWork == nullptr) {
+        finishQuit();
+        return;
+    }
+    backgroundWork->requestStop();
+    if (backgroundWork->waitIdle(0)) {
+        backgroundWork->stop();
+        finishQuit();
+        return;
+    }
+    // The user's clicks and keys would reach a window whose work is being torn down.
+    inputHold_ = std::make_unique<InputHold>();
+    qApp->installEventFilter(inputHold_.get());
+    const double deadline = (now ? now() : 0) + quitWaitSeconds;
+    auto* poll = new QTimer(this);
+    // The end clears the folders of the run context the quit began in.
+    QObject::connect(poll, &QTimer::timeout, this,
+                     [this, poll, deadline, context = RunContext::current()] {
+                         if (backgroundWork->waitIdle(0)) {
+                             backgroundWork->stop();
+                         } else if ((now ? now() : 0) < deadline) {
+                             return;
+                         }
+                         // Work that has not ended within the bound is left to the process's end.
+                         poll->stop();
+                         poll->deleteLater();
+                         context->withValue([this] { finishQuit(); });
+                     });
+    poll->start(QUIT_POLL_MILLISECONDS);
+}
+
+void AppDelegate::finishQuit() {
+    inputHold_.reset();
     resetForNextLaunch();
     if (exitProcess)
         exitProcess(0);

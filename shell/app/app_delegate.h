@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/base/task_runner.h"
 #include "core/model/page_message.h"
 #include "core/model/service_silence.h"
 #include "shell/app/status_item.h"
@@ -23,6 +24,8 @@ class AppDelegate : public QObject {
     Q_OBJECT
 
   public:
+    static constexpr double QUIT_WAIT_SECONDS = 10;
+
     // The quit alert's answer: true when the user chose "Quit".
     using QuitQuestion = std::function<bool()>;
     // The default question: the "Stop watching and quit?" alert, modal; true only when the user
@@ -59,7 +62,9 @@ class AppDelegate : public QObject {
 
     // The quit command: asks first while a watch runs.
     void confirmQuit();
-    // Stops everything, clears the saved dates and ends the process.
+    // Stops everything, waits for the background work to end (at most quitWaitSeconds, the
+    // event loop turning meanwhile with user input held back), then clears the saved dates and
+    // ends the process. Once: a second quit during the wait does nothing.
     void reallyQuit();
     // A quit the desktop asked for (logging out): only lets go of keep-awake.
     void applicationWillTerminate();
@@ -71,8 +76,12 @@ class AppDelegate : public QObject {
     std::function<void()> scanMonitorOpener;
     // Stops the sign-in session watcher at quit; set when one runs.
     std::function<void()> stopSessionWatcher;
-    // Ends the core's background work at quit, before the process ends; set by the application.
-    std::function<void()> finishBackgroundWork;
+    // The runner of the core's background work, ended at quit before the process ends; set by
+    // the application (its run context owns it). None: the quit waits for nothing.
+    TaskRunner* backgroundWork = nullptr;
+    // How long the quit waits for that work, on `now`; work still running then is left to the
+    // process's end.
+    double quitWaitSeconds = QUIT_WAIT_SECONDS;
     QuitQuestion askToQuit;
     ProcessExit exitProcess;
     ExternalOpener openExternal;
@@ -88,6 +97,8 @@ class AppDelegate : public QObject {
     bool watchRuns() const;
     // The tray's word on a service that has stopped answering the watch's checks.
     void showServiceSilence();
+    // The quit's end, once the background work has ended or the wait's bound passed.
+    void finishQuit();
 
     std::shared_ptr<BridgeAPI> api_;
     std::unique_ptr<StatusItem> statusItem_;
@@ -95,6 +106,9 @@ class AppDelegate : public QObject {
     std::unique_ptr<UpdateChecker> updateChecker_;
     std::optional<UpdateNotice::Latest> availableUpdate_;
     ServiceSilence silence_;
+    bool quitting_ = false;
+    // Holds user input back while the quit waits.
+    std::unique_ptr<QObject> inputHold_;
     // Lets callbacks from other threads find out whether the delegate is still there.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -22,7 +22,9 @@
 #include <functional>
 
 #include "core/base/json_reader.h"
+#include "core/base/main_queue.h"
 #include "core/base/paths.h"
+#include "core/base/task_runner.h"
 #include "core/model/seen_state.h"
 #include "shell/app/app_delegate.h"
 #include "tests/shell/bridge/hub_fixture.h"
@@ -269,19 +271,73 @@ TEST_F(AppDelegateTest, TheQuitAlertKeepsWatchingUnlessQuitIsPressed) {
 }
 
 // Quitting clears the seen openings only once the background work has ended, so a sweep that
-// finishes during the wait cannot write them back.
+// finishes during the wait cannot write them back. The sweep needs the main thread to end: the
+// wait keeps the event loop turning, with the user's input held back until the quit is done.
 TEST_F(AppDelegateTest, QuitClearsTheSeenOpeningsAfterTheBackgroundWorkEnds) {
+    TaskRunner tasks("quit-test", folder.context());
+    inside([] { saveSeen(std::vector<std::string>{"232447|1|2027-01-10"}); });
+    std::atomic<bool> sweepEnded{false};
+    ASSERT_TRUE(tasks.startThread("last-sweep", [&] {
+        tasks.stopping().wait(60);
+        // Past its stop check: it reports on the main thread, then saves what it saw.
+        runOnMainAndWait([] {});
+        saveSeen(std::vector<std::string>{"232447|1|2027-01-10", "232447|2|2027-01-11"});
+        sweepEnded = true;
+    }));
+    QPushButton button(QStringLiteral("Start"));
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    button.show();
+
     inside([&] {
-        saveSeen(std::vector<std::string>{"232447|1|2027-01-10"});
-        delegate->finishBackgroundWork = [] {
-            // The last sweep, past its stop check, saves what it saw.
-            saveSeen(std::vector<std::string>{"232447|1|2027-01-10", "232447|2|2027-01-11"});
-        };
+        delegate->backgroundWork = &tasks;
         delegate->reallyQuit();
-        EXPECT_EQ(exitStatus, 0);
+    });
+    // The sweep cannot have ended: the main thread has not served it yet.
+    EXPECT_FALSE(exitStatus);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 0);
+
+    ASSERT_TRUE(spinUntil([&] { return exitStatus.has_value(); }));
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_TRUE(sweepEnded);
+    inside([] {
         EXPECT_FALSE(std::filesystem::exists(Paths::stateFile()));
         EXPECT_TRUE(loadSeen().empty());
     });
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+}
+
+// Work that does not end holds the quit only for its bound, measured on the delegate's clock; a
+// second quit during the wait starts nothing more.
+TEST_F(AppDelegateTest, QuitEndsOnceItsBoundPassesWhenTheBackgroundWorkDoesNot) {
+    Signal release;
+    TaskRunner tasks("quit-test", folder.context());
+    struct ReleaseAtEnd {
+        Signal& signal;
+        ~ReleaseAtEnd() { signal.set(); }
+    } releaseAtEnd{release};
+    ASSERT_TRUE(tasks.startThread("stuck", [&] { release.wait(60); }));
+    double clock = 1000;
+    delegate->now = [&] { return clock; };
+    int exits = 0;
+    delegate->exitProcess = [&](int) { ++exits; };
+    inside([&] {
+        saveSeen(std::vector<std::string>{"232447|1|2027-01-10"});
+        delegate->backgroundWork = &tasks;
+        delegate->reallyQuit();
+        delegate->reallyQuit();
+    });
+    clock += AppDelegate::QUIT_WAIT_SECONDS - 1;
+    EXPECT_FALSE(spinUntil([&] { return exits > 0; }, 200));
+
+    clock += 1;
+    ASSERT_TRUE(spinUntil([&] { return exits > 0; }));
+    pumpFor(100);
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(inside([] { return loadSeen().empty(); }));
+    EXPECT_FALSE(tasks.waitIdle(0));
 }
 
 TEST_F(AppDelegateTest, NotWatchingQuitsWithoutAsking) {
