@@ -6,17 +6,16 @@
 #include <QSoundEffect>
 #include <QUrl>
 
+#include "core/base/main_queue.h"
+
 namespace tarnbell {
 
 namespace {
 
-// Runs `work` on the main thread: at once when already there, else posted.
+// Posts `work` to the main thread, where the effects live; dropped when no main queue takes it.
 template <typename Work>
 void onMainThread(Work&& work) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr)
-        return;
-    QMetaObject::invokeMethod(app, std::forward<Work>(work), Qt::QueuedConnection);
+    postToMain(std::forward<Work>(work));
 }
 
 class QtSoundPlayer : public SoundPlayer {
