@@ -7,6 +7,11 @@
 // Booking fields are guarded by the book lock of the booking state it shares with the hub, taken
 // before the held-nights store and the settings store; nothing waits for the main thread while
 // holding it. Page messages go out after the lock is released.
+//
+// Its members are defined by concern: the attempt token in booking_ownership.cpp, the window in
+// booking_window.cpp, the hold in booking_hold.cpp, the cart status in booking_cart_status.cpp,
+// the reservation evidence in booking_evidence.cpp, "book" in book_command.cpp, and the grab's
+// questions answered from the hub in booking_grab_host.cpp.
 
 #include <QVariantMap>
 
