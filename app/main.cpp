@@ -37,6 +37,7 @@
 #include "shell/bridge/bridge_hub.h"
 #include "shell/bridge/qt_main_queue.h"
 #include "shell/bridge/session_host.h"
+#include "shell/bridge/watch_commands.h"
 #include "shell/bridge/watch_session.h"
 #include "shell/browser/booking_profile.h"
 #include "shell/browser/web_window.h"
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
         delegate.startUpdateChecker();
         delegate.installStatusItem();
         if (autostart)
-            delegate.api().startWatchingFromSavedSettings();
+            delegate.api().watchCommands().startFromSavedSettings();
         // Under --autostart the window is built but stays hidden until the user opens it.
         nativeWindow.show(windowModels, !autostart);
     });

@@ -19,6 +19,7 @@
 #include "core/base/version.h"
 #include "core/model/settings_store.h"
 #include "core/openings/alert_seams.h"
+#include "shell/bridge/watch_commands.h"
 #include "shell/browser/shell_constants.h"
 
 namespace tarnbell {
@@ -240,7 +241,7 @@ void AppDelegate::installStatusItem() {
     };
     statusItem_->onCheckNow = [self] {
         if (self)
-            self->api_->handleCheckNow();
+            self->api_->watchCommands().checkNow();
     };
     statusItem_->onToggleWatch = guarded(&AppDelegate::toggleWatch);
     statusItem_->onToggleMute = guarded(&AppDelegate::toggleMute);
@@ -368,11 +369,11 @@ void AppDelegate::refreshStatusItem(std::optional<bool> running) {
 
 void AppDelegate::toggleWatch() {
     if (watchRuns()) {
-        api_->handleStopWatching();
+        api_->watchCommands().stopWatching();
         api_->postToPage(PageMessage::running(false));
         api_->postToPage(PageMessage::status("Stopped", StatusTone::idle));
     } else {
-        const QVariantMap reply = api_->startWatchingFromSavedSettings();
+        const QVariantMap reply = api_->watchCommands().startFromSavedSettings();
         const QVariantList errors = reply.value(QStringLiteral("errors")).toList();
         if (!errors.isEmpty() && errors.first().typeId() == QMetaType::QString) {
             banner("Nothing to watch yet", errors.first().toString().toStdString());
@@ -386,7 +387,7 @@ void AppDelegate::toggleMute() {
     const bool silent = !SettingsStore::shared()->load().silent;
     JSONValue::Object::Map patch;
     patch.emplace("silent", JSONValue(silent));
-    api_->handleSavePreferences(patch);
+    api_->watchCommands().savePreferences(patch);
     api_->postToPage(PageMessage::silent(silent));
     if (statusItem_)
         statusItem_->setMuted(silent);
@@ -403,7 +404,7 @@ void AppDelegate::reallyQuit() {
         return;
     quitting_ = true;
     api_->bookingState().markQuitting();
-    api_->handleStopWatching();
+    api_->watchCommands().stopWatching();
     if (stopSessionWatcher)
         stopSessionWatcher();
     if (updateChecker_)

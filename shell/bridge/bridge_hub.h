@@ -3,17 +3,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
-#include <type_traits>
-#include <vector>
 
 #include "core/base/locks.h"
 #include "core/base/main_queue.h"
@@ -22,21 +15,24 @@
 #include "core/grab/grab_driver.h"
 #include "core/grab/hold_timers.h"
 #include "core/grab/nights_held.h"
-#include "core/model/auto_checkout.h"
-#include "core/model/grab_facts.h"
 #include "core/model/monitor_delegate.h"
 #include "core/model/session_watching.h"
 #include "core/model/settings.h"
 #include "core/openings/keep_awake.h"
-#include "core/service/rec_gov_fetcher.h"
 #include "shell/bridge/app_ui_channel.h"
 #include "shell/bridge/booking_decision.h"
 #include "shell/bridge/booking_side.h"
 #include "shell/bridge/booking_state.h"
 #include "shell/bridge/bridge_request.h"
+#include "shell/bridge/off_main_wait.h"
 #include "shell/bridge/watch_session.h"
 
 namespace tarnbell {
+
+class CampgroundCommands;
+class CheckoutHost;
+class WatchCommands;
+class WatchRelay;
 
 // The one object that joins the interface, the watch, the grab driver and the booking browser.
 // One per process, made on the main thread (make()) and kept for the life of the process.
@@ -47,22 +43,14 @@ namespace tarnbell {
 // booking attempt (kept by the booking side), the authorisation to book, the cart status and the
 // reservation evidence. Lock order: the book lock, then the held-nights store, then the settings
 // store. Nothing waits for the main thread while holding the book lock.
-class BridgeAPI : public MonitorDelegate,
-                  public AutoCheckoutHost,
-                  public std::enable_shared_from_this<BridgeAPI> {
+class BridgeAPI : public std::enable_shared_from_this<BridgeAPI> {
   public:
     using PageMessageObserver = std::function<void(const PageMessage::Wire&)>;
     using CartStatusObserver = std::function<void(const CartStatusSnapshot&)>;
-    // What a hop that waits for work off the main thread answers: none when 20 s passed first.
-    template <typename T>
-    using OffMainAnswer = std::optional<T>;
-
-    // The longest a main-thread caller waits for work run off the main thread.
-    static constexpr double OFF_MAIN_WAIT_SECONDS = 20;
 
     // Main thread.
     static std::shared_ptr<BridgeAPI> make();
-    ~BridgeAPI() override;
+    ~BridgeAPI();
     BridgeAPI(const BridgeAPI&) = delete;
     BridgeAPI& operator=(const BridgeAPI&) = delete;
 
@@ -113,18 +101,20 @@ class BridgeAPI : public MonitorDelegate,
     BookingState& bookingState() { return *bookingState_; }
     const std::shared_ptr<BookingState>& sharedBookingState() const { return bookingState_; }
     // The current watch; a stopped watch stays until the next start replaces it.
-    std::shared_ptr<WatchSession> currentWatch() const { return monitorBox_.get(); }
+    std::shared_ptr<WatchSession> currentWatch() const;
 
     // ---- The hub as a whole ----
 
     // The held watch's isRunning(); false with none.
     bool watchIsRunning() const;
     // The held watch's settings (running or stopped), else the stored ones.
-    Settings liveSettings() override;
+    Settings liveSettings();
     Settings currentSettings() { return liveSettings(); }
+    // Hands changed settings to the held watch, running or stopped.
+    void handToWatch(const Settings& settings);
     // Automatic add-to-cart and automatic checkout off in the stored settings and in the held
     // watch; then "armed" false and "crazy" false. Any thread.
-    void disarmBothSwitches() override;
+    void disarmBothSwitches();
     // The same, with the reason posted as an activity line first.
     void disarm(const std::string& reason);
 
@@ -140,24 +130,20 @@ class BridgeAPI : public MonitorDelegate,
         return runOnMainAndWait(
             [context, &work]() -> decltype(auto) { return context->withValue(work); });
     }
-    // Off the main thread: runs the work inline. On the main thread: runs it on a worker
-    // thread and keeps the event loop turning (user input held back, so the interface cannot
-    // re-enter the hub) for at most 20 s, or `atLeastSeconds` when that is longer (work that is
-    // known to take longer, such as a keyring's unlock prompt); none when no answer came in
-    // time, and a late answer is dropped.
-    OffMainAnswer<std::optional<std::string>> waitOffMain(
-        std::function<std::optional<std::string>()> work, double atLeastSeconds = 0);
-    // The usual bound of those waits (OFF_MAIN_WAIT_SECONDS); tests shorten it.
-    void setOffMainWaitSeconds(double seconds) { offMainWaitSeconds_ = seconds; }
-    // The campground's name from the reservation service, as waitOffMain runs it.
-    OffMainAnswer<CampgroundLookupResult> lookupCampgroundNameOffMain(
-        const std::string& campgroundID);
+    // Slow work of a command, waited for off the main thread (see OffMainWait); none when no
+    // answer came in time.
+    std::optional<std::optional<std::string>> waitOffMain(
+        std::function<std::optional<std::string>()> work, double atLeastSeconds = 0) {
+        return offMain_.run(std::move(work), atLeastSeconds);
+    }
+    OffMainWait& offMain() { return offMain_; }
+    // The usual bound of those waits; tests shorten it.
+    void setOffMainWaitSeconds(double seconds) { offMain_.setWaitSeconds(seconds); }
 
     // ---- The relay's senders ----
 
     // A "log" message stamped now.
-    void bookLog(const std::string& text, LogKind kind) override;
-    using AutoCheckoutHost::bookLog;
+    void bookLog(const std::string& text, LogKind kind);
     // "watch_carted": the campground is the label up to its first " · ".
     void noteCarted(const std::string& site, const std::string& label, double seconds);
     bool pushToPage(const PageMessage& message) { return appChannel_->push(message); }
@@ -179,55 +165,25 @@ class BridgeAPI : public MonitorDelegate,
     // Parses, runs and converts: the interface's entry point.
     BridgeResult<QVariantMap> call(const std::string& method, const QVariantList& arguments);
 
-    QVariantMap handleCheckNow();
-    QVariantMap handleStopWatching();
-    QVariantMap handleStartWatching(const JSONValue::Object::Map& settings);
-    // The watched searches and "running" true, to the window and the tray.
-    void announceRunningWatch();
-    QVariantMap handleSavePreferences(const JSONValue::Object::Map& patch);
-    QVariantMap handleGetInitial();
-    QVariantMap handlePreviewSound();
-    QVariantMap handleAddCampground(const std::string& campground);
-    QVariantMap handleAddCatalogCampground(const std::string& campgroundID);
-    QVariantMap handleRemoveCampground(const std::string& name);
-    // "start_watching" with the stored settings; on success the window is given the watched
-    // searches and "running" true.
-    QVariantMap startWatchingFromSavedSettings();
+    // The watch's commands and the watch they hold; the tray calls them directly.
+    WatchCommands& watchCommands() { return *watchCommands_; }
 
-    // ---- Booking-page warm-up ----
+    // ---- The watch and the grab's hand-over ----
 
-    // Loads the address in the hidden booking window unless a booking is current, the user
-    // used the window lately or the same page was warmed lately.
-    void monitorWantsPrewarm(const std::string& url) override;
+    // The watch's delegate; it keeps the hub alive while the watch uses it.
+    std::weak_ptr<MonitorDelegate> watchDelegate();
+    WatchRelay& watchRelay() { return *watchRelay_; }
     // The grabbed site was taken: the next fresh backup goes through the booking decision.
     void tryNextOpening(const std::optional<std::string>& missedSite);
-
-    // ---- MonitorDelegate (the watch's worker thread) ----
-
-    void monitorFoundOpenings(const std::vector<Card>& cards) override;
-    std::set<std::string> monitorConsumeOwnCartClosure(const Card& card) override;
-    void monitorWatchSpans(const std::map<std::string, std::vector<Span>>& spans) override;
-    bool monitorShouldPause() override;
-    void monitorWantsAuthCheck() override;
-    bool monitorPush(const PageMessage::Wire& message) override;
-    void monitorPost(const PageMessage::Wire& message) override;
-    bool monitorSetCards(const std::vector<Card>& cards, const std::string& checkedAt) override;
-    bool monitorSetNearby(const std::vector<Card>& cards, const std::string& at,
-                          const std::string& window, int64_t opened, int64_t closed) override;
-    bool monitorSetCacheDial(const std::vector<CacheDialUnit>& units) override;
-
-    // ---- AutoCheckoutHost and the grab's hand-over to a runner ----
-
-    // With a runner installed, runs it on the caller's thread; otherwise a warning line.
+    // The host of an automatic checkout.
+    CheckoutHost& checkoutHost() { return *checkoutHost_; }
+    // Hands a carted grab to the checkout runner, if one is installed.
     void runAutoCheckout(PageDriver& page, bool rehearseOnly);
-    bool isCurrentPage(const PageDriver& page) override;
-    AutoCheckoutTarget autoCheckoutTarget() override;
-    void dumpBookingToFile(const std::string&, bool) override {}
-    void grabHeartbeat() override;
-    bool openBooking(bool reveal) override;
-    void stopHoldingSite() override;
-    void stopScanning() override;
-    RetiredSearches retireSatisfiedSearches(const std::string& confirmation) override;
+    // Keeps the watch paused while a grab is active.
+    void grabHeartbeat();
+    // Opens the address (when given) in the booking window; without a booking side, the
+    // unavailable note and false.
+    bool openBookingPage(const std::optional<std::string>& url, bool reveal);
 
   private:
     struct Passkey {};
@@ -236,23 +192,8 @@ class BridgeAPI : public MonitorDelegate,
     explicit BridgeAPI(Passkey);
 
   private:
-    // Opens the address (when given) in the booking window; without a booking side, the
-    // unavailable note and false.
-    bool openBookingPage(const std::optional<std::string>& url, bool reveal);
-    // Stores a campground change and hands the result to the held watch.
-    QVariantMap storeCampgrounds(const std::function<void(Settings&)>& change, bool withNameAndID,
-                                 const std::string& name, const std::string& id);
-    QVariantMap addCampground(const std::string& name, const std::string& id, bool fromCatalog);
-    void handToWatch(const Settings& settings);
-    // Runs work on a thread the hub joins before it goes; the main thread waits as above.
-    template <typename T>
-    OffMainAnswer<T> waitOffMainFor(std::function<T()> work, double atLeastSeconds = 0);
-    double offMainWaitSeconds_ = OFF_MAIN_WAIT_SECONDS;
-    void reapWorkers(bool all);
-
     // Set at launch.
     WatchFactory makeWatch_;
-    std::shared_ptr<AutoCheckoutRunner> autoCheckoutRunner_;
     bool activityEnabled_ = false;
     PageMessageObserver onPageMessage_;
     Locked<std::shared_ptr<BookingSide>> bookingSide_;
@@ -267,18 +208,17 @@ class BridgeAPI : public MonitorDelegate,
     class DecisionHost;
     std::unique_ptr<DecisionHost> decisionHost_;
     std::unique_ptr<BookingDecision> decision_;
-    Locked<std::shared_ptr<WatchSession>> monitorBox_;
     Awake awake_;
     std::shared_ptr<HoldTimers> holdTimers_;
     std::shared_ptr<GrabDriver> grabDriver_;
     std::shared_ptr<AppUIChannel> appChannel_;
 
-    // The off-main hops still running (on the run context's task runner, which joins their
-    // threads); the hub waits for them when it goes.
-    struct Worker {
-        std::shared_ptr<Signal> done;
-    };
-    Locked<std::vector<Worker>> workers_;
+    std::unique_ptr<WatchRelay> watchRelay_;
+    std::unique_ptr<WatchCommands> watchCommands_;
+    std::unique_ptr<CampgroundCommands> campgroundCommands_;
+    std::unique_ptr<CheckoutHost> checkoutHost_;
+    // Last, so that it goes first: the off-main work still running ends before what it uses.
+    OffMainWait offMain_;
 };
 
 }  // namespace tarnbell

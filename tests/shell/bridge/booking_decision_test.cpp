@@ -591,7 +591,7 @@ TEST_F(HubDecision, TheHubActsOnOpeningsOnlyWhileItsWatcherSawTheBrowserSignedIn
             watcher->answer = t.state;
             watcher->changing = t.changing;
             hub->attachSessionWatcher(t.attached ? watcher : nullptr);
-            hub->monitorFoundOpenings({opening(1)});
+            hub->watchRelay().monitorFoundOpenings({opening(1)});
             EXPECT_EQ(sitesOf(hub->chainPool().drain(Clock::now())),
                       t.acted ? std::vector<std::string>{"1"} : std::vector<std::string>{});
         }

@@ -185,10 +185,10 @@ TEST_F(HubObject, WithoutACheckoutRunnerTheHoldStaysForTheUser) {
         std::lock_guard lock(observedLock);
         observed.push_back(m);
     });
-    EXPECT_EQ(hub->autoCheckoutTarget(), AutoCheckoutTarget{});
+    EXPECT_EQ(hub->checkoutHost().autoCheckoutTarget(), AutoCheckoutTarget{});
     hub->bookingState().setLastGrab(
         GrabFacts{"label", "url", "July 4, 2027", "July 6, 2027", "12", 0, "1"});
-    EXPECT_EQ(hub->autoCheckoutTarget(), (AutoCheckoutTarget{"12", "July 4, 2027", "July 6, 2027"}));
+    EXPECT_EQ(hub->checkoutHost().autoCheckoutTarget(), (AutoCheckoutTarget{"12", "July 4, 2027", "July 6, 2027"}));
 
     ASSERT_EQ(call("start_watching",
                    {QVariantMap{{"enabled_campgrounds", QStringList{}},
@@ -203,7 +203,7 @@ TEST_F(HubObject, WithoutACheckoutRunnerTheHoldStaysForTheUser) {
                                 {"accessible_ok", false}}}),
               (QVariantMap{{"ok", true}}));
     channel->clear();
-    inside([&] { hub->stopScanning(); });
+    inside([&] { hub->checkoutHost().stopScanning(); });
     EXPECT_TRUE(spinUntil([&] { return !hub->watchIsRunning(); }));
     EXPECT_TRUE(stored().autoOpen);  // unlike "stop_watching", the switches stay
     // The stopped watch says so too; nothing else is switched.
@@ -211,7 +211,7 @@ TEST_F(HubObject, WithoutACheckoutRunnerTheHoldStaysForTheUser) {
     ASSERT_FALSE(switches.empty());
     EXPECT_EQ(switches, std::vector<std::string>(switches.size(), "running=false"));
     EXPECT_TRUE(keepAwake->active().empty());
-    EXPECT_FALSE(hub->openBooking(true));
+    EXPECT_FALSE(hub->checkoutHost().openBooking(true));
 }
 
 // Random interface values for every argument of every method, sent through the hub: a refused

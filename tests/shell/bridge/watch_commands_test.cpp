@@ -185,7 +185,7 @@ TEST_F(WatchCommands, StartRefusalsComeInTheirOrderAndStoreNothing) {
 }
 
 TEST_F(WatchCommands, SavedSettingsStartTellsTheWindowOrNothingOnFailure) {
-    EXPECT_EQ(inside([&] { return hub->startWatchingFromSavedSettings(); }),
+    EXPECT_EQ(inside([&] { return hub->watchCommands().startFromSavedSettings(); }),
               errors({"Pick at least one date range on the calendar."}));
     EXPECT_TRUE(channel->messages().empty());
 
@@ -195,7 +195,7 @@ TEST_F(WatchCommands, SavedSettingsStartTellsTheWindowOrNothingOnFailure) {
                 R"({"start":"2027-01-10","end":"2027-01-12","campgrounds":["Upper Pines"]})")};
         });
     });
-    EXPECT_EQ(inside([&] { return hub->startWatchingFromSavedSettings(); }), ok(true));
+    EXPECT_EQ(inside([&] { return hub->watchCommands().startFromSavedSettings(); }), ok(true));
     EXPECT_TRUE(hub->watchIsRunning());
     auto summary = channel->summary();
     auto lines = std::find(summary.begin(), summary.end(), "set_search_lines");
