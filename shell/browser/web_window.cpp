@@ -22,6 +22,7 @@
 #include <cmath>
 #include <semaphore>
 
+#include "core/base/main_queue.h"
 #include "core/base/run_context.h"
 #include "core/base/service_origin.h"
 #include "core/grab/grab_driver.h"
@@ -944,16 +945,17 @@ WebWindow::Evaluation WebWindow::eval(const std::string& js, double timeout,
         }
     };
     QPointer<WebWindow> weak(this);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [weak, js, readiness, ticket, cb] {
+    const bool posted =
+        postToMain(RunContext::current()->bindMain([weak, js, readiness, ticket, cb] {
             if (!weak) {
                 cb(std::nullopt, std::string(GONE));
                 return;
             }
             weak->submit(QueuedScript{weak->generation_, readiness, js, ticket, cb});
-        },
-        Qt::QueuedConnection);
+        }));
+    if (!posted) {
+        cb(std::nullopt, std::string(GONE));  // the application is going: so is the window
+    }
 
     const auto wait = std::chrono::duration<double>(std::isfinite(timeout) ? timeout : 0);
     if (answered->try_acquire_for(wait)) {
@@ -971,14 +973,11 @@ WebWindow::Evaluation WebWindow::eval(const std::string& js, double timeout,
     });
     if (won) {
         ticket->cancelled.set(true);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak, ticket] {
-                if (weak) {
-                    weak->removeTicket(ticket);
-                }
-            },
-            Qt::BlockingQueuedConnection);
+        runOnMainAndWait([weak, ticket] {
+            if (weak) {
+                weak->removeTicket(ticket);
+            }
+        });
     }
     return state->get().result;
 }

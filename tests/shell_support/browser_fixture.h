@@ -22,8 +22,10 @@
 #include "core/base/service_origin.h"
 #include "platform/sleep_wake_source.h"
 #include "shell/browser/booking_profile.h"
+#include "shell/bridge/qt_main_queue.h"
 #include "shell/browser/web_window.h"
 #include "tests/support/imitation_booking_site.h"
+#include "tests/support/scoped_main_queue.h"
 #include "tests/support/service_origin_override.h"
 #include "tests/support/temp_app_folder.h"
 
@@ -136,6 +138,8 @@ class BrowserFixture {
 
     static std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
+    // First in, last out: the window reaches the main thread through the queue.
+    ScopedMainQueue mainQueue{std::make_shared<QtMainQueue>()};
     ImitationBookingSite site;
     ServiceOriginOverride origin;
     TempAppFolder folder;
