@@ -22,7 +22,8 @@ struct GrabDriver::Grab {
     std::optional<std::vector<std::string>> keys;
     std::optional<std::string> label;
     std::optional<std::string> site;
-    std::optional<std::string> cgID;
+    std::optional<std::string> campgroundID;
+    std::optional<std::string> campground;
     bool reveal = false;
     std::string what;  // the label, or the check-in text without one: every message names it
     std::string fillScript;

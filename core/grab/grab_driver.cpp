@@ -150,7 +150,8 @@ void GrabDriver::grabHold(const GrabRequest& request) {
     grab->keys = request.keys;
     grab->label = request.label;
     grab->site = request.site;
-    grab->cgID = request.cgID;
+    grab->campgroundID = request.campgroundID;
+    grab->campground = request.campground;
     grab->reveal = request.reveal;
     grab->what = orElse(request.label, grab->checkin);
 
@@ -159,7 +160,7 @@ void GrabDriver::grabHold(const GrabRequest& request) {
     grab->fillScript =
         GrabScripts::bookFill(grab->checkin, checkout, settings.accessibleOK, seeded, campsiteID);
     host->rememberGrab(request.label, request.url, request.checkin, request.checkout, request.site,
-                       request.cgID, request.keys);
+                       request.campgroundID, request.keys);
     host->bookLog("Grabbing " + grab->what);
     grab->cartVerifyScript = GrabScripts::cartVerify(campsiteID, grab->checkin, checkout);
     grab->diagScript = GrabScripts::grabDiag(grab->checkin, checkout);
@@ -709,7 +710,10 @@ bool GrabDriver::handleAdded(Grab& grab, double elapsed) {
     }
 
     host->bookLog("In cart \u00B7 " + grab.what + " (" + secs0(elapsed) + "s)");
-    host->noteCarted(grab.site.value_or(""), grab.what, elapsed);
+    // A grab that does not name its campground is named as every other message names it.
+    host->noteCarted(grab.site.value_or(""),
+                     grab.campground && !grab.campground->empty() ? *grab.campground : grab.what,
+                     elapsed);
     const Settings settings = host->liveSettings();
     if (!settings.silent) {
         playAlertSound();
@@ -763,7 +767,7 @@ bool GrabDriver::handleRefusedConflict(Grab& grab) {
                "Review the account in the booking window.";
     }
     host->bookLog(line);
-    host->noteRefused(grab.cgID, grab.checkin, grab.checkout,
+    host->noteRefused(grab.campgroundID, grab.checkin, grab.checkout,
                       host->holdBlocking(grab.checkin, grab.checkout)
                           .value_or("an overlapping cart item or reservation"));
     giveUpAndFree(grab, *host, line);
@@ -806,7 +810,8 @@ bool GrabDriver::handleNeedLogin(Grab& grab) {
             retry.label = grab.label;
             retry.regrab = true;
             retry.site = grab.site;
-            retry.cgID = grab.cgID;
+            retry.campgroundID = grab.campgroundID;
+            retry.campground = grab.campground;
             retry.expectedToken = grab.token;
             retry.origin = GrabOrigin::manual;
             grabHold(retry);

@@ -52,7 +52,9 @@ struct GrabRequest {
     std::optional<std::string> label;
     bool regrab = false;  // a re-add or retry for the same attempt: keeps its timers and counts
     std::optional<std::string> site;
-    std::optional<std::string> cgID;
+    std::optional<std::string> campgroundID;
+    // The campground's name as the card gives it; the label is for reading only.
+    std::optional<std::string> campground;
     AttemptToken expectedToken;  // none: the host's current token
     GrabOrigin origin = GrabOrigin::manual;
 };

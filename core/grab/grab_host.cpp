@@ -87,17 +87,17 @@ void GrabHost::rememberGrab(const std::optional<std::string>& label,
                             const std::optional<std::string>& checkin,
                             const std::optional<std::string>& checkout,
                             const std::optional<std::string>& site,
-                            const std::optional<std::string>& cgID,
+                            const std::optional<std::string>& campgroundID,
                             const std::optional<std::vector<std::string>>& keys) {
-    std::string campgroundID;
-    if (cgID && !cgID->empty()) {
-        campgroundID = *cgID;
+    std::string knownID;
+    if (campgroundID && !campgroundID->empty()) {
+        knownID = *campgroundID;
     } else if (keys && !keys->empty()) {
-        campgroundID = campgroundIDOfKey(keys->front()).value_or("");
+        knownID = campgroundIDOfKey(keys->front()).value_or("");
     }
     setLastGrab(GrabFacts(label.value_or(""), url.value_or(""), checkin.value_or(""),
                           checkout.value_or(""), site.value_or(""), Clock::now(),
-                          std::move(campgroundID)));
+                          std::move(knownID)));
 }
 
 std::optional<std::string> GrabHost::holdBlocking(const std::optional<std::string>& checkin,

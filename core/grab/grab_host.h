@@ -119,8 +119,9 @@ class GrabHost {
     virtual void revealBooking() = 0;
     // One log line: activity lines for the user, diagnostic lines for traces.
     virtual void bookLog(const std::string& text, LogKind kind) = 0;
-    // A campsite went into the cart after so many seconds of grabbing. Default: nothing.
-    virtual void noteCarted(const std::string& site, const std::string& label, double seconds);
+    // A campsite of the named campground went into the cart after so many seconds of grabbing.
+    // Default: nothing.
+    virtual void noteCarted(const std::string& site, const std::string& campground, double seconds);
     // The attempt ended without a hold; `why` says so in the user's words, with the site's own
     // where it gave any. Called after the attempt was freed or handed over, so the interface
     // keeps this reason rather than a generic one. Default: nothing.
@@ -152,7 +153,7 @@ class GrabHost {
                       const std::optional<std::string>& checkin,
                       const std::optional<std::string>& checkout,
                       const std::optional<std::string>& site,
-                      const std::optional<std::string>& cgID,
+                      const std::optional<std::string>& campgroundID,
                       const std::optional<std::vector<std::string>>& keys);
 
     // The label of the system's own placed hold that shares a night with this stay; also the

@@ -49,10 +49,8 @@ QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
         }
     }
     std::string campground;
-    if (arguments.label) {
-        const std::string& label = *arguments.label;
-        const auto cut = label.find(" \u00B7 site ");
-        campground = cut == std::string::npos ? label : label.substr(0, cut);
+    if (arguments.campground) {
+        campground = *arguments.campground;
     } else if (const CampgroundCatalogEntry* entry =
                    CampgroundCatalog::shared().entryWithID(arguments.campgroundID.value_or(""))) {
         campground = entry->displayName;
@@ -85,7 +83,8 @@ QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
         request.label = arguments.label;
         request.regrab = false;
         request.site = arguments.site;
-        request.cgID = arguments.campgroundID;
+        request.campgroundID = arguments.campgroundID;
+        request.campground = campground;
         request.expectedToken = asToken(holder);
         request.origin = GrabOrigin::manual;
         // The grab seeds the dates with a blocking evaluation that the main thread answers, so

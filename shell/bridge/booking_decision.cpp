@@ -156,7 +156,8 @@ void BookingDecision::foundOpenings(const std::vector<Card>& cards) {
     request.label = label;
     request.regrab = false;
     request.site = chosen.site;
-    request.cgID = chosen.campgroundID;
+    request.campgroundID = chosen.campgroundID;
+    request.campground = chosen.campground;
     request.expectedToken = token;
     request.origin = GrabOrigin::automatic;
     host_.startGrab(request);

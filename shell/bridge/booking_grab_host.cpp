@@ -46,10 +46,10 @@ void BookingOwnership::tellAttemptEnded(const AttemptToken& token, const std::st
     postBookingState(holder->keys, false, why);
 }
 
-void BookingOwnership::noteCarted(const std::string& site, const std::string& label,
+void BookingOwnership::noteCarted(const std::string& site, const std::string& campground,
                                   double seconds) {
     if (auto owner = hub()) {
-        owner->noteCarted(site, label, seconds);
+        owner->noteCarted(site, campground, seconds);
     }
 }
 

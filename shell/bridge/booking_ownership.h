@@ -153,7 +153,8 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
                      const AttemptToken& token) override;
     void revealBooking() override;
     void bookLog(const std::string& text, LogKind kind) override;
-    void noteCarted(const std::string& site, const std::string& label, double seconds) override;
+    void noteCarted(const std::string& site, const std::string& campground,
+                    double seconds) override;
     void tellAttemptEnded(const AttemptToken& token, const std::string& why) override;
     void dumpBooking(const std::string&, bool) override {}
     Settings liveSettings() override;

@@ -142,8 +142,7 @@ void BridgeAPI::bookLog(const std::string& text, LogKind kind) {
     appChannel_->post(PageMessage::log(text, kind, clockStamp(Clock::now())));
 }
 
-void BridgeAPI::noteCarted(const std::string& site, const std::string& label, double seconds) {
-    std::string campground = label.substr(0, label.find(" · "));
+void BridgeAPI::noteCarted(const std::string& site, const std::string& campground, double seconds) {
     appChannel_->post(PageMessage::watchCarted(campground, site, seconds));
 }
 

@@ -144,8 +144,8 @@ class BridgeAPI : public std::enable_shared_from_this<BridgeAPI> {
 
     // A "log" message stamped now.
     void bookLog(const std::string& text, LogKind kind);
-    // "watch_carted": the campground is the label up to its first " · ".
-    void noteCarted(const std::string& site, const std::string& label, double seconds);
+    // "watch_carted" for a site of the named campground.
+    void noteCarted(const std::string& site, const std::string& campground, double seconds);
     bool pushToPage(const PageMessage& message) { return appChannel_->push(message); }
     void postToPage(const PageMessage& message) { appChannel_->post(message); }
 

@@ -127,6 +127,17 @@ BridgeObject objectArgument(const JSONValue& value) {
     return object;
 }
 
+// The card's label is "<campground> · site <site> · <when>", the campground's own name possibly
+// holding " · " and even " · site ": the name is all before the last " · site ". A label without
+// one is all name.
+std::optional<std::string> campgroundOfLabel(const std::optional<std::string>& label) {
+    if (!label) {
+        return std::nullopt;
+    }
+    const size_t cut = label->rfind(" \u00B7 site ");
+    return cut == std::string::npos ? *label : label->substr(0, cut);
+}
+
 BridgeRequest::Arguments buildArguments(BridgeMethod method, const std::vector<JSONValue>& args) {
     switch (method) {
         case BridgeMethod::addCampground:
@@ -135,12 +146,15 @@ BridgeRequest::Arguments buildArguments(BridgeMethod method, const std::vector<J
             return AddCatalogCampgroundArguments{text(args[0])};
         case BridgeMethod::removeCampground:
             return RemoveCampgroundArguments{text(args[0])};
-        case BridgeMethod::book:
-            return BookArguments{
+        case BridgeMethod::book: {
+            BookArguments book{
                 optionalText(args[0]), optionalText(args[1]),
                 optionalText(args[2]), args[3].asStringArray().value_or(std::vector<std::string>{}),
                 optionalText(args[4]), optionalText(args[5]),
                 optionalText(args[6])};
+            book.campground = campgroundOfLabel(book.label);
+            return book;
+        }
         case BridgeMethod::saveCredentials:
             return SaveCredentialsArguments{optionalText(args[0]), optionalText(args[1])};
         case BridgeMethod::savePreferences:

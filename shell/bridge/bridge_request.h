@@ -89,6 +89,9 @@ struct BookArguments {
     std::optional<std::string> label;
     std::optional<std::string> site;
     std::optional<std::string> campgroundID;
+    // The campground's name: not an argument of its own, read from the label once when the
+    // request is parsed (none without a label) and carried as this field from then on.
+    std::optional<std::string> campground;
     friend bool operator==(const BookArguments&, const BookArguments&) = default;
 };
 struct SaveCredentialsArguments {

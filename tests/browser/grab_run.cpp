@@ -46,7 +46,7 @@ GrabRun runGrab(ImitationBookingSite& site, BrowserPage& page, const std::string
                                             "232447|" + campsite + "|2030-06-15"};
     request.label = kGrabLabel;
     request.site = "042";
-    request.cgID = "232447";
+    request.campgroundID = "232447";
     request.origin = GrabOrigin::automatic;
 
     const testing::TreeSample before = testing::sampleTree(getpid());

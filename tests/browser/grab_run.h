@@ -53,12 +53,13 @@ class BrowserGrabHost : public testing::RecordingGrabHost {
         RecordingGrabHost::bookLog(text, kind);
     }
 
-    void noteCarted(const std::string& site, const std::string& label, double seconds) override {
+    void noteCarted(const std::string& site, const std::string& campground,
+                    double seconds) override {
         {
             std::lock_guard lock(timesLock_);
             cartedAt_ = nowSeconds();
         }
-        RecordingGrabHost::noteCarted(site, label, seconds);
+        RecordingGrabHost::noteCarted(site, campground, seconds);
     }
 
     std::optional<double> addedAt() const {

@@ -240,10 +240,10 @@ void RecordingGrabHost::bookLog(const std::string& text, LogKind kind) {
     logs_.emplace_back(text, kind);
 }
 
-void RecordingGrabHost::noteCarted(const std::string& site, const std::string& label,
+void RecordingGrabHost::noteCarted(const std::string& site, const std::string& campground,
                                    double seconds) {
     std::lock_guard<std::mutex> guard(lock_);
-    events_.push_back("carted " + site + "|" + label);
+    events_.push_back("carted " + site + "|" + campground);
     carted_.push_back(seconds);
 }
 

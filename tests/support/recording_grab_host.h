@@ -19,7 +19,7 @@ namespace tarnbell::testing {
 //   "begin", "handoff", "finish", "reveal", "clearCurrent", "clearHoldPlaced", "seed",
 //   "open <url> reveal=<0|1>", "tryNext <site or None>", "dump <label>[ quiet]",
 //   "nightsHeld <checkin>|<checkout>|<why>", "ownCartClosure <url>|<checkin>|<checkout>",
-//   "refused <cgID>|<checkin>|<checkout>|<why>", "carted <site>|<label>",
+//   "refused <campgroundID>|<checkin>|<checkout>|<why>", "carted <site>|<campground>",
 //   "crazy rehearse=<0|1>", "recordHold".
 // Thread-safe.
 class RecordingGrabHost : public GrabHost {
@@ -76,7 +76,8 @@ class RecordingGrabHost : public GrabHost {
                      const AttemptToken& token) override;
     void revealBooking() override;
     void bookLog(const std::string& text, LogKind kind) override;
-    void noteCarted(const std::string& site, const std::string& label, double seconds) override;
+    void noteCarted(const std::string& site, const std::string& campground,
+                    double seconds) override;
     void tellAttemptEnded(const AttemptToken& token, const std::string& why) override;
     void dumpBooking(const std::string& label, bool quiet) override;
     Settings liveSettings() override;

@@ -437,6 +437,24 @@ TEST(GrabAdded, VerifiesTheCartAtEveryPollForOneSecondThenKeepsTheHold) {
     EXPECT_EQ(rig.site->count(GrabScripts::loadProfileProbe), 1);
 }
 
+// The carted site names the campground the request carries, whole, whatever its label reads;
+// a request without one is named by its label, as every other line names it.
+TEST(GrabAdded, TheCartedSiteNamesTheRequestsCampgroundWhole) {
+    for (const std::optional<std::string>& campground :
+         {std::optional<std::string>("Upper Pines \u00B7 North \u00B7 site view"),
+          std::optional<std::string>(), std::optional<std::string>("")}) {
+        GrabRig rig;
+        rig.site->setFill([](int poll, double) -> std::optional<std::string> {
+            return poll < 5 ? "clicked-add" : "added";
+        });
+        GrabRequest request = rig.request();
+        request.campground = campground;
+        ASSERT_TRUE(rig.grabAndWait(request));
+        const std::string named = campground && !campground->empty() ? *campground : WHAT;
+        EXPECT_EQ(rig.host->count("carted 12|" + named), 1) << named;
+    }
+}
+
 TEST(GrabAdded, KeepsTheMostPessimisticCountdownSeen) {
     GrabRig rig;
     rig.site->answerFrom(1, "added");

@@ -72,7 +72,7 @@ GrabRequest GrabRig::request() const {
     request.keys = std::vector<std::string>{"232447|77|2025-07-04", "232447|77|2025-07-05"};
     request.label = LABEL;
     request.site = "12";
-    request.cgID = "232447";
+    request.campgroundID = "232447";
     request.origin = GrabOrigin::automatic;
     return request;
 }

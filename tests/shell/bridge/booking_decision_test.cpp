@@ -380,7 +380,8 @@ TEST(BookingDecision, TheGrabIsAskedForTheChosenOpeningUnderTheNewAttempt) {
     EXPECT_EQ(g.keys, a.keys);
     EXPECT_EQ(g.label, cardLabel(a));
     EXPECT_FALSE(g.regrab);
-    EXPECT_EQ(g.cgID, a.campgroundID);
+    EXPECT_EQ(g.campgroundID, a.campgroundID);
+    EXPECT_EQ(g.campground, a.campground);
     EXPECT_EQ(g.origin, GrabOrigin::automatic);
     EXPECT_TRUE(g.expectedToken);
 

@@ -76,6 +76,7 @@ BookArguments bookingFor(BrowserFixture& f, bool withDates) {
     }
     a.keys = {"232447|70412|2030-06-14", "232447|70412|2030-06-15"};
     a.label = "Lower Pines \u00B7 site 042";
+    a.campground = "Lower Pines";
     a.site = "042";
     a.campgroundID = "232447";
     return a;

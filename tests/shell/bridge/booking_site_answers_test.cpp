@@ -116,6 +116,7 @@ struct SiteDesk {
         a.checkout = "June 16, 2030";
         a.keys = {"232447|70412|2030-06-14", "232447|70412|2030-06-15"};
         a.label = LABEL;
+        a.campground = "Lower Pines";
         a.site = "042";
         a.campgroundID = "232447";
         return a;

@@ -121,6 +121,33 @@ TEST(BridgeMethodTable, ArgumentsBecomeTypedFields) {
               JSONValue(24));
 }
 
+// The "book" label is the only carrier of the campground's name: it is read once, here, and
+// a name that holds " · " (or even " · site ") stays whole.
+TEST(BridgeMethodTable, TheBookedCampgroundIsReadFromTheLabelOnceAndWhole) {
+    struct Case {
+        QVariant label;
+        std::optional<std::string> campground;
+    };
+    const std::vector<Case> cases{
+        {QString("Upper Pines \u00B7 site 12 \u00B7 Sat, Jul 4 \u2192 Mon, Jul 6"), "Upper Pines"},
+        {QString("Camp 4 \u00B7 North \u00B7 site 3 \u00B7 Fri, Jun 5 \u2192 Sun, Jun 7"),
+         "Camp 4 \u00B7 North"},
+        {QString("Lake \u00B7 site view \u00B7 site 3 \u00B7 Fri, Jun 5 \u2192 Sun, Jun 7"),
+         "Lake \u00B7 site view"},
+        {QString("Plain label"), "Plain label"},
+        {QString(""), ""},
+        {QVariant::fromValue(nullptr), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto book = BridgeRequest::parse(
+            "book", {QString("u"), QString("July 4, 2026"), null, QStringList{"k1"}, c.label,
+                     QString("3"), QString("232447")});
+        ASSERT_TRUE(book.ok()) << c.label.toString().toStdString();
+        EXPECT_EQ(std::get<BookArguments>(book.value().arguments).campground, c.campground)
+            << c.label.toString().toStdString();
+    }
+}
+
 TEST(BridgeMethodTable, ArgumentRefusalsNameIndexKindAndType) {
     struct Case {
         std::string method;

@@ -57,11 +57,11 @@ TEST_F(HubObject, TheRelayDropsPrivateTypesAndFeedsTheObserverFirst) {
     EXPECT_EQ(channel->summary(), (std::vector<std::string>{"?", "7", "running=true", "set_cards",
                                                             "set_nearby", "set_search_lines"}));
 
-    hub->noteCarted("12", "Upper Pines · Loop A · site 12", 3.5);
-    hub->noteCarted("9", "Plain label", 1);
+    // The campground comes as its own field and goes out whole.
+    hub->noteCarted("12", "Upper Pines · Loop A", 3.5);
     auto carted = channel->messages();
-    EXPECT_EQ(carted[carted.size() - 2].get("campground"), JSONValue("Upper Pines"));
-    EXPECT_EQ(carted.back().get("campground"), JSONValue("Plain label"));
+    EXPECT_EQ(carted.back().get("campground"), JSONValue("Upper Pines · Loop A"));
+    EXPECT_EQ(carted.back().get("site"), JSONValue("12"));
 
     // Without a destination the observer still hears it; the push reports nowhere to go.
     auto detached = std::make_shared<AppUIChannel>();
@@ -188,7 +188,8 @@ TEST_F(HubObject, WithoutACheckoutRunnerTheHoldStaysForTheUser) {
     EXPECT_EQ(hub->checkoutHost().autoCheckoutTarget(), AutoCheckoutTarget{});
     hub->bookingState().setLastGrab(
         GrabFacts{"label", "url", "July 4, 2027", "July 6, 2027", "12", 0, "1"});
-    EXPECT_EQ(hub->checkoutHost().autoCheckoutTarget(), (AutoCheckoutTarget{"12", "July 4, 2027", "July 6, 2027"}));
+    EXPECT_EQ(hub->checkoutHost().autoCheckoutTarget(),
+              (AutoCheckoutTarget{"12", "July 4, 2027", "July 6, 2027"}));
 
     ASSERT_EQ(call("start_watching",
                    {QVariantMap{{"enabled_campgrounds", QStringList{}},
