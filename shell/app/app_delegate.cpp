@@ -19,30 +19,13 @@
 #include "core/base/version.h"
 #include "core/model/settings_store.h"
 #include "core/openings/alert_seams.h"
+#include "shell/bridge/hub_event.h"
 #include "shell/bridge/watch_commands.h"
 #include "shell/browser/shell_constants.h"
 
 namespace tarnbell {
 
 namespace {
-
-// The value under a key of a page message, when it is of the kind asked for.
-std::optional<std::string> textField(const PageMessage::Wire& message, std::string_view key) {
-    const JSONValue* value = message.find(key);
-    if (value == nullptr || value->stringValue() == nullptr)
-        return std::nullopt;
-    return *value->stringValue();
-}
-
-std::optional<bool> boolField(const PageMessage::Wire& message, std::string_view key) {
-    const JSONValue* value = message.find(key);
-    return value == nullptr ? std::nullopt : value->boolValue();
-}
-
-std::size_t listCount(const PageMessage::Wire& message, std::string_view key) {
-    const JSONValue* value = message.find(key);
-    return value != nullptr && value->arrayValue() != nullptr ? value->arrayValue()->size() : 0;
-}
 
 // Asks the focused widget to do an editing command, as a menu's command reaches the control
 // that has the keyboard; nothing when it cannot.
@@ -261,8 +244,10 @@ void AppDelegate::installStatusItem() {
 
     std::weak_ptr<bool> alive = alive_;
     api_->setOnPageMessage([self, alive](const PageMessage::Wire& message) {
-        if (alive.lock() && self)
-            self->handlePageMessage(message);
+        if (!alive.lock() || !self)
+            return;
+        if (std::optional<HubEvent> event = readHubEvent(message))
+            self->handlePageMessage(std::move(*event));
     });
 }
 
@@ -293,54 +278,61 @@ void AppDelegate::announceUpdate(const std::string& version, const std::string& 
     });
 }
 
-void AppDelegate::handlePageMessage(const PageMessage::Wire& message) {
-    // Copied here, on the sender's thread, so that nothing of the message crosses over.
-    const std::optional<std::string> type = textField(message, "type");
-    const std::optional<bool> value = boolField(message, "value");
-    const std::optional<std::string> text = textField(message, "text");
-    const std::size_t cards = listCount(message, "cards");
-    const std::optional<std::string> result = textField(message, "result");
-    const std::optional<WatchCheckResult> check =
-        result ? watchCheckResultFromRaw(*result) : std::nullopt;
+void AppDelegate::handlePageMessage(HubEvent event) {
+    // Taken by value on the sender's thread, so that nothing of the message crosses over.
     QPointer<AppDelegate> self(this);
-    api_->runOnMain([self, type, value, text, cards, check] {
-        if (!self || !type)
+    api_->runOnMain([self, event = std::move(event)] {
+        if (!self)
             return;
         StatusItem* item = self->statusItem_.get();
-        if (*type == "running") {
-            self->refreshStatusItem(value);
-            if (!value.value_or(true) && self->silence_.reset())
-                self->showServiceSilence();
-        } else if (*type == "watch_check") {
-            if (check && self->silence_.record(*check, self->now ? self->now() : 0))
-                self->showServiceSilence();
-        } else if (*type == "status") {
-            if (text && item)
-                item->setStatusText(QString::fromStdString(*text));
-        } else if (*type == "silent") {
-            if (item)
-                item->setMuted(value.value_or(false));
-        } else if (*type == "armed") {
-            if (item)
-                item->setArmed(value.value_or(false));
-        } else if (*type == "cards") {
-            if (!item)
-                return;
-            const std::shared_ptr<BookingSide> side = self->api_->bookingSide();
-            if (side && side->holdPlaced()) {
-                item->setState(StatusItem::State::holding());
-            } else if (cards > 0) {
-                item->setState(StatusItem::State::found(static_cast<int>(cards)));
-            } else {
-                item->setState(self->watchRuns() ? StatusItem::State::watching()
-                                                 : StatusItem::State::idle());
-            }
-        } else if (*type == "watch_carted") {
-            // Posted only once a hold was verified and recorded: the red dot shows now, not a
-            // watch pass later.
-            if (item)
-                item->setState(StatusItem::State::holding());
-        }
+        const HubEventVisitor apply{
+            [&](const HubEvents::Running& e) {
+                self->refreshStatusItem(e.value);
+                if (!e.value.value_or(true) && self->silence_.reset())
+                    self->showServiceSilence();
+            },
+            [&](const HubEvents::WatchCheck& e) {
+                if (self->silence_.record(e.result, self->now ? self->now() : 0))
+                    self->showServiceSilence();
+            },
+            [&](const HubEvents::Status& e) {
+                if (e.text && item)
+                    item->setStatusText(QString::fromStdString(*e.text));
+            },
+            [&](const HubEvents::Silent& e) {
+                if (item)
+                    item->setMuted(e.value.value_or(false));
+            },
+            [&](const HubEvents::Armed& e) {
+                if (item)
+                    item->setArmed(e.value.value_or(false));
+            },
+            [&](const HubEvents::Cards& e) {
+                if (!item)
+                    return;
+                const std::shared_ptr<BookingSide> side = self->api_->bookingSide();
+                if (side && side->holdPlaced()) {
+                    item->setState(StatusItem::State::holding());
+                } else if (e.count > 0) {
+                    item->setState(StatusItem::State::found(static_cast<int>(e.count)));
+                } else {
+                    item->setState(self->watchRuns() ? StatusItem::State::watching()
+                                                     : StatusItem::State::idle());
+                }
+            },
+            [&](const HubEvents::WatchCarted&) {
+                // Posted only once a hold was verified and recorded: the red dot shows now, not
+                // a watch pass later.
+                if (item)
+                    item->setState(StatusItem::State::holding());
+            },
+            // The window shows these; the tray has nothing of them.
+            [](const HubEvents::BookingState&) {},
+            [](const HubEvents::Crazy&) {},
+            [](const HubEvents::Auth&) {},
+            [](const HubEvents::Update&) {},
+        };
+        std::visit(apply, event);
     });
 }
 

@@ -14,6 +14,7 @@
 #include "shell/app/status_item.h"
 #include "shell/app/update_checker.h"
 #include "shell/bridge/bridge_hub.h"
+#include "shell/bridge/hub_event.h"
 
 namespace tarnbell {
 
@@ -51,8 +52,9 @@ class AppDelegate : public QObject {
     void installStatusItem();
     void startUpdateChecker(WebsiteClient::Configuration configuration = {});
 
-    // Every page message the hub relays, from any thread.
-    void handlePageMessage(const PageMessage::Wire& message);
+    // Every page message the hub relays that the tray may act on, read into its typed form;
+    // from any thread.
+    void handlePageMessage(HubEvent event);
     // The update checker's report, from its thread.
     void announceUpdate(const std::string& version, const std::string& url);
     // The watch switch, the mute switch and the tray's title from the watch's state.

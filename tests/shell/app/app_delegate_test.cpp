@@ -85,9 +85,9 @@ class AppDelegateTest : public HubTest {
             });
         });
     }
-    // Hands a page message to the delegate from another thread, as a watch would.
+    // Posts a page message through the hub's relay from another thread, as a watch would.
     void relay(const PageMessage& message) {
-        std::thread([&] { delegate->handlePageMessage(message.wire); }).join();
+        std::thread([&] { hub->channel().post(message); }).join();
         QCoreApplication::processEvents();
     }
 
