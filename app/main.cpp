@@ -142,8 +142,12 @@ int main(int argc, char** argv) {
                          setDesktopGlassPreferences({high, high});
                      });
 
+    // Every booking window is a child of this one, which the launch owns: the booking side and
+    // the pages only watch them. The last goes when main returns, before the profile they share.
+    QObject bookingWindows;
     // The launch step, once the event loop runs; then the autostart, then the main window.
-    QTimer::singleShot(0, &delegate, [&delegate, &nativeWindow, &windowModels, autostart] {
+    QTimer::singleShot(0, &delegate, [&delegate, &nativeWindow, &windowModels, &bookingWindows,
+                                      autostart] {
         Paths::ensureDirs();
         SettingsStore::shared()->prepareForLaunch();
         delegate.installMainMenu();
@@ -153,9 +157,18 @@ int main(int argc, char** argv) {
         const std::string appDir = RunContext::current()->value(&RunContext::Values::appDir);
         QWebEngineProfile* profile = makeBookingProfile(appDir, qApp);
         auto booking = BookingOwnership::make(delegate.hub());
-        booking->setWindowFactory([profile] { return WebWindow::makeBookingWindow(profile); });
+        booking->setWindowFactory([profile, &bookingWindows] {
+            // A window the user closed is torn down already; it goes once its close has returned.
+            for (WebWindow* closed :
+                 bookingWindows.findChildren<WebWindow*>(Qt::FindDirectChildrenOnly)) {
+                if (closed->isDestroyed()) {
+                    closed->deleteLater();
+                }
+            }
+            return WebWindow::makeBookingWindow(profile, &bookingWindows);
+        });
         delegate.api().attachBookingSide(booking);
-        booking->adopt(WebWindow::makeBookingWindow(profile));
+        booking->adopt(WebWindow::makeBookingWindow(profile, &bookingWindows));
         // The sign-in session watcher, held by the hub, for the life of the process.
         const std::shared_ptr<SessionWatcher> watcher =
             installSessionWatcher(delegate.hub(), booking).watcher;

@@ -84,7 +84,7 @@ std::optional<std::string> AccountCommands::accountChangeRefusal(bool ignoringRe
     if (ignoringReset) {
         return std::nullopt;
     }
-    std::shared_ptr<WebWindow> window = booking ? booking->bookingWindow() : nullptr;
+    const QPointer<WebWindow> window = booking ? booking->bookingWindow() : QPointer<WebWindow>();
     if (window && window->isResettingSession()) {
         return std::string(STILL_SIGNING_OUT);
     }
@@ -111,7 +111,7 @@ QVariantMap AccountCommands::handleSignIn() {
         // with it (or tells the user that the account is signed out when none is stored).
         watcher->checkSoon("session-repair", true, [email] { Keychain::retryDeniedRead(email); });
     };
-    std::shared_ptr<WebWindow> window = booking->bookingWindow();
+    const QPointer<WebWindow> window = booking->bookingWindow();
     if (window && window->isResettingSession()) {
         window->afterSessionReset.push_back(RunContext::current()->bind(request));
     } else {
@@ -221,12 +221,12 @@ void AccountCommands::restartAccountSession() {
             watcher->endAccountChange(AuthState::signedOut);
         }
     };
-    std::shared_ptr<WebWindow> window = booking ? booking->bookingWindow() : nullptr;
+    const QPointer<WebWindow> window = booking ? booking->bookingWindow() : QPointer<WebWindow>();
     if (!window) {
         finish();
         return;
     }
-    QPointer<WebWindow> weakWindow(window.get());
+    const QPointer<WebWindow> weakWindow = window;
     auto completion = RunContext::current()->bind([finish, weakWindow, weakHub] {
         finish();
         if (weakHub.lock() && weakWindow && !weakWindow->isDestroyed()) {

@@ -36,7 +36,7 @@ QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
             {"busy", true},
             {"error", "A booking is already open. Finish or close its window, then try again."}};
     }
-    std::shared_ptr<WebWindow> window = bookingWindowBox_.get();
+    QPointer<WebWindow> window = bookingWindowBox_.get();
     if (!window) {
         return {{"ok", false},
                 {"error", "The booking window is unavailable. Reopen Tarnbell, then try again."}};

@@ -49,7 +49,7 @@ void BookingOwnership::publishCartStatus(std::optional<CartAttemptStatus> attemp
 }
 
 void BookingOwnership::markCartNeedsReview(const std::string& detail, bool windowGone) {
-    cartStatusWindow_.reset();
+    cartStatusWindow_.clear();
     if (!cartStatusState_.attempt) {
         return;
     }
@@ -88,7 +88,7 @@ void BookingOwnership::updateCartAttempt(const BookingHolder& holder, CartStatus
         status.phase = phase;
         status.detail = detail;
     }
-    std::shared_ptr<WebWindow> cartWindow = cartStatusWindow_.lock();
+    const QPointer<WebWindow> cartWindow = cartStatusWindow_;
     status.canOpenCart = openRequested && cartWindow && cartWindow == bookingWindowBox_.get();
     if (reservationReconciler_.snapshot().attemptID == holder.attemptID) {
         status.reservationOutcome = reservationReconciler_.snapshot();
@@ -109,12 +109,12 @@ void BookingOwnership::updateCartAttempt(const BookingHolder& holder, CartStatus
 }
 
 bool BookingOwnership::openExistingCart(const std::string& attemptID) {
-    std::shared_ptr<WebWindow> window = bookingWindowBox_.get();
+    QPointer<WebWindow> window = bookingWindowBox_.get();
     Holder token;
     {
         auto lock = state_->hold();
         const auto& shown = cartStatusState_.attempt;
-        std::shared_ptr<WebWindow> cartWindow = cartStatusWindow_.lock();
+        const QPointer<WebWindow> cartWindow = cartStatusWindow_;
         if (!bookCurrent_ || bookCurrent_->attemptID != attemptID || !shown ||
             shown->attemptID != attemptID || !shown->canOpenCart || !cartWindow || !window ||
             cartWindow != window || !window->isAvailableForReview()) {
@@ -134,7 +134,10 @@ bool BookingOwnership::openExistingCart(const std::string& attemptID) {
     state_->noteWindowUsed(Clock::now());
     cancelTimers(asToken(token));
     postBookingState(token->keys, false);
-    window->show();
+    // The hand-over's callbacks may have closed the window meanwhile.
+    if (window) {
+        window->show();
+    }
     return true;
 }
 

@@ -37,11 +37,11 @@ void BookingOwnership::setReservationObserver(std::shared_ptr<ReservationObserve
 }
 
 void BookingOwnership::refreshReservationEvidence() {
-    std::shared_ptr<WebWindow> cartWindow;
+    QPointer<WebWindow> cartWindow;
     std::optional<ReservationObservationBinding> binding;
     {
         auto lock = state_->hold();
-        cartWindow = cartStatusWindow_.lock();
+        cartWindow = cartStatusWindow_;
         const auto& shown = cartStatusState_.attempt;
         // Only a cart handed to the user, tracked for a known account, still openable in the
         // very window the hub holds.
@@ -64,23 +64,21 @@ void BookingOwnership::refreshReservationEvidence() {
         }
         reservationObservedBinding_ = binding;
         std::weak_ptr<BookingOwnership> weak = weak_from_this();
-        std::weak_ptr<WebWindow> weakWindow = cartWindow;
+        const QPointer<WebWindow> weakWindow = cartWindow;
         reservationObserver_->bind(
             cartWindow, *binding,
             [weak, weakWindow](const ReservationObservationBinding& asked) {
                 auto self = weak.lock();
-                auto window = weakWindow.lock();
-                if (!self || !window) {
+                if (!self || !weakWindow) {
                     return false;
                 }
                 auto lock = self->state_->hold();
-                return self->isReservationBindingCurrentLocked(asked, window);
+                return self->isReservationBindingCurrentLocked(asked, weakWindow.data());
             },
             [weak, weakWindow, held = *binding](const ReservationObservation& observation) {
                 auto self = weak.lock();
-                auto window = weakWindow.lock();
-                if (self && window) {
-                    self->acceptReservationObservation(observation, held, window);
+                if (self && weakWindow) {
+                    self->acceptReservationObservation(observation, held, weakWindow);
                 }
             });
         return;
@@ -92,23 +90,23 @@ void BookingOwnership::refreshReservationEvidence() {
 }
 
 bool BookingOwnership::isReservationBindingCurrentLocked(
-    const ReservationObservationBinding& binding, const std::shared_ptr<WebWindow>& window) const {
+    const ReservationObservationBinding& binding, const WebWindow* window) const {
     const auto& shown = cartStatusState_.attempt;
     return binding.sessionEpoch == reservationSessionEpoch_ && reservationAttempt_ &&
            reservationAttempt_->attemptID() == binding.attemptID &&
            reservationAttempt_->account() == reservationAccount_ && reservationAccount_ &&
            bookCurrent_ && bookCurrent_->attemptID == binding.attemptID &&
            bookCurrent_->humanOwned && shown && shown->attemptID == binding.attemptID &&
-           shown->canOpenCart && cartStatusWindow_.lock() == window &&
-           bookingWindowBox_.get() == window && window->isAvailableForReview();
+           shown->canOpenCart && window && cartStatusWindow_.data() == window &&
+           bookingWindowBox_.get().data() == window && window->isAvailableForReview();
 }
 
 void BookingOwnership::acceptReservationObservation(const ReservationObservation& observation,
                                                     const ReservationObservationBinding& binding,
-                                                    const std::shared_ptr<WebWindow>& window) {
+                                                    const QPointer<WebWindow>& window) {
     auto lock = state_->hold();
     const auto& shown = cartStatusState_.attempt;
-    if (!isReservationBindingCurrentLocked(binding, window) ||
+    if (!isReservationBindingCurrentLocked(binding, window.data()) ||
         observation.account.sessionEpoch() != reservationSessionEpoch_ || !shown ||
         shown->attemptID != observation.attemptID) {
         return;

@@ -27,7 +27,7 @@ std::optional<bool> BookingOwnership::recordHoldPlaced(const AttemptToken& token
                                                        const CartHoldObservation& observation,
                                                        int64_t pageGeneration) {
     return BridgeAPI::runOnMainSync([&]() -> std::optional<bool> {
-               std::shared_ptr<WebWindow> window = bookingWindowBox_.get();
+               QPointer<WebWindow> window = bookingWindowBox_.get();
                if (!window || window->navigationGeneration() != pageGeneration) {
                    return std::nullopt;
                }

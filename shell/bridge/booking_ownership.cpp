@@ -94,7 +94,7 @@ void BookingOwnership::beginBookingAttempt(const AttemptToken& token) {
         const auto& shown = cartStatusState_.attempt;
         if (!shown || shown->attemptID != bookCurrent_->attemptID) {
             cartStatusBeforeAttempt_ = shown;
-            cartStatusWindow_.reset();
+            cartStatusWindow_.clear();
             beginReservationTracking(*bookCurrent_);
         }
         updateCartAttempt(*bookCurrent_, CartStatusPhase::trying,
@@ -183,7 +183,7 @@ bool BookingOwnership::interruptBookingForRecovery(std::optional<std::string> lo
                        // one, and the cart status shows what it showed before the attempt.
                        bookCurrent_.reset();
                        bookCurrentAuto_ = false;
-                       cartStatusWindow_.reset();
+                       cartStatusWindow_.clear();
                        publishCartStatus(cartStatusBeforeAttempt_);
                    } else {
                        bookCurrent_ = old->humanOwnedCopy();
@@ -225,7 +225,7 @@ void BookingOwnership::cancelBookingAutomation() {
                     "Cart management stopped. A reservation has not been confirmed.");
             }
         };
-        if (std::shared_ptr<WebWindow> window = bookingWindowBox_.get()) {
+        if (QPointer<WebWindow> window = bookingWindowBox_.get()) {
             window->invalidatePendingAutomation(body);
         } else {
             body();
@@ -263,7 +263,7 @@ void BookingOwnership::resetAccountBookingEvidence() {
         bookCurrent_.reset();
         bookCurrentAuto_ = false;
         bookHoldPlaced_ = false;
-        cartStatusWindow_.reset();
+        cartStatusWindow_.clear();
         reservationSessionEpoch_ = randomUUIDString();
         reservationAccount_.reset();
         reservationBaseline_.reset();
@@ -281,7 +281,7 @@ bool BookingOwnership::recoverFailedPage(const std::function<bool()>& mayRecover
     if (bookCurrent_ || (mayRecover && !mayRecover())) {
         return false;
     }
-    std::shared_ptr<WebWindow> window = bookingWindowBox_.get();
+    QPointer<WebWindow> window = bookingWindowBox_.get();
     return window && window->retryFailedAppNavigation();
 }
 

@@ -13,6 +13,7 @@
 // the reservation evidence in booking_evidence.cpp, "book" in book_command.cpp, and the grab's
 // questions answered from the hub in booking_grab_host.cpp.
 
+#include <QPointer>
 #include <QVariantMap>
 
 #include <functional>
@@ -44,7 +45,8 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     using GrabHost::recordHoldPlaced;
     using GrabHost::showBooking;
 
-    using WindowFactory = std::function<std::shared_ptr<WebWindow>()>;
+    // The factory's windows belong to whoever made it; the side only watches them.
+    using WindowFactory = std::function<WebWindow*()>;
     using CartObserver = std::function<void(const CartStatusSnapshot&)>;
 
     // Made for a hub, which holds it once attached (the side holds the hub weakly).
@@ -55,10 +57,12 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     // A fresh hidden booking window on the site's home page, used whenever the user closed one.
     void setWindowFactory(WindowFactory factory) { makeBookingWindow_ = std::move(factory); }
     // Main thread: installs a window (or none) as the booking window and wires its callbacks.
-    void adopt(std::shared_ptr<WebWindow> window);
+    // The window stays its owner's; the side copes with its going at any time.
+    void adopt(WebWindow* window);
     // Main thread: the window's close callback.
     void bookingClosed();
-    std::shared_ptr<WebWindow> bookingWindow() const { return bookingWindowBox_.get(); }
+    // Followed on the main thread only.
+    QPointer<WebWindow> bookingWindow() const { return bookingWindowBox_.get(); }
 
     // Loads the address (when given) and/or brings the window forward. False with an error
     // when there is no window, or when an address was given that the window will not load. A
@@ -105,7 +109,7 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     // A reading from the observer, for the binding and window it was bound to (main thread).
     void acceptReservationObservation(const ReservationObservation& observation,
                                       const ReservationObservationBinding& binding,
-                                      const std::shared_ptr<WebWindow>& window);
+                                      const QPointer<WebWindow>& window);
 
     // ---- hooks the session watcher and the booking decision install ----
 
@@ -189,7 +193,7 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
                            const std::optional<CartHoldObservation>& observation, bool clearWindow);
     void beginReservationTracking(const BookingHolder& holder);
     bool isReservationBindingCurrentLocked(const ReservationObservationBinding& binding,
-                                           const std::shared_ptr<WebWindow>& window) const;
+                                           const WebWindow* window) const;
     // Drops a dateless manual attempt whose window has gone unused; answers the dropped keys.
     std::optional<std::vector<std::string>> expireIdleDatelessAttemptLocked(double now);
 
@@ -207,7 +211,7 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     const std::shared_ptr<BookingState> state_;
 
     WindowFactory makeBookingWindow_;
-    Locked<std::shared_ptr<WebWindow>> bookingWindowBox_;
+    Locked<QPointer<WebWindow>> bookingWindowBox_;
     Locked<std::shared_ptr<BookingPage>> bookingPageBox_;
 
     // Under the book lock.
@@ -215,7 +219,7 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     bool bookCurrentAuto_ = false;
     double bookFiredAt_ = 0;
     bool bookHoldPlaced_ = false;
-    std::weak_ptr<WebWindow> cartStatusWindow_;
+    QPointer<WebWindow> cartStatusWindow_;
     CartStatusSnapshot cartStatusState_;
     // What the cart status showed before the current attempt replaced it, kept for a page that
     // then did not load at all.

@@ -12,10 +12,10 @@
 
 namespace tarnbell {
 
-void BookingOwnership::adopt(std::shared_ptr<WebWindow> window) {
+void BookingOwnership::adopt(WebWindow* window) {
     {
         auto lock = state_->hold();
-        std::shared_ptr<WebWindow> cartWindow = cartStatusWindow_.lock();
+        const QPointer<WebWindow> cartWindow = cartStatusWindow_;
         if (cartWindow && cartWindow != window) {
             markCartNeedsReview(
                 "The original booking browser is no longer available. Reservation status is "
@@ -31,12 +31,11 @@ void BookingOwnership::adopt(std::shared_ptr<WebWindow> window) {
     bookingPageBox_.set(std::make_shared<BookingPage>(window));
 
     std::weak_ptr<BookingOwnership> weak = weak_from_this();
-    std::weak_ptr<WebWindow> weakWindow = window;
+    const QPointer<WebWindow> weakWindow = window;
     auto context = RunContext::current();
     window->onNavigate = [weak, weakWindow](std::optional<std::string> url) {
         auto self = weak.lock();
-        auto navigated = weakWindow.lock();
-        if (!self || !url || !navigated || self->bookingWindowBox_.get() != navigated) {
+        if (!self || !url || !weakWindow || self->bookingWindowBox_.get() != weakWindow) {
             return;
         }
         self->refreshReservationEvidence();
@@ -49,8 +48,8 @@ void BookingOwnership::adopt(std::shared_ptr<WebWindow> window) {
     };
     window->onRecoveryNeeded = context->bind([weak, weakWindow] {
         if (auto self = weak.lock()) {
-            auto failed = weakWindow.lock();
-            self->interruptBookingForRecovery(failed ? failed->loadFailure() : std::nullopt);
+            self->interruptBookingForRecovery(weakWindow ? weakWindow->loadFailure()
+                                                         : std::nullopt);
             if (auto owner = self->hub(); owner && owner->auth()) {
                 owner->auth()->nudge();
             }
@@ -93,10 +92,11 @@ void BookingOwnership::bookingClosed() {
             "completed.",
             true);
     }
-    if (std::shared_ptr<WebWindow> window = bookingWindowBox_.get()) {
+    // Torn down, not deleted: its owner frees it, maybe later than this close.
+    if (QPointer<WebWindow> window = bookingWindowBox_.get()) {
         window->teardown();
     }
-    bookingWindowBox_.set(nullptr);
+    bookingWindowBox_.set(QPointer<WebWindow>());
     bookingPageBox_.set(nullptr);
     cancelTimers(nullptr);
     if (state_->quitting()) {
@@ -143,40 +143,49 @@ std::optional<std::string> BookingOwnership::pageRefusal(const WebWindow& window
 
 BookingOwnership::Opened BookingOwnership::openBookingPage(const std::optional<std::string>& url,
                                                            bool reveal, bool userAsked) {
-    std::shared_ptr<WebWindow> window = bookingWindowBox_.get();
+    const Opened unavailable{false,
+                             "The booking window is unavailable. Reopen Tarnbell, then try again."};
+    const QPointer<WebWindow> window = bookingWindowBox_.get();
     auto owner = hub();
-    if (!window) {
+    if (window.isNull()) {
         if (owner) {
             owner->bookLog("Booking window is unavailable; reopen the app.", LogKind::activity);
         }
-        return {false, "The booking window is unavailable. Reopen Tarnbell, then try again."};
+        return unavailable;
     }
     // Only the user's own asking counts as use: the automation showing its page must not keep
     // the sign-in repair and the next automatic grab waiting as if the user were at the window.
     if (reveal && userAsked) {
         state_->noteWindowUsed(Clock::now());
     }
-    std::optional<QUrl> address;
-    if (url && !url->empty()) {
-        // An address the window would refuse loads nothing: that is a failure, not a success.
-        if (std::optional<std::string> refusal = pageRefusal(*window, url)) {
-            return {false, *refusal};
-        }
-        address = QUrl(QString::fromStdString(*url), QUrl::StrictMode);
-    }
-    BridgeAPI::runOnMainSync([&] {
-        if (address) {
-            window->setTitle(QStringLiteral("Recreation.gov"));
-            if (reveal) {
-                window->loadAndShow(*address);  // the page's request does not wait for the show
-            } else {
-                window->load(*address);
-            }
-        } else if (reveal) {
-            window->show();
-        }
-    });
-    return {true, {}};
+    // The window is followed on the main thread only; one gone since opens nothing.
+    return BridgeAPI::runOnMainSync([&]() -> Opened {
+               if (!window) {
+                   return unavailable;
+               }
+               std::optional<QUrl> address;
+               if (url && !url->empty()) {
+                   // An address the window would refuse loads nothing: that is a failure, not a
+                   // success.
+                   if (std::optional<std::string> refusal = pageRefusal(*window, url)) {
+                       return {false, *refusal};
+                   }
+                   address = QUrl(QString::fromStdString(*url), QUrl::StrictMode);
+               }
+               if (address) {
+                   window->setTitle(QStringLiteral("Recreation.gov"));
+                   if (reveal) {
+                       // The page's request does not wait for the show.
+                       window->loadAndShow(*address);
+                   } else {
+                       window->load(*address);
+                   }
+               } else if (reveal) {
+                   window->show();
+               }
+               return {true, {}};
+           })
+        .value_or(Opened{true, {}});
 }
 
 void BookingOwnership::openBooking(const std::optional<std::string>& url, bool reveal) {

@@ -35,6 +35,9 @@ auto onMainAndWait(F work) {
 
 }  // namespace
 
+BookingPage::BookingPage(WebWindow* window)
+    : window_(window), changes_(window ? window->changes() : std::make_shared<Signal>()) {}
+
 DiagnosticPageDriver::Evaluation BookingPage::run(const std::string& script,
                                                   PageReadiness readiness,
                                                   std::optional<int64_t> expectedGeneration) {
@@ -43,7 +46,7 @@ DiagnosticPageDriver::Evaluation BookingPage::run(const std::string& script,
         return Evaluation{std::nullopt, std::string("blocking evaluate on the main thread")};
     }
     WebWindow::Evaluation out =
-        window_->eval(script, PAGE_EVALUATION_TIMEOUT_SECONDS, readiness, expectedGeneration);
+        WebWindow::eval(window_, script, PAGE_EVALUATION_TIMEOUT_SECONDS, readiness, expectedGeneration);
     return Evaluation{std::move(out.value), std::move(out.error)};
 }
 
@@ -66,16 +69,25 @@ DiagnosticPageDriver::Evaluation BookingPage::evaluateReportingError(const std::
 }
 
 void BookingPage::navigate(const std::string& url) {
-    onMain([window = window_, url] { window->load(QUrl(QString::fromStdString(url))); });
+    onMain([window = window_, url] {
+        if (window) {
+            window->load(QUrl(QString::fromStdString(url)));
+        }
+    });
 }
 
 int64_t BookingPage::navigationGeneration() {
-    return onMainAndWait([this] { return window_->navigationGeneration(); })
+    return onMainAndWait([this] {
+               return window_ ? window_->navigationGeneration() : NO_GENERATION;
+           })
         .value_or(NO_GENERATION);
 }
 
 int64_t BookingPage::navigateForAttempt(const std::string& url) {
     return onMainAndWait([this, &url] {
+               if (!window_) {
+                   return NO_GENERATION;
+               }
                window_->load(QUrl(QString::fromStdString(url)));
                return window_->navigationGeneration();
            })
@@ -83,22 +95,29 @@ int64_t BookingPage::navigateForAttempt(const std::string& url) {
 }
 
 void BookingPage::reveal() {
-    onMain([window = window_] { window->show(); });
+    onMain([window = window_] {
+        if (window) {
+            window->show();
+        }
+    });
 }
 
 std::optional<std::string> BookingPage::currentURL() {
-    return onMainAndWait([this] { return window_->currentURL(); }).value_or(std::nullopt);
+    return onMainAndWait([this] {
+               return window_ ? window_->currentURL() : std::optional<std::string>();
+           })
+        .value_or(std::nullopt);
 }
 
 std::shared_ptr<Signal> BookingPage::changes() {
-    return window_->changes();
+    return changes_;
 }
 
-bool seedSearchDates(const std::shared_ptr<WebWindow>& window,
+bool seedSearchDates(const QPointer<WebWindow>& window,
                      const std::optional<std::string>& checkin,
                      const std::optional<std::string>& checkout) {
     const auto pair = GrabDriver::seedPair(checkin, checkout);
-    if (!pair || !window) {
+    if (!pair || window.isNull()) {
         return false;
     }
     // On the main thread the evaluation would wait for the thread that has to answer it, and
@@ -109,7 +128,7 @@ bool seedSearchDates(const std::shared_ptr<WebWindow>& window,
     }
     const std::string script = GrabScripts::seedSearchDates(pair->first, pair->second);
     const WebWindow::Evaluation out =
-        window->eval(script, SEED_TIMEOUT_SECONDS, PageReadiness::committed, std::nullopt);
+        WebWindow::eval(window, script, SEED_TIMEOUT_SECONDS, PageReadiness::committed, std::nullopt);
     return out.value && out.value->stringValue() && *out.value->stringValue() == "seeded";
 }
 

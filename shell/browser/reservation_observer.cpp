@@ -140,10 +140,10 @@ double ReservationObserver::now() const {
     return context_->withValue([] { return Clock::now(); });
 }
 
-void ReservationObserver::bind(const std::shared_ptr<WebWindow>& window,
+void ReservationObserver::bind(WebWindow* window,
                                const ReservationObservationBinding& binding, IsCurrent isCurrent,
                                OnObservation onObservation) {
-    if (window && window_.lock() == window && binding_ == binding) {
+    if (window && window_ == window && binding_ == binding) {
         navigationDidChange();
         return;
     }
@@ -158,7 +158,7 @@ void ReservationObserver::bind(const std::shared_ptr<WebWindow>& window,
 
 void ReservationObserver::reset() {
     cancelBurst();
-    window_.reset();
+    window_.clear();
     binding_.reset();
     isCurrent_ = nullptr;
     onObservation_ = nullptr;
@@ -170,7 +170,7 @@ void ReservationObserver::reset() {
 }
 
 void ReservationObserver::navigationDidChange() {
-    std::shared_ptr<WebWindow> window = window_.lock();
+    WebWindow* window = window_.data();
     if (!window) {
         return;
     }
@@ -206,7 +206,7 @@ void ReservationObserver::startBurst() {
     if (!adapter_ || !adapter_->validation().permitsRecognition()) {
         return;
     }
-    std::shared_ptr<WebWindow> window = window_.lock();
+    WebWindow* window = window_.data();
     if (!window || !binding_ || !isCurrent_ || !isCurrent_(*binding_) || !window->pageIsReady()) {
         return;
     }
@@ -259,7 +259,7 @@ void ReservationObserver::burstStep(const std::string& burstID) {
     }
 }
 
-bool ReservationObserver::readMayGoOn(const std::shared_ptr<WebWindow>& window,
+bool ReservationObserver::readMayGoOn(const WebWindow* window,
                                       int64_t generation) const {
     if (!window || !binding_ || !isCurrent_ || !isCurrent_(*binding_) || !adapter_ ||
         !adapter_->validation().permitsRecognition() || !window->pageIsReady() ||
@@ -274,7 +274,7 @@ void ReservationObserver::readOnce(const std::string& burstID) {
     if (burstID_ != burstID) {
         return;
     }
-    std::shared_ptr<WebWindow> window = window_.lock();
+    WebWindow* window = window_.data();
     if (!generation_ || !readMayGoOn(window, *generation_)) {
         cancelBurst();
         return;
@@ -288,7 +288,7 @@ void ReservationObserver::readOnce(const std::string& burstID) {
         cancelBurst();
         return;
     }
-    QPointer<QObject> weakWindow(window.get());
+    QPointer<QObject> weakWindow(window);
     QPointer<ReservationObserver> self(this);
     const int64_t generation = *generation_;
     const ReservationObservationBinding binding = *binding_;
@@ -331,8 +331,8 @@ void ReservationObserver::handleReadResult(const std::string& burstID, const std
     if (error) {
         return;
     }
-    std::shared_ptr<WebWindow> window = window_.lock();
-    if (!window || window.get() != readWindow.data() || binding_ != binding ||
+    WebWindow* window = window_.data();
+    if (!window || window != readWindow.data() || binding_ != binding ||
         !readMayGoOn(window, generation)) {
         return;
     }

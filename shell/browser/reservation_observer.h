@@ -103,7 +103,7 @@ class ReservationObserver : public QObject {
 
     // Binds the booking window and the attempt; binding the same window and binding again only
     // looks at the navigation.
-    void bind(const std::shared_ptr<WebWindow>& window,
+    void bind(WebWindow* window,
               const ReservationObservationBinding& binding, IsCurrent isCurrent,
               OnObservation onObservation);
     void reset();
@@ -132,11 +132,11 @@ class ReservationObserver : public QObject {
                           std::optional<JSONValue> value, std::optional<std::string> error);
     double now() const;
     // The window, the binding and the page still hold for a read of this generation.
-    bool readMayGoOn(const std::shared_ptr<WebWindow>& window, int64_t generation) const;
+    bool readMayGoOn(const WebWindow* window, int64_t generation) const;
 
     std::shared_ptr<ReservationPageAdapter> adapter_;
     ReservationObservationPolicy policy_;
-    std::weak_ptr<WebWindow> window_;
+    QPointer<WebWindow> window_;
     std::optional<ReservationObservationBinding> binding_;
     IsCurrent isCurrent_;
     OnObservation onObservation_;

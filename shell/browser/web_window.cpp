@@ -116,8 +116,8 @@ class MainFrameRequestWatch : public QWebEngineUrlRequestInterceptor {
     }
 };
 
-WebWindow::WebWindow(QWebEngineProfile* profile, SleepWakeSource* sleep)
-    : profile_(profile), sleepSource_(sleep) {
+WebWindow::WebWindow(QWebEngineProfile* profile, SleepWakeSource* sleep, QObject* parent)
+    : QObject(parent), profile_(profile), sleepSource_(sleep) {
     requireMainThread();
     page_ = new BookingWebPage(profile_, this);
     view_ = new QWebEngineView();
@@ -149,14 +149,8 @@ WebWindow::WebWindow(QWebEngineProfile* profile, SleepWakeSource* sleep)
     openExternal = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 }
 
-std::shared_ptr<WebWindow> WebWindow::make(QWebEngineProfile* profile, SleepWakeSource* sleep) {
-    // Whoever drops the last reference, on whatever thread, the window goes on the main thread.
-    return std::shared_ptr<WebWindow>(new WebWindow(profile, sleep),
-                                      [](WebWindow* window) { window->deleteLater(); });
-}
-
-std::shared_ptr<WebWindow> WebWindow::makeBookingWindow(QWebEngineProfile* profile) {
-    std::shared_ptr<WebWindow> window = make(profile, SleepWakeSource::desktop());
+WebWindow* WebWindow::makeBookingWindow(QWebEngineProfile* profile, QObject* parent) {
+    auto* window = new WebWindow(profile, SleepWakeSource::desktop(), parent);
     window->makeWindow(QStringLiteral("Recreation.gov"), QSize(1200, 850), false);
     window->window_->setMinimumSize(900, 620);
     window->load(QUrl(QString::fromStdString(serviceOrigin() + "/")));
@@ -918,8 +912,8 @@ void WebWindow::removeTicket(const std::shared_ptr<ScriptTicket>& ticket) {
     std::erase_if(running_, [&](const auto& entry) { return entry.second.ticket == ticket; });
 }
 
-WebWindow::Evaluation WebWindow::eval(const std::string& js, double timeout,
-                                      PageReadiness readiness,
+WebWindow::Evaluation WebWindow::eval(const QPointer<WebWindow>& window, const std::string& js,
+                                      double timeout, PageReadiness readiness,
                                       std::optional<int64_t> expectedGeneration) {
     // Waiting here on the main thread would wait for the thread that has to answer.
     assert(!onMainThread());
@@ -944,7 +938,7 @@ WebWindow::Evaluation WebWindow::eval(const std::string& js, double timeout,
             answered->release();
         }
     };
-    QPointer<WebWindow> weak(this);
+    const QPointer<WebWindow> weak = window;
     const bool posted =
         postToMain(RunContext::current()->bindMain([weak, js, readiness, ticket, cb] {
             if (!weak) {

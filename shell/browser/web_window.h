@@ -8,6 +8,8 @@
 // that is how automation stops the moment the page changes under it or the user touches it.
 //
 // Main thread only, except eval(), which blocks a background thread for a script's answer.
+// Owned on the main thread (by a QObject parent or its creator); everyone else holds a QPointer,
+// which only the main thread may follow.
 //
 // QtWebEngine has no navigation handles: a navigation is numbered when the page asks for it
 // (acceptNavigationRequest) or when load() starts it, and its end is the page's loadingChanged.
@@ -82,12 +84,10 @@ class WebWindow : public QObject {
   public:
     // The profile is the creator's (the booking windows share one persistent profile); the sleep
     // source announces the computer's sleep and wake (the desktop's by default).
-    WebWindow(QWebEngineProfile* profile, SleepWakeSource* sleep);
-    // A window shared by its owner and the pages that drive it; deleted on the main thread.
-    static std::shared_ptr<WebWindow> make(QWebEngineProfile* profile, SleepWakeSource* sleep);
-    // The application's booking window: hidden, 1200 x 850 (at least 900 x 620), on the
-    // service's home page, told of the desktop's sleep and wake.
-    static std::shared_ptr<WebWindow> makeBookingWindow(QWebEngineProfile* profile);
+    WebWindow(QWebEngineProfile* profile, SleepWakeSource* sleep, QObject* parent = nullptr);
+    // The application's booking window, a child of `parent`: hidden, 1200 x 850 (at least
+    // 900 x 620), on the service's home page, told of the desktop's sleep and wake.
+    static WebWindow* makeBookingWindow(QWebEngineProfile* profile, QObject* parent);
     ~WebWindow() override;
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
@@ -135,12 +135,14 @@ class WebWindow : public QObject {
     void post(const std::string& js, PageReadiness readiness,
               std::optional<int64_t> expectedGeneration, ScriptCallback cb);
     // Blocks the calling thread (never the main thread) for the answer, at most `timeout` s.
+    // The window is followed on the main thread only: one gone by then answers GONE.
     struct Evaluation {
         std::optional<JSONValue> value;
         std::optional<std::string> error;
     };
-    Evaluation eval(const std::string& js, double timeout, PageReadiness readiness,
-                    std::optional<int64_t> expectedGeneration);
+    static Evaluation eval(const QPointer<WebWindow>& window, const std::string& js,
+                           double timeout, PageReadiness readiness,
+                           std::optional<int64_t> expectedGeneration);
 
     // Opens a new generation that keeps the page's readiness; `beforeReleasing` runs inside, after
     // the generation moved and before the older scripts are answered.

@@ -70,13 +70,13 @@ class BrowserFixture {
     explicit BrowserFixture(ImitationBookingSite::Script script = {})
         : site(std::move(script)), origin(site.origin().c_str()) {
         profile = makeBookingProfile(folder.appDir(), nullptr);
-        window = WebWindow::make(profile, &sleep);
+        window = std::make_unique<WebWindow>(profile, &sleep);
         window->makeWindow(QStringLiteral("Recreation.gov"), QSize(1200, 850), true);
     }
 
     ~BrowserFixture() {
         window.reset();
-        // The window goes through deleteLater, which a plain processEvents leaves alone; pages
+        // Whatever else went through deleteLater, which a plain processEvents leaves alone: pages
         // must be gone before their profile.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete profile;
@@ -145,7 +145,8 @@ class BrowserFixture {
     TempAppFolder folder;
     SleepWakeSource sleep;
     QWebEngineProfile* profile = nullptr;
-    std::shared_ptr<WebWindow> window;
+    // The fixture owns the window, as the application's launch does; everyone else watches it.
+    std::unique_ptr<WebWindow> window;
 };
 
 }  // namespace tarnbell::testing

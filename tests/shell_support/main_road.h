@@ -80,7 +80,7 @@ class MainRoad {
         // A window lets its pages report their commit only from the origins named when it was
         // made, and the fixture made this one for the booking site alone: made again for the
         // front, as the application makes its window once its origin is set.
-        f.window = WebWindow::make(f.profile, &f.sleep);
+        f.window = std::make_unique<WebWindow>(f.profile, &f.sleep);
         f.window->makeWindow(QStringLiteral("Recreation.gov"), QSize(1200, 850), true);
         edge = std::make_shared<ImitationEdgeCache>(
             [] { return wallSeconds(); },
@@ -101,7 +101,7 @@ class MainRoad {
         hub->attachBookingSide(side, timers);
         // As at launch, the booking window waits hidden until a grab shows it.
         f.window->hide();
-        side->adopt(f.window);
+        side->adopt(f.window.get());
         side->setCartStatusObserver([seen = cartSeen](const CartStatusSnapshot& snapshot) {
             std::lock_guard lock(seen->mutex);
             seen->snapshots.push_back(snapshot);

@@ -43,7 +43,7 @@ TEST(NativeWindowCart, ABookTapReachesTheCartAndTheWindowModelHandsItsWindowToTh
         auto hub = BridgeAPI::make();
         auto side = BookingOwnership::make(hub);
         hub->attachBookingSide(side);
-        side->adopt(f.window);
+        side->adopt(f.window.get());
         NativeWindowModels models =
             attachNativeWindow(hub, std::make_shared<testing::FixedMeasure>(1));
         WindowModel& model = *models.window;

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QUrl>
+
+#include <atomic>
+#include <thread>
+#include <tuple>
+
 #include "core/base/main_queue.h"
 #include "core/model/card.h"
 #include "core/model/seen_state.h"
@@ -12,6 +18,7 @@
 #include "shell/bridge/qt_main_queue.h"
 #include "shell/bridge/reservation_evidence.h"
 #include "shell/browser/booking_page.h"
+#include "shell/browser/web_window.h"
 #include "tests/shell_support/browser_fixture.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/scoped_main_queue.h"
@@ -29,7 +36,7 @@ struct Desk {
         hub = BridgeAPI::make();
         side = BookingOwnership::make(hub);
         hub->attachBookingSide(side);
-        side->adopt(f.window);
+        side->adopt(f.window.get());
         // Deliveries already posted may outlive this desk: they hold what they write to.
         side->setCartStatusObserver([seen = seen](const CartStatusSnapshot& snapshot) {
             seen->emplace_back(snapshot, isMainThread());
@@ -212,6 +219,64 @@ TEST(BookingOwnership, ABookingWithoutDatesOpensThePageAndLapsesAfterTheHandsOff
         clock->advance(1);
         EXPECT_FALSE(desk.side->currentToken());
         EXPECT_EQ(desk.side->handleBook(other).value("ok"), QVariant(true));
+    });
+}
+
+// The window belongs to whoever made it, who may delete it at any time: a grab blocked on its
+// page, the page a grab still holds and the booking side all hear that it is gone, and nothing
+// follows the deleted window.
+TEST(BookingOwnership, ThePageAndTheSideThatOutliveTheirWindowSayItIsGone) {
+    BrowserFixture f;
+    f.folder.run([&] {
+        ASSERT_TRUE(f.open("/"));
+        Desk desk(f);
+        const auto page = std::dynamic_pointer_cast<BookingPage>(desk.side->page());
+        ASSERT_TRUE(page);
+
+        // A grab waits for a script of a page still loading when the window is deleted: it is
+        // answered at once, not at the end of its wait.
+        f.window->load(QUrl(QString::fromStdString(f.site.campsiteURL("70412"))));
+        std::atomic<bool> answered{false};
+        DiagnosticPageDriver::Evaluation waited;
+        std::thread grab([&] {
+            waited = page->evaluateReportingError("'never'");
+            answered.store(true);
+        });
+        pumpFor(50);
+        f.window.reset();
+        EXPECT_TRUE(pumpUntil([&] { return answered.load(); }, 10000));
+        grab.join();
+        EXPECT_FALSE(waited.value);
+        EXPECT_TRUE(waited.error == std::optional<std::string>(WebWindow::CLOSED) ||
+                    waited.error == std::optional<std::string>(WebWindow::GONE))
+            << waited.error.value_or("(none)");
+
+        // Later asks through the page answer that the window is gone.
+        EXPECT_FALSE(desk.side->bookingWindow());
+        const auto later = testing::offMain([&] {
+            page->navigate(f.site.campsiteURL("70412"));
+            page->reveal();
+            return std::make_tuple(page->evaluateReportingError("'x'"),
+                                   page->navigationGeneration(), page->currentURL(),
+                                   desk.side->seedSearchDates("June 14, 2030", "June 16, 2030"));
+        });
+        EXPECT_EQ(std::get<0>(later).error, std::optional<std::string>(WebWindow::GONE));
+        EXPECT_EQ(std::get<1>(later), -1) << "a generation no page has";
+        EXPECT_EQ(std::get<2>(later), std::nullopt);
+        EXPECT_FALSE(std::get<3>(later));
+
+        // The side refuses to open or book on it, from the main thread and from another.
+        const std::string unavailable =
+            "The booking window is unavailable. Reopen Tarnbell, then try again.";
+        EXPECT_EQ(desk.side->openBookingPage(f.site.campsiteURL("70412"), true).error,
+                  unavailable);
+        const auto offMainOpen = testing::offMain(
+            [&] { return desk.side->openBookingPage(std::nullopt, true, false); });
+        EXPECT_FALSE(offMainOpen.ok);
+        EXPECT_EQ(desk.side->handleBook(bookingFor(f, true)).value("error").toString(),
+                  QString::fromStdString(unavailable));
+        EXPECT_FALSE(desk.side->currentToken());
+        pumpFor(100);
     });
 }
 

@@ -47,18 +47,19 @@ struct SiteDesk {
         hub->attachNativeChannel(channel);
         side = BookingOwnership::make(hub);
         hub->attachBookingSide(side);
-        side->adopt(f.window);
+        side->adopt(f.window.get());
     }
     ~SiteDesk() {
         if (watcher) {
             watcher->stop();
             EXPECT_TRUE(offMain([&] { return watcher->join(40); }));
         }
+        const std::weak_ptr<PageDriver> page = side->page();
         side->adopt(nullptr);
         hub->attachBookingSide(nullptr);
-        // A grab thread still ending holds the window through its page, and the window must go
-        // before the fixture's profile does.
-        EXPECT_TRUE(pumpUntil([&] { return f.window.use_count() <= 1; }, 30000));
+        // A grab thread still ending holds the page: it ends before the desk and the fixture's
+        // window go.
+        EXPECT_TRUE(pumpUntil([&] { return page.expired(); }, 30000));
         NativeBanner::install(previousBanners);
     }
 

@@ -65,7 +65,7 @@ struct Desk {
     void bind() {
         context->withValue([&] {
             observer.bind(
-                fixture.window, binding,
+                fixture.window.get(), binding,
                 [this](const ReservationObservationBinding& asked) {
                     return current && asked == binding;
                 },

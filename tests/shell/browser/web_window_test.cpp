@@ -74,8 +74,9 @@ TEST(WebWindow, EveryNavigationInputFailureSleepAndResetOpensAGenerationAndStops
     auto moved = f.post("location.href = '/cart'; 'moving'");
     ASSERT_TRUE(pumpUntil([&] { return f.window->navigationGeneration() > loaded; }));
     EXPECT_TRUE(moved->answered);
+    const QPointer<WebWindow> watched = f.window.get();
     const auto stale =
-        offMain([&] { return f.window->eval("'late'", 5, PageReadiness::loaded, loaded); });
+        offMain([&] { return WebWindow::eval(watched, "'late'", 5, PageReadiness::loaded, loaded); });
     EXPECT_EQ(stale.error, std::optional<std::string>("navigation superseded"));
     ASSERT_TRUE(f.waitReady());
     EXPECT_NE(f.window->currentURL()->find("/cart"), std::string::npos);
@@ -180,8 +181,10 @@ TEST(WebWindow, ScriptsWaitForTheReadinessTheyAskForAndAreAnsweredExactlyOnce) {
     // A blocking evaluation that times out leaves nothing of itself behind and ignores the late
     // answer; the page is still loading, so its script waits in the queue until cut off.
     f.window->load(QUrl(QString::fromStdString(f.site.origin() + "/camping/campsites/70412")));
-    const auto timedOut = offMain(
-        [&] { return f.window->eval("'too late'", 0.35, PageReadiness::loaded, std::nullopt); });
+    const QPointer<WebWindow> watched = f.window.get();
+    const auto timedOut = offMain([&] {
+        return WebWindow::eval(watched, "'too late'", 0.35, PageReadiness::loaded, std::nullopt);
+    });
     EXPECT_EQ(timedOut.error, std::optional<std::string>("timed out after 0s"));
     EXPECT_FALSE(timedOut.value);
 

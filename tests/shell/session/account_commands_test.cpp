@@ -279,7 +279,7 @@ TEST(AccountCommands, SignInWithoutABookingWindowSaysSo) {
     SessionDesk desk;
     desk.booking->adopt(nullptr);
     EXPECT_EQ(desk.call("sign_in"), refused("Couldn't open the Recreation.gov window. Try again."));
-    desk.booking->adopt(desk.f.window);
+    desk.booking->adopt(desk.f.window.get());
 }
 
 TEST(AccountCommands, ClosingTheBookingWindowDuringTheWipeStillEndsTheChange) {

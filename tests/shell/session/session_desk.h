@@ -85,7 +85,7 @@ class SessionDesk {
             });
             booking = BookingOwnership::make(hub);
             hub->attachBookingSide(booking);
-            booking->adopt(f.window);
+            booking->adopt(f.window.get());
             SessionWatcherOptions options;
             options.wrapHost = [this](std::shared_ptr<BridgeSessionHost> inner) {
                 recorder = std::make_shared<RecordingSessionHost>(std::move(inner));
