@@ -347,7 +347,7 @@ std::optional<GrabOutcome> GrabDriver::pollOnce(const DriveRequest& request, Dri
     return std::nullopt;
 }
 
-bool GrabDriver::traceStateChange(GrabHost& host, const DriveRequest& request,
+bool GrabDriver::traceStateChange(GrabAttemptHost& host, const DriveRequest& request,
                                   const std::optional<std::string>& state, DrivePolls& polls) {
     const bool changed = polls.firstPoll || state != polls.previousState;
     polls.firstPoll = false;
@@ -372,7 +372,7 @@ bool GrabDriver::pageFrozen(const DriveRequest& request, std::optional<std::stri
     return false;
 }
 
-void GrabDriver::dumpOnceIfStuck(GrabHost& host, const DriveRequest& request,
+void GrabDriver::dumpOnceIfStuck(GrabPageHost& host, const DriveRequest& request,
                                  const std::optional<std::string>& state, double now,
                                  DrivePolls& polls) {
     if (!state || !request.stuckStates.contains(*state)) {
@@ -583,7 +583,8 @@ bool GrabDriver::handOverOn(Grab& grab, GrabHost& host, const std::string& s) {
     return true;
 }
 
-bool GrabDriver::moveOnFrom(Grab& grab, GrabHost& host, const std::string& s, double elapsed) {
+bool GrabDriver::moveOnFrom(Grab& grab, GrabAttemptHost& host, const std::string& s,
+                            double elapsed) {
     std::string line;
     if (s == "taken") {
         line = "Missed \u00B7 " + grab.what + " \u00B7 someone else reserved it " + secs1(elapsed) +
@@ -785,10 +786,10 @@ bool GrabDriver::handleNeedLogin(Grab& grab) {
 
         // The sign-in can take a while; the heartbeat keeps the watch paused meanwhile.
         auto running = std::make_shared<Locked<bool>>(true);
-        auto hostBox = std::make_shared<Locked<std::weak_ptr<GrabHost>>>(host_);
+        auto hostBox = std::make_shared<Locked<std::weak_ptr<GrabHoldHost>>>(host_);
         spawn("Tarnbell.session-repair-heartbeat", [running, hostBox] {
             while (running->get()) {
-                if (std::shared_ptr<GrabHost> beating = hostBox->get().lock()) {
+                if (std::shared_ptr<GrabHoldHost> beating = hostBox->get().lock()) {
                     beating->grabHeartbeat();
                 }
                 Clock::sleep(2);

@@ -160,14 +160,14 @@ class GrabDriver : public std::enable_shared_from_this<GrabDriver> {
     std::optional<GrabOutcome> pollOnce(const DriveRequest& request, DrivePolls& polls);
     // Whether the state differs from the previous poll's (the first always does); a change is
     // traced.
-    static bool traceStateChange(GrabHost& host, const DriveRequest& request,
+    static bool traceStateChange(GrabAttemptHost& host, const DriveRequest& request,
                                  const std::optional<std::string>& state, DrivePolls& polls);
     // A page whose snapshot reads the same GRAB_FROZEN_POLLS polls in a row is frozen. The
     // snapshot is the one answered with the state, or else taken now.
     static bool pageFrozen(const DriveRequest& request, std::optional<std::string> answered,
                            DrivePolls& polls);
     // The page is dumped once per drive when it stays GRAB_STALL_DUMP_SECONDS in stuck states.
-    static void dumpOnceIfStuck(GrabHost& host, const DriveRequest& request,
+    static void dumpOnceIfStuck(GrabPageHost& host, const DriveRequest& request,
                                 const std::optional<std::string>& state, double now,
                                 DrivePolls& polls);
 
@@ -184,7 +184,7 @@ class GrabDriver : public std::enable_shared_from_this<GrabDriver> {
     // Hand over: the booking window becomes the user's.
     bool handOverOn(Grab& grab, GrabHost& host, const std::string& state);
     // Free and move on: the next fresh backup opening gets its turn.
-    bool moveOnFrom(Grab& grab, GrabHost& host, const std::string& state, double elapsed);
+    bool moveOnFrom(Grab& grab, GrabAttemptHost& host, const std::string& state, double elapsed);
     // Give up and free: the window comes forward and the attempt is dropped.
     bool giveUpOn(Grab& grab, GrabHost& host, const std::string& state);
     bool handleRefusedConflict(Grab& grab);

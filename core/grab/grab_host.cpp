@@ -8,29 +8,29 @@
 
 namespace tarnbell {
 
-void GrabHost::beginBookingAttempt(const AttemptToken&) {}
+void GrabAttemptHost::beginBookingAttempt(const AttemptToken&) {}
 
-void GrabHost::handoffBooking(const AttemptToken&) {}
+void GrabAttemptHost::handoffBooking(const AttemptToken&) {}
 
-void GrabHost::finishBookingAttempt(const AttemptToken&) {}
+void GrabAttemptHost::finishBookingAttempt(const AttemptToken&) {}
 
-std::shared_ptr<PageDriver> GrabHost::page() {
+std::shared_ptr<PageDriver> GrabPageHost::page() {
     return nullptr;
 }
 
-bool GrabHost::isCurrentPage(const PageDriver& candidate) {
+bool GrabPageHost::isCurrentPage(const PageDriver& candidate) {
     return page().get() == &candidate;
 }
 
-AttemptToken GrabHost::currentToken() {
+AttemptToken GrabAttemptHost::currentToken() {
     return nullptr;
 }
 
-bool GrabHost::stillOwns(const AttemptToken& token) {
+bool GrabAttemptHost::stillOwns(const AttemptToken& token) {
     return sameToken(currentToken(), token);
 }
 
-bool GrabHost::recordHoldPlaced() {
+bool GrabHoldHost::recordHoldPlaced() {
     return false;
 }
 
@@ -60,8 +60,8 @@ void GrabHost::clearHoldPlaced(const AttemptToken& token) {
     }
 }
 
-bool GrabHost::seedSearchDates(const std::optional<std::string>&,
-                               const std::optional<std::string>&) {
+bool GrabPageHost::seedSearchDates(const std::optional<std::string>&,
+                                   const std::optional<std::string>&) {
     return false;
 }
 
@@ -74,21 +74,21 @@ bool GrabHost::showBooking(const std::optional<std::string>& url, bool reveal,
     return stillOwns(token);
 }
 
-void GrabHost::noteCarted(const std::string&, const std::string&, double) {}
+void GrabHoldHost::noteCarted(const std::string&, const std::string&, double) {}
 
-void GrabHost::tellAttemptEnded(const AttemptToken&, const std::string&) {}
+void GrabAttemptHost::tellAttemptEnded(const AttemptToken&, const std::string&) {}
 
-void GrabHost::trace(const std::string& line) {
+void GrabAttemptHost::trace(const std::string& line) {
     bookLog("\u00B7 " + line, LogKind::diagnostic);
 }
 
-void GrabHost::rememberGrab(const std::optional<std::string>& label,
-                            const std::optional<std::string>& url,
-                            const std::optional<std::string>& checkin,
-                            const std::optional<std::string>& checkout,
-                            const std::optional<std::string>& site,
-                            const std::optional<std::string>& campgroundID,
-                            const std::optional<std::vector<std::string>>& keys) {
+void GrabHoldHost::rememberGrab(const std::optional<std::string>& label,
+                                const std::optional<std::string>& url,
+                                const std::optional<std::string>& checkin,
+                                const std::optional<std::string>& checkout,
+                                const std::optional<std::string>& site,
+                                const std::optional<std::string>& campgroundID,
+                                const std::optional<std::vector<std::string>>& keys) {
     std::string knownID;
     if (campgroundID && !campgroundID->empty()) {
         knownID = *campgroundID;
@@ -100,8 +100,8 @@ void GrabHost::rememberGrab(const std::optional<std::string>& label,
                           std::move(knownID)));
 }
 
-std::optional<std::string> GrabHost::holdBlocking(const std::optional<std::string>& checkin,
-                                                  const std::optional<std::string>& checkout) {
+std::optional<std::string> GrabHoldHost::holdBlocking(const std::optional<std::string>& checkin,
+                                                      const std::optional<std::string>& checkout) {
     if (!holdPlaced()) {
         return std::nullopt;
     }

@@ -65,7 +65,7 @@ void HoldTimers::resetRegrabCount() {
     regrabCountBox_.set(0);
 }
 
-double HoldTimers::holdAge(GrabHost* host) const {
+double HoldTimers::holdAge(GrabHoldHost* host) const {
     if (!host) {
         return 0;
     }
@@ -86,8 +86,8 @@ std::optional<std::pair<std::shared_ptr<GrabHost>, AttemptToken>> HoldTimers::ar
     return std::make_pair(std::move(owner), std::move(attempt));
 }
 
-void HoldTimers::install(TimerBox box, GrabHost& host, const AttemptToken& token, double delay,
-                         Fire fire, std::optional<int64_t> expected) {
+void HoldTimers::install(TimerBox box, GrabAttemptHost& host, const AttemptToken& token,
+                         double delay, Fire fire, std::optional<int64_t> expected) {
     std::weak_ptr<HoldTimers> weakSelf = weak_from_this();
     std::shared_ptr<RunContext> context = RunContext::current();
     std::shared_ptr<DelayedWork> replaced;

@@ -141,11 +141,11 @@ class HoldTimers : public HoldTimerControl, public std::enable_shared_from_this<
         const AttemptToken& token) const;
     // Installs a new work item for the next generation, while the host still owns the token
     // and, when `expected` is given, the entry is still at that generation.
-    void install(TimerBox box, GrabHost& host, const AttemptToken& token, double delay, Fire fire,
-                 std::optional<int64_t> expected = std::nullopt);
+    void install(TimerBox box, GrabAttemptHost& host, const AttemptToken& token, double delay,
+                 Fire fire, std::optional<int64_t> expected = std::nullopt);
     void cancel(TimerBox box, const AttemptToken& token);
     // Now minus the placed hold's start; 0 without one or without a host.
-    double holdAge(GrabHost* host) const;
+    double holdAge(GrabHoldHost* host) const;
 
     void fireRegrab(const RegrabRun& run, const StillCurrent& current);
     void runExtension(const ExtendRun& run, const StillCurrent& current, int64_t generation);

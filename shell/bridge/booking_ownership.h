@@ -118,22 +118,34 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
     std::function<void()> sessionWake;        // and for the wake
     std::function<bool()> accountChanging;    // an account change is under way
 
-    // ---- GrabHost ----
+    // ---- GrabHost: the attempt ----
 
     void tryNextOpening(const std::optional<std::string>& missedSite) override;
     void beginBookingAttempt(const AttemptToken& token) override;
     void handoffBooking(const AttemptToken& token) override;
     void finishBookingAttempt(const AttemptToken& token) override;
-    std::shared_ptr<PageDriver> page() override;
-    bool isCurrentPage(const PageDriver& page) override;
     AttemptToken currentToken() override;
     bool stillOwns(const AttemptToken& token) override;
     void clearCurrent(const AttemptToken& token) override;
+    void tellAttemptEnded(const AttemptToken& token, const std::string& why) override;
+    void bookLog(const std::string& text, LogKind kind) override;
+    Settings liveSettings() override;
+    SessionRepair sessionRepair() override { return sessionRepairHook; }
+
+    // ---- GrabHost: the booking page ----
+
+    std::shared_ptr<PageDriver> page() override;
+    bool isCurrentPage(const PageDriver& page) override;
+    double bookingLastUsed() override;
+    bool seedSearchDates(const std::optional<std::string>& checkin,
+                         const std::optional<std::string>& checkout) override;
+    void openBooking(const std::optional<std::string>& url, bool reveal) override;
+    void revealBooking() override;
+    void dumpBooking(const std::string&, bool) override {}
+
+    // ---- GrabHost: the hold ----
+
     bool recordHoldPlaced() override { return false; }
-    std::optional<bool> recordHoldPlaced(const AttemptToken& token) override;
-    std::optional<bool> recordHoldPlaced(const AttemptToken& token,
-                                         const CartHoldObservation& observation,
-                                         int64_t pageGeneration) override;
     double holdPlacedAt() override;
     void noteNightsHeld(const std::optional<std::string>& checkin,
                         const std::optional<std::string>& checkout,
@@ -144,29 +156,26 @@ class BookingOwnership : public BookingSide, public std::enable_shared_from_this
                      const std::optional<std::string>& checkin,
                      const std::optional<std::string>& checkout, const std::string& why) override;
     void clearHoldPlaced() override;
-    void clearHoldPlaced(const AttemptToken& token) override;
     bool holdPlaced() override;
     void extendFiredAt(const AttemptToken& token, double seconds) override;
     bool stillHolding(const AttemptToken& token) override;
     void grabHeartbeat() override;
-    double bookingLastUsed() override;
-    bool seedSearchDates(const std::optional<std::string>& checkin,
-                         const std::optional<std::string>& checkout) override;
-    void openBooking(const std::optional<std::string>& url, bool reveal) override;
-    bool showBooking(const std::optional<std::string>& url, bool reveal,
-                     const AttemptToken& token) override;
-    void revealBooking() override;
-    void bookLog(const std::string& text, LogKind kind) override;
     void noteCarted(const std::string& site, const std::string& campground,
                     double seconds) override;
-    void tellAttemptEnded(const AttemptToken& token, const std::string& why) override;
-    void dumpBooking(const std::string&, bool) override {}
-    Settings liveSettings() override;
-    SessionRepair sessionRepair() override { return sessionRepairHook; }
     void runAutoCheckout(PageDriver& page, bool rehearseOnly) override;
     std::optional<GrabFacts> lastGrab() override;
     void setLastGrab(std::optional<GrabFacts> facts) override;
     void modifyLastGrab(const std::function<void(std::optional<GrabFacts>&)>& change) override;
+
+    // ---- GrabHost: across the roles ----
+
+    std::optional<bool> recordHoldPlaced(const AttemptToken& token) override;
+    std::optional<bool> recordHoldPlaced(const AttemptToken& token,
+                                         const CartHoldObservation& observation,
+                                         int64_t pageGeneration) override;
+    void clearHoldPlaced(const AttemptToken& token) override;
+    bool showBooking(const std::optional<std::string>& url, bool reveal,
+                     const AttemptToken& token) override;
 
     // ---- BookingSide ----
 
