@@ -147,13 +147,15 @@ BridgeRequest::Arguments buildArguments(BridgeMethod method, const std::vector<J
         case BridgeMethod::removeCampground:
             return RemoveCampgroundArguments{text(args[0])};
         case BridgeMethod::book: {
-            BookArguments book{
-                optionalText(args[0]), optionalText(args[1]),
-                optionalText(args[2]), args[3].asStringArray().value_or(std::vector<std::string>{}),
-                optionalText(args[4]), optionalText(args[5]),
-                optionalText(args[6])};
-            book.campground = campgroundOfLabel(book.label);
-            return book;
+            const std::optional<std::string> label = optionalText(args[4]);
+            return BookArguments{optionalText(args[0]),
+                                 optionalText(args[1]),
+                                 optionalText(args[2]),
+                                 args[3].asStringArray().value_or(std::vector<std::string>{}),
+                                 label,
+                                 optionalText(args[5]),
+                                 optionalText(args[6]),
+                                 campgroundOfLabel(label)};
         }
         case BridgeMethod::saveCredentials:
             return SaveCredentialsArguments{optionalText(args[0]), optionalText(args[1])};

@@ -83,7 +83,7 @@ TEST(RunningInstance, WithoutASessionBusEveryLaunchRuns) {
 }
 
 TEST(RunningInstance, TheBusNameIsValidForAnyFolder) {
-    for (const QString folder : {QStringLiteral("/tmp/a b/ü-é/TarnbellUSA"), QString()}) {
+    for (const QString& folder : {QStringLiteral("/tmp/a b/ü-é/TarnbellUSA"), QString()}) {
         const QString name = RunningInstance::busName(folder);
         EXPECT_TRUE(name.startsWith("org.tarnbell.Tarnbell.f"));
         for (const QChar c : name)

@@ -100,6 +100,9 @@ TEST_F(NativeWindow, PageMessagesChangeTheModelsAndMalformedOnesChangeNothing) {
           {"month", "2027-01"},
           {"result", "sometimes"}});
     size_t lines = model().activityFeed().lines().size();
+    // The line is held back 0.3 s from its arrival; measured from before the push, so a busy
+    // machine's delay before the check cannot eat into it.
+    const double beforePush = model().clock()();
     push({{"type", "watch_check"},
           {"campground", "Upper Pines"},
           {"month", "2027-01"},
@@ -107,7 +110,7 @@ TEST_F(NativeWindow, PageMessagesChangeTheModelsAndMalformedOnesChangeNothing) {
     ASSERT_EQ(model().activityFeed().lines().size(), lines + 1);
     const ActivityLine& check = model().activityFeed().lines().back();
     EXPECT_EQ(check.text, "Checked Upper Pines");
-    EXPECT_GE(check.arrived - model().clock()(), 0.29);
+    EXPECT_GE(check.arrived - beforePush, 0.3 - 1e-9);
 }
 
 TEST_F(NativeWindow, PostsFromOtherThreadsArriveInOrderOnTheMainThread) {

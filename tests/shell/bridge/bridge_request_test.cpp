@@ -104,7 +104,7 @@ TEST(BridgeMethodTable, ArgumentsBecomeTypedFields) {
     ASSERT_TRUE(book.ok());
     EXPECT_EQ(std::get<BookArguments>(book.value().arguments),
               (BookArguments{
-                  "u", "July 4, 2026", std::nullopt, {"k1", "k2"}, std::nullopt, "7", "232447"}));
+                  "u", "July 4, 2026", std::nullopt, {"k1", "k2"}, std::nullopt, "7", "232447", std::nullopt}));
 
     auto credentials = BridgeRequest::parse("save_credentials", {null, null});
     ASSERT_TRUE(credentials.ok());
