@@ -146,42 +146,43 @@ int main(int argc, char** argv) {
     // the pages only watch them. The last goes when main returns, before the profile they share.
     QObject bookingWindows;
     // The launch step, once the event loop runs; then the autostart, then the main window.
-    QTimer::singleShot(0, &delegate, [&delegate, &nativeWindow, &windowModels, &bookingWindows,
-                                      autostart] {
-        Paths::ensureDirs();
-        SettingsStore::shared()->prepareForLaunch();
-        delegate.installMainMenu();
-        // The booking browser: one persistent profile in the data folder for every booking
-        // window, the first window built hidden on the site's home page, and a fresh one
-        // whenever the user closes it.
-        const std::string appDir = RunContext::current()->value(&RunContext::Values::appDir);
-        QWebEngineProfile* profile = makeBookingProfile(appDir, qApp);
-        auto booking = BookingOwnership::make(delegate.hub());
-        booking->setWindowFactory([profile, &bookingWindows] {
-            // A window the user closed is torn down already; it goes once its close has returned.
-            for (WebWindow* closed :
-                 bookingWindows.findChildren<WebWindow*>(Qt::FindDirectChildrenOnly)) {
-                if (closed->isDestroyed()) {
-                    closed->deleteLater();
+    QTimer::singleShot(
+        0, &delegate, [&delegate, &nativeWindow, &windowModels, &bookingWindows, autostart] {
+            Paths::ensureDirs();
+            SettingsStore::shared()->prepareForLaunch();
+            delegate.installMainMenu();
+            // The booking browser: one persistent profile in the data folder for every booking
+            // window, the first window built hidden on the site's home page, and a fresh one
+            // whenever the user closes it.
+            const std::string appDir = RunContext::current()->value(&RunContext::Values::appDir);
+            QWebEngineProfile* profile = makeBookingProfile(appDir, qApp);
+            auto booking = BookingOwnership::make(delegate.hub());
+            booking->setWindowFactory([profile, &bookingWindows] {
+                // A window the user closed is torn down already; it goes once its close has
+                // returned.
+                for (WebWindow* closed :
+                     bookingWindows.findChildren<WebWindow*>(Qt::FindDirectChildrenOnly)) {
+                    if (closed->isDestroyed()) {
+                        closed->deleteLater();
+                    }
                 }
-            }
-            return WebWindow::makeBookingWindow(profile, &bookingWindows);
+                return WebWindow::makeBookingWindow(profile, &bookingWindows);
+            });
+            delegate.api().attachBookingSide(booking);
+            booking->adopt(WebWindow::makeBookingWindow(profile, &bookingWindows));
+            // The sign-in session watcher, held by the hub, for the life of the process.
+            const std::shared_ptr<SessionWatcher> watcher =
+                installSessionWatcher(delegate.hub(), booking).watcher;
+            // Its waits end at once; the core's runner joins its threads with the rest at quit.
+            delegate.stopSessionWatcher = [watcher] { watcher->stop(); };
+            watcher->start();
+            delegate.startUpdateChecker();
+            delegate.installStatusItem();
+            if (autostart)
+                delegate.api().watchCommands().startFromSavedSettings();
+            // Under --autostart the window is built but stays hidden until the user opens it.
+            nativeWindow.show(windowModels, !autostart);
         });
-        delegate.api().attachBookingSide(booking);
-        booking->adopt(WebWindow::makeBookingWindow(profile, &bookingWindows));
-        // The sign-in session watcher, held by the hub, for the life of the process.
-        const std::shared_ptr<SessionWatcher> watcher =
-            installSessionWatcher(delegate.hub(), booking).watcher;
-        // Its waits end at once; the core's runner joins its threads with the rest at quit.
-        delegate.stopSessionWatcher = [watcher] { watcher->stop(); };
-        watcher->start();
-        delegate.startUpdateChecker();
-        delegate.installStatusItem();
-        if (autostart)
-            delegate.api().watchCommands().startFromSavedSettings();
-        // Under --autostart the window is built but stays hidden until the user opens it.
-        nativeWindow.show(windowModels, !autostart);
-    });
     // At quit the watch, a grab or a send in progress ends first, with the main queue still
     // answering, then every thread of the core's runner is joined. Work that has not ended
     // within the delegate's bound is left to the process's end.

@@ -112,14 +112,15 @@ bool BridgeSessionHost::recoverSessionPage() {
     }
     std::weak_ptr<SessionWatcher> weakWatcher = watcher_;
     return BridgeAPI::runOnMainSync([&] {
-        return booking->recoverFailedPage([&] {
-            const double now = Clock::now();
-            auto watcher = weakWatcher.lock();
-            const BookingState& state = hub->bookingState();
-            return !state.grabActive(now) && !(watcher && watcher->sessionChanging()) &&
-                   !state.windowUsedWithin(Shell::authHandsOffSeconds, now);
-        });
-    }).value_or(false);
+               return booking->recoverFailedPage([&] {
+                   const double now = Clock::now();
+                   auto watcher = weakWatcher.lock();
+                   const BookingState& state = hub->bookingState();
+                   return !state.grabActive(now) && !(watcher && watcher->sessionChanging()) &&
+                          !state.windowUsedWithin(Shell::authHandsOffSeconds, now);
+               });
+           })
+        .value_or(false);
 }
 
 SessionWiring installSessionWatcher(const std::shared_ptr<BridgeAPI>& hub,

@@ -45,8 +45,8 @@ DiagnosticPageDriver::Evaluation BookingPage::run(const std::string& script,
         // Blocking here would wait for the thread that has to answer.
         return Evaluation{std::nullopt, std::string("blocking evaluate on the main thread")};
     }
-    WebWindow::Evaluation out =
-        WebWindow::eval(window_, script, PAGE_EVALUATION_TIMEOUT_SECONDS, readiness, expectedGeneration);
+    WebWindow::Evaluation out = WebWindow::eval(window_, script, PAGE_EVALUATION_TIMEOUT_SECONDS,
+                                                readiness, expectedGeneration);
     return Evaluation{std::move(out.value), std::move(out.error)};
 }
 
@@ -77,9 +77,8 @@ void BookingPage::navigate(const std::string& url) {
 }
 
 int64_t BookingPage::navigationGeneration() {
-    return onMainAndWait([this] {
-               return window_ ? window_->navigationGeneration() : NO_GENERATION;
-           })
+    return onMainAndWait(
+               [this] { return window_ ? window_->navigationGeneration() : NO_GENERATION; })
         .value_or(NO_GENERATION);
 }
 
@@ -103,9 +102,8 @@ void BookingPage::reveal() {
 }
 
 std::optional<std::string> BookingPage::currentURL() {
-    return onMainAndWait([this] {
-               return window_ ? window_->currentURL() : std::optional<std::string>();
-           })
+    return onMainAndWait(
+               [this] { return window_ ? window_->currentURL() : std::optional<std::string>(); })
         .value_or(std::nullopt);
 }
 
@@ -113,8 +111,7 @@ std::shared_ptr<Signal> BookingPage::changes() {
     return changes_;
 }
 
-bool seedSearchDates(const QPointer<WebWindow>& window,
-                     const std::optional<std::string>& checkin,
+bool seedSearchDates(const QPointer<WebWindow>& window, const std::optional<std::string>& checkin,
                      const std::optional<std::string>& checkout) {
     const auto pair = GrabDriver::seedPair(checkin, checkout);
     if (!pair || window.isNull()) {
@@ -127,8 +124,8 @@ bool seedSearchDates(const QPointer<WebWindow>& window,
         return false;
     }
     const std::string script = GrabScripts::seedSearchDates(pair->first, pair->second);
-    const WebWindow::Evaluation out =
-        WebWindow::eval(window, script, SEED_TIMEOUT_SECONDS, PageReadiness::committed, std::nullopt);
+    const WebWindow::Evaluation out = WebWindow::eval(window, script, SEED_TIMEOUT_SECONDS,
+                                                      PageReadiness::committed, std::nullopt);
     return out.value && out.value->stringValue() && *out.value->stringValue() == "seeded";
 }
 

@@ -58,8 +58,7 @@ class BookingPage : public DiagnosticPageDriver {
 // when the page stored them. Off the main thread it blocks for at most 0.35 s; on the main thread,
 // where it would block the thread that answers, it answers false at once. Dates are the grab's
 // long form ("June 14, 2030").
-bool seedSearchDates(const QPointer<WebWindow>& window,
-                     const std::optional<std::string>& checkin,
+bool seedSearchDates(const QPointer<WebWindow>& window, const std::optional<std::string>& checkin,
                      const std::optional<std::string>& checkout);
 
 }  // namespace tarnbell

@@ -140,9 +140,8 @@ double ReservationObserver::now() const {
     return context_->withValue([] { return Clock::now(); });
 }
 
-void ReservationObserver::bind(WebWindow* window,
-                               const ReservationObservationBinding& binding, IsCurrent isCurrent,
-                               OnObservation onObservation) {
+void ReservationObserver::bind(WebWindow* window, const ReservationObservationBinding& binding,
+                               IsCurrent isCurrent, OnObservation onObservation) {
     if (window && window_ == window && binding_ == binding) {
         navigationDidChange();
         return;
@@ -259,8 +258,7 @@ void ReservationObserver::burstStep(const std::string& burstID) {
     }
 }
 
-bool ReservationObserver::readMayGoOn(const WebWindow* window,
-                                      int64_t generation) const {
+bool ReservationObserver::readMayGoOn(const WebWindow* window, int64_t generation) const {
     if (!window || !binding_ || !isCurrent_ || !isCurrent_(*binding_) || !adapter_ ||
         !adapter_->validation().permitsRecognition() || !window->pageIsReady() ||
         window->navigationGeneration() != generation) {

@@ -103,8 +103,7 @@ class ReservationObserver : public QObject {
 
     // Binds the booking window and the attempt; binding the same window and binding again only
     // looks at the navigation.
-    void bind(WebWindow* window,
-              const ReservationObservationBinding& binding, IsCurrent isCurrent,
+    void bind(WebWindow* window, const ReservationObservationBinding& binding, IsCurrent isCurrent,
               OnObservation onObservation);
     void reset();
     // After each completed navigation of the booking window.

@@ -140,9 +140,8 @@ class WebWindow : public QObject {
         std::optional<JSONValue> value;
         std::optional<std::string> error;
     };
-    static Evaluation eval(const QPointer<WebWindow>& window, const std::string& js,
-                           double timeout, PageReadiness readiness,
-                           std::optional<int64_t> expectedGeneration);
+    static Evaluation eval(const QPointer<WebWindow>& window, const std::string& js, double timeout,
+                           PageReadiness readiness, std::optional<int64_t> expectedGeneration);
 
     // Opens a new generation that keeps the page's readiness; `beforeReleasing` runs inside, after
     // the generation moved and before the older scripts are answered.

@@ -501,12 +501,11 @@ WatchView::Frame WatchView::frameAt(double at, double monotonic) const {
         const double cx = std::min(w - 158, std::max(c.x(), 158.0));
         const double bottom = std::max(v + 6, c.y() - 14);
         const QRectF visible(cx - LogPanel::WIDTH / 2, bottom - v, LogPanel::WIDTH, v);
-        frame.panels.push_back({index, visible,
-                                LogPanel(LogLayout::rows(lines, at, reduceMotion_),
-                                         g.homes[static_cast<size_t>(index)].hue, reveal,
-                                         [this, index] {
-                                             model_.closePanel(index, monotonicNow());
-                                         })});
+        frame.panels.push_back(
+            {index, visible,
+             LogPanel(LogLayout::rows(lines, at, reduceMotion_),
+                      g.homes[static_cast<size_t>(index)].hue, reveal,
+                      [this, index] { model_.closePanel(index, monotonicNow()); })});
     }
     if (!model_.nearby().empty() && !model_.nearbyDrawerOpen()) {
         frame.pill = QRectF(pillRect(g).toAlignedRect());
@@ -535,8 +534,7 @@ void WatchView::paintFrame(QPainter& painter, const Frame& frame, bool withPill)
     PlanetField field(frame.planets, frame.geometry.size, frame.labelAlpha, {});
     field.paint(painter);
     // The sky shows only while a watch runs, when the window is dark.
-    const GlassAppearance appearance =
-        glassAppearance_.value_or(GlassAppearance{true});
+    const GlassAppearance appearance = glassAppearance_.value_or(GlassAppearance{true});
     for (const PanelPlacement& placement : frame.panels) {
         placement.panel.paint(painter, placement.visible, appearance);
     }
@@ -595,8 +593,8 @@ void WatchView::advanceSky(double /*now*/, double monotonic) {
         booked.push_back(g.homes[static_cast<size_t>(i)].row.booked);
         heights.push_back(model_.panelReveal(i, monotonic, reduceMotion_) * 100);
     }
-    physics_->step(monotonic, homes, booked, heights, g.groundLine,
-                   drawerObstacles(g, monotonic), g.chromeRects, g.size.width());
+    physics_->step(monotonic, homes, booked, heights, g.groundLine, drawerObstacles(g, monotonic),
+                   g.chromeRects, g.size.width());
     placeDrawer(g, monotonic);
     publishPill(g);
 }

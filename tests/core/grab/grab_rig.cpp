@@ -14,7 +14,7 @@ std::optional<JSONValue> ScriptedSite::answer(const std::string& script) {
         if (comma != std::string::npos && comma > 1) {
             JSONValue::Array pair;
             for (const std::string& part : {script.substr(2, comma - 2),
-                                           script.substr(comma + 3, script.size() - comma - 5)}) {
+                                            script.substr(comma + 3, script.size() - comma - 5)}) {
                 pair.push_back(answerLocked(part).value_or(JSONValue()));
             }
             return JSONValue(std::move(pair));
