@@ -117,7 +117,11 @@ TEST_F(ComposeStart, TheHubsRefusalsBecomeTheStartErrorText) {
             watch->stop();
         }
     });
+    // The stopped watch's last sweep may still hold the hub for a moment: the start below must
+    // meet a hub that is really gone.
+    const std::weak_ptr<BridgeAPI> gone = hub;
     hub.reset();
+    ASSERT_TRUE(pumpUntil([&] { return gone.expired(); }, 20000));
     compose().setStartErrors("earlier");
     compose().startWatching();
     // The refusal may come back through the event loop on a busy machine.
