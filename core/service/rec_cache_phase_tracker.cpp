@@ -72,6 +72,7 @@ void RecCachePhaseTracker::periodReset(UnitState& state) const {
     state.support = 0;
     state.enforceableTTLAnchor.reset();
     state.anchorConflicted = false;
+    state.hitSpacings.clear();
 }
 
 void RecCachePhaseTracker::addSample(UnitState& state, double value, double strength) const {
@@ -153,6 +154,14 @@ std::optional<RecCacheResetReason> RecCachePhaseTracker::learnPeriod(UnitState& 
     const std::optional<double> seenToLive = largestRecentAge(state);
     const double shortest =
         seenToLive ? *seenToLive - lateBirthSeconds - config.generationTolerance : 0;
+    // Between copies served to others (hits both) the gap is whole periods, each the lifetime
+    // plus the moment another client took the new copy.
+    const bool betweenHits = age && state.lastAge;
+    if (betweenHits) {
+        state.hitSpacings.push_back(diff);
+        while (state.hitSpacings.size() > spacingLimit)
+            state.hitSpacings.pop_front();
+    }
     std::optional<double> best;
     int bestN = 0;
     double bestDistance = 0;
@@ -217,8 +226,54 @@ std::optional<RecCacheResetReason> RecCachePhaseTracker::learnPeriod(UnitState& 
         state.enforceableTTLAnchor = diff;
         state.anchorConflicted = false;
     }
+    // One-period gaps that agree pin a period not yet anchored without two looks around one
+    // refresh.
+    const bool anchored = state.enforceableTTLAnchor && !state.anchorConflicted;
+    if (const auto spacing = betweenHits && !anchored ? agreedSpacing(state, age) : std::nullopt;
+        spacing && (!config.knownTTL || state.knownTTLRefuted ||
+                    std::fabs(*spacing - *config.knownTTL) <= config.generationTolerance)) {
+        if (std::fabs(*spacing - state.ttl) > config.generationTolerance) {
+            state.samples.clear();
+            state.support = 0;
+            state.ttl = *spacing;
+        }
+        state.enforceableTTLAnchor = *spacing;
+        state.anchorConflicted = false;
+        addSample(state, *spacing, strength);
+        return std::nullopt;
+    }
     addSample(state, value, sampleStrength);
     return std::nullopt;
+}
+
+// The latest gaps between hits that each span one period, when they agree. A gap shorter than
+// two lives of a copy seen to live that long (the Dates' whole seconds aside) spans one period:
+// no copy can hide between. The edge keeps one lifetime for all its copies, so an Age seen later
+// (this response's too) proves an earlier gap. A late birth can make a copy look longer-lived
+// than the period, which is why one gap alone is not enough.
+std::optional<double> RecCachePhaseTracker::agreedSpacing(const UnitState& state,
+                                                          std::optional<double> age) const {
+    std::optional<double> seenToLive = largestRecentAge(state);
+    if (age)
+        seenToLive = std::max(seenToLive.value_or(*age), *age);
+    if (!seenToLive)
+        return std::nullopt;
+    // The newest gaps of one period each; a longer gap (a copy missed between) is passed over.
+    std::vector<double> single;
+    for (auto gap = state.hitSpacings.rbegin();
+         gap != state.hitSpacings.rend() && single.size() < agreeingSpacings; ++gap) {
+        if (*gap <= 2 * *seenToLive - 1)
+            single.push_back(*gap);
+    }
+    if (single.size() < agreeingSpacings)
+        return std::nullopt;
+    const auto [low, high] = std::minmax_element(single.begin(), single.end());
+    if (*high - *low > configuration_.generationTolerance)
+        return std::nullopt;
+    double total = 0;
+    for (const double spacing : single)
+        total += spacing;
+    return total / static_cast<double>(single.size());
 }
 
 std::optional<double> RecCachePhaseTracker::oneWayEstimate() const {
@@ -518,9 +573,23 @@ void RecCachePhaseTracker::learnLateness(Pass& pass) const {
         observation.sentAt < *last->predictedNextUsefulAt - 0.02) {
         return;
     }
+    // A look the budget held back whole periods was aimed at a later expiry than this one, and
+    // the copies' drift over those periods is no lateness of a birth.
+    if (observation.sentAt > *last->predictedNextUsefulAt + state.ttl / 2)
+        return;
     if (pass.newerCopy) {
-        state.lateAim = std::max(state.lateAim - lateAimStepDown, 0.0);
-        state.staleAimedLooks = 0;
+        // After a look that found the old copy past its refresh, a copy born long after that
+        // refresh was due (longer than a late birth explains) does not show the aim right: the
+        // period may be longer than believed.
+        const std::optional<double>& date = observation.headerDateAt;
+        const bool bornLongAfter =
+            state.staleAimedLooks > 0 && date && pass.previousDate &&
+            *date - *pass.previousDate >
+                state.ttl + configuration_.generationTolerance + lateBirthSeconds;
+        if (!bornLongAfter) {
+            state.lateAim = std::max(state.lateAim - lateAimStepDown, 0.0);
+            state.staleAimedLooks = 0;
+        }
     } else if (pass.sameCopy && observation.ageSeconds &&
                *observation.ageSeconds >= state.ttl - 0.5) {
         state.staleAimedLooks += 1;

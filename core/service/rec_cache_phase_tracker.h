@@ -66,6 +66,11 @@ class RecCachePhaseTracker {
     static constexpr int onTheSecondEvidence = 5;
     // How many responses' Ages bound the period from below.
     static constexpr std::size_t recentAgeLimit = 12;
+    // This many of the latest Date gaps of one period each, agreeing, anchor the period as a
+    // direct look would: a month whose budget never allows two looks seconds apart still locks.
+    static constexpr std::size_t agreeingSpacings = 2;
+    // How many of the latest gaps between hits are kept to find them among.
+    static constexpr std::size_t spacingLimit = 4;
 
     explicit RecCachePhaseTracker(Configuration configuration);
 
@@ -104,6 +109,8 @@ class RecCachePhaseTracker {
         // The Ages of the latest responses: no period is shorter than a copy was seen to live
         // (less the lateness a birth may have).
         std::deque<double> recentAges;
+        // The latest Date gaps between copies served to others (hits both).
+        std::deque<double> hitSpacings;
         // A second host out of step: the copies of the chain not being served now, so that a
         // switch between the two is recognised instead of resetting the period each time.
         std::optional<double> otherChainDate;
@@ -133,6 +140,7 @@ class RecCachePhaseTracker {
     bool switchHostChain(Pass& pass) const;
     void learnLateness(Pass& pass) const;
     std::optional<double> largestRecentAge(const UnitState& state) const;
+    std::optional<double> agreedSpacing(const UnitState& state, std::optional<double> age) const;
     void addSample(UnitState& state, double value, double strength) const;
     std::optional<RecCacheResetReason> learnPeriod(UnitState& state, double diff, double gap,
                                                    std::optional<double> age,

@@ -188,11 +188,14 @@ double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
     // A look the budget holds back keeps its place in the copies' cycle: it waits whole
     // periods, so that it comes as long after a copy's expiry as it meant to (an aimed look
     // just after, a probe a moment later) rather than at some moment within a copy's life,
-    // where it teaches little and finds a copy long born.
+    // where it teaches little and finds a copy long born. On a busy edge each copy is born a
+    // moment after the one before expired (when another client next asks), so births drift
+    // later than whole lifetimes: each period waited allows for that.
     if (budgetFreeAt > wanted && reliable && std::isfinite(phase->ttlSeconds) &&
         phase->ttlSeconds > 0 && std::isfinite(wanted)) {
-        const double periods = std::ceil((budgetFreeAt - wanted) / phase->ttlSeconds);
-        due = wanted + std::max(periods, 0.0) * phase->ttlSeconds;
+        const double period = phase->ttlSeconds + heldPeriodDriftSeconds;
+        const double periods = std::ceil((budgetFreeAt - wanted) / period);
+        due = wanted + std::max(periods, 0.0) * period;
     }
     // The silence rule is the promise every month keeps, budget or not.
     due = std::min(due, *last + maximumSilenceSeconds_);

@@ -72,6 +72,9 @@ class RecScanScheduler {
     // A probe after an early look needs this much saved: what is left still pays the next
     // copy's aimed look.
     static constexpr double probeSavings = 1.5;
+    // A look the budget holds back whole periods allows this much per period for the copies'
+    // births drifting past their predecessors' expiry.
+    static constexpr double heldPeriodDriftSeconds = 0.6;
 
     // A maximum silence that is not a positive finite number becomes 40 s; a budget below 1
     // becomes 1.
