@@ -239,18 +239,20 @@ std::optional<RecCacheResetReason> RecCachePhaseTracker::learnPeriod(UnitState& 
         }
         state.enforceableTTLAnchor = *spacing;
         state.anchorConflicted = false;
-        addSample(state, *spacing, strength);
+        // The anchor rests on every one of the gaps that agreed.
+        for (std::size_t n = 0; n < agreeingSpacings; ++n)
+            addSample(state, *spacing, strength);
         return std::nullopt;
     }
     addSample(state, value, sampleStrength);
     return std::nullopt;
 }
 
-// The latest gaps between hits that each span one period, when they agree. A gap shorter than
-// two lives of a copy seen to live that long (the Dates' whole seconds aside) spans one period:
-// no copy can hide between. The edge keeps one lifetime for all its copies, so an Age seen later
-// (this response's too) proves an earlier gap. A late birth can make a copy look longer-lived
-// than the period, which is why one gap alone is not enough.
+// The shortest of the latest gaps between hits that each span one period, when they agree. A
+// gap shorter than two lives of a copy seen to live that long (the Dates' whole seconds aside)
+// spans one period: no copy can hide between. The edge keeps one lifetime for all its copies, so
+// an Age seen later (this response's too) proves an earlier gap. A late birth can make a copy
+// look longer-lived than the period, which is why one gap alone is not enough.
 std::optional<double> RecCachePhaseTracker::agreedSpacing(const UnitState& state,
                                                           std::optional<double> age) const {
     std::optional<double> seenToLive = largestRecentAge(state);
@@ -270,10 +272,9 @@ std::optional<double> RecCachePhaseTracker::agreedSpacing(const UnitState& state
     const auto [low, high] = std::minmax_element(single.begin(), single.end());
     if (*high - *low > configuration_.generationTolerance)
         return std::nullopt;
-    double total = 0;
-    for (const double spacing : single)
-        total += spacing;
-    return total / static_cast<double>(single.size());
+    // Each gap is the lifetime plus the moment another client took the new copy: the shortest
+    // is the closest to the lifetime.
+    return *low;
 }
 
 std::optional<double> RecCachePhaseTracker::oneWayEstimate() const {

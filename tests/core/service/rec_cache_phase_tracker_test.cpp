@@ -791,6 +791,47 @@ TEST(RecCachePhaseTrackerTest, OnlyUsableEdgeHitsFeedTheFirstByteSamples) {
 // ---------------------------------------------------------------------------------------------
 // Edge locations, missing Dates and the unit states
 
+// A month looked at every 12 to 30 s never sees two responses around one refresh, yet the Dates
+// of the copies others took and the Ages it saw pin the period: once two gaps that the Ages prove
+// one period long agree, the period is reliable, whatever the configured one said.
+TEST(RecCachePhaseTrackerTest, AgreeingOnePeriodGapsBetweenHitsMakeTheirPeriodReliable) {
+    struct Response {
+        double sent;  // seconds after T0
+        double date;  // seconds after T0, a whole second
+        double age;
+    };
+    struct Case {
+        const char* name;
+        double lifetime;
+        std::vector<Response> responses;  // the last shows the second agreeing gap
+    };
+    const Case cases[] = {
+        // Ages 5 and 7 prove the gaps of 10 s one period each.
+        {"copies live 10 s", 10, {{0, -3, 3}, {12, 7, 5}, {24, 17, 7}}},
+        // An Age of 19 is past the configured 15 s and any late birth; the 30 s gaps then span
+        // one period each.
+        {"copies live 30 s", 30, {{0, -5, 5}, {14, -5, 19}, {28, 25, 3}, {58, 55, 3}}},
+    };
+    for (const Case& edgeCase : cases) {
+        SCOPED_TRACE(edgeCase.name);
+        RecCachePhaseTracker tracker(watchConfiguration(15));
+        RecCacheDecision decision;
+        for (const Response& response : edgeCase.responses) {
+            decision = tracker.observe(Look()
+                                           .at(T0 + response.sent)
+                                           .dated(T0 + response.date)
+                                           .aged(response.age)
+                                           .payload("copy " + std::to_string(response.date)));
+        }
+        EXPECT_EQ(decision.confidence, RecCacheConfidence::reliable);
+        EXPECT_NEAR(decision.ttlSeconds, edgeCase.lifetime, 1.25);
+        // The next look goes to the next refresh, a period after the last copy's birth.
+        ASSERT_TRUE(decision.predictedEdgeAt.has_value());
+        EXPECT_NEAR(*decision.predictedEdgeAt,
+                    T0 + edgeCase.responses.back().date + edgeCase.lifetime, 1.25);
+    }
+}
+
 TEST(RecCachePhaseTrackerTest, AnotherEdgeLocationStartsThePeriodOver) {
     RecCachePhaseTracker tracker(watchConfiguration());
     directCycles(tracker, 3);
