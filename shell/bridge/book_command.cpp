@@ -1,34 +1,43 @@
-// The "book" command: a booking the user asked for, opened or grabbed in the booking window.
-
-#include "shell/bridge/booking_ownership.h"
+#include "shell/bridge/book_command.h"
 
 #include "core/base/uuid.h"
 #include "core/grab/grab_driver.h"
 #include "core/model/campground_catalog.h"
 #include "core/model/seen_state.h"
+#include "shell/bridge/booking_attempt.h"
+#include "shell/bridge/booking_hold.h"
+#include "shell/bridge/booking_window.h"
 #include "shell/bridge/bridge_hub.h"
 #include "shell/browser/web_window.h"
 
 namespace tarnbell {
 
-QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
-    auto owner = hub();
-    if (owner && owner->auth() && accountChanging && accountChanging()) {
+BookCommand::BookCommand(const BookingContext& context, BookingAttempt& attempt,
+                         const BookingHold& hold, BookingWindow& window,
+                         const std::function<bool()>& accountChanging)
+    : context_(context),
+      attempt_(attempt),
+      hold_(hold),
+      window_(window),
+      accountChanging_(accountChanging) {}
+
+QVariantMap BookCommand::handle(const BookArguments& arguments) {
+    auto owner = context_.owner();
+    if (owner && owner->auth() && accountChanging_ && accountChanging_()) {
         return {{"ok", false}, {"error", "Finish changing the account before booking."}};
     }
-    expireIdleDatelessAttempt();
+    attempt_.expireIdleDateless();
     const std::string checkin = arguments.checkin.value_or("");
     const std::string checkout = arguments.checkout.value_or("");
-    auto lock = state_->hold();
-    if (bookCurrent_) {
-        Holder current = bookCurrent_;
+    auto lock = context_.booking().hold();
+    if (const BookingAttempt::Holder current = attempt_.current(lock)) {
         const bool same = arguments.url && *arguments.url == current->url &&
                           checkin == current->checkin && checkout == current->checkout;
-        const bool held = bookHoldPlaced_;
+        const bool held = hold_.placed(lock);
         lock.unlock();
         if (same && held) {
-            finishBookingAttempt(asToken(current));
-            openBookingPage(std::nullopt, true);
+            attempt_.finish(asToken(current));
+            window_.open(std::nullopt, true, true);
             return {{"ok", true}};
         }
         return {
@@ -36,7 +45,7 @@ QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
             {"busy", true},
             {"error", "A booking is already open. Finish or close its window, then try again."}};
     }
-    QPointer<WebWindow> window = bookingWindowBox_.get();
+    QPointer<WebWindow> window = window_.window();
     if (!window) {
         return {{"ok", false},
                 {"error", "The booking window is unavailable. Reopen Tarnbell, then try again."}};
@@ -44,7 +53,8 @@ QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
     if (!checkin.empty()) {
         // A grab whose page the window would not load opens nothing: refused before anything
         // changes, so the reply never says a booking started that did not.
-        if (std::optional<std::string> refusal = pageRefusal(*window, arguments.url)) {
+        if (std::optional<std::string> refusal =
+                BookingWindow::pageRefusal(*window, arguments.url)) {
             return {{"ok", false}, {"error", QString::fromStdString(*refusal)}};
         }
     }
@@ -64,14 +74,13 @@ QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
     holder->campground = campground;
     holder->campgroundID = arguments.campgroundID.value_or("");
     holder->site = arguments.site.value_or("");
-    bookCurrent_ = holder;
-    bookCurrentAuto_ = false;
+    attempt_.beginManualLocked(lock, holder);
     lock.unlock();
 
     const std::string label =
         arguments.label && !arguments.label->empty() ? *arguments.label : std::string();
     if (!checkin.empty()) {
-        bookLog(
+        context_.bookLog(
             "Booking " + (label.empty() ? checkin : label) + " by hand. Grabbing the hold\u2026",
             LogKind::activity);
         GrabRequest request;
@@ -90,31 +99,31 @@ QVariantMap BookingOwnership::handleBook(const BookArguments& arguments) {
         // The grab seeds the dates with a blocking evaluation that the main thread answers, so
         // it starts on a thread of the task runner and this command returns at once: no event
         // loop turns inside it and no click can re-enter it.
-        std::weak_ptr<BridgeAPI> weakHub = hub_;
+        std::weak_ptr<BridgeAPI> weakHub = context_.hub;
         const bool started = owner && GrabDriver::spawn("tarnbell.book", [weakHub, request] {
                                  if (auto hub = weakHub.lock()) {
                                      hub->grabDriver()->grabHold(request);
                                  }
                              });
         if (!started) {
-            clearCurrent(asToken(holder));
+            attempt_.clear(asToken(holder));
             return {
                 {"ok", false},
                 {"error", "The booking window is unavailable. Reopen Tarnbell, then try again."}};
         }
         return {{"ok", true}};
     }
-    bookLog(
+    context_.bookLog(
         "Opening " + (label.empty() ? std::string("the site") : label) + " in the booking window.",
         LogKind::activity);
-    const Opened opened = openBookingPage(arguments.url, true);
+    const BookingWindow::Opened opened = window_.open(arguments.url, true, true);
     if (!opened.ok) {
         // Nothing was opened, so there is no booking to hold the window for.
-        clearCurrent(asToken(holder));
+        attempt_.clear(asToken(holder));
         return {{"ok", false}, {"error", QString::fromStdString(opened.error)}};
     }
     SeenState::markOpened(arguments.keys);
-    finishBookingAttempt(asToken(holder));
+    attempt_.finish(asToken(holder));
     return {{"ok", true}};
 }
 

@@ -1,10 +1,9 @@
-// The booking side's cart status: its numbered snapshots, published to the main thread, and the
-// hand-over of a verified cart's window to the user.
-
-#include "shell/bridge/booking_ownership.h"
+#include "shell/bridge/booking_cart_status.h"
 
 #include "core/base/main_queue.h"
 #include "core/base/run_context.h"
+#include "shell/bridge/booking_evidence.h"
+#include "shell/bridge/booking_window.h"
 #include "shell/bridge/bridge_hub.h"
 #include "shell/browser/web_window.h"
 
@@ -19,55 +18,60 @@ void postLater(std::function<void()> work) {
 
 }  // namespace
 
-void BookingOwnership::setCartStatusObserver(CartObserver observer) {
-    if (auto owner = hub()) {
-        owner->setOnCartStatusChange(std::move(observer));
-    }
+CartStatusBoard::CartStatusBoard(const BookingContext& context, const BookingWindow& window,
+                                 BookingEvidence& evidence)
+    : context_(context), window_(window), evidence_(evidence) {}
+
+CartStatusSnapshot CartStatusBoard::snapshot() const {
+    auto lock = context_.booking().hold();
+    return state_;
 }
 
-CartStatusSnapshot BookingOwnership::cartStatusSnapshot() {
-    auto lock = state_->hold();
-    return cartStatusState_;
+bool CartStatusBoard::shows(const Held&, const std::string& attemptID) const {
+    return state_.attempt && state_.attempt->attemptID == attemptID;
 }
 
-void BookingOwnership::publishCartStatus(std::optional<CartAttemptStatus> attempt) {
-    if (attempt == cartStatusState_.attempt) {
+void CartStatusBoard::publish(const Held&, std::optional<CartAttemptStatus> attempt) {
+    if (attempt == state_.attempt) {
         return;
     }
-    cartStatusState_.revision += 1;  // wraps at 2^64
-    cartStatusState_.attempt = std::move(attempt);
-    const CartStatusSnapshot snapshot = cartStatusState_;
+    state_.revision += 1;  // wraps at 2^64
+    state_.attempt = std::move(attempt);
+    const CartStatusSnapshot snapshot = state_;
     // The evidence is refreshed before the observer sees the snapshot: both go to the main
     // thread in this order.
-    if (std::shared_ptr<BookingOwnership> self = weak_from_this().lock()) {
-        postLater([self] { self->refreshReservationEvidence(); });
+    if (std::shared_ptr<void> alive = context_.life.lock()) {
+        BookingEvidence* evidence = &evidence_;
+        postLater([alive, evidence] { evidence->refresh(); });
     }
-    std::shared_ptr<BridgeAPI> owner = hub();
-    if (CartObserver observer = owner ? owner->onCartStatusChange() : nullptr) {
+    std::shared_ptr<BridgeAPI> owner = context_.owner();
+    if (BridgeAPI::CartStatusObserver observer = owner ? owner->onCartStatusChange() : nullptr) {
         postLater([observer, snapshot] { observer(snapshot); });
     }
 }
 
-void BookingOwnership::markCartNeedsReview(const std::string& detail, bool windowGone) {
-    cartStatusWindow_.clear();
-    if (!cartStatusState_.attempt) {
+void CartStatusBoard::markNeedsReview(const Held& held, const std::string& detail,
+                                      bool windowGone) {
+    cartWindow_.clear();
+    if (!state_.attempt) {
         return;
     }
-    CartAttemptStatus status = *cartStatusState_.attempt;
+    CartAttemptStatus status = *state_.attempt;
     status.phase = CartStatusPhase::needsReview;
     status.canOpenCart = false;
     status.detail = detail;
     status.windowGone = status.windowGone || windowGone;
-    publishCartStatus(std::move(status));
+    publish(held, std::move(status));
 }
 
-void BookingOwnership::updateCartAttempt(const BookingHolder& holder, CartStatusPhase phase,
-                                         const std::string& detail, bool openRequested,
-                                         const std::optional<CartHoldObservation>& observation,
-                                         bool clearWindow) {
+void CartStatusBoard::updateAttempt(const Held& held, const BookingHolder& holder,
+                                    CartStatusPhase phase, const std::string& detail,
+                                    bool openRequested,
+                                    const std::optional<CartHoldObservation>& observation,
+                                    bool clearWindow) {
     std::optional<CartAttemptStatus> previous;
-    if (cartStatusState_.attempt && cartStatusState_.attempt->attemptID == holder.attemptID) {
-        previous = cartStatusState_.attempt;
+    if (shows(held, holder.attemptID)) {
+        previous = state_.attempt;
     }
     CartAttemptStatus status;
     if (clearWindow) {
@@ -88,15 +92,11 @@ void BookingOwnership::updateCartAttempt(const BookingHolder& holder, CartStatus
         status.phase = phase;
         status.detail = detail;
     }
-    const QPointer<WebWindow> cartWindow = cartStatusWindow_;
-    status.canOpenCart = openRequested && cartWindow && cartWindow == bookingWindowBox_.get();
-    if (reservationReconciler_.snapshot().attemptID == holder.attemptID) {
-        status.reservationOutcome = reservationReconciler_.snapshot();
-    }
+    const QPointer<WebWindow> cartWindow = cartWindow_;
+    status.canOpenCart = openRequested && cartWindow && cartWindow == window_.window();
+    status.reservationOutcome = evidence_.outcomeFor(held, holder.attemptID);
     status.windowGone = previous && previous->windowGone;
-    status.bookingDetectionAvailable = reservationAttempt_ &&
-                                       reservationAttempt_->attemptID() == holder.attemptID &&
-                                       reservationAttempt_->account().has_value();
+    status.bookingDetectionAvailable = evidence_.detectionAvailable(held, holder.attemptID);
     status.attemptID = holder.attemptID;
     status.campground = holder.campground;
     status.campgroundID = holder.campgroundID;
@@ -105,40 +105,32 @@ void BookingOwnership::updateCartAttempt(const BookingHolder& holder, CartStatus
     status.checkin = holder.checkin;
     status.checkout = holder.checkout;
     status.keys = holder.keys;
-    publishCartStatus(std::move(status));
+    publish(held, std::move(status));
 }
 
-bool BookingOwnership::openExistingCart(const std::string& attemptID) {
-    QPointer<WebWindow> window = bookingWindowBox_.get();
-    Holder token;
-    {
-        auto lock = state_->hold();
-        const auto& shown = cartStatusState_.attempt;
-        const QPointer<WebWindow> cartWindow = cartStatusWindow_;
-        if (!bookCurrent_ || bookCurrent_->attemptID != attemptID || !shown ||
-            shown->attemptID != attemptID || !shown->canOpenCart || !cartWindow || !window ||
-            cartWindow != window || !window->isAvailableForReview()) {
-            return false;
-        }
-        token = bookCurrent_;
-        // The hand-over happens inside the invalidation, before the older scripts are failed,
-        // so that their callbacks run without the lock.
-        window->invalidatePendingAutomation([&] {
-            bookCurrent_ = token->humanOwnedCopy();
-            updateCartAttempt(*token, CartStatusPhase::customerControl,
-                              "The booking browser is yours. Finish your reservation there.", true,
-                              std::nullopt, false);
-            lock.unlock();
-        });
+void CartStatusBoard::beginAttempt(const Held&) {
+    beforeAttempt_ = state_.attempt;
+    cartWindow_.clear();
+}
+
+void CartStatusBoard::restoreBeforeAttempt(const Held& held) {
+    cartWindow_.clear();
+    publish(held, beforeAttempt_);
+}
+
+void CartStatusBoard::windowReplaced(const Held& held, const WebWindow* window) {
+    const QPointer<WebWindow> cartWindow = cartWindow_;
+    if (cartWindow && cartWindow != window) {
+        markNeedsReview(held,
+                        "The original booking browser is no longer available. Reservation status "
+                        "is unknown.",
+                        true);
     }
-    state_->noteWindowUsed(Clock::now());
-    cancelTimers(asToken(token));
-    postBookingState(token->keys, false);
-    // The hand-over's callbacks may have closed the window meanwhile.
-    if (window) {
-        window->show();
-    }
-    return true;
+}
+
+void CartStatusBoard::clear(const Held& held) {
+    cartWindow_.clear();
+    publish(held, std::nullopt);
 }
 
 }  // namespace tarnbell

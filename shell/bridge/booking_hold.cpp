@@ -1,11 +1,11 @@
-// The booking side's hold bookkeeping: the verified hold of the current attempt, its extensions
-// and the nights it covers.
-
-#include "shell/bridge/booking_ownership.h"
+#include "shell/bridge/booking_hold.h"
 
 #include <cmath>
 
 #include "core/base/run_context.h"
+#include "shell/bridge/booking_attempt.h"
+#include "shell/bridge/booking_cart_status.h"
+#include "shell/bridge/booking_window.h"
 #include "shell/bridge/bridge_hub.h"
 #include "shell/browser/web_window.h"
 
@@ -18,126 +18,115 @@ constexpr double HOLD_LENGTH_SECONDS = 900;
 
 }  // namespace
 
-std::optional<bool> BookingOwnership::recordHoldPlaced(const AttemptToken& token) {
-    auto lock = state_->hold();
-    return isCurrent(token) ? std::optional<bool>(false) : std::nullopt;
+BookingHold::BookingHold(const BookingContext& context, const BookingAttempt& attempt,
+                         CartStatusBoard& cart, const BookingWindow& window)
+    : context_(context), attempt_(attempt), cart_(cart), window_(window) {}
+
+std::optional<bool> BookingHold::record(const AttemptToken& token) {
+    auto held = context_.booking().hold();
+    return attempt_.isCurrent(held, token) ? std::optional<bool>(false) : std::nullopt;
 }
 
-std::optional<bool> BookingOwnership::recordHoldPlaced(const AttemptToken& token,
-                                                       const CartHoldObservation& observation,
-                                                       int64_t pageGeneration) {
+std::optional<bool> BookingHold::record(const AttemptToken& token,
+                                        const CartHoldObservation& observation,
+                                        int64_t pageGeneration) {
     return BridgeAPI::runOnMainSync([&]() -> std::optional<bool> {
-               QPointer<WebWindow> window = bookingWindowBox_.get();
+               QPointer<WebWindow> window = window_.window();
                if (!window || window->navigationGeneration() != pageGeneration) {
                    return std::nullopt;
                }
-               auto lock = state_->hold();
-               if (!isCurrent(token) || !observation.isActive(Clock::now())) {
+               auto held = context_.booking().hold();
+               if (!attempt_.isCurrent(held, token) || !observation.isActive(Clock::now())) {
                    return std::nullopt;
                }
-               bookHoldPlaced_ = true;
-               bookFiredAt_ = observation.holdClockStart();
-               cartStatusWindow_ = window;
-               updateCartAttempt(*bookCurrent_, CartStatusPhase::inCart,
-                                 "A matching cart was verified. Finish your reservation in "
-                                 "Recreation.gov.",
-                                 true, observation, false);
-               return bookCurrentAuto_;
+               placed_ = true;
+               firedAt_ = observation.holdClockStart();
+               cart_.setCartWindow(held, window);
+               cart_.updateAttempt(held, *attempt_.current(held), CartStatusPhase::inCart,
+                                   "A matching cart was verified. Finish your reservation in "
+                                   "Recreation.gov.",
+                                   true, observation, false);
+               return attempt_.automatic(held);
            })
         .value_or(std::nullopt);
 }
 
-double BookingOwnership::holdPlacedAt() {
-    auto lock = state_->hold();
-    return bookFiredAt_;
+double BookingHold::placedAt() {
+    auto held = context_.booking().hold();
+    return firedAt_;
 }
 
-bool BookingOwnership::holdPlaced() {
-    auto lock = state_->hold();
-    return bookHoldPlaced_;
+bool BookingHold::isPlaced() {
+    auto held = context_.booking().hold();
+    return placed_;
 }
 
-void BookingOwnership::clearHoldPlaced() {
-    auto lock = state_->hold();
-    bookHoldPlaced_ = false;
-    if (bookCurrent_) {
-        const auto& shown = cartStatusState_.attempt;
-        if (shown && shown->attemptID == bookCurrent_->attemptID &&
+void BookingHold::clear() {
+    auto held = context_.booking().hold();
+    placed_ = false;
+    if (const auto& current = attempt_.current(held)) {
+        const auto& shown = cart_.shown(held);
+        if (shown && shown->attemptID == current->attemptID &&
             (shown->phase == CartStatusPhase::inCart ||
              shown->phase == CartStatusPhase::customerControl)) {
-            updateCartAttempt(*bookCurrent_, CartStatusPhase::needsReview,
-                              "The previous cart is no longer verified. Review the booking "
-                              "browser.",
-                              true, std::nullopt, true);
+            cart_.updateAttempt(held, *current, CartStatusPhase::needsReview,
+                                "The previous cart is no longer verified. Review the booking "
+                                "browser.",
+                                true, std::nullopt, true);
         }
     }
 }
 
-void BookingOwnership::clearHoldPlaced(const AttemptToken& token) {
+void BookingHold::clear(const AttemptToken& token) {
     {
-        auto lock = state_->hold();
-        if (!isCurrent(token)) {
+        auto held = context_.booking().hold();
+        if (!attempt_.isCurrent(held, token)) {
             return;
         }
     }
-    clearHoldPlaced();
+    clear();
 }
 
-void BookingOwnership::extendFiredAt(const AttemptToken& token, double seconds) {
-    auto lock = state_->hold();
-    if (!std::isfinite(seconds) || seconds <= 0 || !bookHoldPlaced_ || !bookCurrent_ ||
-        (token && !isCurrent(token))) {
+void BookingHold::extend(const AttemptToken& token, double seconds) {
+    auto held = context_.booking().hold();
+    const auto& current = attempt_.current(held);
+    if (!std::isfinite(seconds) || seconds <= 0 || !placed_ || !current ||
+        (token && !attempt_.isCurrent(held, token))) {
         return;
     }
-    bookFiredAt_ += seconds;
-    const BookingHolder& holder = *bookCurrent_;
+    firedAt_ += seconds;
+    const BookingHolder& holder = *current;
     // The cart sheet counts the hold down from its observed end, which the extension moved.
-    const auto& shown = cartStatusState_.attempt;
+    const auto& shown = cart_.shown(held);
     if (shown && shown->attemptID == holder.attemptID && shown->holdExpiresAt) {
         CartAttemptStatus status = *shown;
         *status.holdExpiresAt += seconds;
-        publishCartStatus(std::move(status));
+        cart_.publish(held, std::move(status));
     }
     const std::string why =
         holder.card ? holder.card->campground + " " + holder.card->site : holder.checkin;
-    if (auto owner = hub()) {
+    if (auto owner = context_.owner()) {
         owner->nightsHeld().note(holder.checkin, holder.checkout, why,
-                                 bookFiredAt_ + HOLD_LENGTH_SECONDS);
+                                 firedAt_ + HOLD_LENGTH_SECONDS);
     }
 }
 
-bool BookingOwnership::stillHolding(const AttemptToken& token) {
-    auto lock = state_->hold();
-    return token.get() == static_cast<void*>(bookCurrent_.get()) && bookHoldPlaced_;
+bool BookingHold::stillHolding(const AttemptToken& token) {
+    auto held = context_.booking().hold();
+    return token.get() == static_cast<void*>(attempt_.current(held).get()) && placed_;
 }
 
-void BookingOwnership::noteNightsHeld(const std::optional<std::string>& checkin,
-                                      const std::optional<std::string>& checkout,
-                                      const std::string& why) {
-    auto lock = state_->hold();
-    if (!bookHoldPlaced_ || !bookCurrent_ || !checkin || !checkout ||
-        *checkin != bookCurrent_->checkin || *checkout != bookCurrent_->checkout) {
+void BookingHold::noteNightsHeld(const std::optional<std::string>& checkin,
+                                 const std::optional<std::string>& checkout,
+                                 const std::string& why) {
+    auto held = context_.booking().hold();
+    const auto& current = attempt_.current(held);
+    if (!placed_ || !current || !checkin || !checkout || *checkin != current->checkin ||
+        *checkout != current->checkout) {
         return;
     }
-    if (auto owner = hub()) {
-        owner->nightsHeld().note(checkin, checkout, why, bookFiredAt_ + HOLD_LENGTH_SECONDS);
-    }
-}
-
-void BookingOwnership::noteOwnCartClosure(const std::string& url,
-                                          const std::optional<std::string>& checkin,
-                                          const std::optional<std::string>& checkout) {
-    if (auto owner = hub()) {
-        owner->nightsHeld().noteOwnCartClosure(url, checkin, checkout);
-    }
-}
-
-void BookingOwnership::noteRefused(const std::optional<std::string>& campgroundID,
-                                   const std::optional<std::string>& checkin,
-                                   const std::optional<std::string>& checkout,
-                                   const std::string& why) {
-    if (auto owner = hub()) {
-        owner->nightsHeld().noteRefused(campgroundID, checkin, checkout, why);
+    if (auto owner = context_.owner()) {
+        owner->nightsHeld().note(checkin, checkout, why, firedAt_ + HOLD_LENGTH_SECONDS);
     }
 }
 

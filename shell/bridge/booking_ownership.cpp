@@ -1,11 +1,5 @@
 #include "shell/bridge/booking_ownership.h"
 
-#include <cmath>
-
-#include "core/base/run_context.h"
-#include "core/base/uuid.h"
-#include "core/grab/hold_timers.h"
-#include "core/model/page_message.h"
 #include "shell/bridge/bridge_hub.h"
 #include "shell/browser/web_window.h"
 
@@ -14,304 +8,179 @@ namespace tarnbell {
 std::shared_ptr<BookingOwnership> BookingOwnership::make(const std::shared_ptr<BridgeAPI>& hub) {
     // Without a hub there is nobody to share the booking state with: a state of its own keeps
     // the rules.
-    return std::make_shared<BookingOwnership>(
+    auto side = std::make_shared<BookingOwnership>(
         hub, hub ? hub->sharedBookingState() : std::make_shared<BookingState>());
+    side->context_.life = side;
+    return side;
 }
 
 BookingOwnership::BookingOwnership(std::weak_ptr<BridgeAPI> hub,
                                    std::shared_ptr<BookingState> state)
-    : hub_(std::move(hub)),
-      state_(std::move(state)),
-      reservationSessionEpoch_(randomUUIDString()) {}
+    : context_{std::move(hub), std::move(state), {}},
+      window_(context_, windowEvents()),
+      cart_(context_, window_, evidence_),
+      evidence_(context_, attempt_, cart_, window_),
+      hold_(context_, attempt_, cart_, window_),
+      attempt_(context_, hold_, cart_, evidence_, window_),
+      book_(context_, attempt_, hold_, window_, accountChanging) {}
 
-bool BookingOwnership::isCurrent(const AttemptToken& token) const {
-    return token && bookCurrent_ && isToken(token, bookCurrent_);
+// ---- the window ----
+
+BookingWindow::Events BookingOwnership::windowEvents() {
+    BookingWindow::Events events;
+    events.navigated = [this] {
+        evidence_.refresh();
+        evidence_.navigationDidChange();
+        nudgeSessionWatcher();
+    };
+    events.recoveryNeeded = [this](std::optional<std::string> loadFailure) {
+        attempt_.interruptForRecovery(std::move(loadFailure));
+        nudgeSessionWatcher();
+    };
+    events.sleep = [this] {
+        attempt_.interruptForRecovery(std::nullopt);
+        if (sessionSleep) {
+            sessionSleep();
+        }
+    };
+    events.wake = [this] {
+        if (sessionWake) {
+            sessionWake();
+        }
+    };
+    events.userActivity = [this] {
+        attempt_.noteInteraction();
+        evidence_.refresh();
+        evidence_.userDidInteract();
+    };
+    events.closed = [this] { bookingClosed(); };
+    return events;
 }
 
-void BookingOwnership::postBookingState(const std::vector<std::string>& keys, bool active,
-                                        std::optional<std::string> error) {
-    if (auto owner = hub()) {
-        owner->postToPage(PageMessage::bookingState(keys, active, error));
+void BookingOwnership::nudgeSessionWatcher() {
+    if (auto owner = context_.owner(); owner && owner->auth()) {
+        owner->auth()->nudge();
     }
 }
 
-void BookingOwnership::cancelTimers(const AttemptToken& token) {
-    if (auto owner = hub()) {
-        owner->holdTimers()->cancelRegrab(token);
-        owner->holdTimers()->cancelExtend(token);
-        owner->holdTimers()->cancelExpiryWarning(token);
-    }
-}
-
-// ---- the attempt token ----
-
-std::optional<std::vector<std::string>> BookingOwnership::expireIdleDatelessAttemptLocked(
-    double now) {
-    // A booking opened by hand without dates never ends by itself; once its window has gone
-    // unused for the hands-off time it no longer blocks other bookings, sign-in checks and
-    // account changes.
-    if (!bookCurrent_ || bookCurrentAuto_ || bookCurrent_->hasDates() || bookHoldPlaced_) {
-        return std::nullopt;
-    }
-    if (!std::isfinite(now) || state_->windowUsedWithin(DATELESS_HANDS_OFF_SECONDS, now)) {
-        return std::nullopt;
-    }
-    std::vector<std::string> keys = bookCurrent_->keys;
-    bookCurrent_.reset();
-    bookCurrentAuto_ = false;
-    return keys;
-}
-
-void BookingOwnership::expireIdleDatelessAttempt() {
-    std::optional<std::vector<std::string>> dropped;
+void BookingOwnership::adopt(WebWindow* window) {
     {
-        auto lock = state_->hold();
-        dropped = expireIdleDatelessAttemptLocked(Clock::now());
+        auto held = context_.booking().hold();
+        cart_.windowReplaced(held, window);
     }
-    if (dropped) {
-        postBookingState(*dropped, false);
-    }
+    window_.adopt(window);
 }
 
-AttemptToken BookingOwnership::currentToken() {
-    expireIdleDatelessAttempt();
-    auto lock = state_->hold();
-    return asToken(bookCurrent_);
-}
-
-bool BookingOwnership::stillOwns(const AttemptToken& token) {
-    auto lock = state_->hold();
-    return token.get() == static_cast<void*>(bookCurrent_.get());
-}
-
-void BookingOwnership::beginBookingAttempt(const AttemptToken& token) {
-    std::vector<std::string> keys;
+void BookingOwnership::bookingClosed() {
     {
-        auto lock = state_->hold();
-        if (!isCurrent(token)) {
-            return;
-        }
-        const auto& shown = cartStatusState_.attempt;
-        if (!shown || shown->attemptID != bookCurrent_->attemptID) {
-            cartStatusBeforeAttempt_ = shown;
-            cartStatusWindow_.clear();
-            beginReservationTracking(*bookCurrent_);
-        }
-        updateCartAttempt(*bookCurrent_, CartStatusPhase::trying,
-                          "Trying to add this campsite. A cart has not been verified.", false,
-                          std::nullopt, true);
-        keys = bookCurrent_->keys;
+        auto held = context_.booking().hold();
+        cart_.markNeedsReview(held,
+                              "The booking browser was closed. This does not confirm whether a "
+                              "reservation was completed.",
+                              true);
     }
-    postBookingState(keys, true);
-}
-
-void BookingOwnership::finishBookingAttempt(const AttemptToken& token) {
-    std::vector<std::string> keys;
+    window_.tearDown();
+    context_.cancelTimers(nullptr);
+    if (context_.booking().quitting()) {
+        return;
+    }
+    auto owner = context_.owner();
+    adopt(window_.makeFresh());
+    BookingAttempt::Dropped dropped;
     {
-        auto lock = state_->hold();
-        if (!isCurrent(token)) {
-            return;
-        }
-        const BookingHolder& holder = *bookCurrent_;
-        const auto& shown = cartStatusState_.attempt;
-        const bool settled = shown && shown->attemptID == holder.attemptID &&
-                             shown->phase != CartStatusPhase::trying;
-        if (holder.hasDates() && !settled) {
-            updateCartAttempt(
-                holder, CartStatusPhase::needsReview,
-                "A cart has not been verified. Check the booking browser before trying again.",
-                true, std::nullopt, false);
-        }
-        keys = holder.keys;
+        auto held = context_.booking().hold();
+        dropped = attempt_.dropLocked(held);
     }
-    postBookingState(keys, false);
-}
-
-std::vector<std::string> BookingOwnership::handToUserLocked() {
-    Holder old = bookCurrent_;
-    bookCurrent_ = old->humanOwnedCopy();
-    updateCartAttempt(*old, CartStatusPhase::customerControl,
-                      "The booking browser is yours. Finish your reservation there.", true,
-                      std::nullopt, false);
-    return old->keys;
-}
-
-void BookingOwnership::handoffBooking(const AttemptToken& token) {
-    std::vector<std::string> keys;
-    {
-        auto lock = state_->hold();
-        if (!isCurrent(token)) {
-            return;
-        }
-        keys = handToUserLocked();
-    }
-    cancelTimers(token);
-    postBookingState(keys, false);
-}
-
-void BookingOwnership::noteBookingInteraction() {
-    state_->noteWindowUsed(Clock::now());
-    std::vector<std::string> keys;
-    {
-        auto lock = state_->hold();
-        if (!bookCurrent_ || bookCurrent_->humanOwned) {
-            return;
-        }
-        keys = handToUserLocked();
-    }
-    cancelTimers(nullptr);
-    postBookingState(keys, false);
-}
-
-bool BookingOwnership::interruptBookingForRecovery(std::optional<std::string> loadFailure) {
-    return BridgeAPI::runOnMainSync([&] {
-               Holder old;
-               bool ended = false;
-               {
-                   auto lock = state_->hold();
-                   if (!bookCurrent_) {
-                       return false;
-                   }
-                   old = bookCurrent_;
-                   const auto& shown = cartStatusState_.attempt;
-                   ended = loadFailure && !bookHoldPlaced_ && shown &&
-                           shown->attemptID == old->attemptID &&
-                           shown->phase == CartStatusPhase::trying;
-                   if (ended) {
-                       // The page never came, so nothing of this attempt reached the cart and there
-                       // is nothing to review: the attempt ends, its window is free for the next
-                       // one, and the cart status shows what it showed before the attempt.
-                       bookCurrent_.reset();
-                       bookCurrentAuto_ = false;
-                       cartStatusWindow_.clear();
-                       publishCartStatus(cartStatusBeforeAttempt_);
-                   } else {
-                       bookCurrent_ = old->humanOwnedCopy();
-                       updateCartAttempt(*old, CartStatusPhase::needsReview,
-                                         "The booking browser was interrupted. Review the cart "
-                                         "before trying again.",
-                                         true, std::nullopt, false);
-                   }
-               }
-               cancelTimers(asToken(old));
-               state_->endGrabActivity();
-               postBookingState(
-                   old->keys, false,
-                   ended ? "The booking page did not load (" + *loadFailure + ")."
-                         : std::string("The booking browser was interrupted. Review your "
-                                       "cart before trying again."));
-               return true;
-           })
-        .value_or(false);
-}
-
-void BookingOwnership::cancelBookingAutomation() {
-    BridgeAPI::runOnMainSync([&] {
-        Holder current;
-        auto body = [&] {
-            auto lock = state_->hold();
-            current = bookCurrent_;
-            if (current && (bookHoldPlaced_ || current->hasDates() || current->humanOwned)) {
-                bookCurrent_ = current->humanOwnedCopy();
-                updateCartAttempt(
-                    *current, CartStatusPhase::needsReview,
-                    "Tarnbell stopped managing this cart. Review it in the booking browser.", true,
-                    std::nullopt, false);
-            } else {
-                bookCurrent_.reset();
-                bookCurrentAuto_ = false;
-                bookHoldPlaced_ = false;
-                markCartNeedsReview(
-                    "Cart management stopped. A reservation has not been confirmed.");
-            }
-        };
-        if (QPointer<WebWindow> window = bookingWindowBox_.get()) {
-            window->invalidatePendingAutomation(body);
+    context_.postBookingState(dropped.keys, false);
+    if (dropped.automatic && owner) {
+        if (dropped.held) {
+            owner->disarm(
+                "Auto add-to-cart disarmed. You closed its window. Arm it again whenever you're "
+                "ready.");
         } else {
-            body();
+            owner->bookLog(
+                "Grab window closed before anything was held. Still armed and still watching.",
+                LogKind::activity);
         }
-        postBookingState(current ? current->keys : std::vector<std::string>(), false);
-        state_->endGrabActivity();
-        cancelTimers(asToken(current));
-        if (auto owner = hub()) {
-            owner->chainPool().clear();
-        }
-        state_->noteWindowUsed(Clock::now());
-    });
+    }
 }
 
-void BookingOwnership::clearCurrent(const AttemptToken& token) {
-    std::vector<std::string> keys;
-    {
-        auto lock = state_->hold();
-        if (token && !isCurrent(token)) {
-            return;
-        }
-        keys = bookCurrent_ ? bookCurrent_->keys : std::vector<std::string>();
-        bookCurrent_.reset();
-        bookCurrentAuto_ = false;
-        markCartNeedsReview(
-            "This attempt is no longer active. A reservation has not been confirmed.");
-    }
-    postBookingState(keys, false);
-}
+// ---- across the parts ----
 
 void BookingOwnership::resetAccountBookingEvidence() {
     cancelBookingAutomation();
     {
-        auto lock = state_->hold();
-        bookCurrent_.reset();
-        bookCurrentAuto_ = false;
-        bookHoldPlaced_ = false;
-        cartStatusWindow_.clear();
-        reservationSessionEpoch_ = randomUUIDString();
-        reservationAccount_.reset();
-        reservationBaseline_.reset();
-        reservationAttempt_.reset();
-        reservationReconciler_.reset();
-        publishCartStatus(std::nullopt);
+        auto held = context_.booking().hold();
+        attempt_.dropLocked(held);
+        evidence_.forgetAccount(held);
+        cart_.clear(held);
     }
-    if (auto owner = hub()) {
+    if (auto owner = context_.owner()) {
         owner->nightsHeld().resetAccountEvidence();
     }
 }
 
 bool BookingOwnership::recoverFailedPage(const std::function<bool()>& mayRecover) {
-    auto lock = state_->hold();
-    if (bookCurrent_ || (mayRecover && !mayRecover())) {
+    auto held = context_.booking().hold();
+    if (attempt_.current(held) || (mayRecover && !mayRecover())) {
         return false;
     }
-    QPointer<WebWindow> window = bookingWindowBox_.get();
-    return window && window->retryFailedAppNavigation();
+    return window_.retryFailedPage();
 }
 
-// ---- the booking decision's attempts ----
-
-BookingDecisionHost::Attempt BookingOwnership::attemptLocked(const BookingState::Held&) {
-    if (!bookCurrent_) {
-        return {};
+void BookingOwnership::setCartStatusObserver(CartObserver observer) {
+    if (auto owner = context_.owner()) {
+        owner->setOnCartStatusChange(std::move(observer));
     }
-    return {true, bookCurrentAuto_, bookCurrent_->humanOwned, bookFiredAt_};
 }
 
-AttemptToken BookingOwnership::beginAutomaticAttemptLocked(const BookingState::Held&,
-                                                           const Card& card) {
-    auto holder = std::make_shared<BookingHolder>();
-    holder->url = card.url;
-    holder->card = card;
-    holder->checkin = card.checkin;
-    holder->checkout = card.checkout;
-    holder->keys = card.keys;
-    holder->campground = card.campground;
-    holder->campgroundID = card.campgroundID;
-    holder->site = card.site;
-    holder->attemptID = randomUUIDString();
-    bookCurrent_ = holder;
-    bookCurrentAuto_ = true;
-    bookFiredAt_ = Clock::now();
-    // Whatever an older attempt held is no longer this attempt's hold.
-    bookHoldPlaced_ = false;
-    return asToken(holder);
+// ---- what the hub answers ----
+
+void BookingOwnership::tryNextOpening(const std::optional<std::string>& missedSite) {
+    if (auto owner = context_.owner()) {
+        owner->tryNextOpening(missedSite);
+    }
+}
+
+Settings BookingOwnership::liveSettings() {
+    auto owner = context_.owner();
+    return owner ? owner->liveSettings() : Settings();
+}
+
+void BookingOwnership::noteOwnCartClosure(const std::string& url,
+                                          const std::optional<std::string>& checkin,
+                                          const std::optional<std::string>& checkout) {
+    if (auto owner = context_.owner()) {
+        owner->nightsHeld().noteOwnCartClosure(url, checkin, checkout);
+    }
+}
+
+void BookingOwnership::noteRefused(const std::optional<std::string>& campgroundID,
+                                   const std::optional<std::string>& checkin,
+                                   const std::optional<std::string>& checkout,
+                                   const std::string& why) {
+    if (auto owner = context_.owner()) {
+        owner->nightsHeld().noteRefused(campgroundID, checkin, checkout, why);
+    }
+}
+
+void BookingOwnership::grabHeartbeat() {
+    if (auto owner = context_.owner()) {
+        owner->grabHeartbeat();
+    }
+}
+
+void BookingOwnership::noteCarted(const std::string& site, const std::string& campground,
+                                  double seconds) {
+    if (auto owner = context_.owner()) {
+        owner->noteCarted(site, campground, seconds);
+    }
+}
+
+void BookingOwnership::runAutoCheckout(PageDriver& page, bool rehearseOnly) {
+    if (auto owner = context_.owner()) {
+        owner->runAutoCheckout(page, rehearseOnly);
+    }
 }
 
 }  // namespace tarnbell

@@ -1,7 +1,4 @@
-// The booking side's window: adopting one and wiring its callbacks, its close, and loading or
-// showing its pages.
-
-#include "shell/bridge/booking_ownership.h"
+#include "shell/bridge/booking_window.h"
 
 #include <QUrl>
 
@@ -12,125 +9,66 @@
 
 namespace tarnbell {
 
-void BookingOwnership::adopt(WebWindow* window) {
-    {
-        auto lock = state_->hold();
-        const QPointer<WebWindow> cartWindow = cartStatusWindow_;
-        if (cartWindow && cartWindow != window) {
-            markCartNeedsReview(
-                "The original booking browser is no longer available. Reservation status is "
-                "unknown.",
-                true);
-        }
-    }
-    bookingWindowBox_.set(window);
+BookingWindow::BookingWindow(const BookingContext& context, Events events)
+    : context_(context), events_(std::move(events)) {}
+
+void BookingWindow::adopt(WebWindow* window) {
+    window_.set(window);
     if (!window) {
-        bookingPageBox_.set(nullptr);
+        page_.set(nullptr);
         return;
     }
-    bookingPageBox_.set(std::make_shared<BookingPage>(window));
+    page_.set(std::make_shared<BookingPage>(window));
 
-    std::weak_ptr<BookingOwnership> weak = weak_from_this();
+    // Every callback locks the side's life first: the window may outlive the side.
+    const std::weak_ptr<void> life = context_.life;
     const QPointer<WebWindow> weakWindow = window;
     auto context = RunContext::current();
-    window->onNavigate = [weak, weakWindow](std::optional<std::string> url) {
-        auto self = weak.lock();
-        if (!self || !url || !weakWindow || self->bookingWindowBox_.get() != weakWindow) {
+    window->onNavigate = [this, life, weakWindow](std::optional<std::string> url) {
+        auto alive = life.lock();
+        if (!alive || !url || !weakWindow || window_.get() != weakWindow) {
             return;
         }
-        self->refreshReservationEvidence();
-        if (self->reservationObserver_) {
-            self->reservationObserver_->navigationDidChange();
+        events_.navigated();
+    };
+    window->onRecoveryNeeded = context->bind([this, life, weakWindow] {
+        if (auto alive = life.lock()) {
+            events_.recoveryNeeded(weakWindow ? weakWindow->loadFailure() : std::nullopt);
         }
-        if (auto owner = self->hub(); owner && owner->auth()) {
-            owner->auth()->nudge();
+    });
+    window->onSleep = context->bind([this, life] {
+        if (auto alive = life.lock()) {
+            events_.sleep();
+        }
+    });
+    window->onWake = context->bind([this, life] {
+        if (auto alive = life.lock()) {
+            events_.wake();
+        }
+    });
+    window->onUserActivity = [this, life] {
+        if (auto alive = life.lock()) {
+            events_.userActivity();
         }
     };
-    window->onRecoveryNeeded = context->bind([weak, weakWindow] {
-        if (auto self = weak.lock()) {
-            self->interruptBookingForRecovery(weakWindow ? weakWindow->loadFailure()
-                                                         : std::nullopt);
-            if (auto owner = self->hub(); owner && owner->auth()) {
-                owner->auth()->nudge();
-            }
-        }
-    });
-    window->onSleep = context->bind([weak] {
-        if (auto self = weak.lock()) {
-            self->interruptBookingForRecovery();
-            if (self->sessionSleep) {
-                self->sessionSleep();
-            }
-        }
-    });
-    window->onWake = context->bind([weak] {
-        if (auto self = weak.lock(); self && self->sessionWake) {
-            self->sessionWake();
-        }
-    });
-    window->onUserActivity = [weak] {
-        if (auto self = weak.lock()) {
-            self->noteBookingInteraction();
-            self->refreshReservationEvidence();
-            if (self->reservationObserver_) {
-                self->reservationObserver_->userDidInteract();
-            }
-        }
-    };
-    window->onClose = [weak] {
-        if (auto self = weak.lock()) {
-            self->bookingClosed();
+    window->onClose = [this, life] {
+        if (auto alive = life.lock()) {
+            events_.closed();
         }
     };
 }
 
-void BookingOwnership::bookingClosed() {
-    {
-        auto lock = state_->hold();
-        markCartNeedsReview(
-            "The booking browser was closed. This does not confirm whether a reservation was "
-            "completed.",
-            true);
-    }
+void BookingWindow::tearDown() {
     // Torn down, not deleted: its owner frees it, maybe later than this close.
-    if (QPointer<WebWindow> window = bookingWindowBox_.get()) {
+    if (QPointer<WebWindow> window = window_.get()) {
         window->teardown();
     }
-    bookingWindowBox_.set(QPointer<WebWindow>());
-    bookingPageBox_.set(nullptr);
-    cancelTimers(nullptr);
-    if (state_->quitting()) {
-        return;
-    }
-    auto owner = hub();
-    adopt(makeBookingWindow_ ? makeBookingWindow_() : nullptr);
-    bool wasAuto = false, held = false;
-    std::vector<std::string> keys;
-    {
-        auto lock = state_->hold();
-        wasAuto = bookCurrentAuto_;
-        held = bookHoldPlaced_;
-        keys = bookCurrent_ ? bookCurrent_->keys : std::vector<std::string>();
-        bookCurrent_.reset();
-        bookCurrentAuto_ = false;
-        bookHoldPlaced_ = false;
-    }
-    postBookingState(keys, false);
-    if (wasAuto && owner) {
-        if (held) {
-            owner->disarm(
-                "Auto add-to-cart disarmed. You closed its window. Arm it again whenever you're "
-                "ready.");
-        } else {
-            owner->bookLog(
-                "Grab window closed before anything was held. Still armed and still watching.",
-                LogKind::activity);
-        }
-    }
+    window_.set(QPointer<WebWindow>());
+    page_.set(nullptr);
 }
 
-std::optional<std::string> BookingOwnership::pageRefusal(const WebWindow& window,
-                                                         const std::optional<std::string>& url) {
+std::optional<std::string> BookingWindow::pageRefusal(const WebWindow& window,
+                                                      const std::optional<std::string>& url) {
     if (!url || url->empty()) {
         return std::string("There is no booking page for this opening, so nothing was opened.");
     }
@@ -141,22 +79,19 @@ std::optional<std::string> BookingOwnership::pageRefusal(const WebWindow& window
     return std::nullopt;
 }
 
-BookingOwnership::Opened BookingOwnership::openBookingPage(const std::optional<std::string>& url,
-                                                           bool reveal, bool userAsked) {
+BookingWindow::Opened BookingWindow::open(const std::optional<std::string>& url, bool reveal,
+                                          bool userAsked) {
     const Opened unavailable{false,
                              "The booking window is unavailable. Reopen Tarnbell, then try again."};
-    const QPointer<WebWindow> window = bookingWindowBox_.get();
-    auto owner = hub();
+    const QPointer<WebWindow> window = window_.get();
     if (window.isNull()) {
-        if (owner) {
-            owner->bookLog("Booking window is unavailable; reopen the app.", LogKind::activity);
-        }
+        context_.bookLog("Booking window is unavailable; reopen the app.", LogKind::activity);
         return unavailable;
     }
     // Only the user's own asking counts as use: the automation showing its page must not keep
     // the sign-in repair and the next automatic grab waiting as if the user were at the window.
     if (reveal && userAsked) {
-        state_->noteWindowUsed(Clock::now());
+        context_.booking().noteWindowUsed(Clock::now());
     }
     // The window is followed on the main thread only; one gone since opens nothing.
     return BridgeAPI::runOnMainSync([&]() -> Opened {
@@ -188,43 +123,23 @@ BookingOwnership::Opened BookingOwnership::openBookingPage(const std::optional<s
         .value_or(Opened{true, {}});
 }
 
-void BookingOwnership::openBooking(const std::optional<std::string>& url, bool reveal) {
-    openBookingPage(url, reveal, false);
+bool BookingWindow::retryFailedPage() {
+    QPointer<WebWindow> window = window_.get();
+    return window && window->retryFailedAppNavigation();
 }
 
-bool BookingOwnership::showBooking(const std::optional<std::string>& url, bool reveal,
-                                   const AttemptToken& token) {
-    return BridgeAPI::runOnMainSync([&] {
-               auto lock = state_->hold();
-               if (!isCurrent(token)) {
-                   return false;
-               }
-               // openBookingPage takes no booking lock and runs inline here on the main thread.
-               if (!openBookingPage(url, reveal, false).ok) {
-                   return false;
-               }
-               cartStatusWindow_ = bookingWindowBox_.get();
-               return true;
-           })
-        .value_or(false);
+std::shared_ptr<PageDriver> BookingWindow::page() const {
+    return page_.get();
 }
 
-void BookingOwnership::revealBooking() {
-    openBookingPage(std::nullopt, true, false);
-}
-
-std::shared_ptr<PageDriver> BookingOwnership::page() {
-    return bookingPageBox_.get();
-}
-
-bool BookingOwnership::isCurrentPage(const PageDriver& page) {
-    std::shared_ptr<BookingPage> current = bookingPageBox_.get();
+bool BookingWindow::isCurrentPage(const PageDriver& page) const {
+    std::shared_ptr<BookingPage> current = page_.get();
     return current && static_cast<const PageDriver*>(current.get()) == &page;
 }
 
-bool BookingOwnership::seedSearchDates(const std::optional<std::string>& checkin,
-                                       const std::optional<std::string>& checkout) {
-    return tarnbell::seedSearchDates(bookingWindowBox_.get(), checkin, checkout);
+bool BookingWindow::seedSearchDates(const std::optional<std::string>& checkin,
+                                    const std::optional<std::string>& checkout) {
+    return tarnbell::seedSearchDates(window_.get(), checkin, checkout);
 }
 
 }  // namespace tarnbell

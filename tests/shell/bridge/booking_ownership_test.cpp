@@ -97,9 +97,9 @@ TEST(BookingOwnership, AGrabThroughTheRealPageHoldsTheCartUntilTheUserTakesTheWi
         // Without a known account there is no evidence to observe: an installed page observer
         // is never bound, however the cart goes.
         auto adapter = std::make_shared<CountingAdapter>();
-        auto observer = std::make_shared<ReservationObserver>(
+        auto observer = std::make_unique<ReservationObserver>(
             adapter, ReservationObservationPolicy{1, 0.1, 10, 60});
-        desk.side->setReservationObserver(observer);
+        desk.side->setReservationObserver(observer.get());
 
         const QVariantMap reply = desk.side->handleBook(bookingFor(f, true));
         EXPECT_EQ(reply.value("ok"), QVariant(true));
@@ -150,6 +150,42 @@ TEST(BookingOwnership, AGrabThroughTheRealPageHoldsTheCartUntilTheUserTakesTheWi
         EXPECT_TRUE(desk.side->openExistingCart(taken.attempt->attemptID));
         pumpFor(300);
         EXPECT_FALSE(observer->binding());
+        EXPECT_EQ(adapter->reads, 0);
+    });
+}
+
+// The page observer is its maker's, not the side's: one its maker deletes first is no longer
+// told of the window's navigations and clicks, and one that outlives the side is left alone.
+TEST(BookingOwnership, APageObserverLivesAndDiesWithItsMakerNotWithTheSide) {
+    BrowserFixture f;
+    f.folder.run([&] {
+        ASSERT_TRUE(f.open("/"));
+        auto adapter = std::make_shared<CountingAdapter>();
+        const ReservationObservationPolicy policy{1, 0.1, 10, 60};
+        auto survivor = std::make_unique<ReservationObserver>(adapter, policy);
+        {
+            Desk desk(f);
+            auto first = std::make_unique<ReservationObserver>(adapter, policy);
+            desk.side->setReservationObserver(first.get());
+            first.reset();
+            // The window's navigation and the user's click still reach the side.
+            ASSERT_TRUE(f.open("/camping/campsites/70412"));
+            EXPECT_EQ(desk.side->bookingLastUsed(), 0);
+            f.clickAt(QPoint(20, 20));
+            ASSERT_TRUE(pumpUntil([&] { return desk.side->bookingLastUsed() > 0; }));
+            desk.side->refreshReservationEvidence();
+
+            desk.side->setReservationObserver(survivor.get());
+            EXPECT_FALSE(survivor->binding());
+        }
+        // The side is gone; its window and the observer it watched are not.
+        ASSERT_TRUE(f.open("/"));
+        f.clickAt(QPoint(20, 20));
+        survivor->navigationDidChange();
+        survivor->userDidInteract();
+        pumpFor(200);
+        EXPECT_FALSE(survivor->binding());
+        EXPECT_FALSE(survivor->bursting());
         EXPECT_EQ(adapter->reads, 0);
     });
 }
