@@ -230,8 +230,7 @@ std::optional<RecCacheResetReason> RecCachePhaseTracker::learnPeriod(UnitState& 
     // refresh.
     const bool anchored = state.enforceableTTLAnchor && !state.anchorConflicted;
     if (const auto spacing = betweenHits && !anchored ? agreedSpacing(state, age) : std::nullopt;
-        spacing && (!config.knownTTL || state.knownTTLRefuted ||
-                    std::fabs(*spacing - *config.knownTTL) <= config.generationTolerance)) {
+        spacing && (!config.knownTTL || state.knownTTLRefuted)) {
         if (std::fabs(*spacing - state.ttl) > config.generationTolerance) {
             state.samples.clear();
             state.support = 0;
@@ -574,23 +573,9 @@ void RecCachePhaseTracker::learnLateness(Pass& pass) const {
         observation.sentAt < *last->predictedNextUsefulAt - 0.02) {
         return;
     }
-    // A look the budget held back whole periods was aimed at a later expiry than this one, and
-    // the copies' drift over those periods is no lateness of a birth.
-    if (observation.sentAt > *last->predictedNextUsefulAt + state.ttl / 2)
-        return;
     if (pass.newerCopy) {
-        // After a look that found the old copy past its refresh, a copy born long after that
-        // refresh was due (longer than a late birth explains) does not show the aim right: the
-        // period may be longer than believed.
-        const std::optional<double>& date = observation.headerDateAt;
-        const bool bornLongAfter =
-            state.staleAimedLooks > 0 && date && pass.previousDate &&
-            *date - *pass.previousDate >
-                state.ttl + configuration_.generationTolerance + lateBirthSeconds;
-        if (!bornLongAfter) {
-            state.lateAim = std::max(state.lateAim - lateAimStepDown, 0.0);
-            state.staleAimedLooks = 0;
-        }
+        state.lateAim = std::max(state.lateAim - lateAimStepDown, 0.0);
+        state.staleAimedLooks = 0;
     } else if (pass.sameCopy && observation.ageSeconds &&
                *observation.ageSeconds >= state.ttl - 0.5) {
         state.staleAimedLooks += 1;

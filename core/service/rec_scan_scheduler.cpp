@@ -144,6 +144,11 @@ double RecScanScheduler::tokensAt(const RecCacheUnit& unit, double at) const {
     return std::min(lookSavings, tokens.tokens + std::max(at - tokens.at, 0.0) * lookRate());
 }
 
+bool RecScanScheduler::keepsConfiguredPeriod(const RecCachePhaseSnapshot& phase) const {
+    const auto& known = phases_.configuration().knownTTL;
+    return known && std::fabs(phase.ttlSeconds - *known) < 1e-9;
+}
+
 double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
     const auto last = lastLook(unit);
     if (!std::isfinite(now) || !last)
@@ -188,12 +193,14 @@ double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
     // A look the budget holds back keeps its place in the copies' cycle: it waits whole
     // periods, so that it comes as long after a copy's expiry as it meant to (an aimed look
     // just after, a probe a moment later) rather than at some moment within a copy's life,
-    // where it teaches little and finds a copy long born. On a busy edge each copy is born a
-    // moment after the one before expired (when another client next asks), so births drift
-    // later than whole lifetimes: each period waited allows for that.
+    // where it teaches little and finds a copy long born. A period learnt from the responses'
+    // Date gaps is a lifetime, and on a busy edge each copy is born a moment after the one before
+    // expired (when another client next asks), so births drift later than whole lifetimes: each
+    // period waited allows for that. The configured period is kept to exactly.
     if (budgetFreeAt > wanted && reliable && std::isfinite(phase->ttlSeconds) &&
         phase->ttlSeconds > 0 && std::isfinite(wanted)) {
-        const double period = phase->ttlSeconds + heldPeriodDriftSeconds;
+        const double period =
+            phase->ttlSeconds + (keepsConfiguredPeriod(*phase) ? 0 : heldPeriodDriftSeconds);
         const double periods = std::ceil((budgetFreeAt - wanted) / period);
         due = wanted + std::max(periods, 0.0) * period;
     }

@@ -166,6 +166,8 @@ class RecScanScheduler {
     double lookRate() const { return maximumLooksPerMinute_ * lookAllowanceMargin / 60.0; }
     // The looks the unit will have saved at `at`.
     double tokensAt(const RecCacheUnit& unit, double at) const;
+    // The unit's period is the configured one, not one learnt from the responses.
+    bool keepsConfiguredPeriod(const RecCachePhaseSnapshot& phase) const;
     double maximumSilenceSeconds_;
     int maximumLooksPerMinute_;
     bool knownInterval_;
