@@ -45,16 +45,12 @@ std::optional<std::string> AccountSheetModel::failure(const BridgeCallResult& re
         return error->description();
     }
     const QVariantMap* reply = result.reply();
-    if (reply) {
-        QVariant ok = reply->value("ok");
-        if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
-            return std::nullopt;
-        }
-        QVariant error = reply->value("error");
-        // An empty text would leave an empty status line: the fallback says something.
-        if (error.typeId() == QMetaType::QString && !error.toString().isEmpty()) {
-            return error.toString().toStdString();
-        }
+    if (replyAccepted(reply)) {
+        return std::nullopt;
+    }
+    // An empty text would leave an empty status line: the fallback says something.
+    if (std::optional<std::string> error = replyError(reply); error && !error->empty()) {
+        return error;
     }
     return std::string(fallback);
 }

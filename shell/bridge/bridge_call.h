@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -22,6 +23,12 @@ struct BridgeCallResult {
     const QVariantMap* reply() const { return std::get_if<QVariantMap>(&value); }
     const BridgePayloadError* error() const { return std::get_if<BridgePayloadError>(&value); }
 };
+
+// A command's reply read for its outcome, the same way by every caller: accepted only when "ok"
+// is the boolean true; the "error" only when it is text (possibly empty). No reply (the hub gone,
+// a refusal) is neither accepted nor has an error.
+bool replyAccepted(const QVariantMap* reply);
+std::optional<std::string> replyError(const QVariantMap* reply);
 
 // How the interface models command the hub: a method name and its arguments. Main thread.
 using BridgeCall =

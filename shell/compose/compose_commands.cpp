@@ -17,8 +17,7 @@ std::optional<std::string> ComposeCommands::startWatching(const JSONValue& setti
         return error->description();
     }
     const QVariantMap* reply = result.reply();
-    QVariant ok = reply ? reply->value("ok") : QVariant();
-    if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
+    if (replyAccepted(reply)) {
         return std::nullopt;
     }
     QString joined;

@@ -22,14 +22,12 @@ std::optional<std::string> WindowCommands::bookingRejection(
     if (!reply) {
         return std::string(WindowModel::BOOKING_FAILED);
     }
-    QVariant ok = reply->value("ok");
-    if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
+    if (replyAccepted(&*reply)) {
         return std::nullopt;
     }
-    QVariant error = reply->value("error");
     // An empty error text says nothing: it falls through to the next rule.
-    if (error.typeId() == QMetaType::QString && !error.toString().isEmpty()) {
-        return error.toString().toStdString();
+    if (std::optional<std::string> error = replyError(&*reply); error && !error->empty()) {
+        return error;
     }
     QVariant busy = reply->value("busy");
     if (busy.typeId() == QMetaType::Bool && busy.toBool()) {
@@ -61,12 +59,10 @@ std::optional<std::string> WindowCommands::saveSilent(bool silent) const {
     const BridgeCallResult result =
         call_ ? call_("save_prefs", {QVariantMap{{"silent", silent}}}) : BridgeCallResult{};
     const QVariantMap* reply = result.reply();
-    const QVariant ok = reply ? reply->value("ok") : QVariant();
-    if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
+    if (replyAccepted(reply)) {
         return std::nullopt;
     }
-    const QVariant error = reply ? reply->value("error") : QVariant();
-    return error.typeId() == QMetaType::QString ? error.toString().toStdString() : std::string();
+    return replyError(reply).value_or(std::string());
 }
 
 }  // namespace tarnbell
