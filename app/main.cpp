@@ -35,6 +35,7 @@
 #include "shell/app/native_app_window.h"
 #include "shell/bridge/booking_ownership.h"
 #include "shell/bridge/bridge_hub.h"
+#include "shell/bridge/hub_face.h"
 #include "shell/bridge/qt_main_queue.h"
 #include "shell/bridge/session_host.h"
 #include "shell/bridge/watch_commands.h"
@@ -104,8 +105,10 @@ int main(int argc, char** argv) {
     adoptEarlierQtSettings();
     MainQueue::install(std::make_shared<QtMainQueue>());
     SiteContracts::logSink().set([](const LogLine&) {});
-    auto notifications = std::make_shared<DesktopNotifications>();
-    NativeBanner::install(notifications);
+    // Owned here, on the main thread; the core holds only its seam, which drops banners once it
+    // has gone.
+    DesktopNotifications notifications;
+    NativeBanner::install(notifications.seam());
     NativeBanner::requestAuthorization();
     applyRealMoneyLockoutForThisProcess();
     setSoundIsSilenced(shouldSilenceSound(arguments));
@@ -117,17 +120,22 @@ int main(int argc, char** argv) {
         [](RunContext::Values& values) { values.userAgent = std::string(USER_AGENT); });
 
     const std::shared_ptr<BridgeAPI> hub = BridgeAPI::make();
-    AppDelegate delegate(hub);
+    // The hub's one face: the tray and the window follow its signals. The hub holds only its
+    // channel, which drops what comes after the face has gone.
+    HubFace face;
+    face.attachTo(*hub);
+    AppDelegate delegate(hub, face);
     hub->setMakeWatch(defaultWatchFactory());
     // The window's models, attached before launch finishes so that they read the settings as they
-    // are on disk and every relayed page message reaches them; kept for the life of the process.
-    const NativeWindowModels windowModels = attachNativeWindow(hub);
+    // are on disk and every relayed page message reaches them; owned here for the life of the
+    // process, and destroyed after the window that shows them.
+    const NativeWindowModels windowModels = attachNativeWindow(hub, face);
     // The main window, built at the end of launch; the tray's "Open TarnbellUSA" and "Account…"
     // bring it forward.
     NativeAppWindow nativeWindow([] { playSound(); });
     delegate.nativeMainWindowOpener = [&nativeWindow] { nativeWindow.front(); };
     // A click on one of our banners brings the window forward: without a tray it is the way back.
-    notifications->onActivated = [&nativeWindow] { nativeWindow.front(); };
+    notifications.onActivated = [&nativeWindow] { nativeWindow.front(); };
     instance.onReopen = [&delegate] { delegate.reopen(); };
     QObject::connect(&delegate, &AppDelegate::openAccountRequested, &delegate,
                      [&nativeWindow] { nativeWindow.openAccount(); });

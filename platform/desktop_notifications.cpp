@@ -18,8 +18,34 @@ constexpr const char* DEFAULT_ACTION = "default";
 
 }  // namespace
 
+// Forwards under a lock, so that the owner's destruction waits for a banner being sent from
+// another thread and every later one is dropped.
+class DesktopNotifications::Seam : public BannerPoster {
+  public:
+    explicit Seam(DesktopNotifications* target) : target_(target) {}
+
+    void detach() {
+        std::lock_guard<std::mutex> guard(lock_);
+        target_ = nullptr;
+    }
+    void post(const std::string& title, const std::string& body) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (target_ != nullptr)
+            target_->post(title, body);
+    }
+    void requestAuthorization() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (target_ != nullptr)
+            target_->requestAuthorization();
+    }
+
+  private:
+    std::mutex lock_;
+    DesktopNotifications* target_;
+};
+
 DesktopNotifications::DesktopNotifications(QDBusConnection connection)
-    : connection_(std::move(connection)) {
+    : connection_(std::move(connection)), seam_(std::make_shared<Seam>(this)) {
     if (!connection_.isConnected())
         return;
     // Only the notification server's own signals (the bus checks the sender's name).
@@ -29,6 +55,14 @@ DesktopNotifications::DesktopNotifications(QDBusConnection connection)
     connection_.connect(QString::fromLatin1(SERVICE), QString::fromLatin1(PATH),
                         QString::fromLatin1(INTERFACE), QStringLiteral("NotificationClosed"), this,
                         SLOT(notificationClosed(uint, uint)));
+}
+
+DesktopNotifications::~DesktopNotifications() {
+    seam_->detach();
+}
+
+std::shared_ptr<BannerPoster> DesktopNotifications::seam() const {
+    return seam_;
 }
 
 void DesktopNotifications::noteShown(uint id) {

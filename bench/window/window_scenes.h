@@ -80,7 +80,7 @@ class WindowSceneRig {
         options.topInset = WindowTitleArea::HEIGHT;
         view_ = new MainWindowView(*model_, std::move(options));
         window_ = std::make_unique<NativeMainWindow>(view_);
-        installWindowPopovers(*view_, model_, account_);
+        installWindowPopovers(*view_, *model_, *account_);
         model_->setAuthState(scene.signedOut ? "out" : "in");
         model_->setArmed(scene.armed);
         if (scene.running) {

@@ -19,7 +19,6 @@
 #include "core/base/version.h"
 #include "core/model/settings_store.h"
 #include "core/openings/alert_seams.h"
-#include "shell/bridge/hub_event.h"
 #include "shell/bridge/watch_commands.h"
 #include "shell/browser/shell_constants.h"
 
@@ -93,8 +92,8 @@ bool AppDelegate::askBeforeQuitting() {
     return alert.clickedButton() == quit;
 }
 
-AppDelegate::AppDelegate(std::shared_ptr<BridgeAPI> api, QObject* parent)
-    : QObject(parent), api_(std::move(api)) {
+AppDelegate::AppDelegate(std::shared_ptr<BridgeAPI> api, const HubFace& face, QObject* parent)
+    : QObject(parent), api_(std::move(api)), face_(&face) {
     askToQuit = &AppDelegate::askBeforeQuitting;
     now = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     // At once, without the toolkit's own shutdown: everything worth keeping is on disk by then.
@@ -241,14 +240,64 @@ void AppDelegate::installStatusItem() {
             self->openExternal(QString::fromStdString(url));
         }
     };
+    followFace();
+}
 
-    std::weak_ptr<bool> alive = alive_;
-    api_->setOnPageMessage([self, alive](const PageMessage::Wire& message) {
-        if (!alive.lock() || !self)
-            return;
-        if (std::optional<HubEvent> event = readHubEvent(message))
-            self->handlePageMessage(std::move(*event));
+void AppDelegate::followFace() {
+    if (!face_)
+        return;
+    const HubFace* face = face_.data();
+    QObject::connect(face, &HubFace::runningChanged, this,
+                     [this](const HubEvents::Running& e) { showRunning(e.value); });
+    QObject::connect(face, &HubFace::watchChecked, this,
+                     [this](const HubEvents::WatchCheck& e) { noteCheck(e.result); });
+    QObject::connect(face, &HubFace::statusChanged, this, [this](const HubEvents::Status& e) {
+        if (e.text && statusItem_)
+            statusItem_->setStatusText(QString::fromStdString(*e.text));
     });
+    QObject::connect(face, &HubFace::silentChanged, this, [this](const HubEvents::Silent& e) {
+        if (statusItem_)
+            statusItem_->setMuted(e.value.value_or(false));
+    });
+    QObject::connect(face, &HubFace::armedChanged, this, [this](const HubEvents::Armed& e) {
+        if (statusItem_)
+            statusItem_->setArmed(e.value.value_or(false));
+    });
+    QObject::connect(face, &HubFace::cardsChanged, this,
+                     [this](const std::vector<Card>& cards, const std::string&) {
+                         showCardCount(cards.size());
+                     });
+    // Posted only once a hold was verified and recorded: the red dot shows now, not a watch pass
+    // later.
+    QObject::connect(face, &HubFace::watchCarted, this, [this](const HubEvents::WatchCarted&) {
+        if (statusItem_)
+            statusItem_->setState(StatusItem::State::holding());
+    });
+}
+
+void AppDelegate::showRunning(std::optional<bool> running) {
+    refreshStatusItem(running);
+    if (!running.value_or(true) && silence_.reset())
+        showServiceSilence();
+}
+
+void AppDelegate::noteCheck(WatchCheckResult result) {
+    if (silence_.record(result, now ? now() : 0))
+        showServiceSilence();
+}
+
+void AppDelegate::showCardCount(std::size_t count) {
+    if (!statusItem_)
+        return;
+    const std::shared_ptr<BookingSide> side = api_->bookingSide();
+    if (side && side->holdPlaced()) {
+        statusItem_->setState(StatusItem::State::holding());
+    } else if (count > 0) {
+        statusItem_->setState(StatusItem::State::found(static_cast<int>(count)));
+    } else {
+        statusItem_->setState(watchRuns() ? StatusItem::State::watching()
+                                          : StatusItem::State::idle());
+    }
 }
 
 void AppDelegate::startUpdateChecker(WebsiteClient::Configuration configuration) {
@@ -275,64 +324,6 @@ void AppDelegate::announceUpdate(const std::string& version, const std::string& 
         self->availableUpdate_ = latest;
         if (self->statusItem_)
             self->statusItem_->setUpdateVersion(QString::fromStdString(latest.version));
-    });
-}
-
-void AppDelegate::handlePageMessage(HubEvent event) {
-    // Taken by value on the sender's thread, so that nothing of the message crosses over.
-    QPointer<AppDelegate> self(this);
-    api_->runOnMain([self, event = std::move(event)] {
-        if (!self)
-            return;
-        StatusItem* item = self->statusItem_.get();
-        const HubEventVisitor apply{
-            [&](const HubEvents::Running& e) {
-                self->refreshStatusItem(e.value);
-                if (!e.value.value_or(true) && self->silence_.reset())
-                    self->showServiceSilence();
-            },
-            [&](const HubEvents::WatchCheck& e) {
-                if (self->silence_.record(e.result, self->now ? self->now() : 0))
-                    self->showServiceSilence();
-            },
-            [&](const HubEvents::Status& e) {
-                if (e.text && item)
-                    item->setStatusText(QString::fromStdString(*e.text));
-            },
-            [&](const HubEvents::Silent& e) {
-                if (item)
-                    item->setMuted(e.value.value_or(false));
-            },
-            [&](const HubEvents::Armed& e) {
-                if (item)
-                    item->setArmed(e.value.value_or(false));
-            },
-            [&](const HubEvents::Cards& e) {
-                if (!item)
-                    return;
-                const std::shared_ptr<BookingSide> side = self->api_->bookingSide();
-                if (side && side->holdPlaced()) {
-                    item->setState(StatusItem::State::holding());
-                } else if (e.count > 0) {
-                    item->setState(StatusItem::State::found(static_cast<int>(e.count)));
-                } else {
-                    item->setState(self->watchRuns() ? StatusItem::State::watching()
-                                                     : StatusItem::State::idle());
-                }
-            },
-            [&](const HubEvents::WatchCarted&) {
-                // Posted only once a hold was verified and recorded: the red dot shows now, not
-                // a watch pass later.
-                if (item)
-                    item->setState(StatusItem::State::holding());
-            },
-            // The window shows these; the tray has nothing of them.
-            [](const HubEvents::BookingState&) {},
-            [](const HubEvents::Crazy&) {},
-            [](const HubEvents::Auth&) {},
-            [](const HubEvents::Update&) {},
-        };
-        std::visit(apply, event);
     });
 }
 

@@ -14,13 +14,13 @@
 #include "shell/app/status_item.h"
 #include "shell/app/update_checker.h"
 #include "shell/bridge/bridge_hub.h"
-#include "shell/bridge/hub_event.h"
+#include "shell/bridge/hub_face.h"
 
 namespace tarnbell {
 
 // The application's delegate: owns the hub, builds the main menu, keeps the tray item in step
-// with the page messages the hub relays, remembers the latest update offer and runs the quit
-// sequence. Main thread, but for the first half of handlePageMessage and the update callback.
+// with what the hub's face says, remembers the latest update offer and runs the quit sequence.
+// Main thread, but for the update callback.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -37,7 +37,9 @@ class AppDelegate : public QObject {
     // Opens an address in the desktop's browser.
     using ExternalOpener = std::function<void(const QString&)>;
 
-    explicit AppDelegate(std::shared_ptr<BridgeAPI> api, QObject* parent = nullptr);
+    // `face` is the hub's face; the tray follows it once installed. The face must outlive the
+    // delegate or go first (the tray then stops following).
+    AppDelegate(std::shared_ptr<BridgeAPI> api, const HubFace& face, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     BridgeAPI& api() { return *api_; }
@@ -52,9 +54,6 @@ class AppDelegate : public QObject {
     void installStatusItem();
     void startUpdateChecker(WebsiteClient::Configuration configuration = {});
 
-    // Every page message the hub relays that the tray may act on, read into its typed form;
-    // from any thread.
-    void handlePageMessage(HubEvent event);
     // The update checker's report, from its thread.
     void announceUpdate(const std::string& version, const std::string& url);
     // The watch switch, the mute switch and the tray's title from the watch's state.
@@ -101,8 +100,14 @@ class AppDelegate : public QObject {
     void showServiceSilence();
     // The quit's end, once the background work has ended or the wait's bound passed.
     void finishQuit();
+    // The tray's side of the face's signals.
+    void followFace();
+    void showRunning(std::optional<bool> running);
+    void noteCheck(WatchCheckResult result);
+    void showCardCount(std::size_t count);
 
     std::shared_ptr<BridgeAPI> api_;
+    QPointer<const HubFace> face_;
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<QMenuBar> mainMenu_;
     std::unique_ptr<UpdateChecker> updateChecker_;

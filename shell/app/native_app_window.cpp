@@ -19,38 +19,34 @@
 #include "shell/window/views/window_header.h"
 #include "shell/window/views/window_title_area.h"
 #include "shell/window/window_commands.h"
+#include "shell/window/window_hub_link.h"
 
 namespace tarnbell {
 
-NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
+NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub, const HubFace& face,
                                       std::shared_ptr<const TextMeasure> measure) {
     NativeWindowModels models;
-    models.scanning = std::make_shared<ScanningPanelModel>();
+    models.scanning = std::make_unique<ScanningPanelModel>();
     const auto wallClock = [] {
         return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     };
     models.window =
-        std::make_shared<WindowModel>(wallClock, QTimeZone::systemTimeZone(), std::move(measure));
-    models.channel = std::make_shared<NativeUIChannel>(models.scanning, models.window);
-    hub->attachNativeChannel(models.channel);
+        std::make_unique<WindowModel>(wallClock, QTimeZone::systemTimeZone(), std::move(measure));
+    linkWindowToHub(face, *models.scanning, *models.window);
     models.call = bridgeCall(hub);
 
     std::weak_ptr<BridgeAPI> weakHub = hub;
-    std::weak_ptr<WindowModel> weakModel = models.window;
-    // Every published cart status, then the one the hub holds already (an older one never
-    // replaces a newer one).
-    hub->setOnCartStatusChange([weakModel](const CartStatusSnapshot& snapshot) {
-        if (std::shared_ptr<WindowModel> model = weakModel.lock()) {
-            model->applyCartStatus(snapshot);
-        }
-    });
+    // Every model is read through these on the main thread only.
+    QPointer<WindowModel> weakModel(models.window.get());
+    // The face passes on every published cart status; this is the one the hub holds already (an
+    // older one never replaces a newer one).
     models.window->applyCartStatus(hub->cartStatusSnapshot());
     // What the settings store must tell the user about their settings file (a copy of it that
     // had to be kept, a file it cannot use) shows as the window's banner, once.
     SettingsStore::shared()->setNoticeSink([weakModel](const std::string& text) {
         BridgeAPI::runOnMain([weakModel, text] {
-            if (std::shared_ptr<WindowModel> model = weakModel.lock()) {
-                model->setActionError(text);
+            if (weakModel) {
+                weakModel->setActionError(text);
             }
         });
     });
@@ -64,10 +60,10 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
         [commands](const BookRequest& request) { return commands.book(request); });
     models.window->setStopAction([commands] { commands.stopWatching(); });
     models.window->setMuteAction([commands, weakHub, weakModel](bool silent) {
-        std::shared_ptr<WindowModel> model = weakModel.lock();
-        if (!model) {
+        if (!weakModel) {
             return;
         }
+        WindowModel* model = weakModel.data();
         const std::optional<std::string> error = commands.saveSilent(silent);
         if (!error) {
             model->setActionError(std::nullopt);
@@ -83,28 +79,28 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
     });
 
     // The composer starts from the searches of the running watch, else from the stored ones.
-    models.compose = std::make_shared<ComposeModel>(call);
+    models.compose = std::make_unique<ComposeModel>(call);
     models.compose->setCatalog(CampgroundCatalog::shared().entries());
     std::shared_ptr<WatchSession> watch = hub->currentWatch();
     models.compose->restore(watch && hub->watchIsRunning() ? watch->settings()
                                                            : SettingsStore::shared()->load());
-    std::weak_ptr<ComposeModel> weakCompose = models.compose;
+    QPointer<ComposeModel> weakCompose(models.compose.get());
     models.window->setAuthChanged([weakCompose](const std::string& state) {
-        if (std::shared_ptr<ComposeModel> compose = weakCompose.lock()) {
-            compose->updateAuthState(state);
+        if (weakCompose) {
+            weakCompose->updateAuthState(state);
         }
     });
     models.compose->setOnStarted([weakModel, weakCompose] {
-        std::shared_ptr<WindowModel> model = weakModel.lock();
-        if (!model) {
+        if (!weakModel) {
             return;
         }
-        std::shared_ptr<ComposeModel> compose = weakCompose.lock();
+        WindowModel* model = weakModel.data();
         model->setPlanetLaunch(PlanetLaunch::next(model->planetLaunch()));
-        model->setLaunchOrigins(compose ? compose->orderedBlockOrigins() : std::vector<QPointF>{});
+        model->setLaunchOrigins(weakCompose ? weakCompose->orderedBlockOrigins()
+                                            : std::vector<QPointF>{});
         model->setRunning(true);
-        if (compose) {
-            model->setWatchRows(watchRows(compose->stack()));
+        if (weakCompose) {
+            model->setWatchRows(watchRows(weakCompose->stack()));
         }
     });
 
@@ -115,7 +111,7 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
 
     // The account popover starts from the saved account; without an answer from the hub no
     // password counts as stored.
-    models.account = std::make_shared<AccountSheetModel>(call, wallClock);
+    models.account = std::make_unique<AccountSheetModel>(call, wallClock);
     BridgeCallResult initialReply = call("get_initial", {});
     const QVariantMap* initial = initialReply.reply();
     const QVariant hasPassword = initial ? initial->value("has_password") : QVariant();
@@ -147,9 +143,11 @@ void NativeMainWindow::closeEvent(QCloseEvent* event) {
         showMinimized();
 }
 
-void installWindowPopovers(MainWindowView& view, std::shared_ptr<WindowModel> model,
-                           std::shared_ptr<AccountSheetModel> account) {
+void installWindowPopovers(MainWindowView& view, WindowModel& windowModel,
+                           AccountSheetModel& accountModel) {
     MainWindowView* host = &view;
+    WindowModel* model = &windowModel;
+    AccountSheetModel* account = &accountModel;
     // "Done" closes the popover it stands in.
     auto closable = [host](PopoverSurface* panel, WindowPopoverKind kind) {
         QObject::connect(panel, &PopoverSurface::dismissRequested, host,
@@ -168,7 +166,7 @@ void installWindowPopovers(MainWindowView& view, std::shared_ptr<WindowModel> mo
         const WindowInks inks = WindowInks::forScheme(host->dark());
         auto* popover = new AccountPopoverView(*account, model->authState(), inks.ink,
                                                inks.signInAccent, parent);
-        QObject::connect(model.get(), &WindowModel::authStateChanged, popover,
+        QObject::connect(model, &WindowModel::authStateChanged, popover,
                          [popover, model] { popover->setAuthState(model->authState()); });
         return popover;
     });
@@ -204,7 +202,7 @@ void NativeAppWindow::show(const NativeWindowModels& models, bool activate) {
     options.compose = models.compose.get();
     options.topInset = WindowTitleArea::HEIGHT;
     auto* view = new MainWindowView(*models.window, std::move(options));
-    installWindowPopovers(*view, models.window, models.account);
+    installWindowPopovers(*view, *models.window, *models.account);
     window_ = new NativeMainWindow(view);
     window_->setTrayShown(trayShown_);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -10,36 +10,37 @@
 #include "shell/account/account_popover_model.h"
 #include "shell/bridge/bridge_call.h"
 #include "shell/bridge/bridge_hub.h"
+#include "shell/bridge/hub_face.h"
 #include "shell/compose/compose_model.h"
-#include "shell/window/native_ui_channel.h"
 #include "shell/window/scanning_panel_model.h"
 #include "shell/window/window_model.h"
 
 namespace tarnbell {
 
-// The main window's models, made once when the window is attached to the hub.
+// The main window's models, made once when the window is attached to the hub and owned by
+// whoever holds this (the composition root); the window and its views only borrow them, so they
+// must go first. The links between the models are QPointers.
 struct NativeWindowModels {
-    std::shared_ptr<ScanningPanelModel> scanning;
-    std::shared_ptr<WindowModel> window;
-    std::shared_ptr<ComposeModel> compose;
-    std::shared_ptr<NativeUIChannel> channel;
+    std::unique_ptr<ScanningPanelModel> scanning;
+    std::unique_ptr<WindowModel> window;
+    std::unique_ptr<ComposeModel> compose;
     // The account popover's model, seeded with the saved account.
-    std::shared_ptr<AccountSheetModel> account;
+    std::unique_ptr<AccountSheetModel> account;
     // The models' way to the hub (holds it weakly).
     BridgeCall call;
 };
 
-// Builds the models, makes their channel the destination of the hub's relay, gives them their
-// actions over the hub (held weakly) and seeds them from the settings in force. Main thread.
-// `measure` measures the activity lines (the panel's font when none is given).
-NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub,
+// Builds the models, links them to the hub's face (already attached to the hub), gives them
+// their actions over the hub (held weakly) and seeds them from the settings in force. Main
+// thread. `measure` measures the activity lines (the panel's font when none is given).
+NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub, const HubFace& face,
                                       std::shared_ptr<const TextMeasure> measure = nullptr);
 
 class MainWindowView;
 
 // What the header's three popovers show: the e-mail examples, the cart status and the account.
-void installWindowPopovers(MainWindowView& view, std::shared_ptr<WindowModel> model,
-                           std::shared_ptr<AccountSheetModel> account);
+// The models must outlive the view.
+void installWindowPopovers(MainWindowView& view, WindowModel& model, AccountSheetModel& account);
 
 class WindowTitleArea;
 

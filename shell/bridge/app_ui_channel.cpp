@@ -15,17 +15,6 @@ bool AppUIChannel::dropsMessage(const PageMessage::Wire& message) {
     return DiagnosticBuild::isPrivateMessage(type);
 }
 
-bool AppUIChannel::notifyObserver(const PageMessage::Wire& message) {
-    std::shared_ptr<BridgeAPI> bridge = bridge_.get().lock();
-    if (!bridge) {
-        return false;
-    }
-    if (const auto& observer = bridge->onPageMessage()) {
-        observer(message);
-    }
-    return true;
-}
-
 bool AppUIChannel::push(const PageMessage::Wire& message) {
     if (!bridge_.get().lock()) {
         return false;
@@ -33,15 +22,12 @@ bool AppUIChannel::push(const PageMessage::Wire& message) {
     if (dropsMessage(message)) {
         return true;
     }
-    if (!notifyObserver(message)) {
-        return false;
-    }
     std::shared_ptr<UIChannel> destination = destination_.get();
     return destination ? destination->push(message) : false;
 }
 
 void AppUIChannel::post(const PageMessage::Wire& message) {
-    if (dropsMessage(message) || !notifyObserver(message)) {
+    if (dropsMessage(message) || !bridge_.get().lock()) {
         return;
     }
     if (std::shared_ptr<UIChannel> destination = destination_.get()) {
@@ -50,7 +36,6 @@ void AppUIChannel::post(const PageMessage::Wire& message) {
 }
 
 bool AppUIChannel::setCards(const std::vector<Card>& cards, const std::string& checkedAt) {
-    notifyObserver(PageMessage::cards(PageMessage::cardObjects(cards), checkedAt).wire);
     std::shared_ptr<UIChannel> destination = destination_.get();
     return destination ? destination->setCards(cards, checkedAt) : false;
 }

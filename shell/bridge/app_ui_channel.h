@@ -12,9 +12,9 @@ namespace tarnbell {
 
 class BridgeAPI;
 
-// The hub's page-message relay: drops the private types ("log", "logs", "cachedial"), gives
-// every other message first to the hub's page-message observer and then to the attached
-// window-side channel. Runs on the caller's thread; the destination does its own hops.
+// The hub's page-message relay: drops the private types ("log", "logs", "cachedial") and gives
+// every other message, while the hub lives, to the attached window-side channel (the interface's
+// face). Runs on the caller's thread; the destination does its own hop.
 class AppUIChannel : public UIChannel {
   public:
     using UIChannel::post;
@@ -40,9 +40,6 @@ class AppUIChannel : public UIChannel {
     static bool dropsMessage(const PageMessage::Wire& message);
 
   private:
-    // Answers whether the hub is still alive; calls its observer when it is.
-    bool notifyObserver(const PageMessage::Wire& message);
-
     Locked<std::weak_ptr<BridgeAPI>> bridge_;
     Locked<std::shared_ptr<UIChannel>> destination_;
 };

@@ -45,7 +45,6 @@ class WatchRelay;
 // store. Nothing waits for the main thread while holding the book lock.
 class BridgeAPI : public std::enable_shared_from_this<BridgeAPI> {
   public:
-    using PageMessageObserver = std::function<void(const PageMessage::Wire&)>;
     using CartStatusObserver = std::function<void(const CartStatusSnapshot&)>;
 
     // Main thread.
@@ -67,16 +66,14 @@ class BridgeAPI : public std::enable_shared_from_this<BridgeAPI> {
         auth_.set(std::move(watcher));
     }
     std::shared_ptr<SessionWatching> auth() const { return auth_.get(); }
-    // The window-side channel the relay delivers to; replaces any earlier one. Any thread.
+    // The window-side channel the relay delivers to (the interface's HubFace); replaces any
+    // earlier one. Any thread.
     void attachNativeChannel(std::shared_ptr<UIChannel> channel);
 
     void setMakeWatch(WatchFactory factory) { makeWatch_ = std::move(factory); }
     const WatchFactory& makeWatch() const { return makeWatch_; }
     void setActivityEnabled(bool enabled) { activityEnabled_ = enabled; }
     bool activityEnabled() const { return activityEnabled_; }
-    // Called, on the sender's thread, for every message the relay passes.
-    void setOnPageMessage(PageMessageObserver observer) { onPageMessage_ = std::move(observer); }
-    const PageMessageObserver& onPageMessage() const { return onPageMessage_; }
     // The observer of every published cart status, called on the main thread; replaces any
     // earlier one. Any thread.
     void setOnCartStatusChange(CartStatusObserver observer) {
@@ -195,7 +192,6 @@ class BridgeAPI : public std::enable_shared_from_this<BridgeAPI> {
     // Set at launch.
     WatchFactory makeWatch_;
     bool activityEnabled_ = false;
-    PageMessageObserver onPageMessage_;
     Locked<std::shared_ptr<BookingSide>> bookingSide_;
     Locked<std::shared_ptr<AccountSide>> accountSide_;
     Locked<std::shared_ptr<SessionWatching>> auth_;

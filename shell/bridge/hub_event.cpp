@@ -21,11 +21,6 @@ std::optional<bool> flag(const PageMessage::Wire& message, std::string_view key)
     return value ? value->boolValue() : std::nullopt;
 }
 
-std::size_t listCount(const PageMessage::Wire& message, std::string_view key) {
-    const JSONValue* value = message.find(key);
-    return value && value->arrayValue() ? value->arrayValue()->size() : 0;
-}
-
 std::optional<HubEvent> bookingState(const PageMessage::Wire& message) {
     const JSONValue* keysValue = message.find("keys");
     auto keys = keysValue && keysValue->arrayValue() ? keysValue->asStringArray() : std::nullopt;
@@ -106,10 +101,8 @@ std::optional<HubEvent> readHubEvent(const PageMessage::Wire& message) {
     if (type == "watch_carted") {
         return watchCarted(message);
     }
-    if (type == "cards") {
-        return HubEvents::Cards{listCount(message, "cards")};
-    }
-    // Private types ("log", "logs", "cachedial") and those only the page reads.
+    // Private types ("log", "logs", "cachedial") and those only the page reads ("cards" among
+    // them: the interface has the cards whole).
     return std::nullopt;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -78,18 +77,12 @@ struct WatchCarted {
     bool operator==(const WatchCarted&) const = default;
 };
 
-// The cards on show: only how many the tray needs.
-struct Cards {
-    std::size_t count = 0;
-    bool operator==(const Cards&) const = default;
-};
-
 }  // namespace HubEvents
 
 using HubEvent =
     std::variant<HubEvents::Running, HubEvents::Status, HubEvents::BookingState, HubEvents::Armed,
                  HubEvents::Silent, HubEvents::Crazy, HubEvents::Auth, HubEvents::Update,
-                 HubEvents::WatchCheck, HubEvents::WatchCarted, HubEvents::Cards>;
+                 HubEvents::WatchCheck, HubEvents::WatchCarted>;
 
 // A visitor of a HubEvent from one lambda per kind: std::visit(HubEventVisitor{...}, event).
 template <class... Handlers>
@@ -98,7 +91,8 @@ struct HubEventVisitor : Handlers... {
 };
 
 // The one reading of a page message's "type": nothing for a message without a text type, a
-// private or unknown one, or one too malformed for any reader to act on.
+// private or unknown one, or one too malformed for any reader to act on. The cards are not read
+// here: they reach the interface whole, never as a message.
 std::optional<HubEvent> readHubEvent(const PageMessage::Wire& message);
 
 }  // namespace tarnbell

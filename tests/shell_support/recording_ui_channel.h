@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -86,6 +87,46 @@ class RecordingChannel : public UIChannel {
     }
     mutable std::mutex lock_;
     std::vector<PageMessage::Wire> messages_;
+};
+
+// Hands everything to two channels, the first first: a recorder beside the interface's face.
+class TeeChannel : public UIChannel {
+  public:
+    using UIChannel::post;
+    using UIChannel::push;
+
+    TeeChannel(std::shared_ptr<UIChannel> first, std::shared_ptr<UIChannel> second)
+        : first_(std::move(first)), second_(std::move(second)) {}
+
+    bool push(const PageMessage::Wire& message) override {
+        const bool first = first_->push(message);
+        return second_->push(message) && first;
+    }
+    void post(const PageMessage::Wire& message) override {
+        first_->post(message);
+        second_->post(message);
+    }
+    bool setCards(const std::vector<Card>& cards, const std::string& checkedAt) override {
+        const bool first = first_->setCards(cards, checkedAt);
+        return second_->setCards(cards, checkedAt) && first;
+    }
+    bool setNearby(const std::vector<Card>& cards, const std::string& at, const std::string& window,
+                   int64_t opened, int64_t closed) override {
+        const bool first = first_->setNearby(cards, at, window, opened, closed);
+        return second_->setNearby(cards, at, window, opened, closed) && first;
+    }
+    bool setCacheDial(const std::vector<CacheDialUnit>& units) override {
+        const bool first = first_->setCacheDial(units);
+        return second_->setCacheDial(units) && first;
+    }
+    bool setSearchLines(const std::vector<JSONValue>& searches) override {
+        const bool first = first_->setSearchLines(searches);
+        return second_->setSearchLines(searches) && first;
+    }
+
+  private:
+    std::shared_ptr<UIChannel> first_;
+    std::shared_ptr<UIChannel> second_;
 };
 
 }  // namespace tarnbell::testing

@@ -1,4 +1,4 @@
-// The application delegate over the real hub: the tray follows the relayed page messages, the
+// The application delegate over the real hub: the tray follows the hub's face, the
 // tray's watch and mute switches, the quit sequence (asked only while watching; the saved dates
 // cleared), and the update offer.
 
@@ -65,7 +65,10 @@ class AppDelegateTest : public HubTest {
             hub->setMakeWatch([](const Settings& settings, std::weak_ptr<MonitorDelegate>) {
                 return std::make_shared<StillWatch>(settings);
             });
-            delegate = std::make_unique<AppDelegate>(hub);
+            // The face hears what the recorder hears, as the application's only destination.
+            face.attachTo(*hub);
+            hub->attachNativeChannel(std::make_shared<TeeChannel>(channel, face.channel()));
+            delegate = std::make_unique<AppDelegate>(hub, face);
             delegate->nativeMainWindowOpener = [this] { ++windowOpened; };
             delegate->exitProcess = [this](int status) { exitStatus = status; };
             delegate->askToQuit = [this] {
@@ -90,8 +93,20 @@ class AppDelegateTest : public HubTest {
         std::thread([&] { hub->channel().post(message); }).join();
         QCoreApplication::processEvents();
     }
+    // Hands the cards over whole from another thread, as the watch does; it waits for the main
+    // thread, which turns meanwhile.
+    void relayCards(std::size_t count) {
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            inside([&] { hub->channel().setCards(std::vector<Card>(count), "1:00:00 PM"); });
+            done = true;
+        });
+        EXPECT_TRUE(spinUntil([&] { return done.load(); }));
+        sender.join();
+    }
 
     std::shared_ptr<RecordingBannerPoster> banners = std::make_shared<RecordingBannerPoster>();
+    HubFace face;
     std::unique_ptr<AppDelegate> delegate;
     int windowOpened = 0;
     int questions = 0;
@@ -106,7 +121,7 @@ TEST_F(AppDelegateTest, TheTrayFollowsTheRelayedMessages) {
     StatusItem& item = *delegate->statusItem();
     EXPECT_EQ(item.statusLine()->text(), "Not watching");
 
-    relay(PageMessage::cards({JSONValue("a"), JSONValue("b"), JSONValue("c")}, "now"));
+    relayCards(3);
     EXPECT_EQ(item.state(), StatusItem::State::found(3));
     relay(PageMessage::running(true));
     EXPECT_EQ(item.state(), StatusItem::State::watching());
@@ -118,11 +133,39 @@ TEST_F(AppDelegateTest, TheTrayFollowsTheRelayedMessages) {
     relay(PageMessage::silent(true));
     EXPECT_EQ(item.muteItem()->text(), "Chime muted");
     // No cards while no watch runs: idle.
-    relay(PageMessage::cards({}, "now"));
+    relayCards(0);
     EXPECT_EQ(item.state(), StatusItem::State::idle());
     // A verified hold shows its red dot at once, not at the next watch pass.
     relay(PageMessage::watchCarted("Upper Pines", "042", 2.4));
     EXPECT_EQ(item.state(), StatusItem::State::holding());
+}
+
+// The tray's count follows the cards as they are handed over, with the watch's state where
+// there are none.
+TEST_F(AppDelegateTest, TheTrayCountFollowsTheCardsHandedOver) {
+    saveSearch();
+    struct Row {
+        const char* label;
+        std::size_t cards;
+        bool watching;
+        StatusItem::State expected;
+    };
+    const std::vector<Row> rows = {
+        {"three, no watch", 3, false, StatusItem::State::found(3)},
+        {"none, no watch", 0, false, StatusItem::State::idle()},
+        {"one, watching", 1, true, StatusItem::State::found(1)},
+        {"none, watching", 0, true, StatusItem::State::watching()},
+        {"many, watching", 120, true, StatusItem::State::found(120)},
+    };
+    StatusItem& item = *delegate->statusItem();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        if (hub->watchIsRunning() != row.watching)
+            inside([&] { delegate->toggleWatch(); });
+        ASSERT_EQ(hub->watchIsRunning(), row.watching);
+        relayCards(row.cards);
+        EXPECT_EQ(item.state(), row.expected);
+    }
 }
 
 // The tray's tooltip says when the service has stopped answering the watch's checks (after two

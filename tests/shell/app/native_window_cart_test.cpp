@@ -44,8 +44,10 @@ TEST(NativeWindowCart, ABookTapReachesTheCartAndTheWindowModelHandsItsWindowToTh
         auto side = BookingOwnership::make(hub);
         hub->attachBookingSide(side);
         side->adopt(f.window.get());
+        HubFace face;
+        face.attachTo(*hub);
         NativeWindowModels models =
-            attachNativeWindow(hub, std::make_shared<testing::FixedMeasure>(1));
+            attachNativeWindow(hub, face, std::make_shared<testing::FixedMeasure>(1));
         WindowModel& model = *models.window;
         EXPECT_EQ(model.cartStatus(), CartStatusSnapshot{});
 
@@ -84,7 +86,7 @@ TEST(NativeWindowCart, ABookTapReachesTheCartAndTheWindowModelHandsItsWindowToTh
         // A window attached now starts from the hub's snapshot without waiting for another.
         pumpFor(100);
         NativeWindowModels late =
-            attachNativeWindow(hub, std::make_shared<testing::FixedMeasure>(1));
+            attachNativeWindow(hub, face, std::make_shared<testing::FixedMeasure>(1));
         EXPECT_EQ(late.window->cartStatus(), hub->cartStatusSnapshot());
         EXPECT_EQ(late.window->cartStatus(), model.cartStatus());
 

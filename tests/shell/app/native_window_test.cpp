@@ -1,4 +1,4 @@
-// The native channel into the window models and the window's actions over the real hub.
+// The hub's face into the window models and the window's actions over the real hub.
 
 #include <gtest/gtest.h>
 
@@ -30,11 +30,15 @@ namespace {
 class NativeWindow : public HubTest {
   protected:
     NativeWindow() {
-        models = inside([&] { return attachNativeWindow(hub, std::make_shared<FixedMeasure>(1)); });
+        models = inside([&] {
+            face.attachTo(*hub);
+            return attachNativeWindow(hub, face, std::make_shared<FixedMeasure>(1));
+        });
     }
     WindowModel& model() { return *models.window; }
     void push(PageMessage::Wire message) { hub->channel().push(message); }
 
+    HubFace face;
     NativeWindowModels models;
 };
 
@@ -238,7 +242,7 @@ TEST_F(NativeWindow, TheMainWindowIsBuiltOnceHidesOnCloseAndComesBackFromTheTray
     inside([&] {
         NativeAppWindow window;
         window.setTrayShown([] { return true; });
-        AppDelegate delegate(hub);
+        AppDelegate delegate(hub, face);
         // As the launch wires them: the tray's window commands reach the main window.
         delegate.nativeMainWindowOpener = [&window] { window.front(); };
         QObject::connect(&delegate, &AppDelegate::openAccountRequested, &delegate,

@@ -63,10 +63,6 @@ TEST(HubEventReading, EachMessageTypeBecomesItsTypedValue) {
         {"watch carted, no site",
          {{"type", "watch_carted"}, {"campground", "Upper Pines"}},
          WatchCarted{}},
-        {"cards", PageMessage::cards({JSONValue("a"), JSONValue("b"), JSONValue("c")}, "now").wire,
-         Cards{3}},
-        {"cards, none", PageMessage::cards({}, "now").wire, Cards{0}},
-        {"cards, list missing", {{"type", "cards"}}, Cards{0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -86,6 +82,8 @@ TEST(HubEventReading, PrivateUnknownAndMalformedMessagesAreLeftAlone) {
         {"spont", PageMessage::spont({}, "now", "window", 1, 2).wire, std::nullopt},
         {"checked", PageMessage::checked("now").wire, std::nullopt},
         {"search lines", PageMessage::searchLines("[]").wire, std::nullopt},
+        // The interface has the cards whole, never from a message.
+        {"cards", PageMessage::cards({JSONValue("a"), JSONValue("b")}, "now").wire, std::nullopt},
         {"booking state, keys not a list",
          {{"type", "booking_state"}, {"keys", "a"}, {"active", true}},
          std::nullopt},

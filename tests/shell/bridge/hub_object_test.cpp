@@ -33,17 +33,12 @@ namespace {
 
 class HubObject : public HubTest {};
 
-TEST_F(HubObject, TheRelayDropsPrivateTypesAndFeedsTheObserverFirst) {
-    std::vector<std::string> observed;
-    hub->setOnPageMessage([&](const PageMessage::Wire& m) {
-        observed.push_back(m.get("type").value_or(JSONValue("-")).asString().value_or("?"));
-    });
+TEST_F(HubObject, TheRelayDropsPrivateTypesAndPassesTheRestToItsDestination) {
     AppUIChannel& relay = hub->channel();
     for (const char* type : {"log", "logs", "cachedial"}) {
         EXPECT_TRUE(relay.push(PageMessage::Wire{{"type", type}}));
     }
     inside([&] { hub->bookLog("a line", LogKind::warning); });
-    EXPECT_TRUE(observed.empty());
     EXPECT_TRUE(channel->messages().empty());
 
     EXPECT_TRUE(relay.push(PageMessage::Wire{{"text", "no type"}}));
@@ -53,7 +48,6 @@ TEST_F(HubObject, TheRelayDropsPrivateTypesAndFeedsTheObserverFirst) {
     EXPECT_TRUE(relay.setNearby({}, "", "", 0, 0));
     EXPECT_TRUE(relay.setSearchLines({}));
     EXPECT_TRUE(relay.setCacheDial({}));
-    EXPECT_EQ(observed, (std::vector<std::string>{"-", "7", "running", "cards"}));
     EXPECT_EQ(channel->summary(), (std::vector<std::string>{"?", "7", "running=true", "set_cards",
                                                             "set_nearby", "set_search_lines"}));
 
@@ -63,11 +57,11 @@ TEST_F(HubObject, TheRelayDropsPrivateTypesAndFeedsTheObserverFirst) {
     EXPECT_EQ(carted.back().get("campground"), JSONValue("Upper Pines · Loop A"));
     EXPECT_EQ(carted.back().get("site"), JSONValue("12"));
 
-    // Without a destination the observer still hears it; the push reports nowhere to go.
+    // Without a destination the push reports nowhere to go.
     auto detached = std::make_shared<AppUIChannel>();
     detached->setBridge(hub);
     EXPECT_FALSE(detached->push(PageMessage::running(false)));
-    EXPECT_EQ(observed.back(), "running");
+    EXPECT_FALSE(detached->setCards({}, "1:00:00 PM"));
     // Once the hub is gone nothing is delivered.
     auto orphan = std::make_shared<AppUIChannel>();
     orphan->setDestination(channel);
@@ -178,13 +172,6 @@ TEST_F(HubObject, PreviewPlaysEvenWhenTheUserMutedAlerts) {
 }
 
 TEST_F(HubObject, WithoutACheckoutRunnerTheHoldStaysForTheUser) {
-    // The watch's thread posts too: the record is kept under a lock.
-    std::mutex observedLock;
-    std::vector<PageMessage::Wire> observed;
-    hub->setOnPageMessage([&](const PageMessage::Wire& m) {
-        std::lock_guard lock(observedLock);
-        observed.push_back(m);
-    });
     EXPECT_EQ(hub->checkoutHost().autoCheckoutTarget(), AutoCheckoutTarget{});
     hub->bookingState().setLastGrab(
         GrabFacts{"label", "url", "July 4, 2027", "July 6, 2027", "12", 0, "1"});

@@ -19,7 +19,10 @@ JSONValue parse(const std::string& text) {
 class ComposeStart : public HubTest {
   protected:
     void attach() {
-        models = inside([&] { return attachNativeWindow(hub); });
+        models = inside([&] {
+            face.attachTo(*hub);
+            return attachNativeWindow(hub, face);
+        });
     }
     ComposeModel& compose() { return *models.compose; }
     void pick(const std::string& campground, const std::string& from, const std::string& to) {
@@ -29,6 +32,7 @@ class ComposeStart : public HubTest {
         ASSERT_TRUE(compose().addPending()) << campground << " " << from;
     }
 
+    HubFace face;
     NativeWindowModels models;
 };
 
@@ -85,7 +89,7 @@ TEST_F(ComposeStart, RestoresTheStoredSearchesAndStartsThemAgain) {
 
     // A composer attached while the watch runs starts from the watch's own searches.
     inside([&] { SettingsStore::shared()->mutate([](Settings& s) { s.dateRanges = {}; }); });
-    NativeWindowModels again = inside([&] { return attachNativeWindow(hub); });
+    NativeWindowModels again = inside([&] { return attachNativeWindow(hub, face); });
     EXPECT_EQ(again.compose->stack().size(), 2u);
 }
 

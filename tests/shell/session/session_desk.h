@@ -79,10 +79,6 @@ class SessionDesk {
             Keychain::forget();
             hub = BridgeAPI::make();
             hub->attachNativeChannel(channel);
-            hub->setOnPageMessage([this](const PageMessage::Wire& message) {
-                std::lock_guard guard(observedLock_);
-                observed_.push_back(PrettyJSON::render(JSONValue(message)));
-            });
             booking = BookingOwnership::make(hub);
             hub->attachBookingSide(booking);
             booking->adopt(f.window.get());
@@ -202,10 +198,6 @@ class SessionDesk {
     // messages, the relay's messages, the replies, the banners.
     std::vector<std::string> everythingSaid() {
         std::vector<std::string> texts = recordedTexts(*recorder);
-        {
-            std::lock_guard guard(observedLock_);
-            texts.insert(texts.end(), observed_.begin(), observed_.end());
-        }
         for (const auto& message : channel->messages()) {
             texts.push_back(PrettyJSON::render(JSONValue(message)));
         }
@@ -238,8 +230,6 @@ class SessionDesk {
   private:
     ScopedMainQueue queue_;
     std::shared_ptr<BannerPoster> previousPoster_;
-    std::mutex observedLock_;
-    std::vector<std::string> observed_;
     std::vector<std::string> replies_;
     std::thread checkThread_;
     std::atomic<bool> checkDone_{false};
