@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QColor>
-#include <QImage>
 #include <QWidget>
 
 namespace tarnbell {
 
 // The window's back layer: a dark gradient from a warm brown at the top to near black, with a
-// glow of the accent above the top edge and a faint blue glow at the bottom-right. Drawn once per
-// size and kept.
+// glow of the accent above the top edge and a faint blue glow at the bottom-right.
+//
+// Drawn straight into the window at each paint, never through a picture of its own: a cached
+// full-window picture had to be made afresh at every new size inside the paint, and the first
+// touch of its memory cost more than the gradients themselves.
 class WindowBackdrop : public QWidget {
   public:
     explicit WindowBackdrop(QColor accent, QWidget* parent = nullptr);
@@ -20,7 +22,6 @@ class WindowBackdrop : public QWidget {
 
   private:
     QColor accent_;
-    QImage cache_;
 };
 
 }  // namespace tarnbell
