@@ -185,6 +185,18 @@ bool NativeVistaView::takeReady(const StillKey& key) {
     return true;
 }
 
+void NativeVistaView::takeAnyReady(const StillKey& key) {
+    std::lock_guard lock(ahead_->mutex);
+    // Only the same pictures: one composed before the appearance changed is not a stand-in.
+    if (!ahead_->doneKey || ahead_->done.isNull() || ahead_->doneKey->layers != key.layers ||
+        ahead_->doneKey->resourceDirectory != key.resourceDirectory)
+        return;
+    cache_ = std::move(ahead_->done);
+    cacheKey_ = ahead_->doneKey;
+    ahead_->done = QImage();
+    ahead_->doneKey.reset();
+}
+
 QStringList NativeVistaView::layers() const {
     if (appearance_ == VistaAppearance::night)
         return nightVistaLayers();
@@ -238,7 +250,10 @@ const QImage* NativeVistaView::stillPictures(const QSizeF& viewSize, qreal devic
     if (live) {
         if (!underway)
             prepare(viewSize, devicePixelRatio);
-        // The last composition, stretched, stands in until the new size is ready.
+        // The last composition, stretched, stands in until the new size is ready; one finished
+        // for an earlier size and never shown will do as well.
+        if (cache_.isNull())
+            takeAnyReady(key);
         if (!cache_.isNull())
             return nullptr;
         std::lock_guard lock(ahead_->mutex);

@@ -121,6 +121,8 @@ class NativeVistaView {
     StillKey keyFor(const QSizeF& viewSize, qreal devicePixelRatio) const;
     // The composition for `key`, if kept or ready to take; none otherwise.
     bool takeReady(const StillKey& key);
+    // Keeps the composition ready to take of the same pictures as `key`, whatever its size.
+    void takeAnyReady(const StillKey& key);
     const QImage* stillPictures(const QSizeF& viewSize, qreal devicePixelRatio, bool live);
 
     VistaAppearance appearance_;

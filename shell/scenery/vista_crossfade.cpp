@@ -11,6 +11,8 @@ namespace tarnbell {
 namespace {
 
 constexpr int frameIntervalMs = 33;  // at most 30 frames a second
+// A resize that stood still this long has settled.
+constexpr int resizeSettledMs = 400;
 
 }  // namespace
 
@@ -32,6 +34,9 @@ VistaCrossfade::VistaCrossfade(VistaAppearance day, bool watching, std::function
     });
     cueTimer_.setSingleShot(true);
     connect(&cueTimer_, &QTimer::timeout, this, &VistaCrossfade::runDueSoundCue);
+    settledTimer_.setSingleShot(true);
+    settledTimer_.setInterval(resizeSettledMs);
+    connect(&settledTimer_, &QTimer::timeout, this, [this] { preparePictures(size()); });
     skits_ = new SkitPlayer(this);
     // A composition finished off the main thread is shown with the next frame.
     dayScene_.setReadyNotice(this, [this] { update(); });
@@ -49,6 +54,17 @@ void VistaCrossfade::preparePictures(const QSize& size) {
     const qreal dpr = devicePixelRatioF();
     dayScene_.prepare(QSizeF(size), dpr);
     nightScene_.prepare(QSizeF(size), dpr);
+}
+
+void VistaCrossfade::prepareShownPictures() {
+    if (!isVisible())
+        return;
+    const qreal dpr = devicePixelRatioF();
+    const double dayOpacity = model_.dayOpacity(clocks_.continuous());
+    if (dayOpacity > 0)
+        dayScene_.prepare(QSizeF(size()), dpr);
+    if (dayOpacity < 1)
+        nightScene_.prepare(QSizeF(size()), dpr);
 }
 
 void VistaCrossfade::syncScenes() {
@@ -219,7 +235,11 @@ void VistaCrossfade::moveEvent(QMoveEvent* event) {
 
 void VistaCrossfade::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    preparePictures(size());
+    // Each step of a drag composes only the picture on show; the one that does not show (or
+    // both, behind the list of openings) waits until the resize settles, so that compositions
+    // nobody sees yet leave the cores to the frames.
+    prepareShownPictures();
+    settledTimer_.start();
     syncSkits();
     update();
 }

@@ -62,6 +62,8 @@ class VistaCrossfade : public QWidget {
     void syncSkits();
     void scheduleTimers();
     void requestFrame();
+    // Has the pictures on show composed for the current size at once.
+    void prepareShownPictures();
 
     SceneClocks clocks_;
     VistaCrossfadeModel model_;
@@ -74,6 +76,8 @@ class VistaCrossfade : public QWidget {
     SkitPlayer* skits_ = nullptr;
     QTimer frameTimer_;
     QTimer cueTimer_;
+    // Composes both pictures once a resize has settled.
+    QTimer settledTimer_;
     // The last frame showed the change between the pictures under way.
     bool changeShown_ = false;
 };

@@ -197,6 +197,19 @@ TEST_F(CrossfadeFixture, AWatchChangedOffScreenComesBackSettledAndSilent) {
     EXPECT_EQ(sound_->plays(), 0);
 }
 
+// A step of a resize at night composes only the night picture; the day picture, hidden behind
+// it, is composed ahead once the resize has settled, so it is ready when the watch ends.
+TEST_F(CrossfadeFixture, AResizeComposesThePictureNotOnShowOnceItSettles) {
+    auto view = make(VistaAppearance::day, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->picturesPrepared(QSize(96, 64)); }, 10000));
+    for (const QSize size : {QSize(160, 100), QSize(120, 90)}) {
+        view->resize(size);
+        EXPECT_FALSE(view->picturesPrepared(size)) << "the day picture waits for the settling";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->picturesPrepared(size); }, 10000))
+            << size.width() << " x " << size.height();
+    }
+}
+
 TEST_F(CrossfadeFixture, TheCueTimerPlaysTheAlertSoundOncePerStart) {
     VistaCrossfade view(
         VistaAppearance::day, false, [] { return false; }, [] { playSound(); });
@@ -271,8 +284,7 @@ TEST_F(CrossfadeFixture, PartialFramesLeaveTheWindowAsAWholeFrameDrawsIt) {
     auto view = make(VistaAppearance::day, false);
     view->setParent(&window);
     view->setGeometry(window.rect());
-    SkitStage stage(2024, ProgrammeConfiguration::standard(), nullptr,
-                        [this] { return now_; });
+    SkitStage stage(2024, ProgrammeConfiguration::standard(), nullptr, [this] { return now_; });
     view->setSkitStage(&stage);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -43,14 +43,18 @@ QColor livePixel(NativeVistaView& view, QSize size, QPoint at) {
     return image.pixelColor(at);
 }
 
-TEST(NativeVistaViewAhead, ALiveFrameNeverComposesAndShowsTheLastPictureUntilTheNewIsReady) {
-    QTemporaryDir dir;
+void writeQuarteredDayPicture(const QTemporaryDir& dir) {
     QImage picture(1536, 1024, QImage::Format_RGB32);
     picture.fill(QColor(0, 0, 255));
     for (int y = 0; y < 1024; ++y)
         for (int x = 0; x < 384; ++x)
             picture.setPixelColor(x, y, QColor(255, 0, 0));
     ASSERT_TRUE(picture.save(dir.filePath("80-daytime-approved.png")));
+}
+
+TEST(NativeVistaViewAhead, ALiveFrameNeverComposesAndShowsTheLastPictureUntilTheNewIsReady) {
+    QTemporaryDir dir;
+    writeQuarteredDayPicture(dir);
 
     // The compositions run on this context's task runner; its pool is held busy at will.
     auto context = RunContext::make();
@@ -79,6 +83,36 @@ TEST(NativeVistaViewAhead, ALiveFrameNeverComposesAndShowsTheLastPictureUntilThe
         release.set_value();
         QTRY_COMPARE_WITH_TIMEOUT(notices, 2, 10000);
         ASSERT_EQ(notices, 2);
+        EXPECT_EQ(livePixel(view, {64, 64}, {12, 32}), QColor(0, 0, 255)) << "its own picture";
+        context->tasks().stop();
+    });
+}
+
+// A composition finished for one size and never shown (the window was resized again before a
+// frame took it) stands in, stretched, for the first frame at another size: nothing waits.
+TEST(NativeVistaViewAhead, ACompositionNeverShownStandsInForTheFirstFrameAtAnotherSize) {
+    QTemporaryDir dir;
+    writeQuarteredDayPicture(dir);
+    auto context = RunContext::make();
+    context->withValue([&] {
+        QObject receiver;
+        int notices = 0;
+        NativeVistaView view(VistaAppearance::day);
+        view.setResourceDirectory(dir.path());
+        view.setReadyNotice(&receiver, [&] { ++notices; });
+        view.prepare(QSizeF(96, 64), 1.0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notices == 1; }, 10000));
+        ASSERT_TRUE(view.prepared(QSizeF(96, 64), 1.0));
+
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        for (int i = 0; i < TaskRunner::DEFAULT_POOL_THREADS * 2; ++i)
+            context->tasks().post([released] { released.wait(); });
+        // The square view's own composition would be blue at x = 12; the one for 96 x 64,
+        // stretched, is red there.
+        EXPECT_EQ(livePixel(view, {64, 64}, {12, 32}), QColor(255, 0, 0));
+        release.set_value();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return notices == 2; }, 10000));
         EXPECT_EQ(livePixel(view, {64, 64}, {12, 32}), QColor(0, 0, 255)) << "its own picture";
         context->tasks().stop();
     });
@@ -189,8 +223,8 @@ double alikeRows(const QImage& picture, const QRect& stretch) {
 
 TEST(VistaPictures, TheNightRidgeShowsNoFlatBands) {
     // Inside the ridge's body, below its outline, where its gradient runs.
-    const QImage picture(QStringLiteral(TARNBELL_SOURCE_RESOURCES
-                                        "/vista-layers/25-distant-right-ridge.png"));
+    const QImage picture(
+        QStringLiteral(TARNBELL_SOURCE_RESOURCES "/vista-layers/25-distant-right-ridge.png"));
     ASSERT_FALSE(picture.isNull());
     const QRect body(1300, 620, 200, 380);
     // Saved without dithering nearly every row matched the one above; its darkest part is one
