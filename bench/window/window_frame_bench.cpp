@@ -4,10 +4,12 @@
 // used to freeze the window: the first night (a watch started on the compose plate, its pictures
 // never drawn before in the process) and a resize at night through sizes up to 2560 x 1440. For
 // those the worst frame is what counts; beside it, what composing the pictures inside the frame
-// costs (the way frames were drawn before the pictures were composed ahead). Run it on one core:
+// costs (the way frames were drawn before the pictures were composed ahead), and the resize of
+// the list of openings. Run it on two cores (the landscape is composed on another thread):
 //
-//   QT_QPA_PLATFORM=offscreen taskset -c 0 build/bench/bench/window_frame_bench [frames]
-//   QT_QPA_PLATFORM=offscreen taskset -c 0 build/bench/bench/window_frame_bench inframe
+//   QT_QPA_PLATFORM=offscreen taskset -c 6,7 build/bench/bench/window_frame_bench [frames]
+//   QT_QPA_PLATFORM=offscreen taskset -c 6,7 build/bench/bench/window_frame_bench inframe
+//   QT_QPA_PLATFORM=offscreen taskset -c 6,7 build/bench/bench/window_frame_bench resize
 
 #include <QApplication>
 #include <QPainter>
@@ -92,25 +94,63 @@ void firstNight() {
     report("first-night", samples);
 }
 
-// The night window dragged through larger and smaller sizes, a frame at each.
-void nightResize() {
-    WindowSceneRig rig(windowScenes()[1]);
+// The window dragged through larger and smaller sizes, a frame at each; beside the whole
+// run, the first frame at each size (never drawn before) and the frames after it at that size.
+//
+// What a frame draws into stands for the window's backing store, which Qt owns. With
+// `newStore` each frame gets an image allocated for it, as the window's store is made anew for a
+// new size on Wayland (every size) and on X11 (whenever the window outgrows it): the frame then
+// pays the kernel's first touch of that memory. Without it, every size is drawn into one store
+// whose memory is already there (as X11 keeps its store while the window's size stays within
+// it and above half of it), so the frame counts only the application's own drawing.
+void resizeThrough(const WindowScene& scene, const char* name, bool newStore) {
+    WindowSceneRig rig(scene);
     double t = 800000000;
     WindowSceneRig::run(1500);
+    QImage store;
+    if (!newStore) {
+        store =
+            QImage(resizeSizes[std::size(resizeSizes) - 1], QImage::Format_ARGB32_Premultiplied);
+        store.fill(Qt::black);
+    }
     std::vector<double> samples;
+    std::vector<double> first(std::size(resizeSizes), 0);
+    std::vector<std::vector<double>> again(std::size(resizeSizes));
+    std::vector<bool> seen(std::size(resizeSizes), false);
     for (int round = 0; round < 2; ++round) {
         for (int step = 0; step < 30; ++step) {
-            const QSize size = resizeSizes[(step / 2) % std::size(resizeSizes)];
-            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            const size_t index = (step / 2) % std::size(resizeSizes);
+            const QSize size = resizeSizes[index];
+            QImage image = newStore ? QImage(size, QImage::Format_ARGB32_Premultiplied)
+                                    : QImage(store.bits(), size.width(), size.height(),
+                                             size.width() * 4, store.format());
             rig.window().resize(size);
             t += 1.0 / 30;
             const auto start = FrameClock::now();
             rig.render(image, t);
-            samples.push_back(millisecondsSince(start));
+            const double ms = millisecondsSince(start);
+            samples.push_back(ms);
+            if (seen[index])
+                again[index].push_back(ms);
+            else
+                first[index] = ms;
+            seen[index] = true;
             QApplication::processEvents();
         }
     }
-    report("night-resize", samples);
+    report(name, samples);
+    for (size_t i = 0; i < std::size(resizeSizes); ++i) {
+        std::printf("  %4d x %-4d first %7.2f ms, again median %6.2f worst %6.2f\n",
+                    resizeSizes[i].width(), resizeSizes[i].height(), first[i], median(again[i]),
+                    again[i].empty() ? 0 : *std::max_element(again[i].begin(), again[i].end()));
+    }
+}
+
+// At night (the landscape in front) and over the list of openings (the backdrop behind it).
+void resizeAll() {
+    resizeThrough(windowScenes()[1], "night-resize-new-store", true);
+    resizeThrough(windowScenes()[1], "night-resize", false);
+    resizeThrough(windowScenes()[3], "openings-resize", false);
 }
 
 }  // namespace
@@ -125,9 +165,14 @@ int main(int argc, char** argv) {
         composedInTheFrame();
         return 0;
     }
+    // The resizes alone, for a profiler.
+    if (argc > 1 && std::string_view(argv[1]) == "resize") {
+        resizeAll();
+        return 0;
+    }
     const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
     firstNight();
-    nightResize();
+    resizeAll();
     for (const WindowScene& scene : windowScenes()) {
         WindowSceneRig rig(scene);
         QImage image(1024, 672, QImage::Format_ARGB32_Premultiplied);
