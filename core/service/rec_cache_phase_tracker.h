@@ -55,9 +55,11 @@ class RecCachePhaseTracker {
     static constexpr double lateBirthSeconds = 2.5;
     // The late aim moves up this much after a look that found the expired copy still served,
     // and back this much after one that found the new copy: it settles where about one aimed
-    // look in fourteen comes too early.
+    // look in twenty-six comes too early. The budget pays a probe after about one copy in
+    // seven, and an early look it cannot pay for waits a whole period, so early looks must
+    // stay well below that.
     static constexpr double lateAimStepUp = 0.5;
-    static constexpr double lateAimStepDown = 0.04;
+    static constexpr double lateAimStepDown = 0.02;
     // This many aimed looks in a row that find the expired copy still served are more than late
     // births explain: the period is longer than believed.
     static constexpr int staleAimedLooksLimit = 3;

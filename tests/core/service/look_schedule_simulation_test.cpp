@@ -126,8 +126,8 @@ TEST_P(LookScheduleOnEdges, KeepsTheBudgetAndTheSilenceAndLocksOnTheTrueLifetime
         EXPECT_LE(watched.looks[i] - watched.looks[i - 1], 20.2) << c.name << " at " << i;
     }
 
-    // Lifetimes of 10 and 30 s behind the 15 s starting belief are not always learnt that fast
-    // within the budget; the budget and the silence hold there all the same.
+    // Lifetimes of 10 and 30 s behind the 15 s starting belief too: the Date gaps between hits
+    // and the Ages teach them within the budget.
     if (c.locksWithinTwoMinutes) {
         ASSERT_TRUE(watched.lockedAt.has_value()) << c.name;
         EXPECT_LE(*watched.lockedAt, 120) << c.name;
@@ -144,19 +144,21 @@ TEST(LookScheduleOnEdges, FindsJitteredCopiesSoonAfterTheirBirth) {
     }
     ASSERT_GT(lags.size(), 200u);
     EXPECT_LE(median(lags), 1.2);
+    // An early look the budget cannot follow with a probe waits a whole period: the aim keeps
+    // those rare enough that nine copies in ten are seen within three seconds.
+    std::sort(lags.begin(), lags.end());
+    EXPECT_LE(lags[lags.size() * 9 / 10], 3.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, LookScheduleOnEdges,
-                         ::testing::Values(EdgeCase{"busy", 15, 0, 1}, EdgeCase{"busy", 15, 0, 2},
-                                           EdgeCase{"jittered", 15, 2, 3},
-                                           EdgeCase{"jittered", 15, 2, 4},
-                                           EdgeCase{"lifetime10", 10, 0, 5, false},
-                                           EdgeCase{"lifetime10", 10, 0, 6, false},
-                                           EdgeCase{"lifetime30", 30, 0, 7, false},
-                                           EdgeCase{"lifetime30", 30, 0, 8, false}),
-                         [](const ::testing::TestParamInfo<EdgeCase>& info) {
-                             return info.param.name + "_" + std::to_string(info.param.seed);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Edges, LookScheduleOnEdges,
+    ::testing::Values(EdgeCase{"busy", 15, 0, 1}, EdgeCase{"busy", 15, 0, 2},
+                      EdgeCase{"jittered", 15, 2, 3}, EdgeCase{"jittered", 15, 2, 4},
+                      EdgeCase{"lifetime10", 10, 0, 5}, EdgeCase{"lifetime10", 10, 0, 6},
+                      EdgeCase{"lifetime30", 30, 0, 7}, EdgeCase{"lifetime30", 30, 0, 8}),
+    [](const ::testing::TestParamInfo<EdgeCase>& info) {
+        return info.param.name + "_" + std::to_string(info.param.seed);
+    });
 
 }  // namespace
 }  // namespace tarnbell
