@@ -50,7 +50,7 @@ std::optional<Grabbed> throughBookingPage() {
         auto hub = BridgeAPI::make();
         auto side = BookingOwnership::make(hub);
         hub->attachBookingSide(side);
-        side->adopt(f.window);
+        side->adopt(f.window.get());
         BookArguments booking;
         booking.url = f.site.campsiteURL(kGrabCampsite);
         booking.checkin = "June 14, 2030";

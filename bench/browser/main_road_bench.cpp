@@ -14,15 +14,21 @@
 //
 // Each run's line lists where the watch's looks at the month fell against the publication; with
 // MAIN_ROAD_TIMELINE set in the environment it is followed by every request the booking made,
-// timed from the watch's first look at the opening.
+// the booking window's show and every time the main thread (the page engine's too) was held
+// 15 ms or longer, each timed from the watch's first look at the opening.
 
 #include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_stats.h"
@@ -47,6 +53,42 @@ double fixedShare(const ImitationBookingSite::Script& script) {
            GRAB_VERIFY_SECONDS;
 }
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// When the booking window was shown, and every stretch of 15 ms or more in which the main
+// thread served nothing: a timer there ticks every 2 ms, and a late tick is a hold.
+class MainThreadWatch : public QObject {
+  public:
+    explicit MainThreadWatch(QWidget* window) : window_(window), last_(now()) {
+        window_->installEventFilter(this);
+        QObject::connect(&tick_, &QTimer::timeout, this, [this] {
+            const SteadyTime at = now();
+            if (at - last_ >= std::chrono::milliseconds(15)) {
+                holds.emplace_back(last_, at);
+            }
+            last_ = at;
+        });
+        tick_.start(2);
+    }
+    ~MainThreadWatch() override { window_->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Show) {
+            shows.push_back(now());
+        }
+        return false;
+    }
+
+    std::vector<SteadyTime> shows;
+    std::vector<std::pair<SteadyTime, SteadyTime>> holds;
+
+  private:
+    static SteadyTime now() { return std::chrono::steady_clock::now(); }
+    QWidget* window_;
+    QTimer tick_;
+    SteadyTime last_;
+};
+
 struct Run {
     double total = 0;  // publication to verified hold
     double fixed = 0;  // the site's fixed share of it
@@ -60,9 +102,13 @@ struct Run {
     std::string timeline;
 };
 
-std::optional<Run> oneRun(int settle) {
+std::optional<Run> oneRun(int settle, bool timeline) {
     testing::MainRoad road;
     std::optional<Run> run;
+    std::optional<MainThreadWatch> watch;
+    if (timeline) {
+        watch.emplace(road.f.window->window());
+    }
     road.run([&] {
         if (!road.signIn() || road.startWatching(true).value("ok") != QVariant(true) ||
             !road.waitForFirstLook()) {
@@ -88,13 +134,38 @@ std::optional<Run> oneRun(int settle) {
                 run->looks.push_back(at);
             }
         }
+        const double until = run->total - run->lag + 0.5;
+        std::vector<std::pair<double, std::string>> lines;
         for (const auto& [arrival, since] : road.arrivalsSinceSeen()) {
-            if (since <= run->total - run->lag + 0.5) {
-                char part[160];
-                std::snprintf(part, sizeof part, "  %+.3f %s %s\n", since, arrival.method.c_str(),
-                              arrival.path.substr(0, 60).c_str());
-                run->timeline += part;
+            if (since <= until) {
+                lines.emplace_back(since, arrival.method + " " + arrival.path.substr(0, 60));
             }
+        }
+        const std::optional<SteadyTime> seen = road.seenAtSteady();
+        if (watch && seen) {
+            auto since = [&](SteadyTime at) {
+                return std::chrono::duration<double>(at - *seen).count();
+            };
+            for (const SteadyTime shown : watch->shows) {
+                if (since(shown) >= 0 && since(shown) <= until) {
+                    lines.emplace_back(since(shown), "the booking window shown");
+                }
+            }
+            for (const auto& [from, to] : watch->holds) {
+                if (since(to) >= 0 && since(from) <= until) {
+                    char text[80];
+                    std::snprintf(text, sizeof text, "main thread held %.3f s (to %+.3f)",
+                                  since(to) - since(from), since(to));
+                    lines.emplace_back(since(from), text);
+                }
+            }
+        }
+        std::stable_sort(lines.begin(), lines.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [at, text] : lines) {
+            char part[160];
+            std::snprintf(part, sizeof part, "  %+.3f %s\n", at, text.c_str());
+            run->timeline += part;
         }
         // The grab thread arms the hold's timers after the hold; let it finish with the page.
         testing::pumpUntil([&] { return road.timers->pending() == 3; }, 5000);
@@ -113,8 +184,9 @@ int main(int argc, char** argv) {
 
     std::vector<double> totals, lags, rests, pages, adds, fixeds, shares;
     int failures = 0;
+    const bool timeline = std::getenv("MAIN_ROAD_TIMELINE") != nullptr;
     for (int i = 0; i < runs; ++i) {
-        if (auto run = oneRun(settle)) {
+        if (auto run = oneRun(settle, timeline)) {
             totals.push_back(run->total);
             lags.push_back(run->lag);
             rests.push_back(run->total - run->lag);
@@ -131,7 +203,7 @@ int main(int argc, char** argv) {
                 std::printf(" %+.3f", at);
             }
             std::printf(" s)\n");
-            if (std::getenv("MAIN_ROAD_TIMELINE")) {
+            if (timeline) {
                 std::printf("%s", run->timeline.c_str());
             }
         } else {

@@ -212,6 +212,11 @@ class MainRoad {
         return std::chrono::duration<double>(arrival->at - seen).count();
     }
 
+    // The same first look on the steady clock, for timing things against it; none before.
+    std::optional<std::chrono::steady_clock::time_point> seenAtSteady() {
+        std::lock_guard lock(mutex_);
+        return seenAt_ ? std::optional(seenAtSteady_) : std::nullopt;
+    }
     // Every request at the front from that first look on, each with its seconds since the look:
     // where the time of the booking goes.
     std::vector<std::pair<OneOriginFront::Arrival, double>> arrivalsSinceSeen() {
