@@ -175,6 +175,12 @@ struct RecCacheDecision {
     int rungIndex = 0;
     // Where the birth of the copy this response carried lies, from every response that saw it.
     std::optional<RecCacheBirthBounds> birth;
+    // When a look at the copy already had would tell whether it was born on its Date's whole
+    // second: sent then, it reaches the edge just after a whole number of seconds past that
+    // second, so its Age bounds the birth to within a fraction of a second of the Date, or past
+    // the Date's second. Set while the birth window is wide and opens on the Date's second on an
+    // edge not yet shown to publish otherwise.
+    std::optional<double> birthCheckAt;
 
     bool operator==(const RecCacheDecision&) const = default;
 };
@@ -196,6 +202,7 @@ struct RecCachePhaseSnapshot {
     int oneWaySampleCount = 0;
     int rungIndex = 0;
     std::optional<RecCacheBirthBounds> birth;
+    std::optional<double> birthCheckAt;
 
     bool operator==(const RecCachePhaseSnapshot&) const = default;
 };

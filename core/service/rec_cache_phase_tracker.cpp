@@ -671,18 +671,43 @@ void RecCachePhaseTracker::applyKnownPeriod(Pass& pass) const {
 
 // Each response bounds its copy's birth; responses that carried the same copy narrow it
 // together, and a newer copy cannot have been born before the older one lived out a period
-// that is anchored.
+// that is anchored. On an edge that publishes on a schedule of whole seconds a newer copy is
+// born exactly whole periods after the older one, so the older one's window bounds it from
+// above too: otherwise a look that finds a copy at Age 0 bounds its birth only by its own
+// arrival, and each look aimed at that bound would land a little later than the one before.
 void RecCachePhaseTracker::narrowBirth(Pass& pass) const {
     UnitState& state = pass.state;
-    std::optional<RecCacheBirthBounds> own = birthBoundsOf(pass.observation);
+    const RecCacheObservation& observation = pass.observation;
+    const std::optional<double>& date = observation.headerDateAt;
+    const double splitWidth =
+        configuration_.rungDelaysSeconds.empty() ? 0.15 : configuration_.rungDelaysSeconds.front();
+    const double narrowWidth = splitWidth + 0.1;
+    const bool anchored = state.enforceableTTLAnchor && !state.anchorConflicted;
+    if (observation.xCache == RecXCache::miss)
+        state.bornOffTheSecond = true;
     std::optional<RecCacheBirthBounds> known;
+    std::optional<RecCacheBirthBounds> chained;
     if (pass.sameCopy) {
         known = state.birth;
-    } else if (pass.newerCopy && state.birth && state.enforceableTTLAnchor &&
-               !state.anchorConflicted) {
-        known = RecCacheBirthBounds{state.birth->low + *state.enforceableTTLAnchor,
-                                    std::numeric_limits<double>::infinity()};
+    } else if (pass.newerCopy && state.birth && anchored) {
+        const double period = *state.enforceableTTLAnchor;
+        known =
+            RecCacheBirthBounds{state.birth->low + period, std::numeric_limits<double>::infinity()};
+        if (date && pass.previousDate && period > 0) {
+            const double apart = *date - *pass.previousDate;
+            const double periods = std::round(apart / period);
+            if (std::fabs(apart - periods * period) > 0.5) {
+                state.bornOffTheSecond = true;
+            } else if (!state.bornOffTheSecond && periods >= 1 &&
+                       std::fabs(apart - periods * period) < 1e-6 &&
+                       state.birth->high - state.birth->low <= narrowWidth &&
+                       std::fabs(state.birth->low - *pass.previousDate) < 1e-6) {
+                chained = RecCacheBirthBounds{state.birth->low + periods * period,
+                                              state.birth->high + periods * period};
+            }
+        }
     }
+    std::optional<RecCacheBirthBounds> own = birthBoundsOf(observation);
     if (!own) {
         if (!pass.sameCopy)
             state.birth.reset();
@@ -690,23 +715,28 @@ void RecCachePhaseTracker::narrowBirth(Pass& pass) const {
     }
     // A copy still served had not lived out its period when the request was sent, unless its
     // Age says it has (a late birth keeps the old copy served past its period).
-    const std::optional<double>& servedAge = pass.observation.ageSeconds;
-    if (state.enforceableTTLAnchor && !state.anchorConflicted &&
-        pass.observation.xCache != RecXCache::miss && servedAge &&
+    const std::optional<double>& servedAge = observation.ageSeconds;
+    if (anchored && observation.xCache != RecXCache::miss && servedAge &&
         *servedAge < *state.enforceableTTLAnchor - 1) {
-        own = own->meet(RecCacheBirthBounds{pass.observation.sentAt - *state.enforceableTTLAnchor,
+        own = own->meet(RecCacheBirthBounds{observation.sentAt - *state.enforceableTTLAnchor,
                                             own->high})
                   .value_or(*own);
     }
     // Bounds that do not meet mean an older premise failed (a period or a clock); the newest
     // response stands.
     state.birth = known ? known->meet(*own).value_or(*own) : *own;
+    if (date && state.birth->low > *date + 1e-6)
+        state.bornOffTheSecond = true;
+    if (chained && !state.bornOffTheSecond) {
+        if (const auto met = chained->meet(*state.birth)) {
+            state.birth = met;
+        } else {
+            state.bornOffTheSecond = true;
+        }
+    }
     // A narrow window that starts on the Date's second says the copy was born on it; one that
     // does not says this edge's births fall anywhere within the second.
-    const std::optional<double>& date = pass.observation.headerDateAt;
-    const double splitWidth =
-        configuration_.rungDelaysSeconds.empty() ? 0.15 : configuration_.rungDelaysSeconds.front();
-    if (date && state.birth->high - state.birth->low <= splitWidth + 0.1) {
+    if (date && state.birth->high - state.birth->low <= narrowWidth) {
         state.bornOnTheSecond = std::fabs(state.birth->low - *date) < 1e-6
                                     ? std::min(state.bornOnTheSecond + 1, onTheSecondEvidence)
                                     : 0;
@@ -853,6 +883,28 @@ void RecCachePhaseTracker::predict(const Pass& pass, RecCacheDecision& decision)
     }
     decision.predictedNextUsefulAt = candidate;
     decision.mayEnforcePrediction = isReliable;
+
+    // A wide birth window that opens on the Date's second, on an edge not yet seen to give birth
+    // off whole seconds: a look at the same copy that reaches the edge just after a whole number
+    // of seconds past that second finds it at that Age when it was born on the second (its
+    // window then narrows to the look's own round trip) and a second younger when it was born
+    // later (which bounds the birth from below by the look's send, past the Date's second when
+    // the look left after it). Either answer costs no look aimed early at the next copy.
+    const std::optional<double>& date = observation.headerDateAt;
+    const double narrowWidth = splitWidth + 0.1;
+    if (isReliable && !state.bornOffTheSecond && state.birth && date &&
+        isFinite(state.birth->low) && isFinite(state.birth->high) &&
+        state.birth->high - state.birth->low > narrowWidth &&
+        std::fabs(state.birth->low - *date) < 1e-6) {
+        const double first = state.birth->low + config.guardSeconds - oneWay;
+        const double checkAt = first + std::max(std::ceil(receivedAt - first), 1.0);
+        // It finds the copy young enough not to be taken for one about to expire, and leaves
+        // long enough before the aim that the aimed look is not read as a direct transition.
+        if (checkAt - state.birth->low + 1 < state.ttl - config.generationTolerance &&
+            checkAt + birthCheckLead(config) < candidate) {
+            decision.birthCheckAt = checkAt;
+        }
+    }
     decision.safeNotBefore = isReliable ? candidate : receivedAt;
 }
 
@@ -896,6 +948,7 @@ std::optional<RecCachePhaseSnapshot> RecCachePhaseTracker::snapshot(
     snapshot.oneWaySampleCount = last.oneWaySampleCount;
     snapshot.rungIndex = last.rungIndex;
     snapshot.birth = state.birth;
+    snapshot.birthCheckAt = last.birthCheckAt;
     return snapshot;
 }
 

@@ -4,6 +4,7 @@
 // copy of the month, how long the edge keeps one, how far that estimate can be trusted and when
 // the next look is worth making. It reads no clock: every time comes from the observations.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -74,6 +75,12 @@ class RecCachePhaseTracker {
     // How many of the latest gaps between hits are kept to find them among.
     static constexpr std::size_t spacingLimit = 4;
 
+    // How long before the aimed look a birth check must leave: a response shortly before a
+    // newer copy would make the look that finds it a direct transition.
+    static double birthCheckLead(const Configuration& configuration) {
+        return std::min(configuration.minimumTTL, configuration.directTransitionMaximumGap);
+    }
+
     explicit RecCachePhaseTracker(Configuration configuration);
 
     const Configuration& configuration() const { return configuration_; }
@@ -120,6 +127,11 @@ class RecCachePhaseTracker {
         // Narrow birth windows in a row that began on their copy's Date second: an edge that
         // publishes on the whole second, whose Date is the birth itself.
         int bornOnTheSecond = 0;
+        // This edge was seen to give birth off a schedule of whole seconds: a miss (a copy
+        // fetched for a request), a birth bounded past its Date's second, copies whose Dates
+        // are not whole periods apart. Until then a narrow birth window carries over to the
+        // next copy a whole number of periods later.
+        bool bornOffTheSecond = false;
     };
 
     // One observation on its way through the steps of observe().

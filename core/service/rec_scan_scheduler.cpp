@@ -40,9 +40,12 @@ RecScanObservationResult RecScanScheduler::observe(
     const std::optional<double> previousObservedAt = lastObserved(unit);
 
     const double receivedAt = observation.receivedAt;
+    const bool birthCheck = isBirthCheck(unit, observation.sentAt);
+    if (birthCheck)
+        birthChecked_.insert(unit);
     if (std::isfinite(receivedAt)) {
         lastObservedAt_[unit] = receivedAt;
-        noteLook(unit, receivedAt);
+        noteLook(unit, receivedAt, !birthCheck);
     }
     restUntil_.erase(unit);
 
@@ -99,7 +102,10 @@ std::optional<double> RecScanScheduler::lastObserved(const RecCacheUnit& unit) c
     return found->second;
 }
 
-void RecScanScheduler::noteLook(const RecCacheUnit& unit, double at) {
+void RecScanScheduler::noteLook(const RecCacheUnit& unit, double at, bool charged) {
+    const double firstLook = firstLookAt_.emplace(unit, at).first->second;
+    if (at < firstLook + lookBudgetWindow)
+        firstMinuteLooks_[unit] += 1;
     const auto found = lookTokens_.find(unit);
     LookTokens tokens{lookSavings, at};
     if (found != lookTokens_.end()) {
@@ -109,7 +115,8 @@ void RecScanScheduler::noteLook(const RecCacheUnit& unit, double at) {
         tokens.at = std::max(at, tokens.at);
     }
     // A look the silence rule or a forced look made may overdraw; the unit earns it back.
-    tokens.tokens -= 1;
+    if (charged)
+        tokens.tokens -= 1;
     lookTokens_[unit] = tokens;
     auto& looks = recentLooks_[unit];
     looks.push_back(at);
@@ -131,6 +138,8 @@ void RecScanScheduler::noteFailure(const RecCacheUnit& unit, double now, double 
     if (!std::isfinite(now))
         return;
     knownUnits_.insert(unit);
+    if (isBirthCheck(unit, now))
+        birthChecked_.insert(unit);
     noteLook(unit, now);
     if (std::isfinite(restSeconds) && restSeconds > 0)
         restUntil_[unit] = now + restSeconds;
@@ -147,6 +156,36 @@ double RecScanScheduler::tokensAt(const RecCacheUnit& unit, double at) const {
 bool RecScanScheduler::keepsConfiguredPeriod(const RecCachePhaseSnapshot& phase) const {
     const auto& known = phases_.configuration().knownTTL;
     return known && std::fabs(phase.ttlSeconds - *known) < 1e-9;
+}
+
+std::optional<double> RecScanScheduler::birthCheckDue(const RecCacheUnit& unit, double now) const {
+    const auto first = firstLookAt_.find(unit);
+    const auto phase = phases_.snapshot(unit);
+    if (!std::isfinite(now) || !phase || !birthCheckOwed(unit, *phase))
+        return std::nullopt;
+    double check = *phase->birthCheckAt;
+    if (now > check + birthCheckLateness)
+        check += std::ceil(now - birthCheckLateness - check);
+    if (check + RecCachePhaseTracker::birthCheckLead(phases_.configuration()) >=
+            *phase->predictedNextUsefulAt ||
+        check >= first->second + birthCheckWithin) {
+        return std::nullopt;
+    }
+    return check;
+}
+
+bool RecScanScheduler::birthCheckOwed(const RecCacheUnit& unit,
+                                      const RecCachePhaseSnapshot& phase) const {
+    const auto first = firstLookAt_.find(unit);
+    return !birthChecked_.contains(unit) && snapshots_.contains(unit) &&
+           first != firstLookAt_.end() && phase.confidence == RecCacheConfidence::reliable &&
+           phase.birthCheckAt && std::isfinite(*phase.birthCheckAt) &&
+           phase.predictedNextUsefulAt && *phase.birthCheckAt < first->second + birthCheckWithin;
+}
+
+bool RecScanScheduler::isBirthCheck(const RecCacheUnit& unit, double sentAt) const {
+    const auto check = birthCheckDue(unit, sentAt);
+    return check && sentAt >= *check - 0.02 && sentAt <= *check + birthCheckLateness;
 }
 
 double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
@@ -204,6 +243,21 @@ double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
         const double periods = std::ceil((budgetFreeAt - wanted) / period);
         due = wanted + std::max(periods, 0.0) * period;
     }
+    // The birth check goes at its own moment, outside the budget; once that moment has passed
+    // by more than the check allows, the look it would have been is an ordinary one.
+    if (const auto check = birthCheckDue(unit, now))
+        due = std::min(due, *check);
+    // A unit that made its check keeps its first minute to the savings and one minute's
+    // allowance all the same.
+    if (const auto first = firstLookAt_.find(unit); birthChecked_.contains(unit) &&
+                                                    first != firstLookAt_.end() &&
+                                                    now < first->second + lookBudgetWindow) {
+        const auto made = firstMinuteLooks_.find(unit);
+        if (made != firstMinuteLooks_.end() &&
+            made->second >= static_cast<int>(lookSavings) + maximumLooksPerMinute_) {
+            due = std::max(due, first->second + lookBudgetWindow);
+        }
+    }
     // The silence rule is the promise every month keeps, budget or not.
     due = std::min(due, *last + maximumSilenceSeconds_);
     if (const auto rest = restUntil_.find(unit); rest != restUntil_.end())
@@ -220,6 +274,8 @@ bool RecScanScheduler::shouldFetch(const RecCacheUnit& unit, double now, bool fo
 bool RecScanScheduler::lookIsAimed(const RecCacheUnit& unit, double now) const {
     if (!std::isfinite(now) || !snapshots_.contains(unit))
         return false;
+    if (isBirthCheck(unit, now))
+        return true;
     const auto phase = cachePhase(unit);
     return phase && phase->confidence == RecCacheConfidence::reliable &&
            phase->predictedNextUsefulAt && std::isfinite(phase->safeNotBefore) &&
@@ -284,7 +340,11 @@ std::optional<double> RecScanScheduler::nextUsefulAt(const std::vector<RecCacheU
 }
 
 std::optional<RecCachePhaseSnapshot> RecScanScheduler::cachePhase(const RecCacheUnit& unit) const {
-    return phases_.snapshot(unit);
+    std::optional<RecCachePhaseSnapshot> phase = phases_.snapshot(unit);
+    // The tracker asks for a birth check; only one the unit still owes is shown.
+    if (phase && !birthCheckOwed(unit, *phase))
+        phase->birthCheckAt.reset();
+    return phase;
 }
 
 std::optional<RecScanSnapshot> RecScanScheduler::snapshot(const RecCacheUnit& unit) const {
@@ -381,6 +441,9 @@ std::set<RecCacheUnit> RecScanScheduler::prune(const std::vector<RecCacheUnit>& 
         recentLooks_.erase(unit);
         restUntil_.erase(unit);
         lookTokens_.erase(unit);
+        firstLookAt_.erase(unit);
+        firstMinuteLooks_.erase(unit);
+        birthChecked_.erase(unit);
         phases_.reset(unit);
     }
     return forgotten;

@@ -75,6 +75,15 @@ class RecScanScheduler {
     // A look the budget holds back whole periods allows this much per period for the copies'
     // births drifting past their predecessors' expiry.
     static constexpr double heldPeriodDriftSeconds = 0.6;
+    // A unit's first minute may hold one look beyond its budget: the look that tells whether
+    // its copies are born on their Date's whole second (the tracker's birth check), made within
+    // this long of its first look. At start-up the unit has nothing saved for it without holding
+    // back its first aimed looks; the budget's promise is for every minute after the first, and
+    // the first minute still holds no more than the savings and one minute's allowance.
+    static constexpr double birthCheckWithin = 45;
+    // The check must reach the edge just after its whole second; a look later than this is an
+    // ordinary one.
+    static constexpr double birthCheckLateness = 0.1;
 
     // A maximum silence that is not a positive finite number becomes 40 s; a budget below 1
     // becomes 1.
@@ -149,7 +158,14 @@ class RecScanScheduler {
   private:
     std::optional<double> lastObserved(const RecCacheUnit& unit) const;
     std::optional<double> lastLook(const RecCacheUnit& unit) const;
-    void noteLook(const RecCacheUnit& unit, double at);
+    void noteLook(const RecCacheUnit& unit, double at, bool charged = true);
+    // The moment of the unit's birth check while one is owed at `now`: its tracker asks for
+    // one and the unit has not made it. A moment missed moves on by whole seconds (the check
+    // holds a whole number of seconds after the Date's second) while it still leaves well
+    // before the aimed look and within the unit's first minute.
+    std::optional<double> birthCheckDue(const RecCacheUnit& unit, double now) const;
+    bool birthCheckOwed(const RecCacheUnit& unit, const RecCachePhaseSnapshot& phase) const;
+    bool isBirthCheck(const RecCacheUnit& unit, double sentAt) const;
 
     RecCachePhaseTracker phases_;
     std::unordered_map<RecCacheUnit, RecScanSnapshot> snapshots_;
@@ -158,6 +174,9 @@ class RecScanScheduler {
     std::unordered_map<RecCacheUnit, double> lastObservedAt_;
     std::unordered_map<RecCacheUnit, std::deque<double>> recentLooks_;
     std::unordered_map<RecCacheUnit, double> restUntil_;  // after a failed look
+    std::unordered_map<RecCacheUnit, double> firstLookAt_;
+    std::unordered_map<RecCacheUnit, int> firstMinuteLooks_;
+    std::unordered_set<RecCacheUnit> birthChecked_;
     struct LookTokens {
         double tokens = 0;
         double at = 0;

@@ -898,8 +898,13 @@ AvailabilitySweeper::Landing AvailabilitySweeper::noteLanding(
         if (before->predictedNextUsefulAt) {
             landing.sendLateSeconds = observation.sentAt - *before->predictedNextUsefulAt;
         }
-        const bool aimed =
-            before->confidence == RecCacheConfidence::reliable && before->predictedNextUsefulAt;
+        // The birth check looks at the copy already had on purpose (at its moment or a whole
+        // second or more later, well before the aim); it aims at no new one.
+        const bool birthCheck = before->birthCheckAt && before->predictedNextUsefulAt &&
+                                observation.sentAt >= *before->birthCheckAt - 0.02 &&
+                                observation.sentAt + 1 < *before->predictedNextUsefulAt;
+        const bool aimed = before->confidence == RecCacheConfidence::reliable &&
+                           before->predictedNextUsefulAt && !birthCheck;
         if (const std::optional<double> error =
                 aimed ? aimError(observation.sentAt + oneWay, *before, observation, decision)
                       : std::nullopt) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,6 +151,75 @@ TEST(LookScheduleOnEdges, FindsJitteredCopiesSoonAfterTheirBirth) {
     std::sort(lags.begin(), lags.end());
     EXPECT_LE(lags[lags.size() * 9 / 10], 3.0);
 }
+
+// An edge that publishes on a strict grid: a copy every 15 s on a whole second, its Date that
+// second, every answer a hit with its Age in whole seconds. A look that finds a copy at Age 0
+// bounds its birth only by its Date and its own arrival, so a watch that aims at the latest
+// birth those allow lands each look a little later than the one before.
+struct WholeSecondStart {
+    double phase;  // seconds into a copy's life when the watch starts
+};
+
+void PrintTo(const WholeSecondStart& start, std::ostream* out) {
+    *out << start.phase << " s into a copy's life";
+}
+
+class LookScheduleOnAWholeSecondEdge : public ::testing::TestWithParam<WholeSecondStart> {};
+
+TEST_P(LookScheduleOnAWholeSecondEdge, AimsAtTheBirthFromTheThirdCopyOn) {
+    const double start = T0 + GetParam().phase;  // T0 is a whole multiple of 15 s
+    const auto birthAt = [](double t) { return T0 + 15 * std::floor((t - T0) / 15); };
+    RecScanScheduler scheduler(watchConfiguration(15), 20, 4);
+    std::mt19937 network(7);
+
+    // Looks sent from the third copy born after the start on, for three minutes: each must
+    // reach the edge within a quarter of a second after the birth of the copy it finds (a look
+    // just before a birth finds the old copy near the end of its life).
+    const double judgedFrom = birthAt(start) + 3 * 15;
+    std::vector<double> looks;
+    std::vector<double> phases;
+    double now = start;
+    while (now < judgedFrom + 180) {
+        now = std::max(now, scheduler.dueAt(kUnit, now));
+        const double roundTrip = std::uniform_real_distribution<double>(0.06, 0.16)(network);
+        const double arrival = now + roundTrip / 2;
+        const double birth = birthAt(arrival);
+        const double received = now + roundTrip;
+        scheduler.observe(RecCacheObservation::fromHeaders(
+                              kUnit, now, testing::httpDate(birth), received,
+                              std::to_string(static_cast<long long>(std::floor(arrival) - birth)),
+                              std::string("Hit from cloudfront"), testing::kEdgeLocation,
+                              std::to_string(static_cast<long long>(birth)), now + roundTrip * 0.9),
+                          [] { return RecScanPayload{}; });
+        looks.push_back(now);
+        if (now >= judgedFrom) {
+            phases.push_back(arrival - birth);
+        }
+        now = received;
+    }
+    ASSERT_GE(phases.size(), 12u);
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        EXPECT_LE(phases[i], 0.25) << "judged look " << i;
+    }
+    // No more looks for it than the budget allows after the first minute.
+    for (const double t : looks) {
+        if (t >= start + 60) {
+            EXPECT_LE(std::count_if(looks.begin(), looks.end(),
+                                    [&](double u) { return u > t - 60 && u <= t; }),
+                      6)
+                << "at " << t - start;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartPhases, LookScheduleOnAWholeSecondEdge,
+                         ::testing::Values(WholeSecondStart{0.4}, WholeSecondStart{3.3},
+                                           WholeSecondStart{7.3}, WholeSecondStart{9.9},
+                                           WholeSecondStart{14.2}),
+                         [](const ::testing::TestParamInfo<WholeSecondStart>& info) {
+                             return "at" + std::to_string(static_cast<int>(info.param.phase * 10)) +
+                                    "tenths";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, LookScheduleOnEdges,

@@ -566,6 +566,70 @@ TEST(RecCachePhaseTrackerTest, OneResponseBoundsItsCopysBirthByWholeSecondHeader
     }
 }
 
+TEST(RecCachePhaseTrackerTest, ANarrowWindowOnTheDateSecondCarriesToTheNextCopyUntilRefuted) {
+    // The last look finds the next copy at Age 0, 0.5 s after its Date second: alone it bounds
+    // the birth by that second and its own arrival. Where the copies may be born on their Date
+    // second, whole periods apart, the previous copy's narrow window bounds it as well.
+    const Look next = Look().at(T0 + 15.4).dated(T0 + 15).aged(0).payload("bbbb");
+    struct Case {
+        const char* name;
+        std::vector<Look> before;
+        double high;  // of the last copy's birth, seconds after T0
+    };
+    const Case cases[] = {
+        {"whole seconds", {Look().at(T0 + 3).dated(T0).aged(3)}, 15.1},
+        {"a miss was seen",
+         {Look().at(T0 - 15 + 0.2).dated(T0 - 15).verdict(RecXCache::miss).payload("cccc"),
+          Look().at(T0 + 3).dated(T0).aged(3)},
+         15.5},
+        {"dates off whole periods",
+         {Look().at(T0 - 13).dated(T0 - 16).aged(3).payload("cccc"),
+          Look().at(T0 + 3).dated(T0).aged(3)},
+         15.5},
+        {"previous window wide", {Look().at(T0 + 3.7).dated(T0).aged(3)}, 15.5},
+    };
+    for (const Case& c : cases) {
+        RecCachePhaseTracker tracker(watchConfiguration(15));
+        for (const Look& look : c.before)
+            tracker.observe(look);
+        const auto d = tracker.observe(next);
+        ASSERT_TRUE(d.birth.has_value()) << c.name;
+        EXPECT_NEAR(d.birth->low, T0 + 15, kEps) << c.name;
+        EXPECT_NEAR(d.birth->high, T0 + c.high, kEps) << c.name;
+    }
+}
+
+TEST(RecCachePhaseTrackerTest, AWideWindowOnTheDateSecondAsksForALookAWholeSecondLater) {
+    RecCachePhaseTracker tracker(watchConfiguration(15));
+    const auto wide = tracker.observe(Look().at(T0 + 3.7).dated(T0).aged(3));  // [0, 0.8]
+    ASSERT_EQ(wide.confidence, RecCacheConfidence::reliable);
+    ASSERT_TRUE(wide.birthCheckAt.has_value());
+    // Reaches the edge the guard after Age 4 begins (one way: half the 0.1 s round trip).
+    EXPECT_NEAR(*wide.birthCheckAt, T0 + 4, kEps);
+    // Born on the second: found at Age 4, the window narrows to the check's round trip and
+    // no other check is asked for.
+    const auto born = tracker.observe(Look().at(T0 + 4).dated(T0).aged(4));
+    EXPECT_NEAR(born.birth->low, T0, kEps);
+    EXPECT_NEAR(born.birth->high, T0 + 0.1, kEps);
+    EXPECT_FALSE(born.birthCheckAt.has_value());
+
+    // Born later in the second: found at Age 3, the birth lies past the Date's second, and
+    // this edge is asked no more.
+    RecCachePhaseTracker later(watchConfiguration(15));
+    later.observe(Look().at(T0 + 3.7).dated(T0).aged(3));
+    const auto past = later.observe(Look().at(T0 + 4.05).dated(T0).aged(3));
+    EXPECT_NEAR(past.birth->low, T0 + 0.05, kEps);  // sent after the Date's fourth second
+    EXPECT_NEAR(past.birth->high, T0 + 0.8, kEps);
+    EXPECT_FALSE(past.birthCheckAt.has_value());
+    const auto nextWide = later.observe(Look().at(T0 + 18.7).dated(T0 + 15).aged(3).payload("b"));
+    EXPECT_FALSE(nextWide.birthCheckAt.has_value());
+
+    // A miss says births follow requests: no check.
+    RecCachePhaseTracker busy(watchConfiguration(15));
+    busy.observe(Look().at(T0 - 15 + 0.2).dated(T0 - 15).verdict(RecXCache::miss).payload("c"));
+    EXPECT_FALSE(busy.observe(Look().at(T0 + 3.7).dated(T0).aged(3)).birthCheckAt.has_value());
+}
+
 TEST(RecCachePhaseTrackerTest, ResponsesAtVariedOffsetsNarrowTheBirthTogether) {
     RecCachePhaseTracker tracker(watchConfiguration(15));
     tracker.observe(Look().at(T0 + 3.7).dated(T0).aged(3));                    // [0, 0.8]
