@@ -344,7 +344,16 @@ RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observ
     Pass pass = begin(observation);
     noteHitTimeToFirstByte(pass);
     noteEdgeLocation(pass);
+    const int streakBefore = pass.state.sameGenerationStreak;
     classify(pass);
+    // The birth check finds the copy the unit has on purpose, long before its expiry: it is no
+    // probe after an aimed look, so it leaves the count of those alone.
+    const auto& last = pass.state.lastDecision;
+    if (pass.sameCopy && last && last->birthCheckAt && last->predictedNextUsefulAt &&
+        observation.sentAt >= *last->birthCheckAt - 0.02 &&
+        observation.sentAt + birthCheckLead(configuration_) < *last->predictedNextUsefulAt) {
+        pass.state.sameGenerationStreak = streakBefore;
+    }
     applyKnownPeriod(pass);
     narrowBirth(pass);
     record(pass);
