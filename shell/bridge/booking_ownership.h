@@ -37,7 +37,7 @@ namespace tarnbell {
 class BridgeAPI;
 class WebWindow;
 
-class BookingOwnership : public BookingSide, public std::enable_shared_from_this<BookingOwnership> {
+class BookingOwnership : public BookingSide {
   public:
     using BookingSide::openBooking;
     using GrabHost::bookLog;

@@ -218,7 +218,7 @@ TEST_F(CrossfadeFixture, TheCueTimerPlaysTheAlertSoundOncePerStart) {
     view.show();
     for (int start = 1; start <= 2; ++start) {
         view.setWatching(true);
-        QTRY_COMPARE_WITH_TIMEOUT(sound_->plays(), start, 3000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sound_->plays() >= start; }, 3000));
         QTest::qWait(100);
         EXPECT_EQ(sound_->plays(), start);
         view.setWatching(false);

@@ -65,7 +65,7 @@ TEST(NativeVistaViewAhead, ALiveFrameNeverComposesAndShowsTheLastPictureUntilThe
         view.setResourceDirectory(dir.path());
         view.setReadyNotice(&receiver, [&] { ++notices; });
         view.prepare(QSizeF(96, 64), 1.0);
-        QTRY_COMPARE_WITH_TIMEOUT(notices, 1, 10000);
+        QTest::qWaitFor([&] { return notices >= 1; }, 10000);
         ASSERT_EQ(notices, 1);
         ASSERT_TRUE(view.prepared(QSizeF(96, 64), 1.0));
         EXPECT_EQ(livePixel(view, {96, 64}, {12, 32}), QColor(255, 0, 0));
@@ -81,7 +81,7 @@ TEST(NativeVistaViewAhead, ALiveFrameNeverComposesAndShowsTheLastPictureUntilThe
         EXPECT_EQ(livePixel(view, {64, 64}, {12, 32}), QColor(255, 0, 0)) << "the last picture";
         EXPECT_FALSE(view.prepared(QSizeF(64, 64), 1.0));
         release.set_value();
-        QTRY_COMPARE_WITH_TIMEOUT(notices, 2, 10000);
+        QTest::qWaitFor([&] { return notices >= 2; }, 10000);
         ASSERT_EQ(notices, 2);
         EXPECT_EQ(livePixel(view, {64, 64}, {12, 32}), QColor(0, 0, 255)) << "its own picture";
         context->tasks().stop();

@@ -327,11 +327,11 @@ TEST_F(WatchViewTest, TheDrawerObstacleSlidesOnACubicEase) {
 TEST_F(WatchViewTest, FramesRunOnlyWhileTheWindowCanBeSeen) {
     EXPECT_FALSE(view->frameTimerRunning());
     showWindow();
-    QTRY_VERIFY(view->frameTimerRunning());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->frameTimerRunning(); }));
     window.hide();
-    QTRY_VERIFY(!view->frameTimerRunning());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->frameTimerRunning(); }));
     window.show();
-    QTRY_VERIFY(view->frameTimerRunning());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->frameTimerRunning(); }));
     // Hiding the window keeps the sky; leaving the watching phase (the view itself hidden) ends
     // it, so the next watch starts a new one.
     runFrames(3);
