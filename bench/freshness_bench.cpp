@@ -82,9 +82,9 @@ namespace {
 
 using namespace tarnbell;
 
-constexpr double kStart = 1'900'000'000.0;  // a whole second
-constexpr double kLearningSeconds = 120;
-constexpr double kPublishWindowEndMargin = 60;
+constexpr double START = 1'900'000'000.0;  // a whole second
+constexpr double LEARNING_SECONDS = 120;
+constexpr double PUBLISH_WINDOW_END_MARGIN = 60;
 
 double gHours = 24;
 int gRuns = 8;
@@ -118,10 +118,10 @@ enum class Edge { busy, quiet, jittered, lifetime10, lifetime30, twoHosts, fault
 // Other clients of a busy edge ask this often, on average (--freshness_others=S).
 double gOthersEverySeconds = 0.3;
 
-constexpr double kLateBirthSeconds = 2;    // jittered edge: births up to this late after expiry
-constexpr double kHostsOutOfStep = 6;      // two-host edge: the second host's phase lag
-constexpr double kHostSwitchSeconds = 90;  // two-host edge: requests go to the other host
-constexpr std::size_t kFaultyMonth = 2;    // faulty edge: this month fails now and then
+constexpr double LATE_BIRTH_SECONDS = 2;    // jittered edge: births up to this late after expiry
+constexpr double HOSTS_OUT_OF_STEP = 6;     // two-host edge: the second host's phase lag
+constexpr double HOST_SWITCH_SECONDS = 90;  // two-host edge: requests go to the other host
+constexpr std::size_t FAULTY_MONTH = 2;     // faulty edge: this month fails now and then
 
 using EdgeMonth = testing::RecordedEdgeMonth;
 
@@ -148,7 +148,7 @@ class SimMonth {
             options.othersEverySeconds = gOthersEverySeconds;
         }
         if (kind == Edge::jittered) {
-            options.lateBirthSeconds = kLateBirthSeconds;
+            options.lateBirthSeconds = LATE_BIRTH_SECONDS;
         }
         if (kind == Edge::onTheSecond) {
             gridEpoch_ = std::floor(from - std::uniform_real_distribution<double>(0, 15)(rng));
@@ -157,7 +157,7 @@ class SimMonth {
         }
         hosts_.emplace_back(rng, from, until, options);
         if (kind == Edge::twoHosts) {
-            options.firstBirth = hosts_.front().births().front() + kHostsOutOfStep;
+            options.firstBirth = hosts_.front().births().front() + HOSTS_OUT_OF_STEP;
             options.inventory = hosts_.front().sharedInventory();
             hosts_.emplace_back(rng, from, until, options);
         }
@@ -170,7 +170,7 @@ class SimMonth {
     std::size_t hostAt(double t) const {
         return hosts_.size() < 2
                    ? 0
-                   : static_cast<std::size_t>(std::floor((t - from_) / kHostSwitchSeconds)) % 2;
+                   : static_cast<std::size_t>(std::floor((t - from_) / HOST_SWITCH_SECONDS)) % 2;
     }
 
     Answer answer(double arrival) {
@@ -384,7 +384,7 @@ class EdgeSweeper : public WatchSweeper {
         cache.lastSweep = SweepOutcome{static_cast<int64_t>(campgroundsPolled.size()), holds, 0};
         pushCacheDial(host);
         // What the dial says of each month after the learning, as the owner would show it.
-        if (Clock::now() >= kStart + kLearningSeconds) {
+        if (Clock::now() >= START + LEARNING_SECONDS) {
             const CacheDial::Rows rows =
                 CacheDial::build(cache, Clock::now(), [](const RecCacheUnit&) { return 0.0; });
             for (const CacheDialUnit& row : rows.units) {
@@ -478,7 +478,7 @@ class EdgeSweeper : public WatchSweeper {
         const auto phase = cache.recScanScheduler.cachePhase(unit);
         if (!lockedAt_[index] && phase && phase->confidence == RecCacheConfidence::reliable &&
             std::fabs(phase->ttlSeconds - lifetime_) <= 1.25) {
-            lockedAt_[index] = receivedAt - kStart;
+            lockedAt_[index] = receivedAt - START;
         }
         logCachePhaseEvents(host, cache, unit, watched.campground, watched.month, before,
                             observed.cache, cache.recScanScheduler.cachePhase(unit));
@@ -550,7 +550,7 @@ struct Figures {
 };
 
 bool judged(double moment, double from, double until) {
-    return moment >= from + kLearningSeconds && moment <= until - kPublishWindowEndMargin;
+    return moment >= from + LEARNING_SECONDS && moment <= until - PUBLISH_WINDOW_END_MARGIN;
 }
 
 // Busy-style edges: for every copy born between the end of learning and shortly before the end,
@@ -569,7 +569,7 @@ void judge(Edge kind, const std::vector<SimMonth>& edge,
         std::optional<double> previousCopy;
         const std::vector<SimMonth::Copy> copies = edge[i].copies(until + 60);
         for (const Look& look : sorted) {
-            if (look.arrival >= from + kLearningSeconds) {
+            if (look.arrival >= from + LEARNING_SECONDS) {
                 figures.requests += 1;
                 figures.failedLooks += look.failed ? 1 : 0;
             }
@@ -585,7 +585,7 @@ void judge(Edge kind, const std::vector<SimMonth>& edge,
                 continue;
             }
             if (previousCopy && look.copyBirth == *previousCopy &&
-                look.arrival >= from + kLearningSeconds) {
+                look.arrival >= from + LEARNING_SECONDS) {
                 figures.sameCopyLooks += 1;
             }
             if (previousCopy && look.reportedAim && judged(look.arrival, from, until)) {
@@ -600,7 +600,7 @@ void judge(Edge kind, const std::vector<SimMonth>& edge,
             previousCopy = look.copyBirth;
         }
         std::vector<double>& lags =
-            kind == Edge::faulty && i == kFaultyMonth ? figures.faultyLags : figures.lags;
+            kind == Edge::faulty && i == FAULTY_MONTH ? figures.faultyLags : figures.lags;
         if (kind != Edge::quiet) {
             for (const SimMonth::Copy& copy : copies) {
                 if (!judged(copy.birth, from, until)) {
@@ -617,8 +617,8 @@ void judge(Edge kind, const std::vector<SimMonth>& edge,
                 }
             }
             for (const SimMonth::Copy& copy : copies) {
-                if (copy.birth < from || copy.birth >= from + kLearningSeconds ||
-                    (kind == Edge::faulty && i == kFaultyMonth)) {
+                if (copy.birth < from || copy.birth >= from + LEARNING_SECONDS ||
+                    (kind == Edge::faulty && i == FAULTY_MONTH)) {
                     continue;
                 }
                 const auto first =
@@ -644,24 +644,24 @@ void judge(Edge kind, const std::vector<SimMonth>& edge,
             }
         }
     }
-    figures.minutes += static_cast<double>(edge.size()) * (until - from - kLearningSeconds) / 60;
+    figures.minutes += static_cast<double>(edge.size()) * (until - from - LEARNING_SECONDS) / 60;
 }
 
 std::vector<SimMonth> makeEdge(Edge kind, std::mt19937& rng, double from, double until) {
     std::vector<SimMonth> edge;
     for (std::size_t i = 0; i < watchedMonths().size(); ++i) {
-        edge.emplace_back(kind, rng, from, until, kind == Edge::faulty && i == kFaultyMonth);
+        edge.emplace_back(kind, rng, from, until, kind == Edge::faulty && i == FAULTY_MONTH);
     }
     return edge;
 }
 
 Figures runWatch(Edge kind, unsigned seed) {
     std::mt19937 rng(seed);
-    const double until = kStart + gHours * 3600;
-    std::vector<SimMonth> edge = makeEdge(kind, rng, kStart, until);
+    const double until = START + gHours * 3600;
+    std::vector<SimMonth> edge = makeEdge(kind, rng, START, until);
     Network network{std::mt19937(seed + 1)};
 
-    auto clock = std::make_shared<VirtualClock>(kStart);
+    auto clock = std::make_shared<VirtualClock>(START);
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() /
         ("tarnbell-freshness-" + std::to_string(static_cast<long long>(::getpid())));
@@ -690,7 +690,7 @@ Figures runWatch(Edge kind, unsigned seed) {
     watch->waitUntilFinished();
 
     Figures figures;
-    judge(kind, edge, sweeper->looks(), kStart, until, figures);
+    judge(kind, edge, sweeper->looks(), START, until, figures);
     figures.bursts = sweeper->bursts();
     figures.aimLine = aimDigest(sweeper->cache()).value_or("aim | fewer than 6 aimed looks");
     figures.dialRows = sweeper->dialRows();
@@ -711,8 +711,8 @@ Figures runWatch(Edge kind, unsigned seed) {
 // at a fixed interval from its own random start.
 Figures runPoller(Edge kind, unsigned seed, double looksPerMonthPerMinute) {
     std::mt19937 rng(seed);
-    const double until = kStart + gHours * 3600;
-    std::vector<SimMonth> edge = makeEdge(kind, rng, kStart, until);
+    const double until = START + gHours * 3600;
+    std::vector<SimMonth> edge = makeEdge(kind, rng, START, until);
     Network network{std::mt19937(seed + 1)};
     std::mt19937 starts(seed + 3);
 
@@ -720,7 +720,7 @@ Figures runPoller(Edge kind, unsigned seed, double looksPerMonthPerMinute) {
     std::vector<std::vector<Look>> looks(edge.size());
     for (std::size_t i = 0; i < edge.size(); ++i) {
         const double offset = std::uniform_real_distribution<double>(0, interval)(starts);
-        for (double sent = kStart + offset; sent < until; sent += interval) {
+        for (double sent = START + offset; sent < until; sent += interval) {
             const double roundTrip = network.roundTrip();
             const double arrival = sent + roundTrip * 0.5;
             const SimMonth::Answer answer = edge[i].answer(arrival);
@@ -729,7 +729,7 @@ Figures runPoller(Edge kind, unsigned seed, double looksPerMonthPerMinute) {
         }
     }
     Figures figures;
-    judge(kind, edge, looks, kStart, until, figures);
+    judge(kind, edge, looks, START, until, figures);
     return figures;
 }
 

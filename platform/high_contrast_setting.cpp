@@ -9,13 +9,13 @@ namespace tarnbell {
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
-const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
-const QString contrastKey = QStringLiteral("contrast");
-const QString accessibilityGroup = QStringLiteral("org.gnome.desktop.a11y.interface");
-const QString highContrastKey = QStringLiteral("high-contrast");
+const QString PORTAL_SERVICE = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString PORTAL_PATH = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString SETTINGS_INTERFACE = QStringLiteral("org.freedesktop.portal.Settings");
+const QString APPEARANCE_GROUP = QStringLiteral("org.freedesktop.appearance");
+const QString CONTRAST_KEY = QStringLiteral("contrast");
+const QString ACCESSIBILITY_GROUP = QStringLiteral("org.gnome.desktop.a11y.interface");
+const QString HIGH_CONTRAST_KEY = QStringLiteral("high-contrast");
 
 // Older portals wrap the value twice.
 QVariant unwrap(QVariant value) {
@@ -31,15 +31,15 @@ HighContrastSetting::HighContrastSetting(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {
     if (!bus_.isConnected())
         return;
-    bus_.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
+    bus_.connect(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_INTERFACE, QStringLiteral("SettingChanged"),
                  this, SLOT(settingChanged(QDBusMessage)));
-    read(appearanceGroup, contrastKey);
-    read(accessibilityGroup, highContrastKey);
+    read(APPEARANCE_GROUP, CONTRAST_KEY);
+    read(ACCESSIBILITY_GROUP, HIGH_CONTRAST_KEY);
 }
 
 void HighContrastSetting::read(const QString& group, const QString& key) {
     QDBusMessage message = QDBusMessage::createMethodCall(
-        portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+        PORTAL_SERVICE, PORTAL_PATH, SETTINGS_INTERFACE, QStringLiteral("Read"));
     message << group << key;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -61,12 +61,12 @@ void HighContrastSetting::settingChanged(const QDBusMessage& message) {
 void HighContrastSetting::apply(const QString& group, const QString& key, const QVariant& raw) {
     const QVariant value = unwrap(raw);
     const bool before = highContrast();
-    if (group == appearanceGroup && key == contrastKey) {
+    if (group == APPEARANCE_GROUP && key == CONTRAST_KEY) {
         // 0: no preference, 1: higher contrast.
         if (value.userType() != QMetaType::UInt && value.userType() != QMetaType::Int)
             return;
         appearance_ = value.toUInt() == 1;
-    } else if (group == accessibilityGroup && key == highContrastKey) {
+    } else if (group == ACCESSIBILITY_GROUP && key == HIGH_CONTRAST_KEY) {
         if (value.userType() != QMetaType::Bool)
             return;
         accessibility_ = value.toBool();

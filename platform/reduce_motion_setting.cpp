@@ -9,11 +9,11 @@ namespace tarnbell {
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
-const QString interfaceGroup = QStringLiteral("org.gnome.desktop.interface");
-const QString animationsKey = QStringLiteral("enable-animations");
+const QString PORTAL_SERVICE = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString PORTAL_PATH = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString SETTINGS_INTERFACE = QStringLiteral("org.freedesktop.portal.Settings");
+const QString INTERFACE_GROUP = QStringLiteral("org.gnome.desktop.interface");
+const QString ANIMATIONS_KEY = QStringLiteral("enable-animations");
 
 // Older portals wrap the value twice.
 QVariant unwrap(QVariant value) {
@@ -29,11 +29,11 @@ ReduceMotionSetting::ReduceMotionSetting(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {
     if (!bus_.isConnected())
         return;
-    bus_.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
+    bus_.connect(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_INTERFACE, QStringLiteral("SettingChanged"),
                  this, SLOT(settingChanged(QDBusMessage)));
-    QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
-                                                       QStringLiteral("Read"));
-    read << interfaceGroup << animationsKey;
+    QDBusMessage read = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH,
+                                                       SETTINGS_INTERFACE, QStringLiteral("Read"));
+    read << INTERFACE_GROUP << ANIMATIONS_KEY;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(read, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         const QDBusMessage reply = w->reply();
@@ -48,7 +48,7 @@ void ReduceMotionSetting::settingChanged(const QDBusMessage& message) {
     const QList<QVariant> args = message.arguments();
     if (args.size() != 3)
         return;
-    if (args[0].toString() == interfaceGroup && args[1].toString() == animationsKey) {
+    if (args[0].toString() == INTERFACE_GROUP && args[1].toString() == ANIMATIONS_KEY) {
         apply(args[2]);
     }
 }

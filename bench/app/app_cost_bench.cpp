@@ -171,11 +171,11 @@ struct Memory {
     int processes = 0;
 };
 
-const std::string kSearchStart = summerNight(10);
-const std::string kSearchEnd = summerNight(12);
+const std::string SEARCH_START = summerNight(10);
+const std::string SEARCH_END = summerNight(12);
 
 void prepareFolder(TempAppFolder& folder) {
-    saveSearch(folder, kSearchStart, kSearchEnd, "Upper Pines");
+    saveSearch(folder, SEARCH_START, SEARCH_END, "Upper Pines");
 }
 
 // Start-up: plain launches (the main window shown at launch), each in a fresh data folder.

@@ -52,12 +52,12 @@ std::optional<Grabbed> throughBookingPage() {
         hub->attachBookingSide(side);
         side->adopt(f.window.get());
         BookArguments booking;
-        booking.url = f.site.campsiteURL(kGrabCampsite);
+        booking.url = f.site.campsiteURL(GRAB_CAMPSITE);
         booking.checkin = "June 14, 2030";
         booking.checkout = "June 16, 2030";
-        booking.keys = {std::string("232447|") + kGrabCampsite + "|2030-06-14",
-                        std::string("232447|") + kGrabCampsite + "|2030-06-15"};
-        booking.label = kGrabLabel;
+        booking.keys = {std::string("232447|") + GRAB_CAMPSITE + "|2030-06-14",
+                        std::string("232447|") + GRAB_CAMPSITE + "|2030-06-15"};
+        booking.label = GRAB_LABEL;
         booking.site = "042";
         booking.campgroundID = "232447";
         const testing::TreeSample before = testing::sampleTree(getpid());

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     std::vector<ProgrammeEvent> events;
     ProgrammeDirector director(0x5EED, ProgrammeConfiguration::standard());
     for (double t = 0; events.size() < 200; t += 5) {
-        for (ProgrammeLane lane : kProgrammeLanes) {
+        for (ProgrammeLane lane : PROGRAMME_LANES) {
             if (auto e = director.next(t, true, true, true, lane))
                 events.push_back(*e);
         }

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         for (int v = 0; v < variants; ++v) {
             if (onlyVariant >= 0 && v != onlyVariant)
                 continue;
-            for (TheatreTheme theme : kAllTheatreThemes) {
+            for (TheatreTheme theme : ALL_THEATRE_THEMES) {
                 QImage sheet(int(region.width() * cell * columns),
                              int(region.height() * cell * rows),
                              QImage::Format_ARGB32_Premultiplied);

@@ -42,8 +42,8 @@ void report(const char* name, const std::vector<double>& samples) {
                 samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end()));
 }
 
-const QSize resizeSizes[] = {{1024, 672},  {1100, 700},  {1280, 800}, {1440, 900},
-                             {1680, 1050}, {1920, 1080}, {2560, 1440}};
+const QSize RESIZE_SIZES[] = {{1024, 672},  {1100, 700},  {1280, 800}, {1440, 900},
+                              {1680, 1050}, {1920, 1080}, {2560, 1440}};
 
 // The pictures composed inside the frame, as every frame did before: the first night frame
 // (decoding the thirteen pictures, cold) and a night frame at each new size.
@@ -61,7 +61,7 @@ void composedInTheFrame() {
     std::vector<double> resize;
     NativeVistaView night(VistaAppearance::night);
     for (int round = 0; round < 2; ++round) {
-        for (const QSize& size : resizeSizes) {
+        for (const QSize& size : RESIZE_SIZES) {
             QImage image(size, QImage::Format_ARGB32_Premultiplied);
             QPainter painter(&image);
             const auto start = FrameClock::now();
@@ -110,17 +110,17 @@ void resizeThrough(const WindowScene& scene, const char* name, bool newStore) {
     QImage store;
     if (!newStore) {
         store =
-            QImage(resizeSizes[std::size(resizeSizes) - 1], QImage::Format_ARGB32_Premultiplied);
+            QImage(RESIZE_SIZES[std::size(RESIZE_SIZES) - 1], QImage::Format_ARGB32_Premultiplied);
         store.fill(Qt::black);
     }
     std::vector<double> samples;
-    std::vector<double> first(std::size(resizeSizes), 0);
-    std::vector<std::vector<double>> again(std::size(resizeSizes));
-    std::vector<bool> seen(std::size(resizeSizes), false);
+    std::vector<double> first(std::size(RESIZE_SIZES), 0);
+    std::vector<std::vector<double>> again(std::size(RESIZE_SIZES));
+    std::vector<bool> seen(std::size(RESIZE_SIZES), false);
     for (int round = 0; round < 2; ++round) {
         for (int step = 0; step < 30; ++step) {
-            const size_t index = (step / 2) % std::size(resizeSizes);
-            const QSize size = resizeSizes[index];
+            const size_t index = (step / 2) % std::size(RESIZE_SIZES);
+            const QSize size = RESIZE_SIZES[index];
             QImage image = newStore ? QImage(size, QImage::Format_ARGB32_Premultiplied)
                                     : QImage(store.bits(), size.width(), size.height(),
                                              size.width() * 4, store.format());
@@ -139,9 +139,9 @@ void resizeThrough(const WindowScene& scene, const char* name, bool newStore) {
         }
     }
     report(name, samples);
-    for (size_t i = 0; i < std::size(resizeSizes); ++i) {
+    for (size_t i = 0; i < std::size(RESIZE_SIZES); ++i) {
         std::printf("  %4d x %-4d first %7.2f ms, again median %6.2f worst %6.2f\n",
-                    resizeSizes[i].width(), resizeSizes[i].height(), first[i], median(again[i]),
+                    RESIZE_SIZES[i].width(), RESIZE_SIZES[i].height(), first[i], median(again[i]),
                     again[i].empty() ? 0 : *std::max_element(again[i].begin(), again[i].end()));
     }
 }

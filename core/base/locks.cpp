@@ -9,7 +9,7 @@ namespace {
 
 // About 31 years: far beyond any wait the system makes, and small enough that the deadline
 // stays inside the nanosecond range of the system clock (an infinite time-out would overflow).
-constexpr double kLongestWaitSeconds = 1e9;
+constexpr double LONGEST_WAIT_SECONDS = 1e9;
 
 }  // namespace
 
@@ -33,8 +33,8 @@ bool Signal::wait(double seconds) {
     if (!(seconds > 0)) {
         return isSet();
     }
-    if (seconds > kLongestWaitSeconds) {
-        seconds = kLongestWaitSeconds;
+    if (seconds > LONGEST_WAIT_SECONDS) {
+        seconds = LONGEST_WAIT_SECONDS;
     }
     const auto deadline = std::chrono::system_clock::now() +
                           std::chrono::duration_cast<std::chrono::system_clock::duration>(

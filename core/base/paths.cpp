@@ -113,12 +113,12 @@ bool lockExclusively(int fd, bool wait) {
 
 // A writer holds its temporary file locked from creation until it has been renamed, so a
 // temporary file that can be locked by someone else is one whose writer is gone.
-constexpr int kTemporaryAttempts = 8;
+constexpr int TEMPORARY_ATTEMPTS = 8;
 
 // Creates and locks a fresh temporary file for `target`; its descriptor, or -1 with errno set.
 // A sweep may take the file between its creation and its lock: then it is made anew.
 int createTemporary(const std::string& target, std::string& temporary) {
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
         temporary = target + "." + randomUUIDString() + ".tmp";
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -192,9 +192,9 @@ void removeStaleTemporaries(const std::string& target) {
 // file it points at is replaced and the link itself stays. A link to nothing yet names the file
 // to create. Answers none with errno ELOOP for a loop of links.
 std::optional<std::string> followLinks(const std::string& path) {
-    constexpr int kMaxLinks = 40;
+    constexpr int MAX_LINKS = 40;
     std::string at = path;
-    for (int hops = 0; hops < kMaxLinks; ++hops) {
+    for (int hops = 0; hops < MAX_LINKS; ++hops) {
         struct stat info {};
         if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             return at;
@@ -367,10 +367,10 @@ FileContents readFileContents(const std::string& path, size_t limit) {
     std::string bytes;
     // The size is only a hint (a sparse file may claim a terabyte): reserve no more than a
     // bounded amount up front and let the reads grow the rest.
-    constexpr uint64_t kMostReservedUpFront = 16 * 1024 * 1024;
+    constexpr uint64_t MOST_RESERVED_UP_FRONT = 16 * 1024 * 1024;
     if (info.st_size > 0) {
         bytes.reserve(static_cast<size_t>(
-            std::min<uint64_t>(static_cast<uint64_t>(info.st_size), kMostReservedUpFront)));
+            std::min<uint64_t>(static_cast<uint64_t>(info.st_size), MOST_RESERVED_UP_FRONT)));
     }
     char buffer[65536];
     for (;;) {

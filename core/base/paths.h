@@ -22,7 +22,7 @@ std::string webDataDir();     // appDir/webdata
 std::string logFile();        // appDir/tarnbellusa.log
 std::string logArchiveDir();  // appDir/logs
 std::string dumpDir();        // appDir/dumps
-inline constexpr int64_t logRollBytes = 5'000'000;
+inline constexpr int64_t LOG_ROLL_BYTES = 5'000'000;
 // The folder holding the executable, joined with "tarnbellusa.log". Computed once.
 const std::string& legacyLog();
 
@@ -67,7 +67,7 @@ FileContents readFileContents(const std::string& path, size_t limit = SIZE_MAX);
 
 // The largest settings or seen-openings file that is read. Both are small in use; anything
 // larger was not written by this application and is left alone rather than loaded.
-inline constexpr size_t maxStateFileBytes = 4 * 1024 * 1024;
+inline constexpr size_t MAX_STATE_FILE_BYTES = 4 * 1024 * 1024;
 
 // The bytes of a regular file; none when it is missing, not a regular file or unreadable.
 std::optional<std::string> readFileBytes(const std::string& path);

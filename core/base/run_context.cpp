@@ -14,7 +14,7 @@ namespace tarnbell {
 namespace {
 
 // Beyond any real sleep, and small enough for the clocks' nanosecond range.
-constexpr double kLongestSleepSeconds = 1e9;
+constexpr double LONGEST_SLEEP_SECONDS = 1e9;
 
 thread_local std::vector<std::shared_ptr<RunContext>> boundContexts;
 
@@ -33,8 +33,8 @@ void blockingSleep(double seconds, Signal* signal) {
     if (!(seconds > 0)) {
         return;
     }
-    if (seconds > kLongestSleepSeconds) {
-        seconds = kLongestSleepSeconds;
+    if (seconds > LONGEST_SLEEP_SECONDS) {
+        seconds = LONGEST_SLEEP_SECONDS;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }

@@ -27,7 +27,7 @@ void sortIntoPoolOrder(std::vector<ChainPool::Entry>& entries) {
 
 // Older than 45 s at `now`; an entry exactly 45 s old is still fresh.
 bool isStale(const ChainPool::Entry& entry, double now) {
-    return now - entry.at > ChainPool::freshSeconds;
+    return now - entry.at > ChainPool::FRESH_SECONDS;
 }
 
 }  // namespace

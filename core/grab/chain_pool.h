@@ -23,7 +23,7 @@ class ChainPool {
         Card card;
     };
 
-    static constexpr double freshSeconds = 45;
+    static constexpr double FRESH_SECONDS = 45;
 
     ChainPool() = default;
     ChainPool(const ChainPool&) = delete;

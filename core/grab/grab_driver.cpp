@@ -543,7 +543,7 @@ void GrabDriver::noteStateChange(Grab& grab, GrabHost& host,
     if (changed && !grab.profileTaken->load() &&
         (state == "clicked-add" || state == "add-processing")) {
         grab.profileTaken->store(true);
-        (void)grab.page->evaluate(GrabScripts::loadProfileProbe);
+        (void)grab.page->evaluate(GrabScripts::LOAD_PROFILE_PROBE);
         if (host.liveSettings().verbose) {
             host.dumpBooking("grab-added-campsite", true);
         }
@@ -648,7 +648,7 @@ bool GrabDriver::handleAddError(Grab& grab) {
     // The site's words are outside input: they travel as plain text, cut short, and only ever
     // reach the log and the interface's plain labels.
     const std::string said =
-        textAnswer(grab.page->evaluate(GrabScripts::addErrorText)).value_or("");
+        textAnswer(grab.page->evaluate(GrabScripts::ADD_ERROR_TEXT)).value_or("");
     if (!host->isCurrentPage(*grab.page) || !host->stillOwns(grab.token)) {
         return true;
     }
@@ -730,7 +730,7 @@ bool GrabDriver::handleAdded(Grab& grab, double elapsed) {
     if (!current()) {
         return true;
     }
-    if (settings.crazyMode) {
+    if (settings.autoCheckout) {
         // No automatic-checkout runner ships, so neither switch may end the hold keeping: the
         // hold is handed over like any other and its timers are armed below.
         host->runAutoCheckout(*grab.page, !*recorded);
@@ -800,7 +800,7 @@ bool GrabDriver::handleNeedLogin(Grab& grab) {
 
         if (host->isCurrentPage(*grab.page) && host->stillOwns(grab.token)) {
             host->grabHeartbeat();
-            (void)grab.page->evaluate(GrabScripts::fillStateReset);
+            (void)grab.page->evaluate(GrabScripts::FILL_STATE_RESET);
             grabLoginRetries_.with([](int& retries) { ++retries; });
             GrabRequest retry;
             retry.url = grab.url;

@@ -110,7 +110,7 @@ std::string seedSearchDates(std::string_view checkin, std::string_view checkout)
         "(function(){try{var domain=" + JS::string(RecGov::host()) +
         ";if(String(location.hostname||\"\").indexOf(domain)<0){return \"wrong-origin\";}"
         "var key=" +
-        JS::string(searchSessionKey) +
+        JS::string(SEARCH_SESSION_KEY) +
         ";var record=JSON.stringify({checkin_time:" + JS::string(checkin) +
         ",checkout_time:" + JS::string(checkout) +
         "});window.localStorage.setItem(key,record);"
@@ -119,11 +119,11 @@ std::string seedSearchDates(std::string_view checkin, std::string_view checkout)
     return script;
 }
 
-const std::string dateVerify =
+const std::string DATE_VERIFY =
     R"JS((function(){var body=document.body;var text=body?String(body.innerText||""):"";)JS"
     R"JS(return /don[\u2019']t match our format|dates you entered/i.test(text)?"date-error":"ok";})())JS";
 
-const std::string loadProfileProbe =
+const std::string LOAD_PROFILE_PROBE =
     R"JS((function(){try{var parts=[];)JS"
     R"JS(var nav=performance.getEntriesByType("navigation")[0];)JS"
     R"JS(if(nav){parts.push("html="+Math.round(nav.responseEnd)+"ms dcl="+)JS"
@@ -136,16 +136,16 @@ const std::string loadProfileProbe =
     R"JS(parts.push("resources="+res.length+" cached="+cached);)JS"
     R"JS(return parts.join(" | ").slice(0,600);}catch(e){return "profile-unavailable";}})())JS";
 
-const std::string searchSessionProbe =
+const std::string SEARCH_SESSION_PROBE =
     R"JS((function(){try{var v=window.localStorage.getItem("r1s_search_session");)JS"
     R"JS(return v===null?"absent":String(v).slice(0,200);}catch(e){return "blocked";}})())JS";
 
-const std::string fillStateReset =
+const std::string FILL_STATE_RESET =
     "window.__tbuAddClicked=false;window.__tbuCheckin=false;window.__tbuCheckout=false;"
     "window.__tbuAddWait=0;window.__tbuCiTries=0;window.__tbuCiDead=0;window.__tbuSeedWait=0;"
     "window.__tbuSeedDone=null;";
 
-const std::string addErrorText = R"JS(String(window.__tbuAddError||"").slice(0,300))JS";
+const std::string ADD_ERROR_TEXT = R"JS(String(window.__tbuAddError||"").slice(0,300))JS";
 
 }  // namespace GrabScripts
 

@@ -19,11 +19,11 @@ inline constexpr std::string_view CART_VERIFY_JS_TEMPLATE = "CART_VERIFY_JS_TEMP
 inline constexpr std::string_view GRAB_DIAG_JS_TEMPLATE = "GRAB_DIAG_JS_TEMPLATE";
 
 // The three templates in the order the catalogue lists them.
-inline constexpr std::array<std::string_view, 3> required = {
+inline constexpr std::array<std::string_view, 3> REQUIRED = {
     BOOK_FILL_JS_TEMPLATE, GRAB_DIAG_JS_TEMPLATE, CART_VERIFY_JS_TEMPLATE};
 
 // The reservation site's own local-storage key for its search dates.
-inline constexpr std::string_view searchSessionKey = "r1s_search_session";
+inline constexpr std::string_view SEARCH_SESSION_KEY = "r1s_search_session";
 
 // A template's text by name, read once per process and kept (a missing or unreadable
 // resource stays the empty text). Safe from any thread.
@@ -49,7 +49,7 @@ std::string grabDiag(std::string_view checkin, std::string_view checkout);
 // the empty text, as there is then nothing to pair.
 std::string withSnapshot(std::string_view script, std::string_view snapshot);
 
-// Stores {"checkin_time": checkin, "checkout_time": checkout} (JSON) under searchSessionKey
+// Stores {"checkin_time": checkin, "checkout_time": checkout} (JSON) under SEARCH_SESSION_KEY
 // and answers "seeded" when it reads back the same text, "not-stored" when it does not,
 // "wrong-origin" on a page whose host name does not contain the reservation service's, and
 // "blocked" when anything throws.
@@ -57,17 +57,17 @@ std::string seedSearchDates(std::string_view checkin, std::string_view checkout)
 
 // "date-error" when the page's visible text carries the site's wording for rejected dates,
 // else "ok".
-extern const std::string dateVerify;
+extern const std::string DATE_VERIFY;
 // A one-line summary of how the page loaded (navigation and availability timings, resource and
 // cached counts), at most 600 characters; "profile-unavailable" when it cannot be read.
-extern const std::string loadProfileProbe;
+extern const std::string LOAD_PROFILE_PROBE;
 // The site's stored search session: "absent", its first 200 characters, or "blocked".
-extern const std::string searchSessionProbe;
+extern const std::string SEARCH_SESSION_PROBE;
 // Resets the fill script's page globals, so that a retried grab starts the flow afresh.
-extern const std::string fillStateReset;
+extern const std::string FILL_STATE_RESET;
 // The site's own words of an error that answered the add ("add-error"), as the fill script kept
 // them; empty when none were kept.
-extern const std::string addErrorText;
+extern const std::string ADD_ERROR_TEXT;
 
 }  // namespace GrabScripts
 

@@ -9,12 +9,12 @@ namespace tarnbell {
 namespace {
 
 const std::string& currentService() {
-    static const std::string name(Keychain::service);
+    static const std::string name(Keychain::SERVICE);
     return name;
 }
 
 const std::string& legacyService() {
-    static const std::string name(Keychain::serviceLegacy);
+    static const std::string name(Keychain::SERVICE_LEGACY);
     return name;
 }
 

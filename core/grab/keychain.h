@@ -61,26 +61,26 @@ class KeychainSession {
 // saved in the settings ("account_email").
 namespace Keychain {
 
-inline constexpr std::string_view service = "TarnbellUSA-RecGov";
+inline constexpr std::string_view SERVICE = "TarnbellUSA-RecGov";
 // The former product's service: read as a fallback, deleted with the current one.
-inline constexpr std::string_view serviceLegacy = "Larchmere-RecGov";
+inline constexpr std::string_view SERVICE_LEGACY = "Larchmere-RecGov";
 
 // The password, or none (an empty e-mail address: none without asking). A password stored
 // only under the former service is found too, and remembered under this one.
 std::optional<std::string> read(const std::string& email,
-                                const std::string& service = std::string(Keychain::service));
+                                const std::string& service = std::string(Keychain::SERVICE));
 // Stores the password (adding or replacing the item); whether it was stored. The former
 // service is never written.
 bool save(const std::string& email, const std::string& password,
-          const std::string& service = std::string(Keychain::service));
+          const std::string& service = std::string(Keychain::SERVICE));
 // Deletes every password of the service (and of the former service with the current one);
 // whether none is left.
-bool forget(const std::string& service = std::string(Keychain::service));
+bool forget(const std::string& service = std::string(Keychain::SERVICE));
 // The longest one call of the installed store takes.
 double callBoundSeconds();
 // Whether a password is stored, asked without any user interface and without the cache.
 bool hasPassword(const std::string& email,
-                 const std::string& service = std::string(Keychain::service));
+                 const std::string& service = std::string(Keychain::SERVICE));
 // Lets the next read of the current service ask the store again, unless it found a password.
 void retryDeniedRead(const std::string& email);
 

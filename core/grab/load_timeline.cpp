@@ -217,7 +217,7 @@ std::string LoadTimeline::rendered() const {
     });
     std::string out;
     out += "  TWO CLOCKS. Rows marked ";
-    out += quantisedMark;
+    out += QUANTISED_MARK;
     out += " were read with performance.now(), which WebKit clamps\n";
     out +=
         "  to 1ms \u2014 such a row's true time is anywhere in [t, t+1ms), so do NOT difference\n";
@@ -235,7 +235,7 @@ std::string LoadTimeline::rendered() const {
         const Event& event = sorted[i];
         out += "  ";
         const std::string mark =
-            event.clock == Clockedness::pageClamped ? std::string(quantisedMark) : " ";
+            event.clock == Clockedness::pageClamped ? std::string(QUANTISED_MARK) : " ";
         appendColumn(out, oneDecimal(event.atMillis - origin) + "ms" + mark, TIME_COLUMN_WIDTH);
         std::string gap = "\u2014";
         if (i != 0) {

@@ -31,7 +31,7 @@ class LoadTimeline {
     };
 
     // The mark of a page-clamped time.
-    static constexpr std::string_view quantisedMark = "~";
+    static constexpr std::string_view QUANTISED_MARK = "~";
 
     LoadTimeline() = default;
     explicit LoadTimeline(std::vector<Event> events) : events_(std::move(events)) {}

@@ -124,8 +124,8 @@ void NightsHeld::note(const std::optional<std::string>& checkin,
     }
     double until = expiresAt && std::isfinite(*expiresAt) && *expiresAt > 0
                        ? *expiresAt
-                       : now + defaultHoldSeconds;
-    until += heldMarginSeconds;
+                       : now + DEFAULT_HOLD_SECONDS;
+    until += HELD_MARGIN_SECONDS;
     if (!(until > now)) {
         return;
     }
@@ -199,7 +199,7 @@ void NightsHeld::noteRefused(const std::optional<std::string>& campgroundID,
     std::string scope = ReservationScope::key(campgroundID.value_or(""));
     refused_.with([&](std::vector<Refusal>& refusals) {
         std::erase_if(refusals, [&](const Refusal& r) {
-            return now - r.at >= refusalLifetime || (r.scope == scope && r.nights == stay);
+            return now - r.at >= REFUSAL_LIFETIME || (r.scope == scope && r.nights == stay);
         });
         refusals.push_back(Refusal{std::move(scope), std::move(stay), now, why});
     });
@@ -215,7 +215,7 @@ std::optional<std::string> NightsHeld::refusing(const std::optional<std::string>
     }
     const std::string scope = ReservationScope::key(campgroundID.value_or(""));
     return refused_.with([&](std::vector<Refusal>& refusals) -> std::optional<std::string> {
-        std::erase_if(refusals, [&](const Refusal& r) { return now - r.at >= refusalLifetime; });
+        std::erase_if(refusals, [&](const Refusal& r) { return now - r.at >= REFUSAL_LIFETIME; });
         for (const Refusal& r : refusals) {
             if (r.scope == scope && r.nights == stay) {
                 return r.why;
@@ -238,7 +238,7 @@ void NightsHeld::noteOwnCartClosure(const std::string& url,
     }
     ownCartClosures_.with([&](std::vector<OwnCartClosure>& closures) {
         std::erase_if(closures, [&](const OwnCartClosure& c) {
-            return now - c.at > ownCartClosureLifetime ||
+            return now - c.at > OWN_CART_CLOSURE_LIFETIME ||
                    (c.campsite == campsite && shareANight(c.nights, stay));
         });
         closures.push_back(OwnCartClosure{std::move(campsite), std::move(stay), now});
@@ -253,8 +253,9 @@ std::set<Day> NightsHeld::consumeOwnCartClosure(const std::string& url,
         return {};
     }
     return ownCartClosures_.with([&](std::vector<OwnCartClosure>& closures) {
-        std::erase_if(closures,
-                      [&](const OwnCartClosure& c) { return now - c.at > ownCartClosureLifetime; });
+        std::erase_if(closures, [&](const OwnCartClosure& c) {
+            return now - c.at > OWN_CART_CLOSURE_LIFETIME;
+        });
         for (auto closure = closures.begin(); closure != closures.end(); ++closure) {
             if (closure->campsite != campsite || !shareANight(closure->nights, nights)) {
                 continue;

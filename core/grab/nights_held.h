@@ -41,12 +41,12 @@ class NightsHeld : public HeldNightsView {
         std::string why;
     };
 
-    static constexpr double refusalLifetime = 120;
-    static constexpr double ownCartClosureLifetime = 300;
+    static constexpr double REFUSAL_LIFETIME = 120;
+    static constexpr double OWN_CART_CLOSURE_LIFETIME = 300;
     // A held night stays covered this long past the hold's end.
-    static constexpr double heldMarginSeconds = 480;
+    static constexpr double HELD_MARGIN_SECONDS = 480;
     // The hold's end when none is given: a fresh hold's length.
-    static constexpr double defaultHoldSeconds = 900;
+    static constexpr double DEFAULT_HOLD_SECONDS = 900;
 
     NightsHeld() = default;
     NightsHeld(const NightsHeld&) = delete;

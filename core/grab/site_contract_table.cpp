@@ -538,13 +538,13 @@ ContractParseResult SiteContractStore::parse(std::string_view bytes, ContractSou
     if (!schema) {
         return fault(ContractError::MissingKey{"schema"});
     }
-    if (*schema != supportedSchema) {
-        return fault(ContractError::UnsupportedSchema{*schema, supportedSchema});
+    if (*schema != SUPPORTED_SCHEMA) {
+        return fault(ContractError::UnsupportedSchema{*schema, SUPPORTED_SCHEMA});
     }
 
     ContractTable table;
     std::size_t tableItems = 0;  // the items of the patterns read so far
-    table.schema = supportedSchema;
+    table.schema = SUPPORTED_SCHEMA;
     table.source = source;
     const std::string* revision = nonEmptyText(document->find("revision"));
     if (revision == nullptr) {

@@ -188,7 +188,7 @@ std::string contractLiteral(const ContractEntry& entry);
 // The loaded table, shared by every thread. Loading happens on construction and on reload().
 class SiteContractStore {
   public:
-    static constexpr int64_t supportedSchema = 1;
+    static constexpr int64_t SUPPORTED_SCHEMA = 1;
 
     // Loads at once from the application-folder file `repair` (tried first, when it exists)
     // and the resource file `bundled`.

@@ -62,11 +62,11 @@ const std::vector<std::pair<std::string, std::set<int>>>& Campgrounds::yosemiteP
 
 const std::map<std::string, Preset>& Campgrounds::presets() {
     static const std::map<std::string, Preset> table = [] {
-        Preset allValley{allYosemiteName, {}};
+        Preset allValley{ALL_YOSEMITE_NAME, {}};
         for (const auto& [name, id] : valley()) {
             allValley.campgrounds.push_back({name, std::nullopt});
         }
-        Preset premium{premiumName, {}};
+        Preset premium{PREMIUM_NAME, {}};
         for (const auto& [name, sites] : yosemitePremiumSites()) {
             premium.campgrounds.push_back({name, sites});
         }
@@ -76,7 +76,7 @@ const std::map<std::string, Preset>& Campgrounds::presets() {
 }
 
 const std::vector<std::string>& Campgrounds::presetOrder() {
-    static const std::vector<std::string> order{allYosemiteName, premiumName};
+    static const std::vector<std::string> order{ALL_YOSEMITE_NAME, PREMIUM_NAME};
     return order;
 }
 

@@ -38,8 +38,8 @@ struct Campgrounds {
     // Name to ID, in the order of all().
     static const OrderedDict<std::string>& byName();
 
-    static constexpr const char* allYosemiteName = "All Yosemite Valley Sites";
-    static constexpr const char* premiumName = "Yosemite Valley Premium";
+    static constexpr const char* ALL_YOSEMITE_NAME = "All Yosemite Valley Sites";
+    static constexpr const char* PREMIUM_NAME = "Yosemite Valley Premium";
 
     static const std::vector<std::pair<std::string, std::set<int>>>& yosemitePremiumSites();
     static const std::map<std::string, Preset>& presets();

@@ -24,7 +24,7 @@ struct Card {
     std::string url;                     // "url": the campsite's page (RecGov::campsiteURL)
     std::vector<std::string> keys;       // "keys": opening keys of its nights, in night order
     bool isNew = false;                  // "is_new": one of its nights is new in this check
-    std::string checkin;                 // "checkin": first night, in RecGov::dateFormat
+    std::string checkin;                 // "checkin": first night, in RecGov::DATE_FORMAT
     std::string checkout;                // "checkout": the day after the last night, same form
     std::optional<bool> isFresh;         // "is_fresh"
     std::optional<double> openSince;     // "open_since": seconds since 1970

@@ -9,7 +9,7 @@
 // diagnostic page messages in the interface.
 namespace tarnbell::DiagnosticBuild {
 
-inline constexpr bool loggingEnabled = false;
+inline constexpr bool LOGGING_ENABLED = false;
 
 inline constexpr std::string_view REJECTED_ARGUMENTS_MESSAGE =
     "Developer commands are unavailable in this build.";

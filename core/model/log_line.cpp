@@ -3,7 +3,7 @@
 namespace tarnbell {
 
 namespace {
-constexpr LogKind kAllKinds[] = {LogKind::yours,   LogKind::nearby, LogKind::activity,
+constexpr LogKind ALL_KINDS[] = {LogKind::yours,   LogKind::nearby, LogKind::activity,
                                  LogKind::warning, LogKind::ready,  LogKind::diagnostic};
 }
 
@@ -26,7 +26,7 @@ std::string_view rawValue(LogKind kind) {
 }
 
 std::optional<LogKind> logKindFromRaw(std::string_view raw) {
-    for (LogKind kind : kAllKinds) {
+    for (LogKind kind : ALL_KINDS) {
         if (raw == rawValue(kind)) {
             return kind;
         }

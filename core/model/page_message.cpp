@@ -152,7 +152,7 @@ PageMessage PageMessage::armed(bool value) {
     return flag("armed", value);
 }
 
-PageMessage PageMessage::crazy(bool value) {
+PageMessage PageMessage::autoCheckout(bool value) {
     return flag("crazy", value);
 }
 

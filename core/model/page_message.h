@@ -48,7 +48,7 @@ struct PageMessage {
     static PageMessage bookingState(const std::vector<std::string>& keys, bool active,
                                     std::optional<std::string_view> error = std::nullopt);
     static PageMessage armed(bool value);
-    static PageMessage crazy(bool value);
+    static PageMessage autoCheckout(bool value);
     static PageMessage silent(bool value);
     static PageMessage auth(AuthState state);
     static PageMessage update(std::string_view version, std::string_view url);

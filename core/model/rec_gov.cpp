@@ -50,11 +50,11 @@ std::optional<std::string> RecGov::campsiteURL(std::string_view id) {
 }
 
 std::string RecGov::formatDate(double secondsSince1970, const Calendar& calendar) {
-    return formatMoment(secondsSince1970, dateFormat, calendar);
+    return formatMoment(secondsSince1970, DATE_FORMAT, calendar);
 }
 
 std::string RecGov::formatDay(const Day& day) {
-    return tarnbell::formatDay(day, dateFormat);
+    return tarnbell::formatDay(day, DATE_FORMAT);
 }
 
 std::optional<Day> RecGov::parseDay(std::optional<std::string_view> text) {
@@ -65,7 +65,7 @@ std::optional<Day> RecGov::parseDay(std::optional<std::string_view> text) {
     if (trimmed.empty()) {
         return std::nullopt;
     }
-    return tarnbell::parseDay(trimmed, dateFormat);
+    return tarnbell::parseDay(trimmed, DATE_FORMAT);
 }
 
 std::optional<Day> RecGov::parseExactDay(std::string_view text) {

@@ -10,9 +10,9 @@ namespace tarnbell {
 
 // Names and addresses of the reservation service that the system shows or opens.
 struct RecGov {
-    static constexpr std::string_view label = "Recreation.gov";
+    static constexpr std::string_view LABEL = "Recreation.gov";
     // The reservation site's own form of a date, e.g. "July 4, 2025".
-    static constexpr std::string_view dateFormat = "MMMM d, yyyy";
+    static constexpr std::string_view DATE_FORMAT = "MMMM d, yyyy";
 
     // The host name of the service origin in force (serviceOrigin()).
     static std::string host();
@@ -28,12 +28,12 @@ struct RecGov {
     // The campsite's page: origin + "/camping/campsites/" + id; none unless the ID is plain.
     static std::optional<std::string> campsiteURL(std::string_view id);
 
-    // A moment as text in dateFormat in the given calendar.
+    // A moment as text in DATE_FORMAT in the given calendar.
     static std::string formatDate(double secondsSince1970,
                                   const Calendar& calendar = Calendar::tarnBell());
-    // A day as text in dateFormat: the check-in and check-out texts of cards.
+    // A day as text in DATE_FORMAT: the check-in and check-out texts of cards.
     static std::string formatDay(const Day& day);
-    // A day in dateFormat as cards and grabs carry it, white space and line ends around it
+    // A day in DATE_FORMAT as cards and grabs carry it, white space and line ends around it
     // ignored ("July 04, 2025" and "Jul 4, 2025" read too); none when absent, empty, not in that
     // form or not a real day.
     static std::optional<Day> parseDay(std::optional<std::string_view> text);

@@ -11,7 +11,7 @@ namespace tarnbell {
 
 // All seven built-in Yosemite campgrounds book as one scope; any other campground is its own.
 struct ReservationScope {
-    static constexpr std::string_view yosemite = "yosemite";
+    static constexpr std::string_view YOSEMITE = "yosemite";
     static const std::unordered_set<std::string, TextKeyHash, std::equal_to<>>& yosemiteIDs();
 
     // "yosemite" for a built-in campground ID, else the ID itself; spaces (any Unicode space

@@ -42,7 +42,7 @@ ParsedSearchLines parseSearchLines(const std::vector<JSONValue>& entries) {
             continue;
         std::optional<std::string> name = singleCampgroundName(entry);
         if (!name) {
-            out.errors.emplace_back(oneCampgroundRule);
+            out.errors.emplace_back(ONE_CAMPGROUND_RULE);
             continue;
         }
         Span span = parsed.spans.front();

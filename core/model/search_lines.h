@@ -25,7 +25,7 @@ struct SearchLine {
     friend bool operator==(const SearchLine&, const SearchLine&) = default;
 };
 
-inline constexpr std::string_view oneCampgroundRule = "Each search needs exactly one campground.";
+inline constexpr std::string_view ONE_CAMPGROUND_RULE = "Each search needs exactly one campground.";
 
 // The one campground an entry names: a single non-empty name that is not a preset.
 std::optional<std::string> singleCampgroundName(const JSONValue& entry);

@@ -72,7 +72,7 @@ void tellLastingFailure(const FileContents& contents, const std::string& path) {
 ReadState readFile(bool forReplacing) {
     Paths::ensureDirs();
     const std::string path = Paths::stateFile();
-    FileContents contents = readFileContents(path, maxStateFileBytes);
+    FileContents contents = readFileContents(path, MAX_STATE_FILE_BYTES);
     if (!contents.bytes) {
         tellLastingFailure(contents, path);
         return ReadState{{}, contents.missing()};

@@ -15,7 +15,7 @@ namespace {
 
 // Old files that still carry this key predate the polling switch; their "show_polling" is not
 // the user's choice and must not be read.
-constexpr std::string_view kBackgroundCampgroundsKey = "background_campgrounds";
+constexpr std::string_view BACKGROUND_CAMPGROUNDS_KEY = "background_campgrounds";
 
 JSONValue stringArray(const std::vector<std::string>& texts) {
     JSONValue::Array array;
@@ -101,8 +101,8 @@ Settings::Pairs Settings::orderedJSON() const {
                            [](const std::string& id) { return JSONValue(id); })));
     pairs.emplace_back("date_ranges", JSONValue(JSONValue::Array(dateRanges)));
     pairs.emplace_back("auto_open", JSONValue(autoOpen));
-    pairs.emplace_back("crazy_mode", JSONValue(crazyMode));
-    pairs.emplace_back("crazy_rehearse", JSONValue(crazyRehearse));
+    pairs.emplace_back("crazy_mode", JSONValue(autoCheckout));
+    pairs.emplace_back("crazy_rehearse", JSONValue(autoCheckoutRehearsal));
     pairs.emplace_back("accessible_ok", JSONValue(accessibleOK));
     pairs.emplace_back("window_max_height", JSONValue(windowMaxHeight));
     pairs.emplace_back("auto_sign_in", JSONValue(autoSignIn));
@@ -166,9 +166,9 @@ void Settings::apply(const JSONValue& value, std::string_view key) {
     } else if (key == "auto_open") {
         applyBool(autoOpen);
     } else if (key == "crazy_mode") {
-        applyBool(crazyMode);
+        applyBool(autoCheckout);
     } else if (key == "crazy_rehearse") {
-        applyBool(crazyRehearse);
+        applyBool(autoCheckoutRehearsal);
     } else if (key == "accessible_ok") {
         applyBool(accessibleOK);
     } else if (key == "window_max_height") {
@@ -209,7 +209,7 @@ void Settings::merge(const JSONValue::Object::Map& patch) {
 void Settings::dropRetiredCampgrounds() {
     std::set<std::string> retired;
     for (const auto& [name, id] : customCampgrounds) {
-        if (id.starts_with(retiredIDPrefix)) {
+        if (id.starts_with(RETIRED_ID_PREFIX)) {
             retired.emplace(name);
         }
     }
@@ -352,8 +352,9 @@ Settings applyChanges(const Settings& base, const Settings& mine, Settings their
     theirs.dateRanges =
         applyListChanges(base.dateRanges, mine.dateRanges, std::move(theirs.dateRanges));
     applyFieldChange(base.autoOpen, mine.autoOpen, theirs.autoOpen);
-    applyFieldChange(base.crazyMode, mine.crazyMode, theirs.crazyMode);
-    applyFieldChange(base.crazyRehearse, mine.crazyRehearse, theirs.crazyRehearse);
+    applyFieldChange(base.autoCheckout, mine.autoCheckout, theirs.autoCheckout);
+    applyFieldChange(base.autoCheckoutRehearsal, mine.autoCheckoutRehearsal,
+                     theirs.autoCheckoutRehearsal);
     applyFieldChange(base.accessibleOK, mine.accessibleOK, theirs.accessibleOK);
     applyFieldChange(base.autoSignIn, mine.autoSignIn, theirs.autoSignIn);
     applyFieldChange(base.silent, mine.silent, theirs.silent);
@@ -370,7 +371,7 @@ Settings applyChanges(const Settings& base, const Settings& mine, Settings their
 }
 
 LoadedSettings readSettingsFile(const std::string& path) {
-    FileContents contents = readFileContents(path, maxStateFileBytes);
+    FileContents contents = readFileContents(path, MAX_STATE_FILE_BYTES);
     LoadedSettings loaded;
     if (!contents.bytes) {
         if (!contents.missing()) {
@@ -386,7 +387,7 @@ LoadedSettings readSettingsFile(const std::string& path) {
         loaded.damaged = true;
         return loaded;
     }
-    if (object->contains(kBackgroundCampgroundsKey)) {
+    if (object->contains(BACKGROUND_CAMPGROUNDS_KEY)) {
         object->removeValue("show_polling");
     }
     for (const auto& [key, value] : *object) {

@@ -22,8 +22,8 @@ struct Settings {
     // One JSON value per saved search, kept as the interface stored it.
     std::vector<JSONValue> dateRanges;
     bool autoOpen = false;
-    bool crazyMode = false;
-    bool crazyRehearse = false;
+    bool autoCheckout = false;
+    bool autoCheckoutRehearsal = false;
     bool accessibleOK = false;
     bool autoSignIn = true;
     bool silent = false;
@@ -38,7 +38,7 @@ struct Settings {
     OrderedDict<JSONValue> extras;
 
     // An id with this prefix marks a custom campground of a retired kind.
-    static constexpr const char* retiredIDPrefix = "rc:";
+    static constexpr const char* RETIRED_ID_PREFIX = "rc:";
 
     // The defaults.
     Settings() = default;
@@ -98,7 +98,7 @@ Settings applyChanges(const Settings& base, const Settings& mine, Settings their
 // nothing unseen.
 struct LoadedSettings {
     Settings settings;
-    // The file as read, at most maxStateFileBytes; none when missing or unreadable.
+    // The file as read, at most MAX_STATE_FILE_BYTES; none when missing or unreadable.
     std::optional<std::string> bytes;
     // The errno of a file that is there but could not be read; 0 otherwise.
     int readError = 0;

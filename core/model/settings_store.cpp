@@ -18,20 +18,20 @@ std::optional<std::string> SettingsStore::UpdateResult::error() const {
     }
     switch (problem) {
         case SettingsSaveProblem::notPermitted:
-            return std::string(notPermittedErrorText);
+            return std::string(NOT_PERMITTED_ERROR_TEXT);
         case SettingsSaveProblem::unreadableFile:
-            return std::string(unreadableFileErrorText);
+            return std::string(UNREADABLE_FILE_ERROR_TEXT);
         case SettingsSaveProblem::unreadableFileNotPermitted:
-            return std::string(unreadableFileNotPermittedErrorText);
+            return std::string(UNREADABLE_FILE_NOT_PERMITTED_ERROR_TEXT);
         case SettingsSaveProblem::notAFile:
-            return std::string(notAFileErrorText);
+            return std::string(NOT_A_FILE_ERROR_TEXT);
         case SettingsSaveProblem::tooLarge:
-            return std::string(tooLargeErrorText);
+            return std::string(TOO_LARGE_ERROR_TEXT);
         case SettingsSaveProblem::none:
         case SettingsSaveProblem::storage:
             break;
     }
-    return std::string(saveErrorText);
+    return std::string(SAVE_ERROR_TEXT);
 }
 
 std::string SettingsStore::damagedFileNotice(const std::string& copy) {
@@ -247,12 +247,12 @@ SettingsStore::UpdateResult SettingsStore::merge(const JSONValue::Object::Map& p
 
 Settings SettingsStore::prepareForLaunch() {
     Settings current = load();
-    if (!current.autoOpen && !current.crazyMode) {
+    if (!current.autoOpen && !current.autoCheckout) {
         return current;
     }
     return mutateWithResult([](Settings& settings) {
                settings.autoOpen = false;
-               settings.crazyMode = false;
+               settings.autoCheckout = false;
            })
         .settings;
 }
@@ -282,7 +282,7 @@ SettingsSaveOutcome saveSettings(const Settings& settings,
     if (!mayWrite(target)) {
         return {SettingsSaveProblem::storage, std::nullopt};
     }
-    const FileContents existing = readFileContents(target, maxStateFileBytes);
+    const FileContents existing = readFileContents(target, MAX_STATE_FILE_BYTES);
     if (!existing.bytes && !existing.missing()) {
         // Whatever is there may be the user's settings: it is never written over unseen.
         return {readProblem(existing), std::nullopt};

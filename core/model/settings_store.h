@@ -35,23 +35,23 @@ struct SettingsSaveOutcome {
 
 class SettingsStore {
   public:
-    static constexpr const char* saveErrorText =
+    static constexpr const char* SAVE_ERROR_TEXT =
         "Your changes could not be saved. They are kept for this session. Check available "
         "storage and try again.";
-    static constexpr const char* notPermittedErrorText =
+    static constexpr const char* NOT_PERMITTED_ERROR_TEXT =
         "Your changes could not be saved. They are kept for this session. The settings folder "
         "may not be written to. Check its permissions and try again.";
-    static constexpr const char* unreadableFileErrorText =
+    static constexpr const char* UNREADABLE_FILE_ERROR_TEXT =
         "Your changes could not be saved. They are kept for this session. The settings file "
         "could not be read, so it was left as it is. Try again in a moment.";
-    static constexpr const char* unreadableFileNotPermittedErrorText =
+    static constexpr const char* UNREADABLE_FILE_NOT_PERMITTED_ERROR_TEXT =
         "Your changes could not be saved. They are kept for this session. The settings file "
         "may not be read, so it was left as it is. Check its permissions and try again.";
-    static constexpr const char* notAFileErrorText =
+    static constexpr const char* NOT_A_FILE_ERROR_TEXT =
         "Your changes could not be saved. They are kept for this session. The settings file "
         "is not an ordinary file (it is a folder, a device, a pipe or a loop of links), so it "
         "was left as it is. Move it out of the settings folder and try again.";
-    static constexpr const char* tooLargeErrorText =
+    static constexpr const char* TOO_LARGE_ERROR_TEXT =
         "Your changes could not be saved. They are kept for this session. The settings file "
         "is larger than 4 MB, far more than any settings take, so it was not read and was left "
         "as it is. Move it out of the settings folder and try again.";
@@ -71,7 +71,7 @@ class SettingsStore {
         bool persisted = false;
         // Why not, when they were not persisted.
         SettingsSaveProblem problem = SettingsSaveProblem::none;
-        // None when persisted, else the text for the problem (saveErrorText when none is known).
+        // None when persisted, else the text for the problem (SAVE_ERROR_TEXT when none is known).
         std::optional<std::string> error() const;
     };
 

@@ -29,7 +29,7 @@ namespace {
 constexpr int MAX_WASH_DAYS = 800;
 
 std::string hueSlot(size_t number) {
-    return "var(--s" + std::to_string(std::min<size_t>(number, maxSearchLines)) + ")";
+    return "var(--s" + std::to_string(std::min<size_t>(number, MAX_SEARCH_LINES)) + ")";
 }
 
 bool sharesDay(const UISearchLine& placed, const UISearchLine& line) {
@@ -255,7 +255,7 @@ std::vector<std::string> currentEnabled(const UICommitContext& context) {
 bool canCommit(const UICommitContext& context, const std::optional<UISearchLine>& pendingRange,
                const std::vector<UISearchLine>& ranges) {
     return pendingRange.has_value() && !currentEnabled(context).empty() &&
-           liveCount(ranges) < static_cast<size_t>(maxSearchLines);
+           liveCount(ranges) < static_cast<size_t>(MAX_SEARCH_LINES);
 }
 
 std::optional<std::pair<std::vector<UISearchLine>, int>> commitPendingRanges(
@@ -369,8 +369,8 @@ std::pair<std::vector<UISearchLine>, int> parseUISearchLinesFromNativePush(
     return parseAll(values, startNextLineId, true);
 }
 
-std::pair<bool, bool> applyArmed(bool armed, bool currentCrazy) {
-    return {armed, armed && currentCrazy};
+std::pair<bool, bool> applyArmed(bool armed, bool currentAutoCheckout) {
+    return {armed, armed && currentAutoCheckout};
 }
 
 }  // namespace UISearchLines

@@ -60,7 +60,7 @@ struct UICommitContext {
 namespace UISearchLines {
 
 // The most live lines the calendar allows.
-inline constexpr int maxSearchLines = 5;
+inline constexpr int MAX_SEARCH_LINES = 5;
 
 // start <= day <= end, both ends included.
 bool covers(const UISearchLine& line, const Day& day);
@@ -115,8 +115,8 @@ std::pair<std::vector<UISearchLine>, int> parseUISearchLines(const std::vector<J
 std::pair<std::vector<UISearchLine>, int> parseUISearchLinesFromNativePush(
     const std::vector<JSONValue>& values, int startNextLineId);
 
-// (armed, crazy): automatic checkout stays on only while armed.
-std::pair<bool, bool> applyArmed(bool armed, bool currentCrazy);
+// (armed, autoCheckout): automatic checkout stays on only while armed.
+std::pair<bool, bool> applyArmed(bool armed, bool currentAutoCheckout);
 
 }  // namespace UISearchLines
 

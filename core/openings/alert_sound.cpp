@@ -33,7 +33,7 @@ Locked<bool>& silencedBox() {
 const std::string* lookedUpPath(SoundState& state) {
     if (state.lookup == SoundState::Lookup::notYet) {
         std::optional<std::string> found =
-            state.locate ? state.locate(Sounds::fileName) : AssetLocator::find(Sounds::fileName);
+            state.locate ? state.locate(Sounds::FILE_NAME) : AssetLocator::find(Sounds::FILE_NAME);
         if (found && !found->empty()) {
             state.path = std::move(*found);
             state.lookup = SoundState::Lookup::found;

@@ -33,7 +33,7 @@ class SoundOutput {
 namespace Sounds {
 
 // The alert sound among the application's resources.
-inline constexpr std::string_view fileName = "hawk.wav";
+inline constexpr std::string_view FILE_NAME = "hawk.wav";
 
 // How a resource name becomes a file path; AssetLocator::find unless a test says otherwise.
 using Locator = std::function<std::optional<std::string>(std::string_view)>;

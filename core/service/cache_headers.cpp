@@ -67,22 +67,21 @@ struct Cursor {
     }
 };
 
-constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed",
-                                                       "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> WEEKDAYS = {"Sun", "Mon", "Tue", "Wed",
+                                                      "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 int daysInMonth(int year, int month) {
-    static constexpr std::array<int, 12> kLengths = {31, 28, 31, 30, 31, 30,
-                                                     31, 31, 30, 31, 30, 31};
+    static constexpr std::array<int, 12> LENGTHS = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kLengths[month - 1];
+    return month == 2 && leap ? 29 : LENGTHS[month - 1];
 }
 
 // The zone of the form's "zzz": GMT, UTC or UT with an optional offset ("GMT+2", "GMT-07:00",
 // "GMT+0530"), or a North American abbreviation. Gives seconds east of UTC.
 bool zoneOffset(std::string_view zone, long& offset) {
-    static constexpr std::array<std::pair<std::string_view, int>, 8> kNamed = {{
+    static constexpr std::array<std::pair<std::string_view, int>, 8> NAMED = {{
         {"EST", -5},
         {"EDT", -4},
         {"CST", -6},
@@ -92,7 +91,7 @@ bool zoneOffset(std::string_view zone, long& offset) {
         {"PST", -8},
         {"PDT", -7},
     }};
-    for (const auto& [abbreviation, hours] : kNamed) {
+    for (const auto& [abbreviation, hours] : NAMED) {
         if (zone == abbreviation) {
             offset = hours * 3600L;
             return true;
@@ -147,8 +146,8 @@ std::optional<double> CacheHeaders::parseHTTPDate(const std::optional<std::strin
     }
     Cursor c{s};
     int weekday = 0, day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
-    if (!c.name(kWeekdays, weekday) || !c.literal(',') || !c.spaces() || !c.number(1, 2, day) ||
-        !c.spaces() || !c.name(kMonths, month) || !c.spaces() || !c.number(4, 4, year) ||
+    if (!c.name(WEEKDAYS, weekday) || !c.literal(',') || !c.spaces() || !c.number(1, 2, day) ||
+        !c.spaces() || !c.name(MONTHS, month) || !c.spaces() || !c.number(4, 4, year) ||
         !c.spaces() || !c.number(1, 2, hour) || !c.literal(':') || !c.number(1, 2, minute) ||
         !c.literal(':') || !c.number(1, 2, second) || !c.spaces()) {
         return std::nullopt;
@@ -185,7 +184,7 @@ std::optional<double> CacheHeaders::parseAge(const std::optional<std::string>& t
     if (ec != std::errc() || end != s.data() + s.size()) {
         return std::nullopt;
     }
-    if (!std::isfinite(value) || value < 0 || value > sanityLimitSeconds) {
+    if (!std::isfinite(value) || value < 0 || value > SANITY_LIMIT_SECONDS) {
         return std::nullopt;
     }
     return value;

@@ -8,7 +8,7 @@ namespace tarnbell {
 // Readers of the edge's cache headers.
 struct CacheHeaders {
     // Ages beyond a day are not believed.
-    static constexpr double sanityLimitSeconds = 86400;
+    static constexpr double SANITY_LIMIT_SECONDS = 86400;
 
     // An HTTP date ("Sat, 22 Apr 2023 17:57:54 GMT", the form "EEE, dd MMM yyyy HH:mm:ss zzz"
     // with English names) as seconds since 1970, read in GMT; spaces and tabs around it are

@@ -26,14 +26,14 @@ std::uint32_t readLE32(std::string_view s, std::size_t at) {
 }
 
 // zlib counts in uInt; larger buffers go in pieces.
-constexpr std::size_t kZlibPiece = 1u << 30;
+constexpr std::size_t ZLIB_PIECE = 1u << 30;
 
 std::uint32_t crcOf(std::string_view bytes) {
     uLong crc = crc32(0L, Z_NULL, 0);
     const auto* p = reinterpret_cast<const Bytef*>(bytes.data());
     std::size_t left = bytes.size();
     while (left > 0) {
-        const auto piece = static_cast<uInt>(std::min(left, kZlibPiece));
+        const auto piece = static_cast<uInt>(std::min(left, ZLIB_PIECE));
         crc = crc32(crc, p, piece);
         p += piece;
         left -= piece;
@@ -42,13 +42,13 @@ std::uint32_t crcOf(std::string_view bytes) {
 }
 
 // DEFLATE expands at most 1032-fold: a 258-byte match costs at least two bits.
-constexpr std::size_t kMaxInflateRatio = 1032;
+constexpr std::size_t MAX_INFLATE_RATIO = 1032;
 
 std::size_t largestInflatedSize(std::size_t rawSize) {
-    if (rawSize > std::numeric_limits<std::size_t>::max() / kMaxInflateRatio) {
+    if (rawSize > std::numeric_limits<std::size_t>::max() / MAX_INFLATE_RATIO) {
         return std::numeric_limits<std::size_t>::max();
     }
-    return rawSize * kMaxInflateRatio;
+    return rawSize * MAX_INFLATE_RATIO;
 }
 
 }  // namespace
@@ -81,13 +81,13 @@ std::optional<std::string> inflateRaw(std::string_view raw, std::size_t capacity
     int rc = Z_OK;
     while (true) {
         if (zs.avail_in == 0 && inOffset < raw.size()) {
-            const std::size_t piece = std::min(raw.size() - inOffset, kZlibPiece);
+            const std::size_t piece = std::min(raw.size() - inOffset, ZLIB_PIECE);
             zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data() + inOffset));
             zs.avail_in = static_cast<uInt>(piece);
             inOffset += piece;
         }
         if (zs.avail_out == 0 && outOffset < capacity) {
-            const std::size_t piece = std::min(capacity - outOffset, kZlibPiece);
+            const std::size_t piece = std::min(capacity - outOffset, ZLIB_PIECE);
             zs.next_out = reinterpret_cast<Bytef*>(out.data() + outOffset);
             zs.avail_out = static_cast<uInt>(piece);
             outOffset += piece;

@@ -20,7 +20,7 @@ namespace tarnbell {
 
 namespace {
 
-constexpr std::size_t kErrorDetailCharacters = 200;
+constexpr std::size_t ERROR_DETAIL_CHARACTERS = 200;
 
 bool isUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -154,7 +154,7 @@ bool isAvailableStatus(std::string_view status) {
 }
 
 std::string percentEncodePlus(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (const char ch : text) {
@@ -165,8 +165,8 @@ std::string percentEncodePlus(std::string_view text) {
             out.push_back('+');
         } else {
             out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0x0F]);
         }
     }
     return out;
@@ -297,7 +297,7 @@ std::string httpErrorDetail(const std::optional<std::string_view>& body) {
             return out;
         }
     }
-    return prefixCharacters(trimmed, kErrorDetailCharacters);
+    return prefixCharacters(trimmed, ERROR_DETAIL_CHARACTERS);
 }
 
 std::string errorDetail(const std::optional<std::string_view>& body) {

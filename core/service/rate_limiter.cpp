@@ -14,7 +14,7 @@ namespace tarnbell {
 namespace {
 
 // Successes further apart than this no longer make one clean streak.
-constexpr double kStreakGapSeconds = 30;
+constexpr double STREAK_GAP_SECONDS = 30;
 
 // Nearest whole number, halves to the even neighbour; 0 for what no integer can hold.
 int roundedInt(double value) {
@@ -150,7 +150,7 @@ void RateLimiter::noteSuccess() {
     if (blockedUntil_ > now) {
         return;
     }
-    if (!lastSuccess_ || *lastSuccess_ > now || now - *lastSuccess_ > kStreakGapSeconds) {
+    if (!lastSuccess_ || *lastSuccess_ > now || now - *lastSuccess_ > STREAK_GAP_SECONDS) {
         cleanSuccessSince_ = now;
         cleanSuccessCount_ = 1;
         lastSuccess_ = now;
@@ -162,29 +162,29 @@ void RateLimiter::noteSuccess() {
         return;
     }
     double age = now - *cleanSuccessSince_;
-    if (age < recoverAfterSeconds) {
+    if (age < RECOVER_AFTER_SECONDS) {
         return;
     }
-    if (rateValue_ < safeCeilingValue_ && now - lastRecover_ >= recoverEverySeconds) {
-        double step = std::max(recoverFraction * ceilingValue_, recoverStep);
+    if (rateValue_ < safeCeilingValue_ && now - lastRecover_ >= RECOVER_EVERY_SECONDS) {
+        double step = std::max(RECOVER_FRACTION * ceilingValue_, RECOVER_STEP);
         rateValue_ = std::min(rateValue_ + step, safeCeilingValue_);
         lastRecover_ = now;
     }
     std::erase_if(blockRatesValue_,
-                  [now](const Block& block) { return !(now - block.when < blockMemorySeconds); });
+                  [now](const Block& block) { return !(now - block.when < BLOCK_MEMORY_SECONDS); });
     double cap = ceilingValue_;
     if (!blockRatesValue_.empty()) {
         double lowest = blockRatesValue_.front().rate;
         for (const Block& block : blockRatesValue_) {
             lowest = std::min(lowest, block.rate);
         }
-        if (relaxCapMargin * lowest < ceilingValue_) {
-            cap = relaxCapMargin * lowest;
+        if (RELAX_CAP_MARGIN * lowest < ceilingValue_) {
+            cap = RELAX_CAP_MARGIN * lowest;
         }
     }
-    if (age >= relaxAfterSeconds && safeCeilingValue_ < cap &&
-        now - lastThrottle_ >= relaxAfterSeconds && now - lastRelax_ >= relaxAfterSeconds) {
-        safeCeilingValue_ = std::min(safeCeilingValue_ + relaxStep, cap);
+    if (age >= RELAX_AFTER_SECONDS && safeCeilingValue_ < cap &&
+        now - lastThrottle_ >= RELAX_AFTER_SECONDS && now - lastRelax_ >= RELAX_AFTER_SECONDS) {
+        safeCeilingValue_ = std::min(safeCeilingValue_ + RELAX_STEP, cap);
         lastRelax_ = now;
     }
 }
@@ -195,8 +195,8 @@ int RateLimiter::trip() {
     if (now < blockedUntil_) {
         return roundedInt(blockedUntil_ - now);
     }
-    double cooldown = Backoff::nextCooldown(cooldown_, lastTrip_, now, circuitCooldownSeconds,
-                                            circuitCooldownMax, circuitResetAfterSeconds);
+    double cooldown = Backoff::nextCooldown(cooldown_, lastTrip_, now, CIRCUIT_COOLDOWN_SECONDS,
+                                            CIRCUIT_COOLDOWN_MAX, CIRCUIT_RESET_AFTER_SECONDS);
     blockedUntil_ = now + cooldown;
     cooldown_ = cooldown;
     lastTrip_ = now;
@@ -206,8 +206,9 @@ int RateLimiter::trip() {
     lastRelax_ = now;
     double inForce = rateValue_;
     blockRatesValue_.push_back(Block{now, inForce});
-    rateValue_ = std::max<double>(decrease * inForce, floor_);
-    safeCeilingValue_ = std::max<double>(std::min(safeMargin * inForce, safeCeilingValue_), floor_);
+    rateValue_ = std::max<double>(DECREASE * inForce, floor_);
+    safeCeilingValue_ =
+        std::max<double>(std::min(SAFE_MARGIN * inForce, safeCeilingValue_), floor_);
     return roundedInt(cooldown);
 }
 
@@ -246,7 +247,7 @@ void RateLimiter::setCeiling(int perMinute) {
         double now = Clock::now();
         bool recent = std::any_of(
             blockRatesValue_.begin(), blockRatesValue_.end(),
-            [now](const Block& block) { return now - block.when < blockMemorySeconds; });
+            [now](const Block& block) { return now - block.when < BLOCK_MEMORY_SECONDS; });
         if (!recent) {
             safeCeilingValue_ = n;
         }
@@ -308,9 +309,9 @@ std::shared_ptr<RateLimiter> recLimiter(RunContext& context) {
         if (!slot) {
             // Made inside this context, so its first clock reading is this context's.
             slot = context.withValue([] {
-                return std::make_shared<RateLimiter>(RateLimiter::maxRequestsPerMinute,
-                                                     RateLimiter::startPerMinute,
-                                                     RateLimiter::floorPerMinute);
+                return std::make_shared<RateLimiter>(RateLimiter::MAX_REQUESTS_PER_MINUTE,
+                                                     RateLimiter::START_PER_MINUTE,
+                                                     RateLimiter::FLOOR_PER_MINUTE);
             });
         }
         return slot;
@@ -332,9 +333,9 @@ std::shared_ptr<RateLimiter> Limiters::forUnit(const std::string& campgroundID,
         [&key](std::map<std::string, std::shared_ptr<RateLimiter>>& table) {
             auto& slot = table[key];
             if (!slot) {
-                slot = std::make_shared<RateLimiter>(RateLimiter::maxRequestsPerMinute,
-                                                     RateLimiter::startPerMinute,
-                                                     RateLimiter::floorPerMinute);
+                slot = std::make_shared<RateLimiter>(RateLimiter::MAX_REQUESTS_PER_MINUTE,
+                                                     RateLimiter::START_PER_MINUTE,
+                                                     RateLimiter::FLOOR_PER_MINUTE);
             }
             return slot;
         });
@@ -362,8 +363,8 @@ bool Limiters::recLimitIsPerURL() {
 }
 
 void Limiters::sizeRecCeiling(int units) {
-    long long wanted = static_cast<long long>(looksPerUnitPerMinute) * units + unitHeadroom;
-    wanted = std::clamp<long long>(wanted, RateLimiter::maxRequestsPerMinute, hardCeiling);
+    long long wanted = static_cast<long long>(LOOKS_PER_UNIT_PER_MINUTE) * units + UNIT_HEADROOM;
+    wanted = std::clamp<long long>(wanted, RateLimiter::MAX_REQUESTS_PER_MINUTE, HARD_CEILING);
     rec()->setCeiling(static_cast<int>(wanted));
 }
 

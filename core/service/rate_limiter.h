@@ -32,22 +32,22 @@ class RateLimiter {
         bool operator==(const Block&) const = default;
     };
 
-    static constexpr int maxRequestsPerMinute = 56;
-    static constexpr int startPerMinute = 48;
-    static constexpr int floorPerMinute = 6;
-    static constexpr double decrease = 0.5;
-    static constexpr double recoverAfterSeconds = 60;
-    static constexpr double recoverEverySeconds = 30;
-    static constexpr double recoverStep = 1;
-    static constexpr double recoverFraction = 0.05;
-    static constexpr double safeMargin = 0.85;
-    static constexpr double relaxAfterSeconds = 420;
-    static constexpr double relaxStep = 1;
-    static constexpr double relaxCapMargin = 0.9;
-    static constexpr double blockMemorySeconds = 1800;
-    static constexpr double circuitCooldownSeconds = 20;
-    static constexpr double circuitCooldownMax = 240;
-    static constexpr double circuitResetAfterSeconds = 600;
+    static constexpr int MAX_REQUESTS_PER_MINUTE = 56;
+    static constexpr int START_PER_MINUTE = 48;
+    static constexpr int FLOOR_PER_MINUTE = 6;
+    static constexpr double DECREASE = 0.5;
+    static constexpr double RECOVER_AFTER_SECONDS = 60;
+    static constexpr double RECOVER_EVERY_SECONDS = 30;
+    static constexpr double RECOVER_STEP = 1;
+    static constexpr double RECOVER_FRACTION = 0.05;
+    static constexpr double SAFE_MARGIN = 0.85;
+    static constexpr double RELAX_AFTER_SECONDS = 420;
+    static constexpr double RELAX_STEP = 1;
+    static constexpr double RELAX_CAP_MARGIN = 0.9;
+    static constexpr double BLOCK_MEMORY_SECONDS = 1800;
+    static constexpr double CIRCUIT_COOLDOWN_SECONDS = 20;
+    static constexpr double CIRCUIT_COOLDOWN_MAX = 240;
+    static constexpr double CIRCUIT_RESET_AFTER_SECONDS = 600;
 
     // Ceiling, start rate and floor in requests per minute. Reads the clock once.
     RateLimiter(int ceiling, int startPerMinute, int floorPerMinute);
@@ -107,7 +107,7 @@ class RateLimiter {
     std::optional<double> lastSuccess_;
     int cleanSuccessCount_ = 0;
     double blockedUntil_ = 0;
-    double cooldown_ = circuitCooldownSeconds;
+    double cooldown_ = CIRCUIT_COOLDOWN_SECONDS;
     double lastTrip_ = 0;
     std::vector<Block> blockRatesValue_;
 };
@@ -118,9 +118,9 @@ std::shared_ptr<RateLimiter> recLimiter(RunContext& context);
 
 // Reaches the current run context's limiters.
 struct Limiters {
-    static constexpr int looksPerUnitPerMinute = 4;
-    static constexpr int unitHeadroom = 8;
-    static constexpr int hardCeiling = 120;
+    static constexpr int LOOKS_PER_UNIT_PER_MINUTE = 4;
+    static constexpr int UNIT_HEADROOM = 8;
+    static constexpr int HARD_CEILING = 120;
 
     static std::shared_ptr<RateLimiter> rec();
     // A limiter per campground-month when the context limits per unit; otherwise rec().

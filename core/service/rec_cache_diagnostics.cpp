@@ -16,7 +16,7 @@ namespace tarnbell::RecCacheDiagnostics {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kRedactedHeaderNames = {
+constexpr std::array<std::string_view, 6> REDACTED_HEADER_NAMES = {
     "set-cookie",          "cookie",    "authorization",
     "proxy-authorization", "x-api-key", "x-amz-security-token"};
 
@@ -198,8 +198,8 @@ std::string_view reset(RecCacheResetReason reason) {
 }
 
 bool isRedactedHeaderName(std::string_view normalisedName) {
-    return std::find(kRedactedHeaderNames.begin(), kRedactedHeaderNames.end(), normalisedName) !=
-           kRedactedHeaderNames.end();
+    return std::find(REDACTED_HEADER_NAMES.begin(), REDACTED_HEADER_NAMES.end(), normalisedName) !=
+           REDACTED_HEADER_NAMES.end();
 }
 
 std::string cleanText(std::string_view text) {

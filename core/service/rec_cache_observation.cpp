@@ -13,7 +13,7 @@ namespace tarnbell {
 namespace {
 
 // Ages worked out from the Date header alone are believed only this far.
-constexpr double kDateDerivedAgeLimitSeconds = 120;
+constexpr double DATE_DERIVED_AGE_LIMIT_SECONDS = 120;
 
 bool isFinite(double v) {
     return std::isfinite(v);
@@ -82,12 +82,12 @@ std::string RecCachePayload::sha256(std::string_view bytes) {
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         return {};
     }
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
     out.reserve(length * 2);
     for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0x0F]);
+        out.push_back(HEX[digest[i] >> 4]);
+        out.push_back(HEX[digest[i] & 0x0F]);
     }
     return out;
 }
@@ -128,7 +128,7 @@ RecCacheObservation RecCacheObservation::make(RecCacheUnit unit, double sentAt,
         o.ageSeconds = 0.0;  // straight from the origin
     } else if (o.headerDateAt && isFinite(receivedAt)) {
         const double d = receivedAt - *o.headerDateAt;
-        if (d >= 0 && d <= kDateDerivedAgeLimitSeconds) {
+        if (d >= 0 && d <= DATE_DERIVED_AGE_LIMIT_SECONDS) {
             o.ageSeconds = d;
         }
     }

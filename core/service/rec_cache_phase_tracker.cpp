@@ -37,7 +37,7 @@ bool usableVerdict(RecXCache verdict) {
 }
 
 // A Date further back than this is no copy's birth.
-constexpr double kDatedCopyMaximumAgeSeconds = 120;
+constexpr double DATED_COPY_MAXIMUM_AGE_SECONDS = 120;
 
 }  // namespace
 
@@ -153,13 +153,13 @@ std::optional<RecCacheResetReason> RecCachePhaseTracker::learnPeriod(UnitState& 
     // already believed, never one shorter than a copy was seen to live (less a late birth).
     const std::optional<double> seenToLive = largestRecentAge(state);
     const double shortest =
-        seenToLive ? *seenToLive - lateBirthSeconds - config.generationTolerance : 0;
+        seenToLive ? *seenToLive - LATE_BIRTH_SECONDS - config.generationTolerance : 0;
     // Between copies served to others (hits both) the gap is whole periods, each the lifetime
     // plus the moment another client took the new copy.
     const bool betweenHits = age && state.lastAge;
     if (betweenHits) {
         state.hitSpacings.push_back(diff);
-        while (state.hitSpacings.size() > spacingLimit)
+        while (state.hitSpacings.size() > SPACING_LIMIT)
             state.hitSpacings.pop_front();
     }
     std::optional<double> best;
@@ -239,7 +239,7 @@ std::optional<RecCacheResetReason> RecCachePhaseTracker::learnPeriod(UnitState& 
         state.enforceableTTLAnchor = *spacing;
         state.anchorConflicted = false;
         // The anchor rests on every one of the gaps that agreed.
-        for (std::size_t n = 0; n < agreeingSpacings; ++n)
+        for (std::size_t n = 0; n < AGREEING_SPACINGS; ++n)
             addSample(state, *spacing, strength);
         return std::nullopt;
     }
@@ -262,11 +262,11 @@ std::optional<double> RecCachePhaseTracker::agreedSpacing(const UnitState& state
     // The newest gaps of one period each; a longer gap (a copy missed between) is passed over.
     std::vector<double> single;
     for (auto gap = state.hitSpacings.rbegin();
-         gap != state.hitSpacings.rend() && single.size() < agreeingSpacings; ++gap) {
+         gap != state.hitSpacings.rend() && single.size() < AGREEING_SPACINGS; ++gap) {
         if (*gap <= 2 * *seenToLive - 1)
             single.push_back(*gap);
     }
-    if (single.size() < agreeingSpacings)
+    if (single.size() < AGREEING_SPACINGS)
         return std::nullopt;
     const auto [low, high] = std::minmax_element(single.begin(), single.end());
     if (*high - *low > configuration_.generationTolerance)
@@ -305,7 +305,7 @@ std::optional<RecCacheBirthBounds> birthBoundsOf(const RecCacheObservation& o) {
     std::optional<RecCacheBirthBounds> stamped;
     if (o.headerDateAt && isFinite(o.receivedAt)) {
         const double sinceDate = o.receivedAt - *o.headerDateAt;
-        if (sinceDate >= 0 && sinceDate <= kDatedCopyMaximumAgeSeconds) {
+        if (sinceDate >= 0 && sinceDate <= DATED_COPY_MAXIMUM_AGE_SECONDS) {
             stamped = RecCacheBirthBounds{*o.headerDateAt, *o.headerDateAt + 1};
         }
     }
@@ -391,7 +391,7 @@ void RecCachePhaseTracker::noteHitTimeToFirstByte(const Pass& pass) {
     if (pass.observation.xCache == RecXCache::hit && firstByte && isFinite(*firstByte) &&
         *firstByte >= 0 && *firstByte <= configuration_.maximumUsefulRTT) {
         hitTimesToFirstByte_.push_back(*firstByte);
-        while (hitTimesToFirstByte_.size() > hitTimeSampleLimit)
+        while (hitTimesToFirstByte_.size() > HIT_TIME_SAMPLE_LIMIT)
             hitTimesToFirstByte_.pop_front();
     }
 }
@@ -520,7 +520,7 @@ void RecCachePhaseTracker::record(Pass& pass) const {
     state.observationCount += 1;
     if (observation.ageSeconds && isFinite(*observation.ageSeconds)) {
         state.recentAges.push_back(*observation.ageSeconds);
-        while (state.recentAges.size() > recentAgeLimit)
+        while (state.recentAges.size() > RECENT_AGE_LIMIT)
             state.recentAges.pop_front();
     }
 }
@@ -542,7 +542,7 @@ bool RecCachePhaseTracker::switchHostChain(Pass& pass) const {
         return false;
     const double date = *pass.observation.headerDateAt;
     const double period = std::max(state.ttl, configuration_.minimumTTL);
-    const double slack = configuration_.generationTolerance + lateBirthSeconds;
+    const double slack = configuration_.generationTolerance + LATE_BIRTH_SECONDS;
     const auto continues = [&](double from) {
         const double diff = date - from;
         if (diff < -0.5)
@@ -583,12 +583,13 @@ void RecCachePhaseTracker::learnLateness(Pass& pass) const {
         return;
     }
     if (pass.newerCopy) {
-        state.lateAim = std::max(state.lateAim - lateAimStepDown, 0.0);
+        state.lateAim = std::max(state.lateAim - LATE_AIM_STEP_DOWN, 0.0);
         state.staleAimedLooks = 0;
     } else if (pass.sameCopy && observation.ageSeconds &&
                *observation.ageSeconds >= state.ttl - 0.5) {
         state.staleAimedLooks += 1;
-        if (state.lateAim >= lateBirthSeconds || state.staleAimedLooks >= staleAimedLooksLimit) {
+        if (state.lateAim >= LATE_BIRTH_SECONDS ||
+            state.staleAimedLooks >= STALE_AIMED_LOOKS_LIMIT) {
             state.staleAimedLooks = 0;
             // Later than any late birth and still the old copy: the period is longer than
             // believed, whatever was configured.
@@ -597,7 +598,7 @@ void RecCachePhaseTracker::learnLateness(Pass& pass) const {
             state.lateAim = 0;
             return;
         }
-        state.lateAim = std::min(state.lateAim + lateAimStepUp, lateBirthSeconds);
+        state.lateAim = std::min(state.lateAim + LATE_AIM_STEP_UP, LATE_BIRTH_SECONDS);
     }
 }
 
@@ -618,7 +619,7 @@ void RecCachePhaseTracker::applyKnownPeriod(Pass& pass) const {
     const bool datesAdvance = thisDate && previousDate && *previousDate < *thisDate;
     const bool shortGap = datesAdvance && *thisDate - *previousDate < known - tolerance;
     // A copy served a little past the period is a late birth, not a longer period.
-    const bool longAge = age && *age > known + tolerance + lateBirthSeconds;
+    const bool longAge = age && *age > known + tolerance + LATE_BIRTH_SECONDS;
     const bool direct = isDirectGap(pass.gap);
     const auto refute = [&] {
         state.anchorConflicted = true;
@@ -631,7 +632,7 @@ void RecCachePhaseTracker::applyKnownPeriod(Pass& pass) const {
     };
     // A refresh a little late is the edge catching up (a late birth, or a look that was itself
     // late), not a new period.
-    const double allowance = tolerance + lateBirthSeconds;
+    const double allowance = tolerance + LATE_BIRTH_SECONDS;
     // Once refuted, the configured period is only where the learning started: the responses'
     // own period rules until a direct look finds the configured one again.
     if (state.knownTTLRefuted) {
@@ -747,7 +748,7 @@ void RecCachePhaseTracker::narrowBirth(Pass& pass) const {
     // does not says this edge's births fall anywhere within the second.
     if (date && state.birth->high - state.birth->low <= narrowWidth) {
         state.bornOnTheSecond = std::fabs(state.birth->low - *date) < 1e-6
-                                    ? std::min(state.bornOnTheSecond + 1, onTheSecondEvidence)
+                                    ? std::min(state.bornOnTheSecond + 1, ON_THE_SECOND_EVIDENCE)
                                     : 0;
     }
 }
@@ -789,7 +790,7 @@ void RecCachePhaseTracker::judgeConfidence(Pass& pass) const {
     pass.outlivedProbes =
         reliable &&
         state.sameGenerationStreak > static_cast<int>(config.rungDelaysSeconds.size()) &&
-        *age > state.ttl + config.generationTolerance + lateBirthSeconds;
+        *age > state.ttl + config.generationTolerance + LATE_BIRTH_SECONDS;
     if (pass.outlivedProbes) {
         state.anchorConflicted = true;
         pass.confidence = unanchored();
@@ -844,8 +845,8 @@ void RecCachePhaseTracker::predict(const Pass& pass, RecCacheDecision& decision)
         aimedBirth = state.birth->middle();
     }
     // An edge that publishes on the whole second: the Date is the birth.
-    if (state.birth && isFinite(state.birth->low) && state.bornOnTheSecond >= onTheSecondEvidence &&
-        observation.headerDateAt &&
+    if (state.birth && isFinite(state.birth->low) &&
+        state.bornOnTheSecond >= ON_THE_SECOND_EVIDENCE && observation.headerDateAt &&
         std::fabs(state.birth->low - *observation.headerDateAt) < 1e-6) {
         aimedBirth = state.birth->low;
     }
@@ -860,7 +861,8 @@ void RecCachePhaseTracker::predict(const Pass& pass, RecCacheDecision& decision)
     // rungs). A unit still learning probes the same way, which is how it sees a transition.
     const int streak = state.sameGenerationStreak;
     const bool oldCopy = *age >= state.ttl - config.generationTolerance;
-    const bool withinLateBirth = *age <= state.ttl + config.generationTolerance + lateBirthSeconds;
+    const bool withinLateBirth =
+        *age <= state.ttl + config.generationTolerance + LATE_BIRTH_SECONDS;
     const bool refreshOverdue = candidate <= receivedAt;
     const auto probe = [&](int rung) {
         const std::size_t rungs = config.rungDelaysSeconds.size();

@@ -50,30 +50,30 @@ class RecCachePhaseTracker {
     };
 
     // How many first-byte times of edge hits are kept for the one-way delay estimate.
-    static constexpr std::size_t hitTimeSampleLimit = 15;
+    static constexpr std::size_t HIT_TIME_SAMPLE_LIMIT = 15;
     // A copy born up to this long after its predecessor expired is a late birth (the origin slow
     // to answer while the edge serves the old copy), not a sign of a longer period.
-    static constexpr double lateBirthSeconds = 2.5;
+    static constexpr double LATE_BIRTH_SECONDS = 2.5;
     // The late aim moves up this much after a look that found the expired copy still served,
     // and back this much after one that found the new copy: it settles where about one aimed
     // look in twenty-six comes too early. The budget pays a probe after about one copy in
     // seven, and an early look it cannot pay for waits a whole period, so early looks must
     // stay well below that.
-    static constexpr double lateAimStepUp = 0.5;
-    static constexpr double lateAimStepDown = 0.02;
+    static constexpr double LATE_AIM_STEP_UP = 0.5;
+    static constexpr double LATE_AIM_STEP_DOWN = 0.02;
     // This many aimed looks in a row that find the expired copy still served are more than late
     // births explain: the period is longer than believed.
-    static constexpr int staleAimedLooksLimit = 3;
+    static constexpr int STALE_AIMED_LOOKS_LIMIT = 3;
     // After this many narrow birth windows in a row that began on their Date's second, the
     // next look aims at that second itself.
-    static constexpr int onTheSecondEvidence = 5;
+    static constexpr int ON_THE_SECOND_EVIDENCE = 5;
     // How many responses' Ages bound the period from below.
-    static constexpr std::size_t recentAgeLimit = 12;
+    static constexpr std::size_t RECENT_AGE_LIMIT = 12;
     // This many of the latest Date gaps of one period each, agreeing, anchor the period as a
     // direct look would: a month whose budget never allows two looks seconds apart still locks.
-    static constexpr std::size_t agreeingSpacings = 2;
+    static constexpr std::size_t AGREEING_SPACINGS = 2;
     // How many of the latest gaps between hits are kept to find them among.
-    static constexpr std::size_t spacingLimit = 4;
+    static constexpr std::size_t SPACING_LIMIT = 4;
 
     // How long before the aimed look a birth check must leave: a response shortly before a
     // newer copy would make the look that finds it a direct transition.

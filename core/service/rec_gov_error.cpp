@@ -8,7 +8,7 @@ namespace tarnbell {
 namespace {
 
 // The registered reason phrase of each status code that has one.
-constexpr std::pair<int, std::string_view> kReasonPhrases[] = {
+constexpr std::pair<int, std::string_view> REASON_PHRASES[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -81,7 +81,7 @@ std::string_view statusClassPhrase(int status) {
 }  // namespace
 
 std::string_view httpReasonPhrase(int status) {
-    for (const auto& [code, phrase] : kReasonPhrases) {
+    for (const auto& [code, phrase] : REASON_PHRASES) {
         if (code == status)
             return phrase;
     }

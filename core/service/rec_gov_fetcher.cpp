@@ -301,7 +301,7 @@ class MonthFetch {
         RecCacheUnit unit(campgroundID_, monthKey_);
         auto seconds = breaker->trip(unit, Clock::now(), minimum);
         int paused = breaker->openCount(Clock::now());
-        if (paused < UnitBreaker::broadStandDownUnits) {
+        if (paused < UnitBreaker::BROAD_STAND_DOWN_UNITS) {
             write("Recreation.gov is too busy to serve " + label_ +
                   " right now (it asked us to retry). Pausing just that month about " +
                   std::to_string(seconds) + "s \u2014 every other month keeps checking.");

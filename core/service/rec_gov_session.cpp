@@ -17,9 +17,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // How often a waiting exchange looks at its stop signal.
-constexpr auto kStopCheckInterval = std::chrono::milliseconds(100);
+constexpr auto STOP_CHECK_INTERVAL = std::chrono::milliseconds(100);
 // Idle handles kept per session.
-constexpr std::size_t kMaxIdleChannels = 4;
+constexpr std::size_t MAX_IDLE_CHANNELS = 4;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -243,7 +243,7 @@ TransferEnd runUntilEnded(CURLM* multi, CURL* easy, const Transfer& transfer,
         }
         auto wait =
             std::min({deadline - now, idleEnds - now,
-                      std::chrono::duration_cast<SteadyClock::duration>(kStopCheckInterval)});
+                      std::chrono::duration_cast<SteadyClock::duration>(STOP_CHECK_INTERVAL)});
         auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(waitMs, 1)),
                         nullptr);
@@ -358,7 +358,7 @@ std::unique_ptr<RecGovSession::Channel> RecGovSession::takeChannel() {
 
 void RecGovSession::returnChannel(std::unique_ptr<Channel> channel) {
     std::lock_guard<std::mutex> guard(poolLock_);
-    if (!invalidated_.load() && idle_.size() < kMaxIdleChannels) {
+    if (!invalidated_.load() && idle_.size() < MAX_IDLE_CHANNELS) {
         idle_.push_back(std::move(channel));
     }
 }

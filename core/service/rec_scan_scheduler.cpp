@@ -10,7 +10,7 @@ namespace tarnbell {
 
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double NEVER = std::numeric_limits<double>::infinity();
 
 std::vector<RecCacheUnit> distinct(const std::vector<RecCacheUnit>& units) {
     std::vector<RecCacheUnit> result;
@@ -104,14 +104,14 @@ std::optional<double> RecScanScheduler::lastObserved(const RecCacheUnit& unit) c
 
 void RecScanScheduler::noteLook(const RecCacheUnit& unit, double at, bool charged) {
     const double firstLook = firstLookAt_.emplace(unit, at).first->second;
-    if (at < firstLook + lookBudgetWindow)
+    if (at < firstLook + LOOK_BUDGET_WINDOW)
         firstMinuteLooks_[unit] += 1;
     const auto found = lookTokens_.find(unit);
-    LookTokens tokens{lookSavings, at};
+    LookTokens tokens{LOOK_SAVINGS, at};
     if (found != lookTokens_.end()) {
         tokens = found->second;
         tokens.tokens =
-            std::min(lookSavings, tokens.tokens + std::max(at - tokens.at, 0.0) * lookRate());
+            std::min(LOOK_SAVINGS, tokens.tokens + std::max(at - tokens.at, 0.0) * lookRate());
         tokens.at = std::max(at, tokens.at);
     }
     // A look the silence rule or a forced look made may overdraw; the unit earns it back.
@@ -148,9 +148,9 @@ void RecScanScheduler::noteFailure(const RecCacheUnit& unit, double now, double 
 double RecScanScheduler::tokensAt(const RecCacheUnit& unit, double at) const {
     const auto found = lookTokens_.find(unit);
     if (found == lookTokens_.end())
-        return lookSavings;
+        return LOOK_SAVINGS;
     const LookTokens& tokens = found->second;
-    return std::min(lookSavings, tokens.tokens + std::max(at - tokens.at, 0.0) * lookRate());
+    return std::min(LOOK_SAVINGS, tokens.tokens + std::max(at - tokens.at, 0.0) * lookRate());
 }
 
 bool RecScanScheduler::keepsConfiguredPeriod(const RecCachePhaseSnapshot& phase) const {
@@ -164,11 +164,11 @@ std::optional<double> RecScanScheduler::birthCheckDue(const RecCacheUnit& unit, 
     if (!std::isfinite(now) || !phase || !birthCheckOwed(unit, *phase))
         return std::nullopt;
     double check = *phase->birthCheckAt;
-    if (now > check + birthCheckLateness)
-        check += std::ceil(now - birthCheckLateness - check);
+    if (now > check + BIRTH_CHECK_LATENESS)
+        check += std::ceil(now - BIRTH_CHECK_LATENESS - check);
     if (check + RecCachePhaseTracker::birthCheckLead(phases_.configuration()) >=
             *phase->predictedNextUsefulAt ||
-        check >= first->second + birthCheckWithin) {
+        check >= first->second + BIRTH_CHECK_WITHIN) {
         return std::nullopt;
     }
     return check;
@@ -180,12 +180,12 @@ bool RecScanScheduler::birthCheckOwed(const RecCacheUnit& unit,
     return !birthChecked_.contains(unit) && snapshots_.contains(unit) &&
            first != firstLookAt_.end() && phase.confidence == RecCacheConfidence::reliable &&
            phase.birthCheckAt && std::isfinite(*phase.birthCheckAt) &&
-           phase.predictedNextUsefulAt && *phase.birthCheckAt < first->second + birthCheckWithin;
+           phase.predictedNextUsefulAt && *phase.birthCheckAt < first->second + BIRTH_CHECK_WITHIN;
 }
 
 bool RecScanScheduler::isBirthCheck(const RecCacheUnit& unit, double sentAt) const {
     const auto check = birthCheckDue(unit, sentAt);
-    return check && sentAt >= *check - 0.02 && sentAt <= *check + birthCheckLateness;
+    return check && sentAt >= *check - 0.02 && sentAt <= *check + BIRTH_CHECK_LATENESS;
 }
 
 double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
@@ -198,8 +198,8 @@ double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
     // The budget: a look once the unit has earned one. A probe after an early look may only
     // spend what the unit saved, never the look the next copy's aimed look needs: a probe that
     // overdrew would make every later aimed look wait for its turn and arrive late.
-    const double needed = reliable && phase->rungIndex >= 1 ? probeSavings : 1;
-    double budgetFreeAt = -kInfinity;
+    const double needed = reliable && phase->rungIndex >= 1 ? PROBE_SAVINGS : 1;
+    double budgetFreeAt = -NEVER;
     if (const auto found = lookTokens_.find(unit); found != lookTokens_.end()) {
         const LookTokens& tokens = found->second;
         if (tokens.tokens < needed)
@@ -213,7 +213,7 @@ double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
         // The tracker aims at the middle of a wide birth window and counts on a probe when the
         // look comes early; a unit that has not saved the budget for that probe aims at the
         // window's end instead, where the look cannot be early.
-        const bool probeAffordable = tokensAt(unit, wanted) >= probeSavings + 1;
+        const bool probeAffordable = tokensAt(unit, wanted) >= PROBE_SAVINGS + 1;
         if (!probeAffordable && phase->rungIndex == 0 && phase->birth && phase->predictedEdgeAt &&
             std::fabs(*phase->predictedEdgeAt - (phase->birth->middle() + phase->ttlSeconds)) <
                 1e-6) {
@@ -239,7 +239,7 @@ double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
     if (budgetFreeAt > wanted && reliable && std::isfinite(phase->ttlSeconds) &&
         phase->ttlSeconds > 0 && std::isfinite(wanted)) {
         const double period =
-            phase->ttlSeconds + (keepsConfiguredPeriod(*phase) ? 0 : heldPeriodDriftSeconds);
+            phase->ttlSeconds + (keepsConfiguredPeriod(*phase) ? 0 : HELD_PERIOD_DRIFT_SECONDS);
         const double periods = std::ceil((budgetFreeAt - wanted) / period);
         due = wanted + std::max(periods, 0.0) * period;
     }
@@ -251,11 +251,11 @@ double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
     // allowance all the same.
     if (const auto first = firstLookAt_.find(unit); birthChecked_.contains(unit) &&
                                                     first != firstLookAt_.end() &&
-                                                    now < first->second + lookBudgetWindow) {
+                                                    now < first->second + LOOK_BUDGET_WINDOW) {
         const auto made = firstMinuteLooks_.find(unit);
         if (made != firstMinuteLooks_.end() &&
-            made->second >= static_cast<int>(lookSavings) + maximumLooksPerMinute_) {
-            due = std::max(due, first->second + lookBudgetWindow);
+            made->second >= static_cast<int>(LOOK_SAVINGS) + maximumLooksPerMinute_) {
+            due = std::max(due, first->second + LOOK_BUDGET_WINDOW);
         }
     }
     // The silence rule is the promise every month keeps, budget or not.
@@ -364,7 +364,7 @@ std::optional<double> RecScanScheduler::silenceDeadline(const RecCacheUnit& unit
 double RecScanScheduler::silenceSeconds(const RecCacheUnit& unit, double now) const {
     const auto last = lastObserved(unit);
     if (!std::isfinite(now) || !last)
-        return kInfinity;
+        return NEVER;
     return std::max(now - *last, 0.0);
 }
 
@@ -387,7 +387,7 @@ double RecScanScheduler::targetIntervalSeconds(const RecCacheUnit& unit) const {
 double RecScanScheduler::overdueRatio(const RecCacheUnit& unit, double now) const {
     const double silence = silenceSeconds(unit, now);
     if (std::isinf(silence))
-        return kInfinity;
+        return NEVER;
     return silence / targetIntervalSeconds(unit);
 }
 
@@ -399,7 +399,7 @@ int RecScanScheduler::looksInLastMinute(const RecCacheUnit& unit, double now) co
         return 0;
     int count = 0;
     for (const double look : found->second) {
-        if (std::isfinite(look) && now - look < lookBudgetWindow)
+        if (std::isfinite(look) && now - look < LOOK_BUDGET_WINDOW)
             ++count;
     }
     return count;
@@ -414,7 +414,7 @@ bool RecScanScheduler::budgetAllowsLook(const RecCacheUnit& unit, double now) co
 }
 
 bool RecScanScheduler::recalibrationDue(const RecCacheUnit& unit) const {
-    return !knownInterval_ && reliableObservationCount(unit) >= recalibrationObservations;
+    return !knownInterval_ && reliableObservationCount(unit) >= RECALIBRATION_OBSERVATIONS;
 }
 
 void RecScanScheduler::markRecalibrated(const RecCacheUnit& unit) {

@@ -62,28 +62,28 @@ struct RecScanUrgency {
 
 class RecScanScheduler {
   public:
-    static constexpr double lookBudgetWindow = 60;
+    static constexpr double LOOK_BUDGET_WINDOW = 60;
     // The budget a look spends: each unit earns looks at its allowance per minute and may save
     // up to two of them, so a late look or a probe does not make the next aimed look wait for a
     // whole minute to pass, while no stretch of time after the first minute holds more than
     // the allowance and the savings.
-    static constexpr double lookAllowanceMargin = 1.05;
-    static constexpr double lookSavings = 2;
+    static constexpr double LOOK_ALLOWANCE_MARGIN = 1.05;
+    static constexpr double LOOK_SAVINGS = 2;
     // A probe after an early look needs this much saved: what is left still pays the next
     // copy's aimed look.
-    static constexpr double probeSavings = 1.5;
+    static constexpr double PROBE_SAVINGS = 1.5;
     // A look the budget holds back whole periods allows this much per period for the copies'
     // births drifting past their predecessors' expiry.
-    static constexpr double heldPeriodDriftSeconds = 0.6;
+    static constexpr double HELD_PERIOD_DRIFT_SECONDS = 0.6;
     // A unit's first minute may hold one look beyond its budget: the look that tells whether
     // its copies are born on their Date's whole second (the tracker's birth check), made within
     // this long of its first look. At start-up the unit has nothing saved for it without holding
     // back its first aimed looks; the budget's promise is for every minute after the first, and
     // the first minute still holds no more than the savings and one minute's allowance.
-    static constexpr double birthCheckWithin = 45;
+    static constexpr double BIRTH_CHECK_WITHIN = 45;
     // The check must reach the edge just after its whole second; a look later than this is an
     // ordinary one.
-    static constexpr double birthCheckLateness = 0.1;
+    static constexpr double BIRTH_CHECK_LATENESS = 0.1;
 
     // A maximum silence that is not a positive finite number becomes 40 s; a budget below 1
     // becomes 1.
@@ -153,7 +153,7 @@ class RecScanScheduler {
     const RecCachePhaseTracker& phases() const { return phases_; }
 
     // The number of consecutive reliable decisions after which a unit is looked at regardless.
-    static constexpr int recalibrationObservations = 20;
+    static constexpr int RECALIBRATION_OBSERVATIONS = 20;
 
   private:
     std::optional<double> lastObserved(const RecCacheUnit& unit) const;
@@ -182,7 +182,7 @@ class RecScanScheduler {
         double at = 0;
     };
     std::unordered_map<RecCacheUnit, LookTokens> lookTokens_;
-    double lookRate() const { return maximumLooksPerMinute_ * lookAllowanceMargin / 60.0; }
+    double lookRate() const { return maximumLooksPerMinute_ * LOOK_ALLOWANCE_MARGIN / 60.0; }
     // The looks the unit will have saved at `at`.
     double tokensAt(const RecCacheUnit& unit, double at) const;
     // The unit's period is the configured one, not one learnt from the responses.

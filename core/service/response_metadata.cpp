@@ -9,7 +9,7 @@ namespace tarnbell {
 
 namespace {
 
-constexpr std::size_t kHeaderCharacterLimit = 256;
+constexpr std::size_t HEADER_CHARACTER_LIMIT = 256;
 
 // Decodes UTF-8 text scalar by scalar; the text is already well formed.
 template <typename F>
@@ -45,7 +45,7 @@ std::optional<std::string> cleanHeaderValue(std::optional<std::string_view> valu
     if (out.empty()) {
         return std::nullopt;
     }
-    return prefixCharacters(out, kHeaderCharacterLimit);
+    return prefixCharacters(out, HEADER_CHARACTER_LIMIT);
 }
 
 RecGovResponseMetadata makeResponseMetadata(std::string_view body,

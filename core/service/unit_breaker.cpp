@@ -10,14 +10,14 @@ namespace tarnbell {
 
 namespace {
 
-constexpr double kLongestMinimumSeconds = 4611686018427387904.0;  // 2^62
+constexpr double LONGEST_MINIMUM_SECONDS = 4611686018427387904.0;  // 2^62
 
 // Whole seconds, rounded up; never negative, and always within a 64-bit integer.
 std::int64_t ceilSeconds(double seconds) {
     if (!(seconds > 0)) {
         return 0;
     }
-    double whole = std::ceil(std::min(seconds, 2 * kLongestMinimumSeconds));
+    double whole = std::ceil(std::min(seconds, 2 * LONGEST_MINIMUM_SECONDS));
     return static_cast<std::int64_t>(whole);
 }
 
@@ -27,8 +27,8 @@ std::int64_t UnitBreaker::trip(const RecCacheUnit& unit, double now, double mini
     double minimum = minimumCooldown;
     if (!std::isfinite(minimum) || minimum < 0) {
         minimum = 0;
-    } else if (minimum > kLongestMinimumSeconds) {
-        minimum = kLongestMinimumSeconds;
+    } else if (minimum > LONGEST_MINIMUM_SECONDS) {
+        minimum = LONGEST_MINIMUM_SECONDS;
     }
     std::lock_guard<std::mutex> guard(lock_);
     auto found = blocks_.find(unit);
@@ -36,11 +36,11 @@ std::int64_t UnitBreaker::trip(const RecCacheUnit& unit, double now, double mini
         found->second.until = std::max(found->second.until, now + minimum);
         return ceilSeconds(found->second.until - now);
     }
-    double step = baseCooldownSeconds;
+    double step = BASE_COOLDOWN_SECONDS;
     if (found != blocks_.end()) {
-        step =
-            Backoff::nextCooldown(found->second.cooldown, found->second.lastTrip, now,
-                                  baseCooldownSeconds, maxCooldownSeconds, escalateWithinSeconds);
+        step = Backoff::nextCooldown(found->second.cooldown, found->second.lastTrip, now,
+                                     BASE_COOLDOWN_SECONDS, MAX_COOLDOWN_SECONDS,
+                                     ESCALATE_WITHIN_SECONDS);
     }
     double pause = std::max(step, minimum);
     blocks_[unit] = UnitBlock{now + pause, step, now};
@@ -64,7 +64,7 @@ int UnitBreaker::openCount(double now) {
 }
 
 bool UnitBreaker::shouldStandDownAll(double now) {
-    return openCount(now) >= broadStandDownUnits;
+    return openCount(now) >= BROAD_STAND_DOWN_UNITS;
 }
 
 void UnitBreaker::clear() {

@@ -17,10 +17,10 @@ class RunContext;
 // breaker reads no clock. Thread-safe.
 class UnitBreaker {
   public:
-    static constexpr double baseCooldownSeconds = 20;
-    static constexpr double maxCooldownSeconds = 240;
-    static constexpr double escalateWithinSeconds = 600;
-    static constexpr int broadStandDownUnits = 3;
+    static constexpr double BASE_COOLDOWN_SECONDS = 20;
+    static constexpr double MAX_COOLDOWN_SECONDS = 240;
+    static constexpr double ESCALATE_WITHIN_SECONDS = 600;
+    static constexpr int BROAD_STAND_DOWN_UNITS = 3;
 
     UnitBreaker() = default;
     UnitBreaker(const UnitBreaker&) = delete;

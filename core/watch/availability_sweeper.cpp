@@ -288,7 +288,7 @@ void AvailabilitySweeper::fetchCampgrounds(Run& run) {
             break;
         }
         if (run.limiterCooling) {
-            run.accumulator.markUnknown(target.name, SweepReason::blocked);
+            run.accumulator.markUnknown(target.name, SweepReason::BLOCKED);
             continue;
         }
         visitCampground(run, target);
@@ -389,7 +389,7 @@ bool AvailabilitySweeper::pausedByService(Run& run, const std::string& campgroun
         return false;
     }
     SweepAccumulator& acc = run.accumulator;
-    acc.markUnknown(campground, SweepReason::paused);
+    acc.markUnknown(campground, SweepReason::PAUSED);
     acc.pausedUnits += 1;
     if (run.plan.settings.showPolling) {
         run.host.pushOnly("cache_state | campground=" + campground + " | month=" + unit.monthKey +
@@ -435,8 +435,8 @@ void AvailabilitySweeper::noteUnanswered(Run& run, const UnitFetchRequest& reque
     }
     acc.recUnitsRefused += 1;
     acc.markUnknown(request.campground, run.limiterCooling || fetched.rateLimited
-                                            ? SweepReason::blocked
-                                            : SweepReason::failed);
+                                            ? SweepReason::BLOCKED
+                                            : SweepReason::FAILED);
     if (!host.stopEvent().isSet()) {
         postWatchCheck(host, request.campground, request.unit.monthKey, fetched.result,
                        fetched.sites);
@@ -494,7 +494,7 @@ void AvailabilitySweeper::markUnvisitedBusy(Run& run) {
     // A visit cut short by a booking leaves the campgrounds it did not finish unknown.
     for (const WatchTarget& target : run.plan.campgroundOrder) {
         if (run.complete.count(target.name) == 0) {
-            run.accumulator.markUnknown(target.name, SweepReason::busy);
+            run.accumulator.markUnknown(target.name, SweepReason::BUSY);
         }
     }
 }
@@ -1234,9 +1234,9 @@ void AvailabilitySweeper::warnIfUnresponsive(MonitorPushOnly& log, CacheState& c
         if (reason == acc.why.end()) {
             continue;
         }
-        if (reason->second == SweepReason::blocked) {
+        if (reason->second == SweepReason::BLOCKED) {
             blocked.push_back(name);
-        } else if (reason->second == SweepReason::failed) {
+        } else if (reason->second == SweepReason::FAILED) {
             broken.push_back(name);
         }
     }

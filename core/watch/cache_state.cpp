@@ -14,7 +14,8 @@ RecCachePhaseTracker::Configuration watchCacheConfiguration() {
 }
 
 CacheState::CacheState()
-    : recScanScheduler(watchCacheConfiguration(), maximumSilenceSeconds, maximumLooksPerMinute) {}
+    : recScanScheduler(watchCacheConfiguration(), MAXIMUM_SILENCE_SECONDS,
+                       MAXIMUM_LOOKS_PER_MINUTE) {}
 
 SweepCadence CacheState::cadence() const {
     return SweepCadence{lastSweep, schedule};

@@ -98,8 +98,8 @@ RecCachePhaseTracker::Configuration watchCacheConfiguration();
 // The watch's cache-timed scheduling state. Worker thread only.
 struct CacheState {
     // The scheduler's maximum silence and its looks per unit per minute.
-    static constexpr double maximumSilenceSeconds = 20;
-    static constexpr int maximumLooksPerMinute = 4;
+    static constexpr double MAXIMUM_SILENCE_SECONDS = 20;
+    static constexpr int MAXIMUM_LOOKS_PER_MINUTE = 4;
 
     CacheState();
 

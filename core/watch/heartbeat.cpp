@@ -23,7 +23,7 @@ size_t discardBody(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-constexpr long kMostRedirects = 5;
+constexpr long MOST_REDIRECTS = 5;
 
 }  // namespace
 
@@ -146,7 +146,7 @@ HeartbeatAnswer HeartbeatSession::perform(const Request& request) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMostRedirects);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MOST_REDIRECTS);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

@@ -218,13 +218,13 @@ void Monitor::refreshCacheDial() {
 namespace {
 
 // Fixed pacing of the loop.
-constexpr double kBlockRecheckSeconds = 5;
-constexpr double kBookingPollSeconds = 0.03;
-constexpr double kAfterFailedSweepSeconds = 2;
-constexpr double kAfterIdleSweepSeconds = 15;
-constexpr double kIdleRetrySeconds = 0.25;
-constexpr double kWaitSliceSeconds = 0.5;
-constexpr double kHeartbeatTimeoutSeconds = 10;
+constexpr double BLOCK_RECHECK_SECONDS = 5;
+constexpr double BOOKING_POLL_SECONDS = 0.03;
+constexpr double AFTER_FAILED_SWEEP_SECONDS = 2;
+constexpr double AFTER_IDLE_SWEEP_SECONDS = 15;
+constexpr double IDLE_RETRY_SECONDS = 0.25;
+constexpr double WAIT_SLICE_SECONDS = 0.5;
+constexpr double HEARTBEAT_TIMEOUT_SECONDS = 10;
 
 // The seconds left on the limiters' blocks: the least of them (the whole watch may go on once
 // any limiter would let it) or the most of them, 0 without limiters.
@@ -272,7 +272,7 @@ void Monitor::runLoop() {
             status("Recreation.gov paused the whole watch", StatusTone::err,
                    Clock::now() + remaining);
             pushCacheDial();
-            if (Clock::wait(stopEvent_, std::min(remaining, kBlockRecheckSeconds))) {
+            if (Clock::wait(stopEvent_, std::min(remaining, BLOCK_RECHECK_SECONDS))) {
                 break;
             }
             continue;
@@ -293,7 +293,7 @@ void Monitor::runLoop() {
                 pushOnly("Booking in progress. Background checks paused.", LogKind::activity);
                 status("Booking…", StatusTone::busy);
             }
-            if (Clock::wait(stopEvent_, kBookingPollSeconds) || stopEvent_.isSet()) {
+            if (Clock::wait(stopEvent_, BOOKING_POLL_SECONDS) || stopEvent_.isSet()) {
                 break;
             }
             continue;
@@ -314,7 +314,7 @@ void Monitor::runLoop() {
             pushOnly("A check hit an unexpected error (" + *result.error +
                          "); I'll keep watching and try again shortly.",
                      LogKind::activity);
-            if (Clock::wait(stopEvent_, kAfterFailedSweepSeconds)) {
+            if (Clock::wait(stopEvent_, AFTER_FAILED_SWEEP_SECONDS)) {
                 break;
             }
         } else {
@@ -355,7 +355,7 @@ double Monitor::delayBeforeNextSweep(const SweepResult& result,
         const double wait = std::max(*nextUsefulAt - now, 0.0);
         // A month due now that the sweep still could not ask (the limiter's spacing, a pause
         // it did not know of) is asked again shortly, never in a busy loop.
-        return cadence.lastSweep.campgroundsPolled == 0 ? std::max(wait, kIdleRetrySeconds) : wait;
+        return cadence.lastSweep.campgroundsPolled == 0 ? std::max(wait, IDLE_RETRY_SECONDS) : wait;
     }
 
     double pause = 0;
@@ -371,8 +371,8 @@ double Monitor::delayBeforeNextSweep(const SweepResult& result,
     }
     if (cadence.lastSweep.campgroundsPolled == 0) {
         const double blocked = blockLeft(limiters, /*least=*/false);
-        return std::max(pause, blocked > 0 ? std::min(blocked, kAfterIdleSweepSeconds)
-                                           : kAfterIdleSweepSeconds);
+        return std::max(pause, blocked > 0 ? std::min(blocked, AFTER_IDLE_SWEEP_SECONDS)
+                                           : AFTER_IDLE_SWEEP_SECONDS);
     }
     return pause;
 }
@@ -390,7 +390,7 @@ bool Monitor::waitForNextSweep(double seconds) {
             break;
         }
         refreshCacheDial();
-        if (Clock::wait(stopEvent_, std::min(remaining, kWaitSliceSeconds))) {
+        if (Clock::wait(stopEvent_, std::min(remaining, WAIT_SLICE_SECONDS))) {
             return true;
         }
     }
@@ -415,7 +415,7 @@ void Monitor::heartbeatIfDue() {
         return;
     }
     std::shared_ptr<Locked<bool>> ok = heartbeatOK_;
-    HeartbeatSession::shared().get(*address, std::string(USER_AGENT), kHeartbeatTimeoutSeconds,
+    HeartbeatSession::shared().get(*address, std::string(USER_AGENT), HEARTBEAT_TIMEOUT_SECONDS,
                                    context_->bind([ok](const HeartbeatAnswer& answer) {
                                        if (answer.isTransportError()) {
                                            ok->set(false);

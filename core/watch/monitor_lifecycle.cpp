@@ -16,7 +16,7 @@ bool MonitorLifecycle::start(TaskRunner& runner, std::function<void()> body) {
         return false;
     }
     std::weak_ptr<MonitorLifecycle> owner = weak_from_this();
-    const bool started = runner.startThread(threadName, [owner, body = std::move(body)]() mutable {
+    const bool started = runner.startThread(THREAD_NAME, [owner, body = std::move(body)]() mutable {
         body();
         // Whatever the body captured goes now, before the end is reported.
         body = nullptr;

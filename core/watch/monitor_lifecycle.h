@@ -18,7 +18,7 @@ class MonitorLifecycle : public std::enable_shared_from_this<MonitorLifecycle> {
     enum class Phase { idle, running, stopping, finished };
 
     // The worker thread's name ("tarnbell-monitor", cut to the 15 characters Linux keeps).
-    static constexpr const char* threadName = "tarnbell-monito";
+    static constexpr const char* THREAD_NAME = "tarnbell-monito";
 
     static std::shared_ptr<MonitorLifecycle> make();
 

@@ -12,7 +12,7 @@ namespace tarnbell {
 
 void SweepAccumulator::markUnknown(const std::string& campground, std::string_view reason) {
     unknownCampgrounds.insert(campground);
-    if (reason == SweepReason::busy && why.count(campground) > 0) {
+    if (reason == SweepReason::BUSY && why.count(campground) > 0) {
         return;
     }
     why[campground] = std::string(reason);

@@ -20,11 +20,11 @@ namespace tarnbell {
 
 // Why a campground's picture is incomplete this sweep.
 namespace SweepReason {
-inline constexpr std::string_view blocked = "blocked";
-inline constexpr std::string_view calibrationFocus = "calibration focus";
-inline constexpr std::string_view paused = "paused by Recreation.gov";
-inline constexpr std::string_view failed = "failed";
-inline constexpr std::string_view busy = "busy";
+inline constexpr std::string_view BLOCKED = "blocked";
+inline constexpr std::string_view CALIBRATION_FOCUS = "calibration focus";
+inline constexpr std::string_view PAUSED = "paused by Recreation.gov";
+inline constexpr std::string_view FAILED = "failed";
+inline constexpr std::string_view BUSY = "busy";
 }  // namespace SweepReason
 
 // What one sweep gathered; starts empty with every sweep.

@@ -71,11 +71,11 @@ std::vector<SweepUnitEntry> sweepUnitList(
 
 int recCeilingForUnits(std::size_t distinctUnits) {
     const std::size_t capped = std::min<std::size_t>(distinctUnits, 1000);
-    const long long wanted =
-        static_cast<long long>(Limiters::looksPerUnitPerMinute) * static_cast<long long>(capped) +
-        Limiters::unitHeadroom;
-    return static_cast<int>(
-        std::clamp<long long>(wanted, RateLimiter::maxRequestsPerMinute, Limiters::hardCeiling));
+    const long long wanted = static_cast<long long>(Limiters::LOOKS_PER_UNIT_PER_MINUTE) *
+                                 static_cast<long long>(capped) +
+                             Limiters::UNIT_HEADROOM;
+    return static_cast<int>(std::clamp<long long>(wanted, RateLimiter::MAX_REQUESTS_PER_MINUTE,
+                                                  Limiters::HARD_CEILING));
 }
 
 bool monthUrgencyBefore(const MonthUrgency& a, const MonthUrgency& b,

@@ -240,14 +240,14 @@ std::optional<UpdateNotice::Latest> UpdateChecker::checkOnce() {
 }
 
 void UpdateChecker::run() {
-    double wait = firstLookDelay;
+    double wait = FIRST_LOOK_DELAY;
     while (!stopEvent_.isSet()) {
         Clock::sleep(wait, &wake_);
         wake_.clear();
         if (stopEvent_.isSet())
             return;
         checkOnce();
-        wait = interval;
+        wait = INTERVAL;
     }
 }
 

@@ -74,8 +74,8 @@ class UpdateChecker {
   public:
     using OnUpdate = std::function<void(const std::string& version, const std::string& url)>;
 
-    static constexpr double firstLookDelay = 30;
-    static constexpr double interval = 21600;
+    static constexpr double FIRST_LOOK_DELAY = 30;
+    static constexpr double INTERVAL = 21600;
 
     UpdateChecker(WebsiteClient::Configuration configuration, std::string currentVersion,
                   OnUpdate onUpdate);

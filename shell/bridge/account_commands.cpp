@@ -180,7 +180,7 @@ QVariantMap AccountCommands::handleSaveCredentials(const SaveCredentialsArgument
 QVariantMap AccountCommands::handleForgetCredentials() {
     auto hub = hub_.lock();
     if (!hub) {
-        return errorReply(SettingsStore::saveErrorText);
+        return errorReply(SettingsStore::SAVE_ERROR_TEXT);
     }
     if (auto refusal = accountChangeRefusal(false)) {
         return errorReply(*refusal);

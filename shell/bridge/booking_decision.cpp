@@ -29,7 +29,7 @@ BookingDecision::BookingDecision(BookingDecisionHost& host, BookingState& state,
     : host_(host), state_(state), nightsHeld_(nightsHeld), chainPool_(chainPool) {}
 
 bool BookingDecision::throttle(Locked<double>& at, double now) {
-    if (now - at.get() <= noteThrottleSeconds) {
+    if (now - at.get() <= NOTE_THROTTLE_SECONDS) {
         return false;
     }
     at.set(now);
@@ -98,8 +98,8 @@ void BookingDecision::foundOpenings(const std::vector<Card>& cards) {
         const double now = Clock::now();
         const BookingDecisionHost::Attempt current = host_.attemptLocked(held);
         busy = current.present && (!current.automatic || current.humanOwned ||
-                                   now - current.firedAt <= youngAttemptSeconds ||
-                                   state_.windowUsedWithin(Shell::authHandsOffSeconds, now));
+                                   now - current.firedAt <= YOUNG_ATTEMPT_SECONDS ||
+                                   state_.windowUsedWithin(Shell::AUTH_HANDS_OFF_SECONDS, now));
         if (!busy) {
             coveredWhy = nightsHeld_.refusing(chosen.campgroundID, chosen.checkin, chosen.checkout);
             if (!coveredWhy) {
@@ -184,17 +184,17 @@ void BookingDecision::prewarm(const std::string& url) {
     const std::optional<std::string> previousURL = prewarmURLBox_.get();
     const double previousAt = prewarmAtBox_.get();
     if (url.empty() || attemptCurrent ||
-        state_.windowUsedWithin(Shell::prewarmMinIdleSeconds, now)) {
+        state_.windowUsedWithin(Shell::PREWARM_MIN_IDLE_SECONDS, now)) {
         return;
     }
     if (previousURL && !previousURL->empty() &&
         strippedPageURL(*previousURL) == strippedPageURL(url) &&
-        now - previousAt < Shell::prewarmRefreshSeconds) {
+        now - previousAt < Shell::PREWARM_REFRESH_SECONDS) {
         return;
     }
     prewarmURLBox_.set(url);
     prewarmAtBox_.set(now);
-    if (previousAt == 0 || now - previousAt > Shell::prewarmColdSeconds) {
+    if (previousAt == 0 || now - previousAt > Shell::PREWARM_COLD_SECONDS) {
         host_.tellWatch(
             "Browser warmed \u2014 the next grab starts on a hot connection, whichever site opens.",
             LogKind::ready);

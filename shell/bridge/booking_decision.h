@@ -66,9 +66,9 @@ class BookingDecisionHost {
 class BookingDecision {
   public:
     // An automatic attempt fired at most this long ago is still young.
-    static constexpr double youngAttemptSeconds = 925;
+    static constexpr double YOUNG_ATTEMPT_SECONDS = 925;
     // Each kind of note is given at most once in this time.
-    static constexpr double noteThrottleSeconds = 120;
+    static constexpr double NOTE_THROTTLE_SECONDS = 120;
 
     BookingDecision(BookingDecisionHost& host, BookingState& state, NightsHeld& nightsHeld,
                     ChainPool& chainPool);

@@ -108,22 +108,22 @@ void BridgeAPI::handToWatch(const Settings& settings) {
 void BridgeAPI::disarmBothSwitches() {
     auto result = SettingsStore::shared()->mutateWithResult([](Settings& settings) {
         settings.autoOpen = false;
-        settings.crazyMode = false;
+        settings.autoCheckout = false;
     });
     handToWatch(result.settings);
     appChannel_->post(PageMessage::armed(false));
-    appChannel_->post(PageMessage::crazy(false));
+    appChannel_->post(PageMessage::autoCheckout(false));
 }
 
 void BridgeAPI::disarm(const std::string& reason) {
     auto result = SettingsStore::shared()->mutateWithResult([](Settings& settings) {
         settings.autoOpen = false;
-        settings.crazyMode = false;
+        settings.autoCheckout = false;
     });
     handToWatch(result.settings);
     bookLog(reason, LogKind::activity);
     appChannel_->post(PageMessage::armed(false));
-    appChannel_->post(PageMessage::crazy(false));
+    appChannel_->post(PageMessage::autoCheckout(false));
 }
 
 // ---- Main-thread hops ----
@@ -203,7 +203,7 @@ BridgeResult<BridgeReply> BridgeAPI::call(const BridgeRequest& request) {
                         if (auto side = accountSide_.get()) {
                             return side->handleForgetCredentials();
                         }
-                        return replies::error(SettingsStore::saveErrorText);
+                        return replies::error(SettingsStore::SAVE_ERROR_TEXT);
                     default:
                         return {};
                 }

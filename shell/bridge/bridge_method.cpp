@@ -10,7 +10,7 @@ namespace {
 
 using K = BridgeValueKind;
 
-constexpr std::array<std::pair<BridgeValueKind, std::string_view>, 14> kindNames{{
+constexpr std::array<std::pair<BridgeValueKind, std::string_view>, 14> KIND_NAMES{{
     {K::array, "array"},
     {K::boolean, "boolean"},
     {K::campgroundCatalog, "campground_catalog"},
@@ -29,7 +29,7 @@ constexpr std::array<std::pair<BridgeValueKind, std::string_view>, 14> kindNames
 
 using M = BridgeMethod;
 
-constexpr std::array<std::pair<BridgeMethod, std::string_view>, 13> methodNames{{
+constexpr std::array<std::pair<BridgeMethod, std::string_view>, 13> METHOD_NAMES{{
     {M::addCampground, "add_campground"},
     {M::addCatalogCampground, "add_catalog_campground"},
     {M::book, "book"},
@@ -302,7 +302,7 @@ BridgeSignature makeSignature(BridgeMethod method) {
 }  // namespace
 
 std::string_view rawValue(BridgeValueKind kind) {
-    for (const auto& [k, name] : kindNames) {
+    for (const auto& [k, name] : KIND_NAMES) {
         if (k == kind) {
             return name;
         }
@@ -311,7 +311,7 @@ std::string_view rawValue(BridgeValueKind kind) {
 }
 
 std::optional<BridgeValueKind> bridgeValueKindFromRaw(std::string_view raw) {
-    for (const auto& [k, name] : kindNames) {
+    for (const auto& [k, name] : KIND_NAMES) {
         if (name == raw) {
             return k;
         }
@@ -320,7 +320,7 @@ std::optional<BridgeValueKind> bridgeValueKindFromRaw(std::string_view raw) {
 }
 
 std::string_view rawValue(BridgeMethod method) {
-    for (const auto& [m, name] : methodNames) {
+    for (const auto& [m, name] : METHOD_NAMES) {
         if (m == method) {
             return name;
         }
@@ -329,7 +329,7 @@ std::string_view rawValue(BridgeMethod method) {
 }
 
 std::optional<BridgeMethod> bridgeMethodFromRaw(std::string_view raw) {
-    for (const auto& [m, name] : methodNames) {
+    for (const auto& [m, name] : METHOD_NAMES) {
         if (name == raw) {
             return m;
         }
@@ -340,7 +340,7 @@ std::optional<BridgeMethod> bridgeMethodFromRaw(std::string_view raw) {
 const std::vector<BridgeMethod>& allBridgeMethods() {
     static const std::vector<BridgeMethod> methods = [] {
         std::vector<BridgeMethod> all;
-        for (const auto& [m, name] : methodNames) {
+        for (const auto& [m, name] : METHOD_NAMES) {
             all.push_back(m);
         }
         return all;

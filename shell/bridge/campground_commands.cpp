@@ -18,7 +18,7 @@ namespace tarnbell {
 namespace {
 
 std::string limitError() {
-    return "You can select up to " + std::to_string(Shell::maxCustomCampgrounds) +
+    return "You can select up to " + std::to_string(Shell::MAX_CUSTOM_CAMPGROUNDS) +
            " campgrounds. Remove one first.";
 }
 
@@ -44,7 +44,8 @@ QVariantMap CampgroundCommands::add(const std::string& text) {
     if (hasCustomID(settings, *id)) {
         return replies::error("You've already added that campground.");
     }
-    if (settings.customCampgrounds.count() > static_cast<size_t>(Shell::maxCustomCampgrounds - 1)) {
+    if (settings.customCampgrounds.count() >
+        static_cast<size_t>(Shell::MAX_CUSTOM_CAMPGROUNDS - 1)) {
         return replies::error(limitError());
     }
     auto answer = hub_.offMain().run<CampgroundLookupResult>([campgroundID = *id] {
@@ -114,7 +115,7 @@ QVariantMap CampgroundCommands::addNamed(const std::string& name, const std::str
         return store([&](Settings& s) { appendOnce(s.enabledCampgrounds, ticked); }, true, ticked,
                      id);
     }
-    if (settings.customCampgrounds.count() >= static_cast<size_t>(Shell::maxCustomCampgrounds)) {
+    if (settings.customCampgrounds.count() >= static_cast<size_t>(Shell::MAX_CUSTOM_CAMPGROUNDS)) {
         return replies::error(limitError());
     }
     const OrderedDict<std::string>& builtIn = Campgrounds::byName();

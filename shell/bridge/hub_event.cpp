@@ -86,7 +86,7 @@ std::optional<HubEvent> readHubEvent(const PageMessage::Wire& message) {
         return HubEvents::Silent{flag(message, "value")};
     }
     if (type == "crazy") {
-        return HubEvents::Crazy{flag(message, "value")};
+        return HubEvents::AutoCheckout{flag(message, "value")};
     }
     if (type == "auth") {
         const std::string* state = text(message, "state");

@@ -42,9 +42,9 @@ struct Silent {
     bool operator==(const Silent&) const = default;
 };
 
-struct Crazy {
+struct AutoCheckout {
     std::optional<bool> value;
-    bool operator==(const Crazy&) const = default;
+    bool operator==(const AutoCheckout&) const = default;
 };
 
 struct Auth {
@@ -81,7 +81,7 @@ struct WatchCarted {
 
 using HubEvent =
     std::variant<HubEvents::Running, HubEvents::Status, HubEvents::BookingState, HubEvents::Armed,
-                 HubEvents::Silent, HubEvents::Crazy, HubEvents::Auth, HubEvents::Update,
+                 HubEvents::Silent, HubEvents::AutoCheckout, HubEvents::Auth, HubEvents::Update,
                  HubEvents::WatchCheck, HubEvents::WatchCarted>;
 
 // A visitor of a HubEvent from one lambda per kind: std::visit(HubEventVisitor{...}, event).

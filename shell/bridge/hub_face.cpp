@@ -116,7 +116,7 @@ void HubFace::emitEvent(const HubEvent& event) {
                    [this](const HubEvents::BookingState& e) { Q_EMIT bookingStateChanged(e); },
                    [this](const HubEvents::Armed& e) { Q_EMIT armedChanged(e); },
                    [this](const HubEvents::Silent& e) { Q_EMIT silentChanged(e); },
-                   [this](const HubEvents::Crazy& e) { Q_EMIT crazyChanged(e); },
+                   [this](const HubEvents::AutoCheckout& e) { Q_EMIT autoCheckoutChanged(e); },
                    [this](const HubEvents::Auth& e) { Q_EMIT authChanged(e); },
                    [this](const HubEvents::Update& e) { Q_EMIT updateOffered(e); },
                    [this](const HubEvents::WatchCheck& e) { Q_EMIT watchChecked(e); },

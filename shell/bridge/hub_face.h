@@ -46,7 +46,7 @@ class HubFace : public QObject {
     void bookingStateChanged(const HubEvents::BookingState& state);
     void armedChanged(const HubEvents::Armed& armed);
     void silentChanged(const HubEvents::Silent& silent);
-    void crazyChanged(const HubEvents::Crazy& crazy);
+    void autoCheckoutChanged(const HubEvents::AutoCheckout& autoCheckout);
     // The sign-in state.
     void authChanged(const HubEvents::Auth& auth);
     void updateOffered(const HubEvents::Update& update);

@@ -90,7 +90,7 @@ void BridgeSessionHost::sessionBecameUnavailable() {
         return;
     }
     const Settings settings = hub->liveSettings();
-    if (!settings.autoOpen && !settings.crazyMode) {
+    if (!settings.autoOpen && !settings.autoCheckout) {
         return;
     }
     hub->disarmBothSwitches();
@@ -117,7 +117,7 @@ bool BridgeSessionHost::recoverSessionPage() {
                    auto watcher = weakWatcher.lock();
                    const BookingState& state = hub->bookingState();
                    return !state.grabActive(now) && !(watcher && watcher->sessionChanging()) &&
-                          !state.windowUsedWithin(Shell::authHandsOffSeconds, now);
+                          !state.windowUsedWithin(Shell::AUTH_HANDS_OFF_SECONDS, now);
                });
            })
         .value_or(false);

@@ -270,7 +270,7 @@ QVariantMap WatchCommands::initialState() {
         {"legacy_presets", replies::stringList(Campgrounds::presetOrder())},
         {"legacy_preset_detail", presetDetail},
         {"custom_campgrounds", replies::stringMap(settings.customCampgrounds)},
-        {"max_custom", static_cast<qlonglong>(Shell::maxCustomCampgrounds)},
+        {"max_custom", static_cast<qlonglong>(Shell::MAX_CUSTOM_CAMPGROUNDS)},
         {"sounds", QVariantList{}},
         {"running", hub_.watchIsRunning()},
         {"has_password", hasPassword},

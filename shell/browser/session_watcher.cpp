@@ -342,7 +342,7 @@ AuthState SessionWatcher::checkAndFixGated(bool forced) {
     const Settings settings = SettingsStore::shared()->load();
     const bool allowed =
         (settings.autoSignIn || forced) && !settings.accountEmail.empty() &&
-        (forced || Clock::now() - host->bookingLastUsed() >= Shell::authHandsOffSeconds) &&
+        (forced || Clock::now() - host->bookingLastUsed() >= Shell::AUTH_HANDS_OFF_SECONDS) &&
         (forced || !autoSignInHalted_.get());
     host.reset();
     std::optional<std::string> password;

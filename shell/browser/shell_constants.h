@@ -15,17 +15,15 @@ std::string recGovHome();
 std::string recGovLogin();
 
 // Most custom campgrounds at once.
-inline constexpr int maxCustomCampgrounds = 10;
+inline constexpr int MAX_CUSTOM_CAMPGROUNDS = 10;
 // No warm-up while the user used the booking window less than this ago.
-inline constexpr double prewarmMinIdleSeconds = 20;
+inline constexpr double PREWARM_MIN_IDLE_SECONDS = 20;
 // The same address is not warmed again within this time.
-inline constexpr double prewarmRefreshSeconds = 120;
+inline constexpr double PREWARM_REFRESH_SECONDS = 120;
 // After this long without a warm-up, the next one warms a cold browser.
-inline constexpr double prewarmColdSeconds = 300;
-// Time-out of the script that seeds the stay's dates into the reservation page.
-inline constexpr double seedTimeoutSeconds = 0.35;
+inline constexpr double PREWARM_COLD_SECONDS = 300;
 // After the user last used the booking window, the system keeps its hands off it this long.
-inline constexpr double authHandsOffSeconds = 180;
+inline constexpr double AUTH_HANDS_OFF_SECONDS = 180;
 
 }  // namespace Shell
 

@@ -12,7 +12,7 @@ namespace tarnbell {
 
 namespace {
 
-constexpr double pressedWash = 0.15;
+constexpr double PRESSED_WASH = 0.15;
 
 double easeOut(double t) {
     t = std::clamp(t, 0.0, 1.0);
@@ -30,7 +30,7 @@ AppGlassButton::AppGlassButton(const QString& text, bool prominent, AppGlassButt
     animation_.setInterval(16);
     connect(&animation_, &QTimer::timeout, this, [this] {
         update();
-        if (clock_() - washSince_ >= pressSeconds)
+        if (clock_() - washSince_ >= PRESS_SECONDS)
             animation_.stop();
     });
     connect(this, &QAbstractButton::pressed, this, [this] { pressChanged(true); });
@@ -54,15 +54,16 @@ void AppGlassButton::pressChanged(bool down) {
 }
 
 double AppGlassButton::pressWash() const {
-    const double target = washDown_ ? pressedWash : 0;
+    const double target = washDown_ ? PRESSED_WASH : 0;
     if (reduceMotion_)
         return target;
-    const double f = easeOut((clock_() - washSince_) / pressSeconds);
+    const double f = easeOut((clock_() - washSince_) / PRESS_SECONDS);
     return washFrom_ + (target - washFrom_) * f;
 }
 
 QRectF AppGlassButton::glassRect() const {
-    const QRectF inner = QRectF(rect()).adjusted(ringMargin, ringMargin, -ringMargin, -ringMargin);
+    const QRectF inner =
+        QRectF(rect()).adjusted(RING_MARGIN, RING_MARGIN, -RING_MARGIN, -RING_MARGIN);
     if (shape_ == AppGlassButtonShape::circle) {
         const double d = std::min(inner.width(), inner.height());
         return {inner.center().x() - d / 2, inner.center().y() - d / 2, d, d};
@@ -87,7 +88,7 @@ QSize AppGlassButton::sizeHint() const {
         const int d = std::max(size.width(), size.height());
         size = QSize(d, d);
     }
-    return size + QSize(2 * ringMargin, 2 * ringMargin);
+    return size + QSize(2 * RING_MARGIN, 2 * RING_MARGIN);
 }
 
 bool AppGlassButton::hitButton(const QPoint& pos) const {
@@ -117,7 +118,7 @@ void AppGlassButton::paintEvent(QPaintEvent*) {
     const AppGlassShape shape =
         shape_ == AppGlassButtonShape::circle ? AppGlassShape::circle() : AppGlassShape::capsule();
     paintGlassSurface(painter, glass, shape, AppGlassMaterial::regular, std::nullopt, appearance,
-                      ringMargin - 1);
+                      RING_MARGIN - 1);
 
     const QColor accent = palette().color(QPalette::Highlight);
     const bool filled = prominent_ && isEnabled();

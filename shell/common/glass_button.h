@@ -21,8 +21,8 @@ class AppGlassButton : public QAbstractButton {
 
   public:
     // How far the focus ring reaches beyond the glass; the widget keeps this margin around it.
-    static constexpr int ringMargin = 3;
-    static constexpr double pressSeconds = 0.12;
+    static constexpr int RING_MARGIN = 3;
+    static constexpr double PRESS_SECONDS = 0.12;
 
     AppGlassButton(const QString& text, bool prominent, AppGlassButtonShape shape,
                    QWidget* parent = nullptr, SceneClock clock = continuousSeconds);

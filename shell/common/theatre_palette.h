@@ -14,7 +14,7 @@ namespace tarnbell {
 // `mineral` on the two-tone welcome appearance.
 enum class TheatreTheme { mineral, color };
 
-inline constexpr TheatreTheme kAllTheatreThemes[] = {TheatreTheme::mineral, TheatreTheme::color};
+inline constexpr TheatreTheme ALL_THEATRE_THEMES[] = {TheatreTheme::mineral, TheatreTheme::color};
 
 std::string_view rawValue(TheatreTheme theme);
 std::optional<TheatreTheme> theatreThemeFromRaw(std::string_view raw);

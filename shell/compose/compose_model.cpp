@@ -136,12 +136,12 @@ void ComposeModel::toggleWatchOnly() {
     setWatchOnly(!watchOnly_);
 }
 
-void ComposeModel::setCrazy(bool value) {
-    write(crazy_, value, Field::crazy);
+void ComposeModel::setAutoCheckout(bool value) {
+    write(autoCheckout_, value, Field::autoCheckout);
 }
 
-void ComposeModel::setCrazyRehearse(bool value) {
-    write(crazyRehearse_, value, Field::crazyRehearse);
+void ComposeModel::setAutoCheckoutRehearsal(bool value) {
+    write(autoCheckoutRehearsal_, value, Field::autoCheckoutRehearsal);
 }
 
 void ComposeModel::setAutoSignIn(bool value) {
@@ -297,8 +297,8 @@ JSONValue ComposeModel::watchSettingsRequest() const {
         {"enabled_campgrounds", JSONValue::Array(names.begin(), names.end())},
         {"date_ranges", std::move(ranges)},
         {"auto_open", armedStorage_},
-        {"crazy_mode", crazy_},
-        {"crazy_rehearse", crazyRehearse_},
+        {"crazy_mode", autoCheckout_},
+        {"crazy_rehearse", autoCheckoutRehearsal_},
         {"auto_sign_in", autoSignIn_},
         {"accessible_ok", accessible},
     };
@@ -319,8 +319,8 @@ void ComposeModel::startWatching() {
 
 void ComposeModel::restore(const Settings& settings) {
     write(armedStorage_, false, Field::armedStorage);
-    setCrazy(false);
-    setCrazyRehearse(settings.crazyRehearse);
+    setAutoCheckout(false);
+    setAutoCheckoutRehearsal(settings.autoCheckoutRehearsal);
     setAutoSignIn(settings.autoSignIn);
     setAccessibleOK(settings.accessibleOK);
     std::vector<DraftSearch> drafts;

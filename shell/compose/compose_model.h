@@ -56,8 +56,8 @@ class ComposeModel : public QObject {
         armedStorage,
         watchOnly,
         armAvailability,
-        crazy,
-        crazyRehearse,
+        autoCheckout,
+        autoCheckoutRehearsal,
         autoSignIn,
         accessibleOK,
         startErrors,
@@ -99,8 +99,8 @@ class ComposeModel : public QObject {
     bool armed() const { return armedStorage_; }
     bool watchOnly() const { return watchOnly_; }
     ArmAvailability armAvailability() const { return armAvailability_; }
-    bool crazy() const { return crazy_; }
-    bool crazyRehearse() const { return crazyRehearse_; }
+    bool autoCheckout() const { return autoCheckout_; }
+    bool autoCheckoutRehearsal() const { return autoCheckoutRehearsal_; }
     bool autoSignIn() const { return autoSignIn_; }
     bool accessibleOK() const { return accessibleOK_; }
     const std::string& startErrors() const { return startErrors_; }
@@ -126,8 +126,8 @@ class ComposeModel : public QObject {
     void setArmed(bool value);
     void setWatchOnly(bool value);
     void toggleWatchOnly();
-    void setCrazy(bool value);
-    void setCrazyRehearse(bool value);
+    void setAutoCheckout(bool value);
+    void setAutoCheckoutRehearsal(bool value);
     void setAutoSignIn(bool value);
     void setAccessibleOK(bool value);
     void setStartErrors(std::string text);
@@ -188,8 +188,8 @@ class ComposeModel : public QObject {
     bool armedStorage_ = false;
     bool watchOnly_ = false;
     ArmAvailability armAvailability_ = ArmAvailability::checking;
-    bool crazy_ = false;
-    bool crazyRehearse_ = false;
+    bool autoCheckout_ = false;
+    bool autoCheckoutRehearsal_ = false;
     bool autoSignIn_ = true;
     bool accessibleOK_ = false;
     std::string startErrors_;

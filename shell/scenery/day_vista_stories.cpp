@@ -141,11 +141,11 @@ struct DustWindow {
     double end;
     double strength;
 };
-constexpr DustWindow dustWindows[] = {{0, 195.8, 200.8, 0.42},
-                                      {1, 45, 49.5, 0.52},
-                                      {1, 196.1, 201.7, 0.52},
-                                      {3, 134.7, 138.6, 0.86},
-                                      {3, 196.4, 203, 0.86}};
+constexpr DustWindow DUST_WINDOWS[] = {{0, 195.8, 200.8, 0.42},
+                                       {1, 45, 49.5, 0.52},
+                                       {1, 196.1, 201.7, 0.52},
+                                       {3, 134.7, 138.6, 0.86},
+                                       {3, 196.4, 203, 0.86}};
 
 // People: A, B and C.
 const std::vector<TrackKey>& personTrack(int who) {
@@ -357,7 +357,7 @@ void drawVehicle(QPainter& painter, int index, const TrackSample& at, double t) 
 
 void drawDust(QPainter& painter, double t) {
     painter.setPen(Qt::NoPen);
-    for (const DustWindow& w : dustWindows) {
+    for (const DustWindow& w : DUST_WINDOWS) {
         if (!within(t, w.start, w.end))
             continue;
         const TrackSample v = trafficVehicle(w.vehicle, t);
@@ -478,9 +478,9 @@ struct Segment {
     double end;
     int moves;
 };
-constexpr Segment climberOneMoves[] = {
+constexpr Segment CLIMBER_ONE_MOVES[] = {
     {0.07, 0.16, 4}, {0.27, 0.38, 4}, {0.49, 0.6, 4}, {0.71, 0.82, 4}, {0.91, 0.94, 2}};
-constexpr Segment climberTwoMoves[] = {
+constexpr Segment CLIMBER_TWO_MOVES[] = {
     {0.17, 0.24, 3}, {0.39, 0.46, 3}, {0.61, 0.68, 3}, {0.83, 0.9, 3}, {0.94, 0.96, 2}};
 
 const std::vector<TrackKey>& climberKeys(int climber) {
@@ -574,8 +574,8 @@ TrackSample trafficVehicle(int index, double t) {
 double climberTime(int climber, double progress) {
     const double p = std::clamp(progress, 0.0, 1.0);
     const std::span<const Segment> segments = climber == 1
-                                                  ? std::span<const Segment>(climberOneMoves)
-                                                  : std::span<const Segment>(climberTwoMoves);
+                                                  ? std::span<const Segment>(CLIMBER_ONE_MOVES)
+                                                  : std::span<const Segment>(CLIMBER_TWO_MOVES);
     for (const Segment& s : segments) {
         if (p < s.start || p > s.end)
             continue;

@@ -20,7 +20,7 @@ struct Burst {
     BurstColour colour;
 };
 
-constexpr Burst bursts[] = {
+constexpr Burst BURSTS[] = {
     {0.015, 0.18, 0.46, BurstColour::red},  {0.06, 0.80, 0.44, BurstColour::blue},
     {0.12, 0.48, 0.52, BurstColour::gold},  {0.20, 0.12, 0.30, BurstColour::white},
     {0.27, 0.88, 0.28, BurstColour::red},   {0.38, 0.33, 0.34, BurstColour::gold},
@@ -28,8 +28,8 @@ constexpr Burst bursts[] = {
     {0.67, 0.83, 0.20, BurstColour::gold},
 };
 
-constexpr double burstLength = 0.32;
-constexpr int sparks = 32;
+constexpr double BURST_LENGTH = 0.32;
+constexpr int SPARKS = 32;
 
 const QColor& fireworkRed() {
     static const QColor red = QColor::fromRgbF(0.76f, 0.025f, 0.1f);
@@ -69,7 +69,7 @@ bool showsFireworks(bool celebrating, double progress) {
 }
 
 double burstAge(int burst, double progress) {
-    return (progress - bursts[burst].start) / burstLength;
+    return (progress - BURSTS[burst].start) / BURST_LENGTH;
 }
 
 void fireworkStar(QPainterPath& path, double radius, double x, double y) {
@@ -97,7 +97,7 @@ void drawFireworks(QPainter& painter, const QSizeF& size, double progress) {
     painter.setRenderHint(QPainter::Antialiasing, false);
     const double baseOpacity = painter.opacity();
     for (int i = 0; i < 9; ++i) {
-        const Burst& b = bursts[i];
+        const Burst& b = BURSTS[i];
         const int f = 7 * i;
         const double h = burstAge(i, progress);
         if (!(h > 0 && h < 1))
@@ -113,8 +113,8 @@ void drawFireworks(QPainter& painter, const QSizeF& size, double progress) {
         QList<QLineF> tinted;
         QPainterPath stars;
         stars.setFillRule(Qt::WindingFill);
-        for (int j = 0; j < sparks; ++j) {
-            const double a = 0.63 * i + 2 * M_PI * j / sparks;
+        for (int j = 0; j < SPARKS; ++j) {
+            const double a = 0.63 * i + 2 * M_PI * j / SPARKS;
             const double L = R * (0.78 + ((f + 17 * j) % 23) / 100.0);
             const QPointF head(cx + g * L * std::cos(a),
                                cy + g * L * std::sin(a) + 0.1 * H * h * h);

@@ -53,15 +53,15 @@ double sampleTrack(double initial, std::span<const Keyframe> keys, double elapse
            h11 * span * slope(i + 1);
 }
 
-constexpr Keyframe flexWidth[] = {{1.08, 0.14}, {0.96, 0.26}, {1.02, 0.35}, {1.0, 0.5}};
-constexpr Keyframe flexHeight[] = {{0.9, 0.14}, {1.07, 0.26}, {0.98, 0.35}, {1.0, 0.5}};
-constexpr Keyframe flexDrop[] = {{1.5, 0.14}, {-0.7, 0.26}, {0.3, 0.35}, {0, 0.5}};
-constexpr Keyframe flexTilt[] = {{-2.8, 0.14}, {2.0, 0.26}, {-0.7, 0.35}, {0, 0.5}};
-constexpr Keyframe spinAngle[] = {{388, 0.67}, {346, 0.22}, {360, 0.26}};
-constexpr Keyframe spinLift[] = {{-2.4, 0.16}, {0.8, 0.3}, {0, 0.69}};
-constexpr Keyframe spinStretch[] = {{1.045, 0.16}, {0.985, 0.3}, {1.0, 0.69}};
+constexpr Keyframe FLEX_WIDTH[] = {{1.08, 0.14}, {0.96, 0.26}, {1.02, 0.35}, {1.0, 0.5}};
+constexpr Keyframe FLEX_HEIGHT[] = {{0.9, 0.14}, {1.07, 0.26}, {0.98, 0.35}, {1.0, 0.5}};
+constexpr Keyframe FLEX_DROP[] = {{1.5, 0.14}, {-0.7, 0.26}, {0.3, 0.35}, {0, 0.5}};
+constexpr Keyframe FLEX_TILT[] = {{-2.8, 0.14}, {2.0, 0.26}, {-0.7, 0.35}, {0, 0.5}};
+constexpr Keyframe SPIN_ANGLE[] = {{388, 0.67}, {346, 0.22}, {360, 0.26}};
+constexpr Keyframe SPIN_LIFT[] = {{-2.4, 0.16}, {0.8, 0.3}, {0, 0.69}};
+constexpr Keyframe SPIN_STRETCH[] = {{1.045, 0.16}, {0.985, 0.3}, {1.0, 0.69}};
 
-constexpr double returnSettle = 0.04;
+constexpr double RETURN_SETTLE = 0.04;
 
 std::uint64_t systemSeed() {
     return QRandomGenerator::system()->generate64();
@@ -163,7 +163,7 @@ void HangingFigures::setWindowVisible(bool visible) {
 void HangingFigures::spinTriggersChanged() {
     const double now = clock_();
     // The busy window holds even under Reduce Motion, so the skits wait as long either way.
-    presence().markBusy(now, spinSeconds);
+    presence().markBusy(now, SPIN_SECONDS);
     if (motionAllowed_)
         spinStart_ = now;
     scheduleWork();
@@ -178,7 +178,7 @@ void HangingFigures::handleTap() {
     switch (completedTaps_ % 3) {
         case 0:
             if (motionAllowed_) {
-                p.markBusy(now, flexSeconds);
+                p.markBusy(now, FLEX_SECONDS);
                 flexStart_ = now;
             }
             break;
@@ -190,7 +190,7 @@ void HangingFigures::handleTap() {
             break;
         case 2:
             p.goAway(now, motionAllowed_);
-            move_ = {0, awayOffset, now, motionAllowed_ ? leaveSeconds : 0, true};
+            move_ = {0, AWAY_OFFSET, now, motionAllowed_ ? LEAVE_SECONDS : 0, true};
             break;
     }
     completedTaps_ = (completedTaps_ + 1) % 3;
@@ -214,8 +214,8 @@ void HangingFigures::runDueWork() {
         p.setIsAway(false);
         p.setReturnDeadline(std::nullopt);
         if (animate) {
-            p.markBusy(now, arriveSeconds);
-            move_ = {awayOffset, 0, now, arriveSeconds, false};
+            p.markBusy(now, ARRIVE_SECONDS);
+            move_ = {AWAY_OFFSET, 0, now, ARRIVE_SECONDS, false};
         } else {
             move_ = {0, 0, now, 0, false};
         }
@@ -223,7 +223,7 @@ void HangingFigures::runDueWork() {
                p.shouldReturn(now, true)) {
         // Moved while still out of sight, then dropped in a moment later.
         p.nextPosition();
-        returnArrival_ = now + returnSettle;
+        returnArrival_ = now + RETURN_SETTLE;
     }
     updateReport();
     scheduleWork();
@@ -246,8 +246,8 @@ void HangingFigures::scheduleWork() {
     } else {
         work_.stop();
     }
-    const bool animating = (flexStart_ && now - *flexStart_ < flexSeconds) ||
-                           (spinStart_ && now - *spinStart_ < spinSeconds) ||
+    const bool animating = (flexStart_ && now - *flexStart_ < FLEX_SECONDS) ||
+                           (spinStart_ && now - *spinStart_ < SPIN_SECONDS) ||
                            (move_.duration > 0 && now - move_.start < move_.duration);
     if (animating && isVisible()) {
         if (!frames_.isActive())
@@ -275,8 +275,8 @@ HangingFiguresFlexPose HangingFigures::flexPose(double now) const {
     if (!motionAllowed_ || !flexStart_)
         return {};
     const double t = now - *flexStart_;
-    return {sampleTrack(1, flexWidth, t), sampleTrack(1, flexHeight, t),
-            sampleTrack(0, flexDrop, t), sampleTrack(0, flexTilt, t)};
+    return {sampleTrack(1, FLEX_WIDTH, t), sampleTrack(1, FLEX_HEIGHT, t),
+            sampleTrack(0, FLEX_DROP, t), sampleTrack(0, FLEX_TILT, t)};
 }
 
 HangingFiguresSpinPose HangingFigures::spinPose(double now) const {
@@ -284,12 +284,12 @@ HangingFiguresSpinPose HangingFigures::spinPose(double now) const {
         return {};
     const double t = now - *spinStart_;
     // A finished turn rests at a whole turn, which draws as no turn at all.
-    return {std::fmod(sampleTrack(0, spinAngle, t), 360.0), sampleTrack(0, spinLift, t),
-            sampleTrack(1, spinStretch, t)};
+    return {std::fmod(sampleTrack(0, SPIN_ANGLE, t), 360.0), sampleTrack(0, SPIN_LIFT, t),
+            sampleTrack(1, SPIN_STRETCH, t)};
 }
 
 double HangingFigures::offset(double now) const {
-    const double target = presence().isAway() ? awayOffset : 0;
+    const double target = presence().isAway() ? AWAY_OFFSET : 0;
     if (move_.to != target || move_.duration <= 0)
         return target;
     const double u = std::clamp((now - move_.start) / move_.duration, 0.0, 1.0);

@@ -25,11 +25,11 @@ class HangingFigures : public QWidget {
 
   public:
     // The figures' offset while away: clear of the band they hang in.
-    static constexpr double awayOffset = -(52 + 100);
-    static constexpr double leaveSeconds = 0.42;
-    static constexpr double arriveSeconds = 1.8;
-    static constexpr double flexSeconds = 1.25;
-    static constexpr double spinSeconds = 1.15;
+    static constexpr double AWAY_OFFSET = -(52 + 100);
+    static constexpr double LEAVE_SECONDS = 0.42;
+    static constexpr double ARRIVE_SECONDS = 1.8;
+    static constexpr double FLEX_SECONDS = 1.25;
+    static constexpr double SPIN_SECONDS = 1.15;
 
     // `presence` is the window stage's; without one the figures keep a presence of their own,
     // seeded from the system's randomness.
@@ -59,7 +59,7 @@ class HangingFigures : public QWidget {
 
     HangingFiguresFlexPose flexPose(double now) const;
     HangingFiguresSpinPose spinPose(double now) const;
-    // The vertical offset of the drawing at `now`: 0 at home, `awayOffset` away.
+    // The vertical offset of the drawing at `now`: 0 at home, `AWAY_OFFSET` away.
     double offset(double now) const;
 
     QSize sizeHint() const override;

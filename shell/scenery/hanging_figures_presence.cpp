@@ -7,12 +7,12 @@ namespace tarnbell {
 
 namespace {
 
-constexpr std::uint64_t presenceSalt = 0x424F5953504F53ULL;
+constexpr std::uint64_t PRESENCE_SALT = 0x424F5953504F53ULL;
 
 }  // namespace
 
 HangingFiguresPresence::HangingFiguresPresence(std::uint64_t seed, QObject* parent)
-    : QObject(parent), random_{seed ^ presenceSalt} {
+    : QObject(parent), random_{seed ^ PRESENCE_SALT} {
     position_ = unitDraw();
 }
 

@@ -25,7 +25,7 @@ struct OutlineStep {
     UnitPoint c2{};
 };
 
-constexpr OutlineStep roundOutline[] = {
+constexpr OutlineStep ROUND_OUTLINE[] = {
     {OutlineStep::move, {0.40, 0}},
     {OutlineStep::curve, {0.33, 0.22}, {0.40, 0.08}, {0.37, 0.16}},
     {OutlineStep::curve, {0.19, 0.55}, {0.22, 0.31}, {0.16, 0.43}},
@@ -38,7 +38,7 @@ constexpr OutlineStep roundOutline[] = {
     {OutlineStep::line, {0.56, 0}},
 };
 
-constexpr OutlineStep cutPaperOutline[] = {
+constexpr OutlineStep CUT_PAPER_OUTLINE[] = {
     {OutlineStep::move, {0.37, 0}},
     {OutlineStep::line, {0.33, 0.19}},
     {OutlineStep::curve, {0.16, 0.56}, {0.21, 0.30}, {0.13, 0.43}},
@@ -55,12 +55,12 @@ struct Stroke {
     UnitPoint to;
 };
 
-constexpr Stroke roundStubble[] = {
+constexpr Stroke ROUND_STUBBLE[] = {
     {{0.21, 0.46}, {0.15, 0.42}}, {{0.18, 0.59}, {0.11, 0.62}}, {{0.35, 0.72}, {0.32, 0.80}},
     {{0.69, 0.78}, {0.71, 0.87}}, {{0.82, 0.59}, {0.89, 0.63}},
 };
 
-constexpr Stroke cutPaperStubble[] = {
+constexpr Stroke CUT_PAPER_STUBBLE[] = {
     {{0.19, 0.47}, {0.12, 0.43}}, {{0.17, 0.59}, {0.10, 0.63}}, {{0.36, 0.70}, {0.33, 0.79}},
     {{0.71, 0.73}, {0.74, 0.82}}, {{0.84, 0.57}, {0.91, 0.61}},
 };
@@ -114,9 +114,9 @@ QPainterPath hangingFiguresBodyPath(HangingFiguresSilhouette silhouette, const Q
         path.closeSubpath();
     };
     if (silhouette == HangingFiguresSilhouette::round) {
-        add(roundOutline);
+        add(ROUND_OUTLINE);
     } else {
-        add(cutPaperOutline);
+        add(CUT_PAPER_OUTLINE);
     }
     return path;
 }
@@ -124,7 +124,7 @@ QPainterPath hangingFiguresBodyPath(HangingFiguresSilhouette silhouette, const Q
 QPainterPath hangingFiguresStubblePath(HangingFiguresSilhouette silhouette, const QRectF& rect) {
     QPainterPath path;
     const auto& strokes =
-        silhouette == HangingFiguresSilhouette::round ? roundStubble : cutPaperStubble;
+        silhouette == HangingFiguresSilhouette::round ? ROUND_STUBBLE : CUT_PAPER_STUBBLE;
     for (const Stroke& s : strokes) {
         const UnitPoint control{(s.from.u + s.to.u) / 2 + 0.015, (s.from.v + s.to.v) / 2 - 0.012};
         path.moveTo(at(rect, s.from));

@@ -21,11 +21,11 @@ VistaGeometry vistaGeometry(const QSizeF& viewSize) {
     VistaGeometry g;
     const double w = viewSize.width();
     const double h = viewSize.height();
-    g.scale = std::max(w / vistaCanvasWidth, h / vistaCanvasHeight);
+    g.scale = std::max(w / VISTA_CANVAS_WIDTH, h / VISTA_CANVAS_HEIGHT);
     if (!(g.scale > 0))
         g.scale = 1;
-    g.visibleBottom = (h / g.scale) / 2 + vistaCanvasHeight / 2;
-    g.canvasToView = QTransform::fromTranslate(-vistaCanvasWidth / 2, -vistaCanvasHeight / 2) *
+    g.visibleBottom = (h / g.scale) / 2 + VISTA_CANVAS_HEIGHT / 2;
+    g.canvasToView = QTransform::fromTranslate(-VISTA_CANVAS_WIDTH / 2, -VISTA_CANVAS_HEIGHT / 2) *
                      QTransform::fromScale(g.scale, g.scale) *
                      QTransform::fromTranslate(w / 2, h / 2);
     return g;

@@ -10,9 +10,9 @@ namespace tarnbell {
 
 namespace {
 
-constexpr int frameIntervalMs = 33;  // at most 30 frames a second
+constexpr int FRAME_INTERVAL_MS = 33;  // at most 30 frames a second
 // A resize that stood still this long has settled.
-constexpr int resizeSettledMs = 400;
+constexpr int RESIZE_SETTLED_MS = 400;
 
 }  // namespace
 
@@ -27,7 +27,7 @@ VistaCrossfade::VistaCrossfade(VistaAppearance day, bool watching, std::function
       dayScene_(day),
       nightScene_(VistaAppearance::night) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    frameTimer_.setInterval(frameIntervalMs);
+    frameTimer_.setInterval(FRAME_INTERVAL_MS);
     connect(&frameTimer_, &QTimer::timeout, this, [this] {
         requestFrame();
         scheduleTimers();
@@ -35,7 +35,7 @@ VistaCrossfade::VistaCrossfade(VistaAppearance day, bool watching, std::function
     cueTimer_.setSingleShot(true);
     connect(&cueTimer_, &QTimer::timeout, this, &VistaCrossfade::runDueSoundCue);
     settledTimer_.setSingleShot(true);
-    settledTimer_.setInterval(resizeSettledMs);
+    settledTimer_.setInterval(RESIZE_SETTLED_MS);
     connect(&settledTimer_, &QTimer::timeout, this, [this] { preparePictures(size()); });
     skits_ = new SkitPlayer(this);
     // A composition finished off the main thread is shown with the next frame.

@@ -31,13 +31,13 @@ void VistaCrossfadeModel::setWatching(bool watching, double now) {
     watching_ = watching;
     const double target = watching ? 1 : 0;
     if (usesFireworks()) {
-        animateTo(target, watching ? fireworksDuration : dissolveDuration, now);
+        animateTo(target, watching ? FIREWORKS_DURATION : DISSOLVE_DURATION, now);
     } else {
-        animateTo(target, reduceMotion_ ? 0 : dissolveDuration, now);
+        animateTo(target, reduceMotion_ ? 0 : DISSOLVE_DURATION, now);
     }
     // The cue looks at the plate only: under Reduce Motion the orange plate still sounds.
     if (watching && day_ == VistaAppearance::day) {
-        cueDue_ = now + soundCueDelay;
+        cueDue_ = now + SOUND_CUE_DELAY;
     } else {
         cueDue_.reset();
     }

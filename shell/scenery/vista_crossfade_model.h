@@ -12,9 +12,9 @@ namespace tarnbell {
 // sound cue of a watch started on the orange plate. Times are continuous-clock seconds.
 class VistaCrossfadeModel {
   public:
-    static constexpr double fireworksDuration = 3.2;
-    static constexpr double dissolveDuration = 0.28;
-    static constexpr double soundCueDelay = 0.42;
+    static constexpr double FIREWORKS_DURATION = 3.2;
+    static constexpr double DISSOLVE_DURATION = 0.28;
+    static constexpr double SOUND_CUE_DELAY = 0.42;
 
     // First display: the picture of `watching` at once, no sound.
     VistaCrossfadeModel(VistaAppearance day, bool watching, bool reduceMotion);

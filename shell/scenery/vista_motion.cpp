@@ -13,7 +13,7 @@ namespace tarnbell {
 
 namespace {
 
-constexpr double skyline[192] = {
+constexpr double SKYLINE[192] = {
     513.6, 514.8, 515.6, 517.6, 518.8, 519.6, 521.6, 522.8, 523.6, 525.6, 526.8, 527.6, 528.8,
     529.6, 530.8, 532.4, 533.6, 534.8, 535.6, 536.8, 537.6, 538.8, 540.4, 541.6, 542.8, 543.6,
     544.4, 544.8, 545.6, 546.8, 547.6, 548.8, 549.6, 567.6, 611.6, 654.4, 696.4, 721.6, 732.4,
@@ -31,10 +31,10 @@ constexpr double skyline[192] = {
     654.8, 658.4, 662.4, 665.6, 669.6, 672.4, 665.6, 659.6, 652.4, 645.6,
 };
 
-constexpr double plumeA[7][2] = {{519, 969}, {510, 957}, {526, 946}, {517, 934},
-                                 {510, 925}, {523, 916}, {518, 905}};
-constexpr double plumeB[7][2] = {{521, 970}, {531, 958}, {516, 947}, {525, 934},
-                                 {532, 924}, {521, 914}, {527, 903}};
+constexpr double PLUME_A[7][2] = {{519, 969}, {510, 957}, {526, 946}, {517, 934},
+                                  {510, 925}, {523, 916}, {518, 905}};
+constexpr double PLUME_B[7][2] = {{521, 970}, {531, 958}, {516, 947}, {525, 934},
+                                  {532, 924}, {521, 914}, {527, 903}};
 
 QColor rgb8(int r, int g, int b, double opacity = 1) {
     QColor c(r, g, b);
@@ -177,7 +177,7 @@ double vistaSkylineY(double canvasX) {
     const int i = static_cast<int>(std::floor(u));
     const int j = std::min(i + 1, 191);
     const double f = u - i;
-    return skyline[i] * (1 - f) + skyline[j] * f;
+    return SKYLINE[i] * (1 - f) + SKYLINE[j] * f;
 }
 
 void DayVistaMotion::draw(QPainter& painter) const {
@@ -196,8 +196,8 @@ void NightVistaMotion::draw(QPainter& painter) const {
     painter.setRenderHint(QPainter::Antialiasing);
     drawNightFall(painter, t);
     drawCampfire(painter, t);
-    drawSmokePlume(painter, t, plumeA, 7, 5, 0);
-    drawSmokePlume(painter, t, plumeB, 7, 6, 0.37);
+    drawSmokePlume(painter, t, PLUME_A, 7, 5, 0);
+    drawSmokePlume(painter, t, PLUME_B, 7, 6, 0.37);
     painter.restore();
 }
 

@@ -16,7 +16,7 @@ namespace tarnbell {
 
 namespace {
 
-const QString welcomePictureFile = QStringLiteral("81-welcome-two-tone-mineral.png");
+const QString WELCOME_PICTURE_FILE = QStringLiteral("81-welcome-two-tone-mineral.png");
 
 struct ImageCache {
     std::mutex mutex;
@@ -78,7 +78,7 @@ std::shared_ptr<const QImage> loadVistaImage(const QString& path) {
     QImage image(path);
     if (image.isNull())
         return nullptr;
-    if (QFileInfo(path).fileName() == welcomePictureFile)
+    if (QFileInfo(path).fileName() == WELCOME_PICTURE_FILE)
         image = tintWelcomePicture(image);
     // Drawing premultiplied pixels is the fast path for every later blend.
     auto loaded =
@@ -97,7 +97,7 @@ void drawVistaRasterLayer(QPainter& painter, const QString& name,
         return;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(0, 0, vistaCanvasWidth, vistaCanvasHeight), *image);
+    painter.drawImage(QRectF(0, 0, VISTA_CANVAS_WIDTH, VISTA_CANVAS_HEIGHT), *image);
     painter.restore();
 }
 

@@ -11,8 +11,8 @@ class QPainter;
 namespace tarnbell {
 
 // The vista canvas every picture, overlay and skit draws in: x to the right, y downwards.
-inline constexpr double vistaCanvasWidth = 1536;
-inline constexpr double vistaCanvasHeight = 1024;
+inline constexpr double VISTA_CANVAS_WIDTH = 1536;
+inline constexpr double VISTA_CANVAS_HEIGHT = 1024;
 
 // The picture file of a layer: `<directory>/<name>.png` when a directory is given (taken even
 // if no such file exists), otherwise "vista-layers/<name>.png" among the application's

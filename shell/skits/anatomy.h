@@ -36,7 +36,7 @@ struct StageBlocking {
 
 namespace FigureAnatomy {
 
-constexpr double boneLength = 7.8;
+constexpr double BONE_LENGTH = 7.8;
 
 struct Pose {
     QPointF hip;

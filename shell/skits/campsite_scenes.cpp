@@ -13,7 +13,7 @@ namespace tarnbell::SkitScenes {
 namespace {
 
 using Still = FigureKind::Still;
-constexpr double kScale = 0.34;
+constexpr double SCALE = 0.34;
 
 double solveFront(double target) {
     double low = 52 - 14 / 2.25, high = 52;
@@ -30,14 +30,14 @@ double solveFront(double target) {
 
 const StageBlocking& camperBlocking() {
     static const StageBlocking blocking{{{7, {630, 989}},
-                                        {9, {669, 1012}},
-                                        {13, {892, 1012}},
-                                        {20, {892, 1012}},
-                                        {22, {814, 1012}},
-                                        {24, {814, 1012}},
-                                        {26, {836, 1012}},
-                                        {27, {836, 1012}},
-                                        {28.5, {810, 1012}}}};
+                                         {9, {669, 1012}},
+                                         {13, {892, 1012}},
+                                         {20, {892, 1012}},
+                                         {22, {814, 1012}},
+                                         {24, {814, 1012}},
+                                         {26, {836, 1012}},
+                                         {27, {836, 1012}},
+                                         {28.5, {810, 1012}}}};
     return blocking;
 }
 
@@ -49,19 +49,19 @@ const StageBlocking& retreatBlocking() {
 
 const StageBlocking& hostBlocking() {
     static const StageBlocking blocking{{{55, {925, 998}},
-                                        {57, {952, 1012}},
-                                        {61, {988, 1012}},
-                                        {63, {988, 1012}},
-                                        {64, {990, 1012}},
-                                        {78, {990, 1012}},
-                                        {80, {990, 1012}},
-                                        {84.5, {952, 1012}},
-                                        {87, {925, 998}}}};
+                                         {57, {952, 1012}},
+                                         {61, {988, 1012}},
+                                         {63, {988, 1012}},
+                                         {64, {990, 1012}},
+                                         {78, {990, 1012}},
+                                         {80, {990, 1012}},
+                                         {84.5, {952, 1012}},
+                                         {87, {925, 998}}}};
     return blocking;
 }
 
 void figure(QPainter& p, TheatreTheme theme, FigureKind kind, QPointF at, double facing,
-            double scale = kScale, double rotation = 0) {
+            double scale = SCALE, double rotation = 0) {
     SkitCast::drawFigure(p, theme, kind, std::nullopt, at.x(), at.y(), facing, scale, rotation);
 }
 
@@ -93,10 +93,9 @@ void drawCamper(QPainter& painter, TheatreTheme theme, double t) {
         auto at = camperBlocking().sample(t);
         double scale = 0.16 + 0.18 * skitSmoothstep((t - 7) / 2);
         if (at.moving) {
-            double d = at.travelled / kScale;
-            figure(painter, theme,
-                   t < 13 ? FigureKind::walkCarrying(d) : FigureKind::walk(d), at.point,
-                   at.facing, scale);
+            double d = at.travelled / SCALE;
+            figure(painter, theme, t < 13 ? FigureKind::walkCarrying(d) : FigureKind::walk(d),
+                   at.point, at.facing, scale);
         } else {
             bool kneel = within(t, 13, 20) || within(t, 22, 24) || within(t, 26, 27);
             figure(painter, theme, FigureKind::still(kneel ? Still::kneel : Still::handOnHead),
@@ -108,15 +107,15 @@ void drawCamper(QPainter& painter, TheatreTheme theme, double t) {
         drawSitter(painter, theme, campsiteCamper(t), seated);
     } else if (t < c.camperStruck) {
         auto at = retreatBlocking().sample(t);
-        figure(painter, theme,
-               at.moving ? FigureKind::walk(at.travelled / kScale)
-                         : FigureKind::still(Still::armsOut),
-               at.point, -1);
+        figure(
+            painter, theme,
+            at.moving ? FigureKind::walk(at.travelled / SCALE) : FigureKind::still(Still::armsOut),
+            at.point, -1);
     } else {
         double front = campsiteMotorhomeX(t) + 118;
         painter.save();
         painter.setOpacity(painter.opacity() * (1 - skitSmoothstep((t - c.fadeStart) / 0.5)));
-        figure(painter, theme, FigureKind::still(Still::stand), {776, 1018}, 1, kScale,
+        figure(painter, theme, FigureKind::still(Still::stand), {776, 1018}, 1, SCALE,
                -90 * std::min((front - 766) / 20, 1.0));
         painter.restore();
     }
@@ -150,7 +149,7 @@ void drawCampsiteHost(QPainter& painter, TheatreTheme theme, double t) {
         painter.setOpacity(painter.opacity() * skitClamp01((t - 55) / 0.4));
         FigureKind kind = FigureKind::still(Still::kneel);
         if (at.moving) {
-            double d = at.travelled / kScale;
+            double d = at.travelled / SCALE;
             kind = t < 61 ? FigureKind::walkCarrying(d) : FigureKind::walk(d);
         }
         figure(painter, theme, kind, at.point, 1);
@@ -164,7 +163,7 @@ void drawCampsiteHost(QPainter& painter, TheatreTheme theme, double t) {
         painter.setOpacity(painter.opacity() * (1 - skitClamp01(4 * (t - 86.75))));
         FigureKind kind = FigureKind::still(t < 79 ? Still::kneel : Still::reachForward);
         if (at.moving)
-            kind = FigureKind::walkCarrying(at.travelled / kScale);
+            kind = FigureKind::walkCarrying(at.travelled / SCALE);
         figure(painter, theme, kind, at.point, t < 79 ? 1 : -1);
     }
     painter.restore();
@@ -205,8 +204,8 @@ QPointF campsiteCar(double t) {
 void drawFoldingChair(QPainter& painter, TheatreTheme theme, double m) {
     double o = 9 * m + 2;
     SkitCast::strokeLine(painter, {{-o, 0}, {o, -13}, {1 - o, -14}, {o, 0}}, theme, 1.2);
-    SkitCast::strokeLine(painter, {{1 - o, -14}, {-1 - o, -26}, {7 * m + 4, -25}, {o, -13}},
-                             theme, 1.2);
+    SkitCast::strokeLine(painter, {{1 - o, -14}, {-1 - o, -26}, {7 * m + 4, -25}, {o, -13}}, theme,
+                         1.2);
     SkitCast::strokeLine(painter, {{-1 - o, -22}, {7 * m + 3, -21}}, theme, 2);
 }
 
@@ -249,9 +248,8 @@ void drawCampfire(QPainter& painter, TheatreTheme theme, QPointF at, double t, d
         fire.lineTo(x + 3, y - 0.8 * f);
         fire.lineTo(x + 4, y - 2);
         fire.closeSubpath();
-        SkitCast::fill(
-            painter, fire,
-            theme == TheatreTheme::color ? SkitCast::burntOrange() : theatre::chalk());
+        SkitCast::fill(painter, fire,
+                       theme == TheatreTheme::color ? SkitCast::burntOrange() : theatre::chalk());
         SkitCast::strokeOutline(painter, fire, theme, 0.8);
     }
     if (smoke > 0) {
@@ -270,18 +268,16 @@ void drawSitter(QPainter& painter, TheatreTheme theme, QPointF at, double seated
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(at);
-    painter.scale(kScale, kScale);
+    painter.scale(SCALE, SCALE);
     const double s = skitClamp01(seated);
     QPointF hip(-5 * s, 9 * s - 40), shoulder(-6 * s, 13 * s - 71), neck(-6 * s, 13 * s - 79);
-    SkitCast::strokeLine(painter, {hip, {14.5 * s + 3.5, -20 - 8 * s}, {30 * s - 9, 0}}, theme,
-                             4);
+    SkitCast::strokeLine(painter, {hip, {14.5 * s + 3.5, -20 - 8 * s}, {30 * s - 9, 0}}, theme, 4);
     SkitCast::strokeLine(painter, {shoulder, {17 * s - 8, 13 * s - 58}, {27 * s - 7, s - 44}},
-                             theme, 4);
-    SkitCast::strokeLine(painter, {hip, {12.5 * s + 12.5, -20 - 7 * s}, {20 * s + 9, 0}}, theme,
-                             4);
+                         theme, 4);
+    SkitCast::strokeLine(painter, {hip, {12.5 * s + 12.5, -20 - 7 * s}, {20 * s + 9, 0}}, theme, 4);
     SkitCast::strokeLine(painter, {neck, hip}, theme, 4);
     SkitCast::strokeLine(painter, {shoulder, {5 * s + 9, 15 * s - 62}, {12 * s + 12, s - 44}},
-                             theme, 4);
+                         theme, 4);
     QPainterPath head;
     head.addEllipse(QPointF(-6 * s, 13 * s - 90), 9, 9);
     SkitCast::fill(painter, head, SkitCast::darkFill(theme));
@@ -317,14 +313,14 @@ void campsite(QPainter& painter, TheatreTheme theme, bool patriotic, double t) {
         drawCamper(painter, theme, t);
     if (t < c.carStruck) {
         QPointF car = campsiteCar(t);
-        SkitCast::drawCar(painter, theme, patriotic, false, false, car.x(), car.y(),
-                              car.x() + 100, t, t < 3.111 ? 0.4 : 0, 0);
+        SkitCast::drawCar(painter, theme, patriotic, false, false, car.x(), car.y(), car.x() + 100,
+                          t, t < 3.111 ? 0.4 : 0, 0);
     }
     double awning = skitSmoothstep((t - 52.5) / 3) * (1 - skitSmoothstep((t - 85) / 3));
     double step = skitSmoothstep((t - 53.5) / 1.5) * (1 - skitSmoothstep(t - 87));
     bool driving = (t > 52 - 14 / 2.25 && t < 52) || t >= 89;
     SkitCast::drawRV(painter, theme, patriotic, rvX, 1014, rvX + 320, t, 1, awning, step,
-                         driving ? 0.35 : 0);
+                     driving ? 0.35 : 0);
     if (t >= c.camperUnder && t < c.camperGone) {
         painter.save();
         painter.setClipRect(QRectF(0, 1006, 1536, 18), Qt::IntersectClip);
@@ -335,7 +331,7 @@ void campsite(QPainter& painter, TheatreTheme theme, bool patriotic, double t) {
         QPointF car = campsiteCar(t);
         if (car.x() < 1636) {
             SkitCast::drawCar(painter, theme, patriotic, false, false, car.x(), car.y(),
-                                  car.x() + 100, t, 0, -190 * (t - c.carStruck));
+                              car.x() + 100, t, 0, -190 * (t - c.carStruck));
         }
     }
     if (t >= c.camperStruck && t < c.camperUnder + 0.55) {
@@ -364,22 +360,22 @@ void scenicDrive(QPainter& painter, TheatreTheme theme, bool patriotic, double t
         }
     }
     static const StageBlocking bear{{{0, {-90, 1006}},
-                                    {17, {470, 1006}},
-                                    {24, {470, 1006}},
-                                    {36, {510, 1006}},
-                                    {41, {510, 1006}},
-                                    {50, {480, 1006}},
-                                    {80, {480, 1006}}}};
+                                     {17, {470, 1006}},
+                                     {24, {470, 1006}},
+                                     {36, {510, 1006}},
+                                     {41, {510, 1006}},
+                                     {50, {480, 1006}},
+                                     {80, {480, 1006}}}};
     static const StageBlocking skunk{{{0, {1660, 1006}},
-                                     {24, {1040, 1006}},
-                                     {31, {1040, 1006}},
-                                     {45, {990, 1006}},
-                                     {80, {990, 1006}}}};
+                                      {24, {1040, 1006}},
+                                      {31, {1040, 1006}},
+                                      {45, {990, 1006}},
+                                      {80, {990, 1006}}}};
     static const StageBlocking tourist{{{13, {1660, 1006}},
-                                       {30, {1290, 1006}},
-                                       {37, {1290, 1006}},
-                                       {42, {1250, 1006}},
-                                       {80, {1250, 1006}}}};
+                                        {30, {1290, 1006}},
+                                        {37, {1290, 1006}},
+                                        {42, {1250, 1006}},
+                                        {80, {1250, 1006}}}};
     struct Visitor {
         const StageBlocking& blocking;
         double rear;
@@ -397,8 +393,7 @@ void scenicDrive(QPainter& painter, TheatreTheme theme, bool patriotic, double t
             QPointF at(X + 664.2 * u, 1006 - visitor.rise * u + 75 * u * u);
             double frozen = visitor.blocking.sample(hit).travelled;
             if (v == 0) {
-                SkitCast::drawBear(painter, theme, false, at.x(), at.y(), frozen, 0, -150 * u,
-                                       -1);
+                SkitCast::drawBear(painter, theme, false, at.x(), at.y(), frozen, 0, -150 * u, -1);
             } else if (v == 1) {
                 painter.save();
                 painter.translate(at);
@@ -406,8 +401,7 @@ void scenicDrive(QPainter& painter, TheatreTheme theme, bool patriotic, double t
                 SkitCast::drawSkunk(painter, theme, 0, 0, frozen, -1, 0);
                 painter.restore();
             } else {
-                figure(painter, theme, FigureKind::still(Still::sprawl), at, -1, kScale,
-                       245 * u);
+                figure(painter, theme, FigureKind::still(Still::sprawl), at, -1, SCALE, 245 * u);
             }
             continue;
         }
@@ -419,15 +413,13 @@ void scenicDrive(QPainter& painter, TheatreTheme theme, bool patriotic, double t
                 head = 0.55 * w * w;
             }
             SkitCast::drawBear(painter, theme, false, at.point.x(), at.point.y(), at.travelled,
-                                   head, 0, at.facing);
+                               head, 0, at.facing);
         } else if (v == 1) {
-            SkitCast::drawSkunk(painter, theme, at.point.x(), at.point.y(), at.travelled, -1,
-                                    0);
+            SkitCast::drawSkunk(painter, theme, at.point.x(), at.point.y(), at.travelled, -1, 0);
         } else if (t >= 13) {
             bool photographing = within(t, 32, 37) || within(t, 44, 50) || within(t, 56, 64);
             if (at.moving) {
-                figure(painter, theme, FigureKind::walk(at.travelled / kScale), at.point,
-                       at.facing);
+                figure(painter, theme, FigureKind::walk(at.travelled / SCALE), at.point, at.facing);
             } else {
                 figure(painter, theme,
                        FigureKind::still(photographing ? Still::photograph : Still::handOnHead),

@@ -12,13 +12,13 @@ namespace {
 
 // A pitch is a seventh of the story: its climbing share plays 1.5 times fast, its rest share
 // about 4.9 times fast.
-constexpr double kClimbShare = 0.55;
-constexpr double kRestShare = 0.45;
-constexpr double kClimbRate = 2.0 / 3.0;
-constexpr double kRestRate = 11.0 / 54.0;
+constexpr double CLIMB_SHARE = 0.55;
+constexpr double REST_SHARE = 0.45;
+constexpr double CLIMB_RATE = 2.0 / 3.0;
+constexpr double REST_RATE = 11.0 / 54.0;
 
 double pitchInPlayback(double pitch) {
-    return kClimbShare * pitch * kClimbRate + kRestShare * pitch * kRestRate;
+    return CLIMB_SHARE * pitch * CLIMB_RATE + REST_SHARE * pitch * REST_RATE;
 }
 
 }  // namespace
@@ -32,8 +32,8 @@ double climbPlaybackTime(double s, double duration) {
         return s - duration + 7 * g;
     double k = std::floor(s / p);
     double r = s - k * p;
-    return k * g + std::min(r, kClimbShare * p) * kClimbRate +
-           std::max(r - kClimbShare * p, 0.0) * kRestRate;
+    return k * g + std::min(r, CLIMB_SHARE * p) * CLIMB_RATE +
+           std::max(r - CLIMB_SHARE * p, 0.0) * REST_RATE;
 }
 
 double climbStoryTime(double t, double duration) {
@@ -45,8 +45,8 @@ double climbStoryTime(double t, double duration) {
         return duration + (t - 7 * g);
     double k = std::floor(t / g);
     double r = t - k * g;
-    double climbing = kClimbShare * p * kClimbRate;
-    return k * p + std::min(r, climbing) / kClimbRate + std::max(r - climbing, 0.0) / kRestRate;
+    double climbing = CLIMB_SHARE * p * CLIMB_RATE;
+    return k * p + std::min(r, climbing) / CLIMB_RATE + std::max(r - climbing, 0.0) / REST_RATE;
 }
 
 double climberStoryTime(double t, double duration, bool second) {
@@ -69,9 +69,9 @@ namespace {
 
 using Still = FigureKind::Still;
 
-constexpr double kLeaderThresholds[9] = {0, 0.08, 0.125, 0.205, 0.26, 0.345, 0.4, 0.485, 0.55};
-constexpr double kSecondThresholds[9] = {0.055, 0.105, 0.18, 0.23, 0.315, 0.36, 0.425, 0.47, 0.52};
-constexpr double kSummitScale = 0.24;
+constexpr double LEADER_THRESHOLDS[9] = {0, 0.08, 0.125, 0.205, 0.26, 0.345, 0.4, 0.485, 0.55};
+constexpr double SECOND_THRESHOLDS[9] = {0.055, 0.105, 0.18, 0.23, 0.315, 0.36, 0.425, 0.47, 0.52};
+constexpr double SUMMIT_SCALE = 0.24;
 
 double ledgeY(const CliffOutline& o, double x) {
     return keyframeValue(o.ledge, x);
@@ -91,12 +91,11 @@ QColor summitColor(TheatreTheme theme) {
 
 // Summit figures are one colour; in the mineral theme they are drawn outside and then inside
 // the cliff so that they read the same over both.
-void summitFigure(QPainter& painter, TheatreTheme theme, FigureKind kind, QPointF at,
-                  double facing, double scale = kSummitScale, double rotation = 0) {
+void summitFigure(QPainter& painter, TheatreTheme theme, FigureKind kind, QPointF at, double facing,
+                  double scale = SUMMIT_SCALE, double rotation = 0) {
     QColor color = summitColor(theme);
     FigureAnatomy::drawCliffClipped(painter, theme, [&] {
-        SkitCast::drawFigure(painter, theme, kind, color, at.x(), at.y(), facing, scale,
-                                 rotation);
+        SkitCast::drawFigure(painter, theme, kind, color, at.x(), at.y(), facing, scale, rotation);
     });
 }
 
@@ -116,7 +115,7 @@ std::optional<Placement> summitLeader(const CliffOutline& o, double a) {
         return std::nullopt;
     if (a < 12) {
         double x = topX - 28 - 74 * skitClamp01((a - 7) / 5);
-        return Placement{FigureKind::walk(ledgeDistance(o, topX - 28, x) / kSummitScale),
+        return Placement{FigureKind::walk(ledgeDistance(o, topX - 28, x) / SUMMIT_SCALE),
                          onLedge(o, x), -1};
     }
     if (a < 23.3) {
@@ -133,15 +132,15 @@ std::optional<Placement> summitLeader(const CliffOutline& o, double a) {
     double x = topX - 102 - 42 * d;
     if (!(x > -30))
         return std::nullopt;
-    return Placement{FigureKind::run(ledgeDistance(o, topX - 102, x) / kSummitScale),
-                     onLedge(o, x), -1};
+    return Placement{FigureKind::run(ledgeDistance(o, topX - 102, x) / SUMMIT_SCALE), onLedge(o, x),
+                     -1};
 }
 
 }  // namespace
 
 FigureAnatomy::Pose climbingPose(bool second, const CliffOutline& o, double s, double duration) {
     const double p = duration / 7;
-    const double* T = second ? kSecondThresholds : kLeaderThresholds;
+    const double* T = second ? SECOND_THRESHOLDS : LEADER_THRESHOLDS;
     const double B = o.climbStartY;
     const double topY = o.top().y();
     const double u = (B - topY) / 48;
@@ -178,7 +177,7 @@ FigureAnatomy::Pose climbingPose(bool second, const CliffOutline& o, double s, d
 }
 
 std::optional<FigureAnatomy::Pose> climberPose(bool second, const CliffOutline& o, double s,
-                                             double duration) {
+                                               double duration) {
     const double p = duration / 7;
     const double end = second ? duration : 6 * duration / 7;
     if (second ? s < p : s < 0)
@@ -304,14 +303,14 @@ void bearAtTheSummit(QPainter& painter, TheatreTheme theme, double a) {
         QPointF standing = onLedge(o, topX - 13);
         if (a < 21) {
             summitFigure(painter, theme,
-                         FigureKind::still(a < 10 ? Still::armsUp : Still::handOnHead),
-                         standing, a < 10 ? 1 : -1);
+                         FigureKind::still(a < 10 ? Still::armsUp : Still::handOnHead), standing,
+                         a < 10 ? 1 : -1);
         } else {
             double c = skitSmoothstep((a - 21) / 2);
             QPointF mouth = bear ? summitBearMouth(*bear) : standing;
             QPointF at = lerp(standing, mouth, c) - QPointF(0, 12 * c * (1 - c));
             summitFigure(painter, theme, FigureKind::still(Still::sprawl), at, -1,
-                         kSummitScale * (1 - c), -75 * c);
+                         SUMMIT_SCALE * (1 - c), -75 * c);
         }
     }
     if (!bear)
@@ -330,7 +329,7 @@ void bearAtTheSummit(QPainter& painter, TheatreTheme theme, double a) {
     painter.rotate(bear->rotation);
     painter.scale(0.6, 0.6);
     SkitCast::drawBear(painter, theme, false, 0, 0, bear->walked / 0.6, bear->head, 0,
-                           bear->facing);
+                       bear->facing);
     painter.restore();
 }
 
@@ -350,7 +349,7 @@ void climb(QPainter& painter, TheatreTheme theme, int scene, double D, double t,
                 (topX + 6) * skitClamp01(w / 12) - 15 - (topX + 15) * skitClamp01((w - 25) / 11);
             QPointF at(x, ledgeY(o, x) - 1);
             if (w < 12 || w >= 25) {
-                double distance = w < 25 ? (x + 15) / kSummitScale : (topX - 9 - x) / kSummitScale;
+                double distance = w < 25 ? (x + 15) / SUMMIT_SCALE : (topX - 9 - x) / SUMMIT_SCALE;
                 summitFigure(painter, theme, FigureKind::walk(distance), at, w < 25 ? 1 : -1);
             } else {
                 summitFigure(painter, theme, FigureKind::still(Still::holdAtWaist), at, 1);
@@ -386,7 +385,7 @@ void climb(QPainter& painter, TheatreTheme theme, int scene, double D, double t,
             QPointF P = climbingPose(true, o, 0.61 * D, D).hip;
             if (F < 4) {
                 summitFigure(painter, theme, FigureKind::still(Still::sprawl),
-                             QPointF(P.x() + 30 * F, P.y() + 10 + 95 * F * F), 1, kSummitScale,
+                             QPointF(P.x() + 30 * F, P.y() + 10 + 95 * F * F), 1, SUMMIT_SCALE,
                              160 * F);
             }
             painter.restore();
@@ -401,7 +400,7 @@ void climb(QPainter& painter, TheatreTheme theme, int scene, double D, double t,
             double c = diff - 14;
             if (c < 4) {
                 summitFigure(painter, theme, FigureKind::still(Still::sprawl),
-                             QPointF(topX - 13 + 54 * c, topY - 1 + 95 * c * c), 1, kSummitScale,
+                             QPointF(topX - 13 + 54 * c, topY - 1 + 95 * c * c), 1, SUMMIT_SCALE,
                              145 * c);
             }
         } else {
@@ -414,10 +413,10 @@ void climb(QPainter& painter, TheatreTheme theme, int scene, double D, double t,
             double facing = (j < 1 || diff >= N) ? -1 : 1;
             FigureKind kind = FigureKind::still(Still::handOnHead);
             if (j < 1) {
-                kind = FigureKind::walk((topX - 3 - x) / kSummitScale);
+                kind = FigureKind::walk((topX - 3 - x) / SUMMIT_SCALE);
             } else if (scene == 6) {
                 if (diff >= N)
-                    kind = FigureKind::walk(away / kSummitScale);
+                    kind = FigureKind::walk(away / SUMMIT_SCALE);
             } else if (scene == 4 && !second && diff >= 13 && diff < 14.3) {
                 kind = FigureKind::thrust((diff - 13) / 1.3);
             } else if (scene == 0 && !second && diff >= 12 && diff < 16) {
@@ -425,7 +424,7 @@ void climb(QPainter& painter, TheatreTheme theme, int scene, double D, double t,
             } else if (scene == 0 && !second && diff >= 16 && diff < 18) {
                 kind = FigureKind::still(Still::armsOut);
             } else if (diff >= N) {
-                kind = FigureKind::walk(away / kSummitScale);
+                kind = FigureKind::walk(away / SUMMIT_SCALE);
             } else if (diff >= 7 && diff < 11) {
                 kind = FigureKind::still(Still::armsUp);
             }

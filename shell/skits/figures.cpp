@@ -18,7 +18,7 @@ struct Joints {
 using Motion = FigureKind::Motion;
 using Still = FigureKind::Still;
 
-constexpr Joints kStillPoses[] = {
+constexpr Joints STILL_POSES[] = {
     {{0, -79}, {0, -40}, {-9, 0}, {9, 0}, {-8, -58}, {-7, -44}, {9, -58}, {12, -44}},
     {{0, -79}, {0, -40}, {-9, 0}, {9, 0}, {10, -57}, {24, -76}, {19, -62}, {25, -78}},
     {{0, -79}, {0, -40}, {-18, 0}, {18, 0}, {-9, -61}, {6, -78}, {21, -61}, {20, -82}},
@@ -77,7 +77,7 @@ Joints jointsFor(const FigureKind& kind) {
                     {14 + 8 * s, -58 - 12 * s},
                     {21 + 10 * s, -43 - 42 * s}};
         default:
-            return kStillPoses[int(kind.pose)];
+            return STILL_POSES[int(kind.pose)];
     }
 }
 
@@ -114,9 +114,8 @@ struct Liner {
 
 }  // namespace
 
-void drawFigure(QPainter& painter, TheatreTheme theme, FigureKind kind,
-                std::optional<QColor> color, double x, double y, double facing, double scale,
-                double rotation) {
+void drawFigure(QPainter& painter, TheatreTheme theme, FigureKind kind, std::optional<QColor> color,
+                double x, double y, double facing, double scale, double rotation) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(x, y);

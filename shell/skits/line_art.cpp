@@ -30,33 +30,34 @@ std::optional<double> toNumber(const std::string& token) {
     return value;
 }
 
-constexpr std::string_view kCarBody =
+constexpr std::string_view CAR_BODY =
     "M-78 -26 L-66 -31 L-51 -63 Q-48 -70 -38 -70 L10 -70 Q20 -70 27 -62 L45 -43 L68 -38 Q77 -36 "
     "78 -27 L75 -14 L-71 -16 Q-78 -18 -78 -26 Z";
-constexpr std::string_view kCarWindows =
+constexpr std::string_view CAR_WINDOWS =
     "M-37 -64 L-44 -45 L-12 -45 L-12 -64 Z M-6 -64 L10 -64 Q17 -64 23 -58 L35 -45 L-6 -45 Z";
-constexpr std::string_view kCarTrim = "M-39 -66 L-47 -43 L39 -43 M-9 -68 L-9 -43";
-constexpr std::string_view kPickupBody =
+constexpr std::string_view CAR_TRIM = "M-39 -66 L-47 -43 L39 -43 M-9 -68 L-9 -43";
+constexpr std::string_view PICKUP_BODY =
     "M-99 -35 L-99 -69 L-26 -69 L-17 -87 Q-12 -96 2 -96 L42 -96 Q52 -96 58 -86 L72 -55 L96 -49 "
     "Q105 -46 105 -36 L101 -17 L-86 -18 Q-97 -21 -99 -35 Z";
-constexpr std::string_view kPickupWindows =
+constexpr std::string_view PICKUP_WINDOWS =
     "M5 -89 L1 -58 L27 -58 L27 -89 Z M34 -89 L42 -89 Q48 -89 52 -82 L62 -58 L34 -58 Z";
-constexpr std::string_view kPickupTrim =
+constexpr std::string_view PICKUP_TRIM =
     "M-92 -66 L-92 -47 L-26 -47 M-23 -66 L-23 -30 M3 -91 L-2 -56 L66 -56 M30 -93 L30 -56";
-constexpr std::string_view kSkunkTail =
+constexpr std::string_view SKUNK_TAIL =
     "M-44 -41 C-82 -54 -104 -84 -94 -115 C-84 -146 -51 -158 -29 -138 C-10 -120 -18 -88 -37 -68 "
     "C-47 -58 -51 -48 -44 -41 Z";
-constexpr std::string_view kSkunkTailStripe =
+constexpr std::string_view SKUNK_TAIL_STRIPE =
     "M-44 -50 C-67 -69 -78 -92 -70 -115 C-64 -135 -46 -141 -35 -128 C-24 -113 -31 -91 -45 -76";
 
-constexpr std::string_view kBuiltIn[] = {kCarBody,       kCarWindows, kCarTrim,   kPickupBody,
-                                         kPickupWindows, kPickupTrim, kSkunkTail, kSkunkTailStripe};
+constexpr std::string_view BUILT_IN[] = {CAR_BODY,    CAR_WINDOWS,      CAR_TRIM,
+                                         PICKUP_BODY, PICKUP_WINDOWS,   PICKUP_TRIM,
+                                         SKUNK_TAIL,  SKUNK_TAIL_STRIPE};
 
 const QPainterPath& builtIn(int index) {
     static const auto paths = [] {
-        std::array<QPainterPath, std::size(kBuiltIn)> all;
+        std::array<QPainterPath, std::size(BUILT_IN)> all;
         for (size_t i = 0; i < all.size(); ++i)
-            all[i] = parsePath(kBuiltIn[i]).value();
+            all[i] = parsePath(BUILT_IN[i]).value();
         return all;
     }();
     return paths[index];
@@ -174,7 +175,7 @@ const QPainterPath& skunkTailStripe() {
     return builtIn(7);
 }
 std::span<const std::string_view> builtInPathTexts() {
-    return kBuiltIn;
+    return BUILT_IN;
 }
 
 double haloWidth(double width) {

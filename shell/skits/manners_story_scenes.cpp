@@ -12,37 +12,37 @@ namespace {
 
 const StageBlocking& leftWalker() {
     static const StageBlocking blocking = marks({{0, walkway(-70)},
-                                                {14, walkway(700)},
-                                                {17, walkway(700)},
-                                                {18, {702, 995}},
-                                                {21, {702, 995}},
-                                                {22, {700, 1010}},
-                                                {25, {700, 1010}},
-                                                {26, walkway(700)},
-                                                {29, walkway(700)},
-                                                {30, walkway(711.5)},
-                                                {31.3, walkway(711.5)},
-                                                {32, walkway(700)},
-                                                {35, walkway(700)},
-                                                {49, walkway(-70)}});
+                                                 {14, walkway(700)},
+                                                 {17, walkway(700)},
+                                                 {18, {702, 995}},
+                                                 {21, {702, 995}},
+                                                 {22, {700, 1010}},
+                                                 {25, {700, 1010}},
+                                                 {26, walkway(700)},
+                                                 {29, walkway(700)},
+                                                 {30, walkway(711.5)},
+                                                 {31.3, walkway(711.5)},
+                                                 {32, walkway(700)},
+                                                 {35, walkway(700)},
+                                                 {49, walkway(-70)}});
     return blocking;
 }
 
 const StageBlocking& rightWalker() {
     static const StageBlocking blocking = marks({{0, walkway(1610)},
-                                                {14, walkway(744)},
-                                                {17, walkway(744)},
-                                                {18, {742, 995}},
-                                                {21, {742, 995}},
-                                                {22, {744, 1010}},
-                                                {25, {744, 1010}},
-                                                {26, walkway(744)},
-                                                {29, walkway(744)},
-                                                {30, walkway(732.5)},
-                                                {31.3, walkway(732.5)},
-                                                {32, walkway(744)},
-                                                {35, walkway(744)},
-                                                {49, walkway(1610)}});
+                                                 {14, walkway(744)},
+                                                 {17, walkway(744)},
+                                                 {18, {742, 995}},
+                                                 {21, {742, 995}},
+                                                 {22, {744, 1010}},
+                                                 {25, {744, 1010}},
+                                                 {26, walkway(744)},
+                                                 {29, walkway(744)},
+                                                 {30, walkway(732.5)},
+                                                 {31.3, walkway(732.5)},
+                                                 {32, walkway(744)},
+                                                 {35, walkway(744)},
+                                                 {49, walkway(1610)}});
     return blocking;
 }
 
@@ -71,18 +71,18 @@ void afterYouHighRoad(QPainter& painter, TheatreTheme theme, double t) {
     painter.save();
     static const StageBlocking left =
         marks({{26, walkway(700)}, {36, walkway(700)}, {50, walkway(1640)}});
-    FigureKind pose =
-        t < 33 ? FigureKind::stoop(skitClamp01((t - 26) / 2) * (1 - skitClamp01(t - 32)))
-               : still(Still::handOnHead);
+    FigureKind pose = t < 33
+                          ? FigureKind::stoop(skitClamp01((t - 26) / 2) * (1 - skitClamp01(t - 32)))
+                          : still(Still::handOnHead);
     walker(painter, theme, left.sample(t), pose, 1);
     if (t < 30) {
         figure(painter, theme, still(Still::handOnHead), walkway(744), -1);
     } else if (t < 32) {
         double j = skitClamp01((t - 30) / 2);
-        figure(painter, theme, still(Still::sit), {744 - 90 * j, kWalk - 80 * j * (1 - j)}, 1);
+        figure(painter, theme, still(Still::sit), {744 - 90 * j, WALK - 80 * j * (1 - j)}, 1);
     } else {
         double run = 90 * runOff(t - 32);
-        figure(painter, theme, FigureKind::run(run / kScale), walkway(654 - run), -1);
+        figure(painter, theme, FigureKind::run(run / SCALE), walkway(654 - run), -1);
     }
     painter.restore();
 }
@@ -92,28 +92,28 @@ void perfectParking(QPainter& painter, TheatreTheme theme, bool patriotic, doubl
     double bay = std::min(skitClamp01(t), skitClamp01(1 - (t - 51) / 2));
     SkitCast::strokeLine(painter, {{688, 963}, {688, 966}}, theme, 1, bay);
     SkitCast::strokeLine(painter, {{780, 963}, {780, 966}}, theme, 1, bay);
-    static const StageBlocking car = marks({{0, {-140, kRoad}},
-                                           {10, {720, kRoad}},
-                                           {12, {720, kRoad}},
-                                           {14, {746, kRoad}},
-                                           {17, {746, kRoad}},
-                                           {19, {728, kRoad}},
-                                           {22, {728, kRoad}},
-                                           {24, {734, kRoad}},
-                                           {33, {734, kRoad}},
-                                           {37, {691, kRoad}},
-                                           {45, {691, kRoad}},
-                                           {52, {1700, kRoad}}});
+    static const StageBlocking car = marks({{0, {-140, ROAD}},
+                                            {10, {720, ROAD}},
+                                            {12, {720, ROAD}},
+                                            {14, {746, ROAD}},
+                                            {17, {746, ROAD}},
+                                            {19, {728, ROAD}},
+                                            {22, {728, ROAD}},
+                                            {24, {734, ROAD}},
+                                            {33, {734, ROAD}},
+                                            {37, {691, ROAD}},
+                                            {45, {691, ROAD}},
+                                            {52, {1700, ROAD}}});
     QPointF at = car.hurriedSample(t).point;
     SkitCast::drawCar(painter, theme, patriotic, false, false, at.x(), at.y(), at.x() + 140, t,
-                          (t < 24 || t >= 45) ? 0.3 : 0, 0);
+                      (t < 24 || t >= 45) ? 0.3 : 0, 0);
     if (t >= 24 && t < 45) {
         static const StageBlocking driver = marks({{24, {734, 974}},
-                                                  {26, walkway(754)},
-                                                  {29, walkway(794)},
-                                                  {41, walkway(794)},
-                                                  {44, walkway(703)},
-                                                  {45, {691, 974}}});
+                                                   {26, walkway(754)},
+                                                   {29, walkway(794)},
+                                                   {41, walkway(794)},
+                                                   {44, walkway(703)},
+                                                   {45, {691, 974}}});
         Still pose = t < 33 ? Still::photograph : t < 38 ? Still::stand : Still::armsOut;
         walker(painter, theme, driver.sample(t), still(pose), -1);
     }
@@ -125,35 +125,35 @@ namespace {
 
 const StageBlocking& litterWalker() {
     static const StageBlocking blocking = marks({{0, walkway(-50)},
-                                                {10, walkway(700)},
-                                                {12, walkway(700)},
-                                                {16, walkway(820)},
-                                                {23, walkway(820)},
-                                                {24, walkway(797)},
-                                                {26, walkway(797)},
-                                                {44, walkway(1640)}});
+                                                 {10, walkway(700)},
+                                                 {12, walkway(700)},
+                                                 {16, walkway(820)},
+                                                 {23, walkway(820)},
+                                                 {24, walkway(797)},
+                                                 {26, walkway(797)},
+                                                 {44, walkway(1640)}});
     return blocking;
 }
 
 const StageBlocking& inspectorWalker() {
     static const StageBlocking blocking = marks({{0, walkway(-50)},
-                                                {10, walkway(700)},
-                                                {12, walkway(700)},
-                                                {16, walkway(820)},
-                                                {28, walkway(820)},
-                                                {29, walkway(831)},
-                                                {31, walkway(831)},
-                                                {44, walkway(1630)}});
+                                                 {10, walkway(700)},
+                                                 {12, walkway(700)},
+                                                 {16, walkway(820)},
+                                                 {28, walkway(820)},
+                                                 {29, walkway(831)},
+                                                 {31, walkway(831)},
+                                                 {44, walkway(1630)}});
     return blocking;
 }
 
 const StageBlocking& inspectorBear() {
     static const StageBlocking blocking = marks({{0, {1660, 982.42}},
-                                                {20, {761.1, 982.42}},
-                                                {21, walkway(761.1)},
-                                                {24, walkway(783.9)},
-                                                {32, walkway(783.9)},
-                                                {45, walkway(1680)}});
+                                                 {20, {761.1, 982.42}},
+                                                 {21, walkway(761.1)},
+                                                 {24, walkway(783.9)},
+                                                 {32, walkway(783.9)},
+                                                 {45, walkway(1680)}});
     return blocking;
 }
 
@@ -212,14 +212,13 @@ void litterRebound(QPainter& painter, TheatreTheme theme, bool patriotic, double
     painter.save();
     if (t >= 14 && t < 24) {
         double X = 702.5 + 220 * 2.25 * (t - 18);
-        SkitCast::drawCar(painter, theme, patriotic, false, false, X, kRoad, X + 200, t, 0.3,
-                              0);
+        SkitCast::drawCar(painter, theme, patriotic, false, false, X, ROAD, X + 200, t, 0.3, 0);
     }
     auto at = litterWalker().sample(t);
     if (t >= 18.7)
         at.point.rx() += 7 * std::sin(M_PI * std::min((t - 18.7) / 0.8, 1.0));
     if (at.moving) {
-        double d = at.travelled / kScale;
+        double d = at.travelled / SCALE;
         bool carrying = t < 11 || t >= 26;
         figure(painter, theme, carrying ? FigureKind::walkCarrying(d) : FigureKind::walk(d),
                at.point, at.facing);
@@ -248,8 +247,8 @@ void litterInspector(QPainter& painter, TheatreTheme theme, double t) {
     QPointF cup = inspectorCupPlacement(t);
     drawCup(painter, theme, cup.x(), cup.y(), 0);
     if (t >= 24 && t < 26) {
-        SkitCast::strokeLine(painter, {{bear.point.x() + 20, 985}, {816, 980}, {824, 977}},
-                                 theme, 2);
+        SkitCast::strokeLine(painter, {{bear.point.x() + 20, 985}, {816, 980}, {824, 977}}, theme,
+                             2);
     }
     painter.restore();
 }
@@ -272,10 +271,10 @@ double wheelOverBump(double offset) {
 
 const StageBlocking& tailgateBear() {
     static const StageBlocking blocking = marks({{0, walkway(1580)},
-                                                {17, walkway(1580)},
-                                                {24.25, walkway(1341.1)},
-                                                {30, walkway(1341.1)},
-                                                {41, walkway(1660)}});
+                                                 {17, walkway(1580)},
+                                                 {24.25, walkway(1341.1)},
+                                                 {30, walkway(1341.1)},
+                                                 {41, walkway(1660)}});
     return blocking;
 }
 
@@ -312,20 +311,19 @@ void tailgate(QPainter& painter, TheatreTheme theme, bool patriotic, double t) {
     double bounce = 10 * std::max(c1, 0.72 * c2);
     if (t < 12)
         figure(painter, theme, still(Still::stand), {X - 20, 936 - bounce}, 1);
-    SkitCast::drawCar(painter, theme, patriotic, true, false, X, kRoad - bounce, X + 400, t,
-                          1.1, -8 * c1 + 6 * c2);
+    SkitCast::drawCar(painter, theme, patriotic, true, false, X, ROAD - bounce, X + 400, t, 1.1,
+                      -8 * c1 + 6 * c2);
     QPointF mouth = tailgateBearMouth(t);
     if (t >= 12 && t < 14.4) {
         double k = skitClamp01((t - 12) / 2.4);
         figure(painter, theme, still(Still::sprawl), {780 + 540 * k, 926 - 330 * k + 410 * k * k},
-               1, kScale, -90 * (t - 12) / 2.4);
+               1, SCALE, -90 * (t - 12) / 2.4);
     } else if (t >= 14.4 && t < 26) {
-        figure(painter, theme, still(Still::sprawl), walkway(1320), 1, kScale, -90);
+        figure(painter, theme, still(Still::sprawl), walkway(1320), 1, SCALE, -90);
     } else if (t >= 26 && t < 27.35) {
         double h = skitClamp01((t - 26) / 1.35);
-        QPointF at(1320 + h * (mouth.x() - 1320),
-                   kWalk + h * (mouth.y() - kWalk) - 36 * h * (1 - h));
-        figure(painter, theme, still(Still::sprawl), at, 1, (1 - h) * kScale, 50 * h - 90);
+        QPointF at(1320 + h * (mouth.x() - 1320), WALK + h * (mouth.y() - WALK) - 36 * h * (1 - h));
+        figure(painter, theme, still(Still::sprawl), at, 1, (1 - h) * SCALE, 50 * h - 90);
     }
     double facing = t < 29 ? -1 : -std::cos(M_PI * skitSmoothstep(t - 29));
     bearOn(painter, theme, tailgateBear().sample(t), facing, tailgateHeadDrop(t));

@@ -53,7 +53,7 @@ struct KindFacts {
     const char* family;  // null: none; "" : the small story's own key
 };
 
-constexpr KindFacts kKinds[kProgrammeKindCount] = {
+constexpr KindFacts KINDS[PROGRAMME_KIND_COUNT] = {
     {ProgrammeKind::car, "car", 16.0 / 3.0, nullptr},
     {ProgrammeKind::pickup, "pickup", 16.0 / 3.0, nullptr},
     {ProgrammeKind::passenger, "passenger", 16.0 / 3.0, nullptr},
@@ -77,18 +77,18 @@ constexpr KindFacts kKinds[kProgrammeKindCount] = {
 };
 
 const KindFacts& facts(ProgrammeKind kind) {
-    return kKinds[int(kind)];
+    return KINDS[int(kind)];
 }
 
-constexpr uint32_t kPatrioticMask = 0xBAA67;
+constexpr uint32_t PATRIOTIC_MASK = 0xBAA67;
 
 }  // namespace
 
 std::span<const ProgrammeKind> allProgrammeKinds() {
-    static const std::array<ProgrammeKind, kProgrammeKindCount> all = [] {
-        std::array<ProgrammeKind, kProgrammeKindCount> kinds{};
-        for (int i = 0; i < kProgrammeKindCount; ++i)
-            kinds[i] = kKinds[i].kind;
+    static const std::array<ProgrammeKind, PROGRAMME_KIND_COUNT> all = [] {
+        std::array<ProgrammeKind, PROGRAMME_KIND_COUNT> kinds{};
+        for (int i = 0; i < PROGRAMME_KIND_COUNT; ++i)
+            kinds[i] = KINDS[i].kind;
         return kinds;
     }();
     return all;
@@ -99,7 +99,7 @@ std::string_view rawValue(ProgrammeKind kind) {
 }
 
 std::optional<ProgrammeKind> programmeKindFromRaw(std::string_view raw) {
-    for (const KindFacts& f : kKinds) {
+    for (const KindFacts& f : KINDS) {
         if (f.raw == raw)
             return f.kind;
     }
@@ -128,7 +128,7 @@ bool isOrdinary(ProgrammeKind kind) {
 }
 
 bool mayBePatriotic(ProgrammeKind kind) {
-    return (kPatrioticMask >> int(kind)) & 1u;
+    return (PATRIOTIC_MASK >> int(kind)) & 1u;
 }
 
 double durationOf(ProgrammeKind kind) {

@@ -24,8 +24,8 @@ struct SkitRandom {
 };
 
 enum class ProgrammeLane { floor, cliff };
-inline constexpr std::array<ProgrammeLane, 2> kProgrammeLanes = {ProgrammeLane::floor,
-                                                                         ProgrammeLane::cliff};
+inline constexpr std::array<ProgrammeLane, 2> PROGRAMME_LANES = {ProgrammeLane::floor,
+                                                                 ProgrammeLane::cliff};
 std::string_view rawValue(ProgrammeLane lane);
 
 // The twenty skit kinds, in the order the schedulable list and the story catalogue follow.
@@ -51,7 +51,7 @@ enum class ProgrammeKind {
     quietClimb,
     campsite,
 };
-inline constexpr int kProgrammeKindCount = 20;
+inline constexpr int PROGRAMME_KIND_COUNT = 20;
 
 std::span<const ProgrammeKind> allProgrammeKinds();
 std::string_view rawValue(ProgrammeKind kind);
@@ -110,8 +110,7 @@ struct ProgrammeConfiguration {
     // A first-start delay or a quiet gap at a unit draw; nothing when not usable.
     std::optional<double> delay(bool first, double unit) const;
 
-    friend bool operator==(const ProgrammeConfiguration&,
-                           const ProgrammeConfiguration&) = default;
+    friend bool operator==(const ProgrammeConfiguration&, const ProgrammeConfiguration&) = default;
 };
 
 bool isPositiveFinite(double value);

@@ -8,13 +8,12 @@
 
 namespace tarnbell {
 
-ProgrammeDirector::ProgrammeDirector(uint64_t seed,
-                                             ProgrammeConfiguration configuration)
-    : configuration(configuration), random{seed}, patrioticRandom{seed ^ kPatrioticSalt} {}
+ProgrammeDirector::ProgrammeDirector(uint64_t seed, ProgrammeConfiguration configuration)
+    : configuration(configuration), random{seed}, patrioticRandom{seed ^ PATRIOTIC_SALT} {}
 
-std::optional<ProgrammeEvent> ProgrammeDirector::next(
-    double t, bool encountersEnabled, bool slingshotReady, bool patrioticAllowed,
-    std::optional<ProgrammeLane> lane) {
+std::optional<ProgrammeEvent> ProgrammeDirector::next(double t, bool encountersEnabled,
+                                                      bool slingshotReady, bool patrioticAllowed,
+                                                      std::optional<ProgrammeLane> lane) {
     using K = ProgrammeKind;
     const ProgrammeConfiguration& c = configuration;
     if (!c.isUsable() || !std::isfinite(t))

@@ -19,14 +19,13 @@ struct ProgrammeDirector {
     std::map<ProgrammeLane, double> laneEnd;
     int ordinary = 0;
 
-    static constexpr uint64_t kPatrioticSalt = 0x5553415F4541474CULL;
+    static constexpr uint64_t PATRIOTIC_SALT = 0x5553415F4541474CULL;
 
     ProgrammeDirector(uint64_t seed, ProgrammeConfiguration configuration);
 
     // The next event at stage time t, on the given lane or any lane.
     std::optional<ProgrammeEvent> next(double t, bool encountersEnabled, bool slingshotReady,
-                                           bool patrioticAllowed,
-                                           std::optional<ProgrammeLane> lane);
+                                       bool patrioticAllowed, std::optional<ProgrammeLane> lane);
     // Moves the recorded lane and family ends of the event's kind by `amount`; absent entries
     // stay absent.
     void shiftEnds(const ProgrammeEvent& event, double amount);

@@ -13,10 +13,10 @@ namespace tarnbell::SkitScenes {
 namespace {
 
 using Still = FigureKind::Still;
-constexpr double kScale = 0.34;
+constexpr double SCALE = 0.34;
 
 void figure(QPainter& p, TheatreTheme theme, FigureKind kind, double x, double y, double facing,
-            double scale = kScale, double rotation = 0) {
+            double scale = SCALE, double rotation = 0) {
     SkitCast::drawFigure(p, theme, kind, std::nullopt, x, y, facing, scale, rotation);
 }
 
@@ -84,8 +84,7 @@ void queue(QPainter& painter, TheatreTheme theme, bool patriotic, int variant, d
             double w = std::sin(4 * (t - 25));
             exhaust = 0.7 + 1.3 * w * w;
         }
-        SkitCast::drawCar(painter, theme, patriotic, pickup, false, x, 960, x + 160, t, exhaust,
-                              0);
+        SkitCast::drawCar(painter, theme, patriotic, pickup, false, x, 960, x + 160, t, exhaust, 0);
         if (i >= 1 && t > 7 * i + 3.556 && t < 36) {
             double honk = i == 3 ? pulse({25.3, 26.1, 28.0, 33.2}, t)
                                  : pulse({17.5 + i, 22.0 + i, 27.4 + i}, t);
@@ -105,9 +104,9 @@ void queue(QPainter& painter, TheatreTheme theme, bool patriotic, int variant, d
         double x = B + 30 * (h - l), y = 972 + 34 * (h - l);
         FigureKind kind = FigureKind::still(Still::photograph);
         if (t < 14)
-            kind = FigureKind::walk(40 * h / kScale);
+            kind = FigureKind::walk(40 * h / SCALE);
         if (t > 36)
-            kind = FigureKind::walk(40 * l / kScale);
+            kind = FigureKind::walk(40 * l / SCALE);
         painter.save();
         painter.setOpacity(painter.opacity() * std::min((t - 10) / 0.4, 1.0) *
                            std::min((39 - t) / 0.4, 1.0));
@@ -120,21 +119,21 @@ void queue(QPainter& painter, TheatreTheme theme, bool patriotic, int variant, d
 
 namespace {
 
-constexpr double kBowlStart[3] = {0, 10.5, 17.4};
-constexpr double kBowlStop[3] = {870, 760, 676};
-constexpr double kBowlFinal[3] = {870, 790, 696};
+constexpr double BOWL_START[3] = {0, 10.5, 17.4};
+constexpr double BOWL_STOP[3] = {870, 760, 676};
+constexpr double BOWL_FINAL[3] = {870, 790, 696};
 
 }  // namespace
 
 double bowlingCarX(int k, double t) {
-    double a = skitClamp01((t - kBowlStart[k]) * 2.25 / 6);
+    double a = skitClamp01((t - BOWL_START[k]) * 2.25 / 6);
     double c = k == 0 ? 0 : skitClamp01((t - (k == 1 ? 15.6 : 25.4)) / 1.6);
-    return (kBowlStop[k] + 160) * (1 - (1 - a) * (1 - a)) - 160 +
-           (kBowlFinal[k] - kBowlStop[k]) * skitSmoothstep(c);
+    return (BOWL_STOP[k] + 160) * (1 - (1 - a) * (1 - a)) - 160 +
+           (BOWL_FINAL[k] - BOWL_STOP[k]) * skitSmoothstep(c);
 }
 
 double brakeNod(int k, double t) {
-    double A = kBowlStart[k] + 6 / 2.25;
+    double A = BOWL_START[k] + 6 / 2.25;
     double s = (t - (A - 0.28)) / 0.63;
     if (s < 0)
         return 0;
@@ -158,12 +157,12 @@ double bowlingPickupX(double t) {
 void pickupBowling(QPainter& painter, TheatreTheme theme, bool patriotic, double t) {
     painter.save();
     for (int k = 0; k < 3; ++k) {
-        double A = kBowlStart[k] + 6 / 2.25;
-        double H = (kBowlFinal[k] - 696) / 400 + 31.25;
+        double A = BOWL_START[k] + 6 / 2.25;
+        double H = (BOWL_FINAL[k] - 696) / 400 + 31.25;
         double x = bowlingCarX(k, t);
         if (t < H) {
             SkitCast::drawCar(painter, theme, patriotic, false, false, x, 960, x + 160, t,
-                                  t < A ? 0.4 : 0.03, brakeNod(k, t));
+                              t < A ? 0.4 : 0.03, brakeNod(k, t));
             if (k >= 1 && t > A && t < 29) {
                 double honk = k == 1 ? pulse({13.5, 15.2, 21.8}, t) : pulse({20.5, 25.1, 27.4}, t);
                 honkLines(painter, theme, x, 41, 50, 927, 1.4, honk);
@@ -171,7 +170,7 @@ void pickupBowling(QPainter& painter, TheatreTheme theme, bool patriotic, double
         } else {
             double u = t - H;
             painter.save();
-            painter.translate(kBowlFinal[k] + 555 * u, 936 - (210 + 60 * k) * u + 48 * u * u);
+            painter.translate(BOWL_FINAL[k] + 555 * u, 936 - (210 + 60 * k) * u + 48 * u * u);
             painter.rotate(-(130 + 45 * k) * u);
             SkitCast::drawCar(painter, theme, patriotic, false, false, 0, 24, 0, u, 0, 0);
             painter.restore();
@@ -187,13 +186,13 @@ void pickupBowling(QPainter& painter, TheatreTheme theme, bool patriotic, double
     }
     SkitCast::drawCar(painter, theme, patriotic, true, false, px, 960, px + 170, t, exhaust, 0);
     if (t >= 24.8 && t < 29.8) {
-        SkitCast::strokeLine(
-            painter, {{px + 10, 931}, {px + 20, 926}, {px + 19, 916 + 2 * std::sin(7 * t)}}, theme,
-            1.3);
+        SkitCast::strokeLine(painter,
+                             {{px + 10, 931}, {px + 20, 926}, {px + 19, 916 + 2 * std::sin(7 * t)}},
+                             theme, 1.3);
         if (std::fmod(t, 2.8) < 0.45) {
             for (int j = -1; j <= 1; ++j) {
-                SkitCast::strokeLine(
-                    painter, {{px + 53, 931.0 + 4 * j}, {px + 61, 931.0 + 7 * j}}, theme, 1);
+                SkitCast::strokeLine(painter, {{px + 53, 931.0 + 4 * j}, {px + 61, 931.0 + 7 * j}},
+                                     theme, 1);
             }
         }
     }
@@ -201,11 +200,11 @@ void pickupBowling(QPainter& painter, TheatreTheme theme, bool patriotic, double
         StageBlocking walk{
             {{3.3, {870, 972}}, {6.8, {902, 1006}}, {34, {902, 1006}}, {36, {880, 1006}}}};
         auto at = walk.sample(t);
-        FigureKind kind = t < 31 ? FigureKind::still(Still::photograph)
-                                     : FigureKind::still(Still::handOnHead);
+        FigureKind kind =
+            t < 31 ? FigureKind::still(Still::photograph) : FigureKind::still(Still::handOnHead);
         double facing = t < 31 ? 1 : -1;
         if (at.moving) {
-            kind = FigureKind::walk(at.travelled / kScale);
+            kind = FigureKind::walk(at.travelled / SCALE);
             facing = at.facing;
         }
         figure(painter, theme, kind, at.point.x(), at.point.y(), facing);
@@ -213,10 +212,10 @@ void pickupBowling(QPainter& painter, TheatreTheme theme, bool patriotic, double
     } else if (t >= 38) {
         double d = t - 38;
         double e = runOff(d);
-        auto frame = FigureAnatomy::runningRig(110 * e / kScale);
+        auto frame = FigureAnatomy::runningRig(110 * e / SCALE);
         painter.save();
         painter.translate(880 + 110 * e, 1006);
-        painter.scale(kScale, kScale);
+        painter.scale(SCALE, SCALE);
         auto limb = [&](const FigureAnatomy::Limb& l) {
             SkitCast::strokeLine(painter, {l.root, l.joint, l.tip}, theme, 4);
         };
@@ -238,7 +237,7 @@ void pickupBowling(QPainter& painter, TheatreTheme theme, bool patriotic, double
 
 namespace {
 
-constexpr double kWheelStop[4] = {870, 750, 630, 510};
+constexpr double WHEEL_STOP[4] = {870, 750, 630, 510};
 
 struct VehiclePlacement {
     double x = 0, y = 960, facing = 1, roll = 0;
@@ -248,7 +247,7 @@ struct VehiclePlacement {
 VehiclePlacement wheelArrival(int v, double t) {
     double p = skitClamp01((t - 2.4 * v) * 2.25 / 6);
     VehiclePlacement placement;
-    placement.x = (kWheelStop[v] + 180) * skitSmoothstep(p) - 180;
+    placement.x = (WHEEL_STOP[v] + 180) * skitSmoothstep(p) - 180;
     placement.roll = placement.x + 180;
     placement.exhaust = t >= 2.4 * v && t < 2.4 * v + 2.667;
     return placement;
@@ -257,7 +256,7 @@ VehiclePlacement wheelArrival(int v, double t) {
 VehiclePlacement wheelGetaway(int v, double t, double from) {
     double p = skitSmoothstep((t - from) * 2.25 / 7.5);
     VehiclePlacement placement;
-    double S = kWheelStop[v];
+    double S = WHEEL_STOP[v];
     placement.x = S + (1800 - S) * p;
     placement.y = 960 + 55 * skitSmoothstep((t - from) * 2.25 / 0.975);
     placement.roll = placement.x + 180;
@@ -314,7 +313,7 @@ VehiclePlacement wheelCar(int v, double t) {
         return wheelArrival(v, t);
     VehiclePlacement placement;
     double p = skitSmoothstep((t - D) * 2.25 / 3.975);
-    placement.x = kWheelStop[v] + 1250 * p;
+    placement.x = WHEEL_STOP[v] + 1250 * p;
     placement.roll = placement.x + 180;
     placement.exhaust = p < 1;
     return placement;
@@ -324,7 +323,7 @@ struct Person {
     QPointF point;
     FigureKind kind;
     double facing = 1;
-    double scale = kScale;
+    double scale = SCALE;
     bool seated = false;
 };
 
@@ -332,7 +331,7 @@ Person wheelPerson(int v, double t) {
     const bool truck = v == 3;
     const QPointF seat = truck ? QPointF(18.9, -15.3) : QPointF(6.75, -10.35);
     const double seatScale = truck ? 0.18 : 0.16;
-    const double S = kWheelStop[v];
+    const double S = WHEEL_STOP[v];
     const QPointF standing(S + (truck ? 60 : 54), 970);
     const double R = 2.4 * v + 4.2;
     const VehiclePlacement car = wheelCar(v, t);
@@ -354,7 +353,7 @@ Person wheelPerson(int v, double t) {
     if (t < R)
         return seated();
     if (t < R + 2) {
-        return moving(seatAtStop, standing, skitSmoothstep((t - R) / 2), seatScale, kScale, 1);
+        return moving(seatAtStop, standing, skitSmoothstep((t - R) / 2), seatScale, SCALE, 1);
     }
     if (v == 0) {
         const QPointF spot(924, 970);
@@ -365,8 +364,8 @@ Person wheelPerson(int v, double t) {
         if (t < 27) {
             StageBlocking run{{{23.5, spot}, {24, {924, 1006}}, {27, {449, 1006}}}};
             auto at = run.sample(t);
-            FigureKind kind = t < 24 ? FigureKind::walk(at.travelled / kScale)
-                                         : FigureKind::run(at.travelled / kScale);
+            FigureKind kind = t < 24 ? FigureKind::walk(at.travelled / SCALE)
+                                     : FigureKind::run(at.travelled / SCALE);
             return {at.point, kind, -1};
         }
         if (t < 28) {
@@ -386,7 +385,7 @@ Person wheelPerson(int v, double t) {
         return seated();
     if (t >= inStart) {
         return moving(standing, seatAtStop, skitSmoothstep((t - inStart) / (inEnd - inStart)),
-                      kScale, seatScale, -1);
+                      SCALE, seatScale, -1);
     }
     if (v == 1 && t >= 40.7298 && t < 41.9298) {
         return {standing, FigureKind::still(Still::photograph), -1};
@@ -403,8 +402,7 @@ void drawPerson(QPainter& painter, TheatreTheme theme, const Person& person) {
 }
 
 void personFlash(QPainter& painter, TheatreTheme theme, int v, const Person& person, double t) {
-    if (person.kind.motion != FigureKind::Motion::still ||
-        person.kind.pose != Still::photograph) {
+    if (person.kind.motion != FigureKind::Motion::still || person.kind.pose != Still::photograph) {
         return;
     }
     QPointF at(person.point.x() + person.facing * person.scale * 33,
@@ -502,8 +500,8 @@ void bearTakesTheWheel(QPainter& painter, TheatreTheme theme, bool patriotic, do
         QPointF at = wheelBearPoint(t);
         double rotation = t >= 18 ? 12 * std::sin(M_PI * std::min((t - 18) * 0.5, 1.0)) : 0;
         SkitCast::drawBear(painter, theme, false, at.x(), at.y(),
-                               walk.sample(std::min(t, 18.0)).travelled, 0, rotation,
-                               wheelBearFacing(t));
+                           walk.sample(std::min(t, 18.0)).travelled, 0, rotation,
+                           wheelBearFacing(t));
         painter.restore();
     }
     for (int v : {1, 2, 0, 3}) {
@@ -513,8 +511,7 @@ void bearTakesTheWheel(QPainter& painter, TheatreTheme theme, bool patriotic, do
         painter.translate(car.x, car.y);
         painter.scale(car.facing, 1);
         double exhaust = car.exhaust ? (truck ? 1.6 : 0.6) : 0.025;
-        SkitCast::drawCar(painter, theme, patriotic, truck, false, 0, 0, car.roll, t, exhaust,
-                              0);
+        SkitCast::drawCar(painter, theme, patriotic, truck, false, 0, 0, car.roll, t, exhaust, 0);
         painter.restore();
         bool showDriver = people[v].seated && (v != 0 || t < 18);
         if (showDriver) {

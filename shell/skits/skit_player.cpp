@@ -127,7 +127,7 @@ SkitLanePlayer::~SkitLanePlayer() {
 }
 
 void SkitLanePlayer::update(SkitStage& stage, bool enabled, TheatreTheme theme,
-                                double visibleBottom, const QRectF& plateFrame) {
+                            double visibleBottom, const QRectF& plateFrame) {
     bool floor = lane_ == ProgrammeLane::floor;
     Identity identity{enabled, theme,
                       floor ? SkitPlayer::groundOffset(theme, visibleBottom).has_value() : true,
@@ -138,8 +138,8 @@ void SkitLanePlayer::update(SkitStage& stage, bool enabled, TheatreTheme theme,
     if (stage_ != &stage) {
         disconnect(stageConnection_);
         stage_ = &stage;
-        stageConnection_ = connect(&stage, &SkitStage::programmeChanged, this,
-                                   &SkitLanePlayer::refreshFrames);
+        stageConnection_ =
+            connect(&stage, &SkitStage::programmeChanged, this, &SkitLanePlayer::refreshFrames);
     }
     identity_ = identity;
     visibleBottom_ = visibleBottom;
@@ -203,7 +203,7 @@ void SkitLanePlayer::ask() {
     if (lane_ == ProgrammeLane::floor && stage.boysFrame()) {
         aimed = stage.boysFrame();
         target = SkitStage::canvasPoint(QPointF(aimed->center().x(), aimed->center().y() + 8),
-                                            identity_->plateFrame);
+                                        identity_->plateFrame);
     }
     bool encounters = visibleBottom_ >= groundThreshold(identity_->theme);
     auto event = stage.nextEvent(lane_, *playback_, stage.now(), encounters, target.has_value(),
@@ -280,13 +280,12 @@ std::optional<ProgrammeCanvas> SkitLanePlayer::canvas() const {
 // --- Player ---
 
 SkitPlayer::SkitPlayer(QWidget* parent, std::unique_ptr<SkitStage> fallback)
-    : QWidget(parent),
-      fallbackStage_(fallback ? std::move(fallback) : SkitStage::makeStandard()) {
+    : QWidget(parent), fallbackStage_(fallback ? std::move(fallback) : SkitStage::makeStandard()) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
-    for (ProgrammeLane lane : kProgrammeLanes) {
+    for (ProgrammeLane lane : PROGRAMME_LANES) {
         lanes_[int(lane)] = std::make_unique<SkitLanePlayer>(*this, lane);
     }
     visibility_ = new WindowVisibility(this, [this](bool visible) {
@@ -407,7 +406,7 @@ void SkitPlayer::paintEvent(QPaintEvent* event) {
     // A paint renews only the pixels inside its region (the overlay beneath may ask for a strip
     // of its own); the lane's older strokes elsewhere are still on screen.
     bool drawing = false;
-    for (ProgrammeLane lane : kProgrammeLanes) {
+    for (ProgrammeLane lane : PROGRAMME_LANES) {
         const QRect bounds = laneBounds(lane);
         QRegion& shown = shownRegions_[int(lane)];
         shown = shown.subtracted(event->region()).united(event->region().intersected(bounds));

@@ -13,11 +13,11 @@ namespace tarnbell::SkitScenes {
 namespace {
 
 using Still = FigureKind::Still;
-constexpr double kGround = 1006;
-constexpr double kScale = 0.34;
+constexpr double GROUND = 1006;
+constexpr double SCALE = 0.34;
 
 void figure(QPainter& p, TheatreTheme theme, FigureKind kind, double x, double y, double facing,
-            double rotation = 0, double scale = kScale) {
+            double rotation = 0, double scale = SCALE) {
     SkitCast::drawFigure(p, theme, kind, std::nullopt, x, y, facing, scale, rotation);
 }
 
@@ -73,7 +73,7 @@ void skunkSpray(QPainter& painter, TheatreTheme theme, QPointF o, double s) {
         QPainterPath streak(c + QPointF(5, 1));
         streak.lineTo(c + QPointF(-2, -1));
         SkitCast::strokePuff(painter, streak, theme, 1.35,
-                                 (1 - d / 0.95) * std::min(d / 0.05, 1.0));
+                             (1 - d / 0.95) * std::min(d / 0.05, 1.0));
     }
 }
 
@@ -110,18 +110,18 @@ void skunkScene(QPainter& painter, TheatreTheme theme, double t, bool allWeather
     double tail = 0;
     if (t >= 24 && t < 33)
         tail = allWeather ? 1 : skitSmoothstep((t - 24) / 0.7);
-    SkitCast::drawSkunk(painter, theme, sx, kGround, distance, facing, tail);
+    SkitCast::drawSkunk(painter, theme, sx, GROUND, distance, facing, tail);
 
     FigureKind kind = FigureKind::still(Still::handOnHead);
     double tf = 1, rotation = 0;
     if (t < 14) {
-        kind = FigureKind::walk((x + 60) / kScale);
+        kind = FigureKind::walk((x + 60) / SCALE);
     } else if (t >= 17 && t < 24) {
-        kind = FigureKind::walk((allWeather ? x + 60 : x - 560) / kScale);
+        kind = FigureKind::walk((allWeather ? x + 60 : x - 560) / SCALE);
     } else if (t >= 27 && t < 28) {
-        kind = FigureKind::walk((allWeather ? x + 60 : x - 730) / kScale);
+        kind = FigureKind::walk((allWeather ? x + 60 : x - 730) / SCALE);
     } else if (t >= 33) {
-        kind = FigureKind::run((741 - x) / kScale);
+        kind = FigureKind::run((741 - x) / SCALE);
         tf = -1;
     } else if (allWeather) {
         if (t >= 24 && t < 29.5) {
@@ -135,7 +135,7 @@ void skunkScene(QPainter& painter, TheatreTheme theme, double t, bool allWeather
         if (t >= 30 && t < 31)
             rotation = -12 * std::sin(M_PI * (t - 30));
     }
-    figure(painter, theme, kind, x, kGround, tf, rotation);
+    figure(painter, theme, kind, x, GROUND, tf, rotation);
     if (allWeather && t < 38) {
         HatPlacement hat = sunHatPlacement(t);
         drawSunHat(painter, theme, hat.point, hat.rotation);
@@ -191,8 +191,8 @@ void drawSunHat(QPainter& painter, TheatreTheme theme, QPointF at, double rotati
 
 namespace {
 
-constexpr double kHeadRise = 7.35829202396999;
-constexpr double kGulpReach = 25.666952803837574;
+constexpr double HEAD_RISE = 7.35829202396999;
+constexpr double GULP_REACH = 25.666952803837574;
 
 double headX(double o) {
     double theta = -80 * o * M_PI / 180;
@@ -211,7 +211,7 @@ std::optional<BearPlacement> slingshotBear(double t, double G, double o) {
     if (!(t >= 23 && t < 44))
         return std::nullopt;
     double Hx = headX(o);
-    double x0 = Hx - kGulpReach;
+    double x0 = Hx - GULP_REACH;
     BearPlacement b;
     b.y = G;
     if (t < 32.2) {
@@ -248,14 +248,14 @@ std::optional<FelledPlacement> felledShooter(double t, double G, double o) {
     double thetaDeg = -80 * o;
     double theta = thetaDeg * M_PI / 180;
     QPointF stand(150, G);
-    QPointF F(150 - 4 * o, G - kHeadRise + 30.6 * std::cos(theta) + 2.72 * o * std::sin(theta));
+    QPointF F(150 - 4 * o, G - HEAD_RISE + 30.6 * std::cos(theta) + 2.72 * o * std::sin(theta));
     if (t < 20.85) {
         double k = skitSmoothstep((t - 20.08) / 0.77);
-        return FelledPlacement{stand + (F - stand) * k, thetaDeg * k, kScale};
+        return FelledPlacement{stand + (F - stand) * k, thetaDeg * k, SCALE};
     }
     if (t < 33.5)
-        return FelledPlacement{F, thetaDeg, kScale};
-    double s = (1 - skitSmoothstep((t - 33.5) / 2)) * kScale;
+        return FelledPlacement{F, thetaDeg, SCALE};
+    double s = (1 - skitSmoothstep((t - 33.5) / 2)) * SCALE;
     auto bear = slingshotBear(t, G, o);
     QPointF mouth = bear ? bearMouth(*bear) : F;
     QPointF head(-8 * o * s, -90 * s);
@@ -279,7 +279,7 @@ void slingshot(QPainter& painter, TheatreTheme theme, std::optional<QPointF> tar
                bool missedShot, double t, double groundOffset) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const double G = kGround + groundOffset;
+    const double G = GROUND + groundOffset;
     const double o = (!target || target->x() >= 150) ? 1 : -1;
     const bool hit = target && !missedShot;
 
@@ -290,7 +290,7 @@ void slingshot(QPainter& painter, TheatreTheme theme, std::optional<QPointF> tar
         }
     } else if (t < 6) {
         double x = t / 6 * 185 - 35;
-        figure(painter, theme, FigureKind::walk((x + 35) / kScale), x, G, 1);
+        figure(painter, theme, FigureKind::walk((x + 35) / SCALE), x, G, 1);
     } else if (t < 10) {
         figure(painter, theme, FigureKind::still(Still::handOnHead), 150, G, o);
     } else if (t < 16) {
@@ -305,18 +305,17 @@ void slingshot(QPainter& painter, TheatreTheme theme, std::optional<QPointF> tar
         double run = 105 * runOff(t - 21);
         double x = 150 - run;
         if (x > -40)
-            figure(painter, theme, FigureKind::run(run / kScale), x, G, -1);
+            figure(painter, theme, FigureKind::run(run / SCALE), x, G, -1);
     }
 
     if (t >= 10 && t < 16.3) {
         painter.save();
         painter.translate(150, G);
-        painter.scale(o * kScale, kScale);
+        painter.scale(o * SCALE, SCALE);
         double pull = skitSmoothstep((t - 10) / 4) * (1 - skitSmoothstep((t - 16) / 0.3));
         SkitCast::strokeLine(painter, {{20, -86}, {20, -99}, {12, -112}}, theme, 3);
         SkitCast::strokeLine(painter, {{20, -99}, {29, -110}}, theme, 3);
-        SkitCast::strokeLine(painter, {{12, -112}, {16 - 32 * pull, -84}, {29, -110}}, theme,
-                                 1.8);
+        SkitCast::strokeLine(painter, {{12, -112}, {16 - 32 * pull, -84}, {29, -110}}, theme, 1.8);
         painter.restore();
     }
 
@@ -341,7 +340,7 @@ void slingshot(QPainter& painter, TheatreTheme theme, std::optional<QPointF> tar
         }
         if (auto bear = slingshotBear(t, G, o)) {
             SkitCast::drawBear(painter, theme, false, bear->x, bear->y, bear->distance,
-                                   bear->headDrop, 0, bear->facing);
+                               bear->headDrop, 0, bear->facing);
         }
     }
     painter.restore();

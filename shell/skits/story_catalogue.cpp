@@ -16,12 +16,12 @@ struct StoryClock {
     double tailStretch;   // g
 };
 
-constexpr StoryClock kClocks[] = {
+constexpr StoryClock CLOCKS[] = {
     {7, 4, 52, 1},    {10, 2.5, 41, 2.4}, {11, 2.4, 34, 2.2}, {12, 2.2, 31, 1.4},
     {14, 2, 35, 2.1}, {0, 1, 53, 1},      {10, 2.4, 26, 1.8}, {0, 1, 44, 1},
 };
 
-constexpr std::string_view kStoryNames[] = {"selfTimer",     "hitchhiker", "coolerHeist",
+constexpr std::string_view STORY_NAMES[] = {"selfTimer",     "hitchhiker", "coolerHeist",
                                             "hatChase",      "afterYou",   "perfectParking",
                                             "litterRebound", "tailgate"};
 
@@ -61,8 +61,8 @@ double scenicDriveBeat(double x, double bodyOffset) {
     return 68 + 0.04 + (x - bodyOffset - 118 + 280) / 810;
 }
 
-StoryVariant build(ProgrammeKind kind, const char* title,
-                       std::initializer_list<LiteralBeat> beats, bool harmsAnimals = false) {
+StoryVariant build(ProgrammeKind kind, const char* title, std::initializer_list<LiteralBeat> beats,
+                   bool harmsAnimals = false) {
     StoryVariant variant{title, {}, harmsAnimals};
     auto story = smallStoryOf(kind);
     for (const LiteralBeat& beat : beats) {
@@ -315,31 +315,31 @@ std::vector<StoryVariant> buildVariants(ProgrammeKind kind) {
                            {437, "Walk on"}})};
         case K::campsite: {
             StoryVariant spot = build(kind, "Your spot is my spot",
-                                          {{8, "A car arrives"},
-                                           {18, "Pitch the tent"},
-                                           {23, "Set out the chair"},
-                                           {31, "A peaceful fire"},
-                                           {48, "An RV arrives"},
-                                           {campsiteTimeFor(584.9) + 0.12, "That was the car"},
-                                           {campsiteTimeFor(766) + 0.04, "And the camper"},
-                                           {campsiteTimeFor(844), "The fire goes out"},
-                                           {campsiteTimeFor(900), "And the entire campsite"},
-                                           {54.5, "Roll out the awning"},
-                                           {65.7, "Make yourself at home"},
-                                           {72, "Lovely spot. Nobody here."},
-                                           {77.5, "Fold the chair"},
-                                           {85.5, "Back aboard"},
-                                           {89.5, "Drive away"}});
+                                      {{8, "A car arrives"},
+                                       {18, "Pitch the tent"},
+                                       {23, "Set out the chair"},
+                                       {31, "A peaceful fire"},
+                                       {48, "An RV arrives"},
+                                       {campsiteTimeFor(584.9) + 0.12, "That was the car"},
+                                       {campsiteTimeFor(766) + 0.04, "And the camper"},
+                                       {campsiteTimeFor(844), "The fire goes out"},
+                                       {campsiteTimeFor(900), "And the entire campsite"},
+                                       {54.5, "Roll out the awning"},
+                                       {65.7, "Make yourself at home"},
+                                       {72, "Lovely spot. Nobody here."},
+                                       {77.5, "Fold the chair"},
+                                       {85.5, "Back aboard"},
+                                       {89.5, "Drive away"}});
             StoryVariant drive = build(kind, "A scenic drive",
-                                           {{18, "A bear minds its business"},
-                                            {34.24, "A safe photograph"},
-                                            {48, "Three quiet visitors"},
-                                            {68, "An enormous arrival"},
-                                            {scenicDriveBeat(480, 36.1), "Bear"},
-                                            {scenicDriveBeat(990, 12.42), "Skunk"},
-                                            {scenicDriveBeat(1250, 6), "Tourist"},
-                                            {73.5, "Never even slowed down"}},
-                                           true);
+                                       {{18, "A bear minds its business"},
+                                        {34.24, "A safe photograph"},
+                                        {48, "Three quiet visitors"},
+                                        {68, "An enormous arrival"},
+                                        {scenicDriveBeat(480, 36.1), "Bear"},
+                                        {scenicDriveBeat(990, 12.42), "Skunk"},
+                                        {scenicDriveBeat(1250, 6), "Tourist"},
+                                        {73.5, "Never even slowed down"}},
+                                       true);
             return {spot, drive};
         }
     }
@@ -357,7 +357,7 @@ std::optional<SmallStory> smallStoryOf(ProgrammeKind kind) {
 }
 
 std::string_view rawValue(SmallStory story) {
-    return kStoryNames[int(story)];
+    return STORY_NAMES[int(story)];
 }
 
 std::string familyKeyOf(SmallStory story) {
@@ -365,14 +365,14 @@ std::string familyKeyOf(SmallStory story) {
 }
 
 double eventTime(SmallStory story, double t) {
-    const StoryClock& c = kClocks[int(story)];
+    const StoryClock& c = CLOCKS[int(story)];
     return c.introStretch * std::min(t, c.introLength) +
            std::max(std::min(t, c.middleEnd) - c.introLength, 0.0) +
            c.tailStretch * std::max(t - c.middleEnd, 0.0);
 }
 
 double storyTime(SmallStory story, double x) {
-    const StoryClock& c = kClocks[int(story)];
+    const StoryClock& c = CLOCKS[int(story)];
     double stretchedIntro = c.introStretch * c.introLength;
     if (x <= stretchedIntro)
         return x / c.introStretch;
@@ -394,7 +394,7 @@ double cliffEventTime(double t) {
 
 const std::vector<StoryVariant>& StoryVariant::variants(ProgrammeKind kind) {
     static const auto catalogue = [] {
-        std::array<std::vector<StoryVariant>, kProgrammeKindCount> all;
+        std::array<std::vector<StoryVariant>, PROGRAMME_KIND_COUNT> all;
         for (ProgrammeKind k : allProgrammeKinds())
             all[int(k)] = buildVariants(k);
         return all;

@@ -13,9 +13,9 @@
 namespace tarnbell::SkitScenes::story {
 
 using Still = FigureKind::Still;
-inline constexpr double kScale = 0.34;
-inline constexpr double kWalk = 1006;
-inline constexpr double kRoad = 960;
+inline constexpr double SCALE = 0.34;
+inline constexpr double WALK = 1006;
+inline constexpr double ROAD = 960;
 
 inline StageBlocking marks(std::initializer_list<std::pair<double, QPointF>> list) {
     StageBlocking blocking;
@@ -25,11 +25,11 @@ inline StageBlocking marks(std::initializer_list<std::pair<double, QPointF>> lis
 }
 
 inline QPointF walkway(double x) {
-    return {x, kWalk};
+    return {x, WALK};
 }
 
 inline void figure(QPainter& p, TheatreTheme theme, FigureKind kind, QPointF at, double facing,
-                   double scale = kScale, double rotation = 0) {
+                   double scale = SCALE, double rotation = 0) {
     SkitCast::drawFigure(p, theme, kind, std::nullopt, at.x(), at.y(), facing, scale, rotation);
 }
 
@@ -37,7 +37,7 @@ inline void figure(QPainter& p, TheatreTheme theme, FigureKind kind, QPointF at,
 inline void walker(QPainter& p, TheatreTheme theme, const StageBlocking::Sample& at,
                    FigureKind still, double facing, bool carrying = false) {
     if (at.moving) {
-        double d = at.travelled / kScale;
+        double d = at.travelled / SCALE;
         figure(p, theme, carrying ? FigureKind::walkCarrying(d) : FigureKind::walk(d), at.point,
                at.facing);
     } else {

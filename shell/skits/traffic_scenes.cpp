@@ -13,7 +13,7 @@ namespace tarnbell::SkitScenes {
 namespace {
 
 using Still = FigureKind::Still;
-constexpr double kScale = 0.34;
+constexpr double SCALE = 0.34;
 
 double leg(double t, double start, double span) {
     return skitClamp01(2.25 * (t - start) / span);
@@ -27,21 +27,21 @@ struct Placement {
 
 Placement photoStopFigure(bool photographer, double t) {
     static const StageBlocking shooter{{{6, {820, 972}},
-                                       {10, {852, 1006}},
-                                       {48, {852, 1006}},
-                                       {50, {820, 1006}},
-                                       {52, {820, 972}}}};
+                                        {10, {852, 1006}},
+                                        {48, {852, 1006}},
+                                        {50, {820, 1006}},
+                                        {52, {820, 972}}}};
     static const StageBlocking driver{{{22.5, {743.8, 972}},
-                                      {24, {743.8, 1006}},
-                                      {26.5, {831, 1006}},
-                                      {31.2, {831, 1006}},
-                                      {32.1, {820, 1006}},
-                                      {48, {820, 1006}},
-                                      {51.5, {743.8, 1006}},
-                                      {53, {743.8, 972}}}};
+                                       {24, {743.8, 1006}},
+                                       {26.5, {831, 1006}},
+                                       {31.2, {831, 1006}},
+                                       {32.1, {820, 1006}},
+                                       {48, {820, 1006}},
+                                       {51.5, {743.8, 1006}},
+                                       {53, {743.8, 972}}}};
     auto at = (photographer ? shooter : driver).sample(t);
     if (at.moving)
-        return {at.point, at.facing, FigureKind::walk(at.travelled / kScale)};
+        return {at.point, at.facing, FigureKind::walk(at.travelled / SCALE)};
     if (photographer && ((t >= 10 && t < 22) || (t >= 44 && t < 48))) {
         return {at.point, 1, FigureKind::still(Still::photograph)};
     }
@@ -50,8 +50,7 @@ Placement photoStopFigure(bool photographer, double t) {
         return {at.point, facing, FigureKind::wave(0.3 * t)};
     if (t >= 27.6 && t < 28.32) {
         double p = shoveProgress(t, 27.6);
-        return {at.point, facing,
-                photographer ? FigureKind::cower(p) : FigureKind::thrust(p)};
+        return {at.point, facing, photographer ? FigureKind::cower(p) : FigureKind::thrust(p)};
     }
     if (t >= 29.7 && t < 30.42) {
         if (photographer)
@@ -96,11 +95,11 @@ void photoStop(QPainter& painter, TheatreTheme theme, bool patriotic, double t) 
     painter.setRenderHint(QPainter::Antialiasing);
     double x = 950 * skitSmoothstep(leg(t, 0, 6)) - 130 + 1800 * std::pow(leg(t, 52, 6), 1.8);
     SkitCast::drawCar(painter, theme, patriotic, false, false, x, 960, x + 130, t,
-                          (t < 6 || t > 52) ? 0.5 : 0.02, 0);
+                      (t < 6 || t > 52) ? 0.5 : 0.02, 0);
     if (t >= 15) {
         double late = photoStopLateCarX(t);
         SkitCast::drawCar(painter, theme, patriotic, false, false, late, 960, late + 140, t,
-                              (t < 20 || t > 53) ? 0.9 : 0.02, 0);
+                          (t < 20 || t > 53) ? 0.9 : 0.02, 0);
     }
     if (t >= 17.3 && t < 22.5) {
         disc(painter, theme, {747.8, 934}, 2.1, 1);
@@ -111,7 +110,7 @@ void photoStop(QPainter& painter, TheatreTheme theme, bool patriotic, double t) 
         if (v > 0) {
             for (double j : {-7.0, 0.0, 7.0}) {
                 SkitCast::strokeLine(painter, {{783.8, 926 + 0.3 * j}, {791.8, 926 + j}}, theme,
-                                         1.7, v);
+                                     1.7, v);
             }
         }
     }
@@ -123,20 +122,20 @@ void photoStop(QPainter& painter, TheatreTheme theme, bool patriotic, double t) 
         painter.translate(px, 960 - 23.4 - 330 * w + 48 * w * w);
         painter.rotate(-160 * w);
         SkitCast::drawCar(painter, theme, patriotic, true, false, 0, 23.4, px + 200, t,
-                              t < 36 ? 1.8 : 0, 0);
+                          t < 36 ? 1.8 : 0, 0);
         painter.restore();
     }
     if (t >= 6 && t < 52) {
         Placement p = photoStopFigure(true, t);
         SkitCast::drawFigure(painter, theme, p.kind, std::nullopt, p.point.x(), p.point.y(),
-                                 p.facing, kScale);
+                             p.facing, SCALE);
         flashStar(painter, theme, p.point + QPointF(11.22, -26.86), 9, {12.8, 19.2, 45.2}, 0.24,
                   0.048, t);
     }
     if (t >= 22.5 && t < 53) {
         Placement p = photoStopFigure(false, t);
         SkitCast::drawFigure(painter, theme, p.kind, std::nullopt, p.point.x(), p.point.y(),
-                                 p.facing, kScale);
+                             p.facing, SCALE);
     }
     painter.restore();
 }
@@ -175,12 +174,12 @@ void rightOfWay(QPainter& painter, TheatreTheme theme, bool patriotic, double t)
     painter.setRenderHint(QPainter::Antialiasing);
     double x = 900 * skitSmoothstep(leg(t, 0, 7)) - 140 + 1700 * std::pow(leg(t, 39, 10), 1.5);
     SkitCast::drawCar(painter, theme, patriotic, false, false, x, 960, x + 140, t,
-                          (t < 7 || t > 39) ? 0.4 : 0.01, 0);
+                      (t < 7 || t > 39) ? 0.4 : 0.01, 0);
     if (t >= 8) {
         QPointF p = rightOfWayPickup(t);
         double exhaust = t >= 42 ? 1.9 : t >= 31 ? 1 : t >= 18 ? 0.03 : 1;
         SkitCast::drawCar(painter, theme, patriotic, true, false, p.x(), p.y(), p.x() + 170, t,
-                              exhaust, 0);
+                          exhaust, 0);
         if (t >= 15 && t < 18.5) {
             SkitCast::strokeLine(
                 painter,
@@ -191,7 +190,7 @@ void rightOfWay(QPainter& painter, TheatreTheme theme, bool patriotic, double t)
     if (t < 44.5) {
         QPointF b = rightOfWayBear(t);
         SkitCast::drawBear(painter, theme, false, b.x(), b.y(), b.y() + (1160 - b.x()) - 960,
-                               (t >= 29 && t < 38) ? -0.65 : 0, 0, -1);
+                           (t >= 29 && t < 38) ? -0.65 : 0, 0, -1);
     } else {
         double u = t - 44.5;
         if (459 + 580 * u < 1636) {
@@ -204,7 +203,7 @@ void rightOfWay(QPainter& painter, TheatreTheme theme, bool patriotic, double t)
         if (u < 0.14) {
             for (double j : {-8.0, 0.0, 8.0}) {
                 SkitCast::strokeLine(painter, {{418.9, 980.58 + 0.45 * j}, {411.9, 980.58 + j}},
-                                         theme, 1.1, 1 - u / 0.14);
+                                     theme, 1.1, 1 - u / 0.14);
             }
         }
     }

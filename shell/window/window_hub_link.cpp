@@ -42,11 +42,12 @@ void linkWindowToHub(const HubFace& face, ScanningPanelModel& scanning, WindowMo
             model->setSilent(*e.value);
         }
     });
-    QObject::connect(&face, &HubFace::crazyChanged, model, [model](const HubEvents::Crazy& e) {
-        if (e.value) {
-            model->setCrazy(*e.value);
-        }
-    });
+    QObject::connect(&face, &HubFace::autoCheckoutChanged, model,
+                     [model](const HubEvents::AutoCheckout& e) {
+                         if (e.value) {
+                             model->setAutoCheckout(*e.value);
+                         }
+                     });
     QObject::connect(&face, &HubFace::authChanged, model,
                      [model](const HubEvents::Auth& e) { model->setAuthState(e.state); });
     QObject::connect(&face, &HubFace::updateOffered, model, [model](const HubEvents::Update& e) {

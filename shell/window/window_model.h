@@ -142,7 +142,7 @@ class WindowModel : public QObject {
     // ---- Plain writes ----
     void setArmed(bool value) { write(armed_, value, &WindowModel::switchesChanged); }
     void setSilent(bool value) { write(silent_, value, &WindowModel::switchesChanged); }
-    void setCrazy(bool value) { write(crazy_, value, &WindowModel::switchesChanged); }
+    void setAutoCheckout(bool value) { write(autoCheckout_, value, &WindowModel::switchesChanged); }
     // Then tells the composer, through authChanged.
     void setAuthState(const std::string& state);
     void setUpdate(std::optional<UpdateOffer> offer) {
@@ -191,7 +191,7 @@ class WindowModel : public QObject {
     const std::vector<WatchRow>& watchRows() const { return watchRows_; }
     bool armed() const { return armed_; }
     bool silent() const { return silent_; }
-    bool crazy() const { return crazy_; }
+    bool autoCheckout() const { return autoCheckout_; }
     const std::string& authState() const { return authState_; }
     const std::string& milestoneTime() const { return milestoneTime_; }
     const std::string& milestoneText() const { return milestoneText_; }
@@ -224,7 +224,7 @@ class WindowModel : public QObject {
     // The banners' texts: the action error, and since when the service has been quiet.
     void bannersChanged();
     void authStateChanged();
-    // The switches: armed, silent and crazy.
+    // The switches: armed, silent and autoCheckout.
     void switchesChanged();
     // The activity feed and what it keeps of this watch (sites held, first sightings).
     void activityChanged();
@@ -280,7 +280,7 @@ class WindowModel : public QObject {
     std::vector<WatchRow> watchRows_;
     bool armed_ = false;
     bool silent_ = false;
-    bool crazy_ = false;
+    bool autoCheckout_ = false;
     std::string authState_ = "unknown";
     std::string milestoneTime_;
     std::string milestoneText_;

@@ -22,13 +22,13 @@ namespace {
 
 using Site = ImitationBookingSite;
 
-constexpr const char* kCampsite = "70412";
-constexpr const char* kCheckin = "June 14, 2030";
-constexpr const char* kCheckout = "June 16, 2030";
+constexpr const char* CAMPSITE = "70412";
+constexpr const char* CHECKIN = "June 14, 2030";
+constexpr const char* CHECKOUT = "June 16, 2030";
 
 struct Stay {
-    std::string checkin = kCheckin;
-    std::string checkout = kCheckout;
+    std::string checkin = CHECKIN;
+    std::string checkout = CHECKOUT;
     std::string seedIn = "06/14/2030";  // the hub's seeding form of the same dates
     std::string seedOut = "06/16/2030";
 };
@@ -44,7 +44,7 @@ class BookingScriptsTest : public ::testing::Test {
     // What a grab does up to its first poll: seed the stay into the site's search session (when
     // asked), load the campsite page, fill the scripts; then the polls.
     FillDrive grab(bool seeded = false, bool accessibleOK = false, const Stay& stay = {},
-                   const std::string& campsite = kCampsite) {
+                   const std::string& campsite = CAMPSITE) {
         if (seeded) {
             EXPECT_TRUE(page.load(site.origin() + "/"));
             EXPECT_EQ(page.text(GrabScripts::seedSearchDates(stay.seedIn, stay.seedOut)), "seeded");
@@ -55,12 +55,12 @@ class BookingScriptsTest : public ::testing::Test {
         EXPECT_TRUE(loaded || site.script().securityCheckEverywhere);
         return driveFill(
             page,
-            GrabScripts::bookFill(stay.checkin, stay.checkout, accessibleOK, seeded, kCampsite),
+            GrabScripts::bookFill(stay.checkin, stay.checkout, accessibleOK, seeded, CAMPSITE),
             GrabScripts::grabDiag(stay.checkin, stay.checkout));
     }
 
     CartCheck verify(const Stay& stay = {}) {
-        return verifyCart(page, GrabScripts::cartVerify(kCampsite, stay.checkin, stay.checkout));
+        return verifyCart(page, GrabScripts::cartVerify(CAMPSITE, stay.checkin, stay.checkout));
     }
 
     // The cart page fetches its items late; the driver checks it only once the page says
@@ -94,10 +94,10 @@ TEST_F(BookingScriptsTest, PicksTheStayOnTheCalendarAndReachesAVerifiedHold) {
     // One add, for exactly the stay, pressed on the campsite page.
     const auto adds = site.addRequests();
     ASSERT_EQ(adds.size(), 1u);
-    EXPECT_EQ(adds[0].campsiteID, kCampsite);
+    EXPECT_EQ(adds[0].campsiteID, CAMPSITE);
     EXPECT_EQ(adds[0].start, "2030-06-14");
     EXPECT_EQ(adds[0].end, "2030-06-16");
-    EXPECT_EQ(adds[0].fromPage, std::string("/camping/campsites/") + kCampsite);
+    EXPECT_EQ(adds[0].fromPage, std::string("/camping/campsites/") + CAMPSITE);
 
     const CartCheck cart = verify();
     EXPECT_TRUE(cart.held) << cart.lastStatus;
@@ -187,7 +187,7 @@ TEST_P(SiteAnswerTest, TheAnswerBecomesItsState) {
     EXPECT_TRUE(site.cart().empty());
     if (GetParam().answer == Site::AddAnswer::unknownError) {
         // The site's own words are kept for the driver to tell the user.
-        EXPECT_EQ(page.text(GrabScripts::addErrorText), Site::UNKNOWN_ERROR_TEXT);
+        EXPECT_EQ(page.text(GrabScripts::ADD_ERROR_TEXT), Site::UNKNOWN_ERROR_TEXT);
     }
 }
 
@@ -252,9 +252,9 @@ TEST_F(BookingScriptsTest, TheCalendarIsTurnedToTheStaysMonthsEitherWay) {
         SCOPED_TRACE(c.firstMonth);
         Site other;
         other.edit([&](Site::Script& s) { s.firstMonth = c.firstMonth; });
-        ASSERT_TRUE(page.load(other.campsiteURL(kCampsite)));
+        ASSERT_TRUE(page.load(other.campsiteURL(CAMPSITE)));
         const FillDrive drive = driveFill(
-            page, GrabScripts::bookFill(c.stay.checkin, c.stay.checkout, false, false, kCampsite),
+            page, GrabScripts::bookFill(c.stay.checkin, c.stay.checkout, false, false, CAMPSITE),
             GrabScripts::grabDiag(c.stay.checkin, c.stay.checkout));
         EXPECT_EQ(drive.final, "added") << drive.trail();
         ASSERT_EQ(other.addRequests().size(), 1u);
@@ -289,7 +289,7 @@ TEST_F(BookingScriptsTest, PagesOutsideTheFlowAreNeverTouched) {
         ASSERT_TRUE(page.load(site.origin() + path));
         pumpEvents(400);  // let the application render its button
         const FillDrive drive = driveFill(
-            page, GrabScripts::bookFill(kCheckin, kCheckout, false, false, kCampsite), "", 5);
+            page, GrabScripts::bookFill(CHECKIN, CHECKOUT, false, false, CAMPSITE), "", 5);
         EXPECT_EQ(drive.final, "page-changed") << drive.trail();
     }
     pumpEvents(200);
@@ -305,13 +305,13 @@ TEST_F(BookingScriptsTest, ASignedOutPageIsOnlyASignInOnceTheSiteAsks) {
 
     ASSERT_TRUE(page.load(site.origin() + "/log-in"));
     const FillDrive wall =
-        driveFill(page, GrabScripts::bookFill(kCheckin, kCheckout, false, false, kCampsite), "", 5);
+        driveFill(page, GrabScripts::bookFill(CHECKIN, CHECKOUT, false, false, CAMPSITE), "", 5);
     EXPECT_EQ(wall.final, "need-login") << wall.trail();
 }
 
 TEST_F(BookingScriptsTest, TheSnapshotHoldsStillOnAnIdlePageAndMovesWithIt) {
-    ASSERT_TRUE(page.load(site.campsiteURL(kCampsite)));
-    const std::string diag = GrabScripts::grabDiag(kCheckin, kCheckout);
+    ASSERT_TRUE(page.load(site.campsiteURL(CAMPSITE)));
+    const std::string diag = GrabScripts::grabDiag(CHECKIN, CHECKOUT);
     // Wait for availability, then nothing happens on the page.
     const double until = nowSeconds() + 5;
     std::optional<std::string> snap;
@@ -337,7 +337,7 @@ TEST_F(BookingScriptsTest, TheSnapshotHoldsStillOnAnIdlePageAndMovesWithIt) {
 }
 
 TEST_F(BookingScriptsTest, TheCartCheckReadsTheCartPage) {
-    site.putInCart(kCampsite, "2030-06-14", "2030-06-16", 600);
+    site.putInCart(CAMPSITE, "2030-06-14", "2030-06-16", 600);
     ASSERT_TRUE(page.load(site.origin() + "/cart"));
     waitForCartItems();
     const CartCheck held = verify();
@@ -348,7 +348,7 @@ TEST_F(BookingScriptsTest, TheCartCheckReadsTheCartPage) {
     // Another stay of the same campsite, another campsite, an empty cart: none is a hold.
     const Stay later{"June 15, 2030", "June 16, 2030", "", ""};
     EXPECT_EQ(verify(later).lastStatus, "mismatch");
-    EXPECT_EQ(verifyCart(page, GrabScripts::cartVerify("70413", kCheckin, kCheckout)).lastStatus,
+    EXPECT_EQ(verifyCart(page, GrabScripts::cartVerify("70413", CHECKIN, CHECKOUT)).lastStatus,
               "absent");
     Site empty;
     ASSERT_TRUE(page.load(empty.origin() + "/cart"));
@@ -357,7 +357,7 @@ TEST_F(BookingScriptsTest, TheCartCheckReadsTheCartPage) {
 }
 
 TEST_F(BookingScriptsTest, AddFiveMinutesOnTheCartExtendsTheHold) {
-    site.putInCart(kCampsite, "2030-06-14", "2030-06-16", 200);
+    site.putInCart(CAMPSITE, "2030-06-14", "2030-06-16", 200);
     ASSERT_TRUE(page.load(site.origin() + "/cart"));
     waitForCartItems();
     const CartCheck before = verify();
@@ -376,7 +376,7 @@ TEST_F(BookingScriptsTest, AddFiveMinutesOnTheCartExtendsTheHold) {
 // Values reach the scripts only as literals: whatever a campsite id or a date holds, the filled
 // scripts still parse, run and answer, and nothing in the values runs.
 TEST_F(BookingScriptsTest, HostileValuesStayValues) {
-    ASSERT_TRUE(page.load(site.campsiteURL(kCampsite)));
+    ASSERT_TRUE(page.load(site.campsiteURL(CAMPSITE)));
     const std::vector<std::string> hostile = {
         "\"; window.__pwned = 1; \"",         "'); window.__pwned = 1; ('",
         "\\\"; window.__pwned = 1; //",       "</script><script>window.__pwned = 1</script>",

@@ -59,7 +59,7 @@ BrowserPage::Evaluation BrowserPage::run(const std::string& script, int timeoutM
     // The callback may come after a time-out, when the loop is gone: it touches only `shared`.
     QEventLoop* loopPtr = &loop;
     auto alive = std::make_shared<bool>(true);
-    page_->runJavaScript(QString::fromStdString(wrapForEvaluation(script)), kScriptWorld,
+    page_->runJavaScript(QString::fromStdString(wrapForEvaluation(script)), SCRIPT_WORLD,
                          [shared, alive, loopPtr](const QVariant& v) {
                              shared->done = true;
                              shared->value = v;

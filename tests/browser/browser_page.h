@@ -17,7 +17,7 @@ class QWebEngineProfile;
 namespace tarnbell {
 
 // The world page scripts run in: apart from the page's own scripts, sharing only the DOM.
-inline constexpr unsigned kScriptWorld = 1;
+inline constexpr unsigned SCRIPT_WORLD = 1;
 
 class BrowserPage {
   public:

@@ -40,12 +40,12 @@ TEST_F(BuiltinScriptsTest, SeedingWritesTheSearchSessionOnTheSiteOnly) {
     // Another origin (the same server under another name) is refused and keeps nothing.
     ASSERT_TRUE(page.load(site.otherOrigin() + "/"));
     EXPECT_EQ(page.text(GrabScripts::seedSearchDates("06/14/2030", "06/16/2030")), "wrong-origin");
-    EXPECT_EQ(page.text(GrabScripts::searchSessionProbe), "absent");
+    EXPECT_EQ(page.text(GrabScripts::SEARCH_SESSION_PROBE), "absent");
 
     ASSERT_TRUE(page.load(site.origin() + "/"));
-    EXPECT_EQ(page.text(GrabScripts::searchSessionProbe), "absent");
+    EXPECT_EQ(page.text(GrabScripts::SEARCH_SESSION_PROBE), "absent");
     EXPECT_EQ(page.text(GrabScripts::seedSearchDates("06/14/2030", "06/16/2030")), "seeded");
-    EXPECT_EQ(page.text(GrabScripts::searchSessionProbe),
+    EXPECT_EQ(page.text(GrabScripts::SEARCH_SESSION_PROBE),
               "{\"checkin_time\":\"06/14/2030\",\"checkout_time\":\"06/16/2030\"}");
 
     // The site reads it back as its own search: the campsite page opens on those dates.
@@ -59,27 +59,27 @@ TEST_F(BuiltinScriptsTest, SeedingWritesTheSearchSessionOnTheSiteOnly) {
 TEST_F(BuiltinScriptsTest, DateVerifyReadsTheSitesWordingForRejectedDates) {
     ASSERT_TRUE(page.load(site.campsiteURL("70412")));
     waitForCalendar();
-    EXPECT_EQ(page.text(GrabScripts::dateVerify), "ok");
+    EXPECT_EQ(page.text(GrabScripts::DATE_VERIFY), "ok");
 
     // The site's own answer (a typographic apostrophe), then the plain-apostrophe spelling.
     site.edit([](Site::Script& s) { s.addAnswer = Site::AddAnswer::dateError; });
     const FillDrive drive = driveFill(
         page, GrabScripts::bookFill("June 14, 2030", "June 16, 2030", false, false, "70412"), "");
     ASSERT_EQ(drive.final, "date-error") << drive.trail();
-    EXPECT_EQ(page.text(GrabScripts::dateVerify), "date-error");
+    EXPECT_EQ(page.text(GrabScripts::DATE_VERIFY), "date-error");
 
     ASSERT_TRUE(page.load(site.campsiteURL("70412")));
     waitForCalendar();
     ASSERT_TRUE(page.run("document.body.insertAdjacentHTML('beforeend', '<p>Those DATES don\\'t "
                          "MATCH OUR FORMAT.</p>')")
                     .answered);
-    EXPECT_EQ(page.text(GrabScripts::dateVerify), "date-error");
+    EXPECT_EQ(page.text(GrabScripts::DATE_VERIFY), "date-error");
 }
 
 TEST_F(BuiltinScriptsTest, TheLoadProfileSummarisesTheNavigationAndTheAvailabilityCalls) {
     ASSERT_TRUE(page.load(site.campsiteURL("70412")));
     waitForCalendar();
-    const auto profile = page.text(GrabScripts::loadProfileProbe);
+    const auto profile = page.text(GrabScripts::LOAD_PROFILE_PROBE);
     ASSERT_TRUE(profile);
     EXPECT_EQ(profile->rfind("html=", 0), 0u) << *profile;
     EXPECT_NE(profile->find("/api/camps/availability/campsite/70412/month"), std::string::npos)
@@ -103,7 +103,7 @@ TEST_F(BuiltinScriptsTest, TheResetScriptStartsTheFillScriptAfresh) {
     EXPECT_EQ(page.text("typeof window.__tbuCheckin"), "object");
     EXPECT_EQ(page.run("window.__tbuCiTries").value.toInt(), 1);
 
-    ASSERT_FALSE(page.run(GrabScripts::fillStateReset).threw);
+    ASSERT_FALSE(page.run(GrabScripts::FILL_STATE_RESET).threw);
     EXPECT_EQ(page.text("[window.__tbuAddClicked, window.__tbuCheckin, window.__tbuCheckout, "
                         "window.__tbuAddWait, window.__tbuCiTries, window.__tbuCiDead, "
                         "window.__tbuSeedWait, window.__tbuSeedDone].join(',')"),

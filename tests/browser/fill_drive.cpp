@@ -9,7 +9,7 @@ namespace tarnbell {
 
 namespace {
 
-constexpr int kPollMs = 30;
+constexpr int POLL_MS = 30;
 
 }  // namespace
 
@@ -42,7 +42,7 @@ bool isFinalState(const std::string& state) {
     static const std::set<std::string> finals = {
         "added",         "taken",        "add-refused-conflict", "date-error",    "captcha",
         "need-login",    "checkin-gone", "checkout-blocked",     "checkin-stuck", "range-broken",
-        "cart-mismatch", "page-changed", "accessibility-hold", "add-error"};
+        "cart-mismatch", "page-changed", "accessibility-hold",   "add-error"};
     return finals.count(state) > 0;
 }
 
@@ -78,7 +78,7 @@ FillDrive driveFill(BrowserPage& page, const std::string& fillScript, const std:
             drive.final = state;
             break;
         }
-        pumpEvents(kPollMs);
+        pumpEvents(POLL_MS);
     }
     drive.seconds = nowSeconds() - start;
     return drive;
@@ -105,7 +105,7 @@ CartCheck verifyCart(BrowserPage& page, const std::string& cartScript, double se
         }
         const int whole = static_cast<int>(r);
         check.leastRemaining = check.polls == 1 ? whole : std::min(check.leastRemaining, whole);
-        pumpEvents(kPollMs);
+        pumpEvents(POLL_MS);
     }
     check.held = check.polls > 0;
     return check;

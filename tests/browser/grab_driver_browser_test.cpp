@@ -14,7 +14,7 @@ namespace {
 
 using Site = ImitationBookingSite;
 
-constexpr const char* kLabel = kGrabLabel;
+constexpr const char* LABEL = GRAB_LABEL;
 
 bool anyLineStartsWith(const std::vector<std::string>& lines, const std::string& start) {
     return std::any_of(lines.begin(), lines.end(),
@@ -35,8 +35,8 @@ TEST(GrabDriverInBrowser, AGrabPutsTheStayInTheCartVerifiesItAndArmsTheTimers) {
     const GrabRun run = runGrab(site, page);
     ASSERT_TRUE(run.finished);
     const auto activity = run.host->activity();
-    EXPECT_TRUE(anyLineStartsWith(activity, std::string("Grabbing ") + kLabel)) << joined(activity);
-    EXPECT_TRUE(anyLineStartsWith(activity, std::string("In cart \u00B7 ") + kLabel))
+    EXPECT_TRUE(anyLineStartsWith(activity, std::string("Grabbing ") + LABEL)) << joined(activity);
+    EXPECT_TRUE(anyLineStartsWith(activity, std::string("In cart \u00B7 ") + LABEL))
         << joined(activity) << joined(run.host->traces());
     EXPECT_EQ(run.host->count("recordHold"), 1);
     EXPECT_EQ(run.host->count("handoff"), 0);
@@ -67,10 +67,10 @@ TEST(GrabDriverInBrowser, RefusalsEndTheGrabWithTheirLine) {
         std::string event;  // the ending's mark among the host's events
     };
     const std::vector<Case> cases = {
-        {Site::AddAnswer::taken, std::string("Missed \u00B7 ") + kLabel, "tryNext 042"},
-        {Site::AddAnswer::dateError, std::string("Dates rejected \u00B7 ") + kLabel, "reveal"},
-        {Site::AddAnswer::signIn, std::string("Signed out \u00B7 ") + kLabel, "reveal"},
-        {Site::AddAnswer::securityCheck, std::string("Security check on ") + kLabel, "reveal"},
+        {Site::AddAnswer::taken, std::string("Missed \u00B7 ") + LABEL, "tryNext 042"},
+        {Site::AddAnswer::dateError, std::string("Dates rejected \u00B7 ") + LABEL, "reveal"},
+        {Site::AddAnswer::signIn, std::string("Signed out \u00B7 ") + LABEL, "reveal"},
+        {Site::AddAnswer::securityCheck, std::string("Security check on ") + LABEL, "reveal"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -44,7 +44,7 @@ GrabRun runGrab(ImitationBookingSite& site, BrowserPage& page, const std::string
     request.reveal = true;
     request.keys = std::vector<std::string>{"232447|" + campsite + "|2030-06-14",
                                             "232447|" + campsite + "|2030-06-15"};
-    request.label = kGrabLabel;
+    request.label = GRAB_LABEL;
     request.site = "042";
     request.campgroundID = "232447";
     request.origin = GrabOrigin::automatic;

@@ -19,8 +19,8 @@
 
 namespace tarnbell {
 
-inline constexpr const char* kGrabCampsite = "70412";
-inline constexpr const char* kGrabLabel = "Lower Pines \u00B7 Site 042";
+inline constexpr const char* GRAB_CAMPSITE = "70412";
+inline constexpr const char* GRAB_LABEL = "Lower Pines \u00B7 Site 042";
 
 // The recording host with a real booking window: the stay is seeded into the site's search
 // session by the seeding script, and opening the window loads the page before it answers.
@@ -92,6 +92,6 @@ struct GrabRun {
 // One grab from a booking window already on the site (as the hub's is), driven to its end
 // while the main thread serves the page.
 GrabRun runGrab(ImitationBookingSite& site, BrowserPage& page,
-                const std::string& campsite = kGrabCampsite);
+                const std::string& campsite = GRAB_CAMPSITE);
 
 }  // namespace tarnbell

@@ -17,7 +17,7 @@ namespace tarnbell {
 
 namespace {
 
-constexpr double kEvaluationLimitSeconds = 25;
+constexpr double EVALUATION_LIMIT_SECONDS = 25;
 
 bool onMainThread() {
     return QCoreApplication::instance() != nullptr &&
@@ -91,7 +91,7 @@ std::optional<JSONValue> QtPageDriver::run(const std::string& script,
     if (onMainThread()) {
         return std::nullopt;  // it would wait for itself
     }
-    const auto deadline = after(kEvaluationLimitSeconds);
+    const auto deadline = after(EVALUATION_LIMIT_SECONDS);
     std::unique_lock lock(lock_);
     if (!changed_.wait_until(lock, deadline, [&] { return !loading_; })) {
         lastError_ = "timed out after 25s";
@@ -119,7 +119,7 @@ std::optional<JSONValue> QtPageDriver::run(const std::string& script,
                 return;
             }
         }
-        self->page_.webPage()->runJavaScript(wrapped, kScriptWorld,
+        self->page_.webPage()->runJavaScript(wrapped, SCRIPT_WORLD,
                                              [self, answer](const QVariant& v) {
                                                  std::lock_guard guard(self->lock_);
                                                  answer->done = true;

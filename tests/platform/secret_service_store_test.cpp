@@ -576,7 +576,7 @@ TEST_F(SecretServiceStoreTest, WithoutAPrompterALockedItemReadsAsUnavailable) {
 TEST_F(SecretServiceStoreTest, TheAccountPasswordKeepsItsPlaceThroughTheKeychainSession) {
     KeychainSession keychain(std::make_shared<SecretServiceStore>(10));
     // The former product's item, as it left it.
-    Keyring::storeForeign(std::string(Keychain::serviceLegacy), EMAIL, "from before");
+    Keyring::storeForeign(std::string(Keychain::SERVICE_LEGACY), EMAIL, "from before");
     EXPECT_TRUE(keychain.hasPassword(EMAIL, SERVICE));
     EXPECT_EQ(keychain.read(EMAIL, SERVICE), "from before");
 
@@ -586,7 +586,7 @@ TEST_F(SecretServiceStoreTest, TheAccountPasswordKeepsItsPlaceThroughTheKeychain
 
     keychain.forget(SERVICE);
     EXPECT_TRUE(Keyring::accounts(SERVICE).empty());
-    EXPECT_TRUE(Keyring::accounts(std::string(Keychain::serviceLegacy)).empty());
+    EXPECT_TRUE(Keyring::accounts(std::string(Keychain::SERVICE_LEGACY)).empty());
     EXPECT_FALSE(keychain.hasPassword(EMAIL, SERVICE));
     EXPECT_EQ(keychain.read(EMAIL, SERVICE), std::nullopt);
 }

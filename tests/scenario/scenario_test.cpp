@@ -33,7 +33,7 @@
 namespace tarnbell::testing {
 namespace {
 
-const QString kApplication = QStringLiteral("TarnbellUSA");
+const QString APPLICATION = QStringLiteral("TarnbellUSA");
 
 // The desktop every run shares: the display and the bus come first, so that this process's own
 // connections and the commands it runs (xdotool, gdbus) meet the application's.
@@ -78,7 +78,7 @@ std::vector<std::string> applicationEnvironment() {
 // What the accessibility bus shows of the application, for a failure's message.
 std::string shown(const AccessibilityReader& reader) {
     std::string text;
-    for (const AccessibleElement& element : reader.elements(kApplication)) {
+    for (const AccessibleElement& element : reader.elements(APPLICATION)) {
         if (element.showing && !element.name.isEmpty()) {
             text += "[" + element.name.toStdString() + "] (" + element.role.toStdString() + ") " +
                     element.description.toStdString() + "\n";
@@ -122,7 +122,7 @@ Day nextMonth(int day) {
 }
 
 std::optional<AccessibleElement> dayCell(const AccessibilityReader& reader, const Day& day) {
-    for (const AccessibleElement& element : reader.elements(kApplication)) {
+    for (const AccessibleElement& element : reader.elements(APPLICATION)) {
         if (element.showing && element.role == QStringLiteral("check box") &&
             day.names(element.name)) {
             return element;
@@ -136,7 +136,7 @@ std::optional<AccessibleElement> dayCell(const AccessibilityReader& reader, cons
                                  const QString& role = QStringLiteral("push button"),
                                  std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::optional<AccessibleElement> element;
-    if (!eventually([&] { return (element = reader.find(kApplication, name, role)).has_value(); },
+    if (!eventually([&] { return (element = reader.find(APPLICATION, name, role)).has_value(); },
                     limit)) {
         return ::testing::AssertionFailure() << name.toStdString() << " never showed:\n"
                                              << shown(reader);
@@ -150,9 +150,9 @@ void quitThroughTheAlert(const AccessibilityReader& reader, ApplicationProcess& 
     std::optional<AccessibleElement> quit;
     ASSERT_TRUE(eventually(
         [&] {
-            return reader.findContaining(kApplication, QStringLiteral("Stop watching and quit?"))
+            return reader.findContaining(APPLICATION, QStringLiteral("Stop watching and quit?"))
                        .has_value() &&
-                   (quit = reader.find(kApplication, QStringLiteral("Quit"),
+                   (quit = reader.find(APPLICATION, QStringLiteral("Quit"),
                                        QStringLiteral("push button")))
                        .has_value();
         },
@@ -220,8 +220,8 @@ TEST(Scenario, WatchFindsAnOpeningAndTheUserQuitsThroughTheAlert) {
 }
 
 // The account the imitation booking site knows, typed into the account popover.
-const std::string kEmail = "camper@example.com";
-const std::string kPassword = "Half Dome, 8.8 mi!";
+const std::string EMAIL = "camper@example.com";
+const std::string PASSWORD = "Half Dome, 8.8 mi!";
 
 // Brings the application's windows other than the booking browser forward, as a window manager
 // does when the user clicks one (the virtual display has none): signing in and a grab bring the
@@ -255,7 +255,7 @@ bool menuHas(const TrayItem& item, const std::string& label) {
     std::optional<AccessibleElement> field;
     if (!eventually(
             [&] {
-                for (const AccessibleElement& element : reader.elements(kApplication)) {
+                for (const AccessibleElement& element : reader.elements(APPLICATION)) {
                     if (element.showing && element.name == name &&
                         (element.role == QStringLiteral("text") ||
                          element.role == QStringLiteral("password text") ||
@@ -285,8 +285,8 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
     PrivateKeyring keyring(folder.root() + "/keyring");
     ASSERT_TRUE(keyring.serving()) << "gnome-keyring did not come up";
     ImitationBookingSite::Script site;
-    site.accountEmail = kEmail;
-    site.accountPassword = kPassword;
+    site.accountEmail = EMAIL;
+    site.accountPassword = PASSWORD;
     ImitationOrigin origin(site);
 
     ApplicationProcess app(TARNBELL_EXECUTABLE, folder, origin.front.origin(), {},
@@ -336,7 +336,7 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
     })) << logOf(app)
         << shown(*reader);
     EXPECT_TRUE(eventually([&] {
-        return reader->findContaining(kApplication, QStringLiteral("Upper Pines")).has_value();
+        return reader->findContaining(APPLICATION, QStringLiteral("Upper Pines")).has_value();
     })) << shown(*reader);
 
     // Site 044 opens for the whole stay (the search asks for both nights): its card in the
@@ -347,7 +347,7 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
         << logOf(app);
     EXPECT_TRUE(eventually([&] {
         return reader
-            ->findContaining(kApplication, QStringLiteral("Upper Pines Campground \u00B7 Site 044"))
+            ->findContaining(APPLICATION, QStringLiteral("Upper Pines Campground \u00B7 Site 044"))
             .has_value();
     })) << shown(*reader);
     EXPECT_TRUE(eventually([&] { return item->tooltip().rfind("TarnbellUSA 1", 0) == 0; }))
@@ -365,25 +365,25 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
     // Sign in through the account popover: the password goes to the keyring, and the booking
     // browser signs in on the site's log-in page.
     ASSERT_TRUE(click(*reader, QStringLiteral("Sign in")));
-    ASSERT_TRUE(typeInto(*reader, QStringLiteral("Email"), kEmail));
-    ASSERT_TRUE(typeInto(*reader, QStringLiteral("Password"), kPassword));
+    ASSERT_TRUE(typeInto(*reader, QStringLiteral("Email"), EMAIL));
+    ASSERT_TRUE(typeInto(*reader, QStringLiteral("Password"), PASSWORD));
     ASSERT_TRUE(click(*reader, QStringLiteral("Sign In")));
     // Signed in: the header no longer offers to sign in, and the composer offers arming.
     ASSERT_TRUE(eventually(
         [&] {
-            return reader->find(kApplication, QStringLiteral("Watch only")).has_value() &&
-                   !reader->find(kApplication, QStringLiteral("Sign in")).has_value();
+            return reader->find(APPLICATION, QStringLiteral("Watch only")).has_value() &&
+                   !reader->find(APPLICATION, QStringLiteral("Sign in")).has_value();
         },
         std::chrono::seconds(60)))
         << shown(*reader) << logOf(app);
     bool accepted = false;
     for (const auto& request : origin.site.signInRequests()) {
-        accepted |= request.email == kEmail && request.accepted;
+        accepted |= request.email == EMAIL && request.accepted;
     }
     EXPECT_TRUE(accepted);
     EXPECT_EQ(keyring.secrets({{QStringLiteral("service"), QStringLiteral("TarnbellUSA-RecGov")},
-                               {QStringLiteral("account"), QString::fromStdString(kEmail)}}),
-              std::vector<QString>{QString::fromStdString(kPassword)});
+                               {QStringLiteral("account"), QString::fromStdString(EMAIL)}}),
+              std::vector<QString>{QString::fromStdString(PASSWORD)});
     pressKey("Escape");
     // Nothing was looked at while stopped.
     EXPECT_EQ(origin.months.requests(), asked);
@@ -432,25 +432,25 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
         EXPECT_TRUE(raiseMainWindow(app));
         ASSERT_TRUE(click(*reader, QStringLiteral("Cart \u00B7 Review")));
         opened = eventually(
-            [&] { return reader->find(kApplication, QStringLiteral("Cart status")).has_value(); },
+            [&] { return reader->find(APPLICATION, QStringLiteral("Cart status")).has_value(); },
             std::chrono::seconds(10));
     }
     ASSERT_TRUE(opened) << shown(*reader);
     EXPECT_TRUE(eventually([&] {
-        return reader->find(kApplication, QStringLiteral("In cart"), QStringLiteral("label"))
+        return reader->find(APPLICATION, QStringLiteral("In cart"), QStringLiteral("label"))
                    .has_value() &&
                reader
-                   ->find(kApplication, QStringLiteral("A matching cart was verified. Finish "
-                                                       "your reservation in Recreation.gov."))
+                   ->find(APPLICATION, QStringLiteral("A matching cart was verified. Finish "
+                                                      "your reservation in Recreation.gov."))
                    .has_value() &&
-               reader->findContaining(kApplication, QStringLiteral("Observed hold: about 1"))
+               reader->findContaining(APPLICATION, QStringLiteral("Observed hold: about 1"))
                    .has_value();
     })) << shown(*reader);
     ASSERT_TRUE(click(*reader, QStringLiteral("Done")));
 
     // Quit while watching, by the keyboard: the alert asks first; "Quit" ends the process.
     EXPECT_TRUE(eventually(
-        [&] { return !reader->find(kApplication, QStringLiteral("Cart status")).has_value(); }));
+        [&] { return !reader->find(APPLICATION, QStringLiteral("Cart status")).has_value(); }));
     pressKey("ctrl+q");
     ASSERT_NO_FATAL_FAILURE(quitThroughTheAlert(*reader, app));
 }

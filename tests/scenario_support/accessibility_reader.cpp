@@ -48,27 +48,27 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, AtspiReference& r
     return argument;
 }
 
-const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
-const QString kComponent = QStringLiteral("org.a11y.atspi.Component");
-const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
-const QString kRoot = QStringLiteral("/org/a11y/atspi/accessible/root");
-constexpr int kTimeoutMs = 3000;
+const QString ACCESSIBLE = QStringLiteral("org.a11y.atspi.Accessible");
+const QString COMPONENT = QStringLiteral("org.a11y.atspi.Component");
+const QString REGISTRY = QStringLiteral("org.a11y.atspi.Registry");
+const QString ROOT = QStringLiteral("/org/a11y/atspi/accessible/root");
+constexpr int TIMEOUT_MS = 3000;
 // ATSPI_STATE_SHOWING in the state set's first word.
-constexpr quint32 kShowingBit = 1u << 25;
+constexpr quint32 SHOWING_BIT = 1u << 25;
 
 QDBusMessage call(const QDBusConnection& bus, const QString& service, const QString& path,
                   const QString& interface, const QString& method,
                   const QList<QVariant>& arguments = {}) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    return bus.call(message, QDBus::Block, kTimeoutMs);
+    return bus.call(message, QDBus::Block, TIMEOUT_MS);
 }
 
 QVariant property(const QDBusConnection& bus, const QString& service, const QString& path,
                   const QString& name) {
     const QDBusMessage reply =
         call(bus, service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-             QStringLiteral("Get"), {kAccessible, name});
+             QStringLiteral("Get"), {ACCESSIBLE, name});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return {};
     }
@@ -77,7 +77,7 @@ QVariant property(const QDBusConnection& bus, const QString& service, const QStr
 
 std::vector<AtspiReference> children(const QDBusConnection& bus, const QString& service,
                                      const QString& path) {
-    const QDBusMessage reply = call(bus, service, path, kAccessible, QStringLiteral("GetChildren"));
+    const QDBusMessage reply = call(bus, service, path, ACCESSIBLE, QStringLiteral("GetChildren"));
     std::vector<AtspiReference> out;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return out;
@@ -192,7 +192,7 @@ std::vector<QString> AccessibilityReader::popupRoots(const QString& service,
     for (const auto& [sender, path] : events_->take()) {
         // A popup announces itself as it shows; its parent is the application's root.
         const std::optional<AtspiReference> parent = parentOf(bus_, sender, path);
-        if (parent && parent->path.path() == kRoot) {
+        if (parent && parent->path.path() == ROOT) {
             knownTops.insert({sender, path});
         }
     }
@@ -204,7 +204,7 @@ std::vector<QString> AccessibilityReader::popupRoots(const QString& service,
         }
         // A popup that closed is gone from the bus.
         const QDBusMessage role =
-            call(bus_, it->first, it->second, kAccessible, QStringLiteral("GetRoleName"));
+            call(bus_, it->first, it->second, ACCESSIBLE, QStringLiteral("GetRoleName"));
         if (role.type() != QDBusMessage::ReplyMessage) {
             it = knownTops.erase(it);
             continue;
@@ -227,20 +227,20 @@ void AccessibilityReader::walk(const QString& service, const QString& path, int 
     element.path = path;
     element.name = property(bus_, service, path, QStringLiteral("Name")).toString();
     element.description = property(bus_, service, path, QStringLiteral("Description")).toString();
-    const QDBusMessage role = call(bus_, service, path, kAccessible, QStringLiteral("GetRoleName"));
+    const QDBusMessage role = call(bus_, service, path, ACCESSIBLE, QStringLiteral("GetRoleName"));
     if (role.type() == QDBusMessage::ReplyMessage && !role.arguments().isEmpty()) {
         element.role = role.arguments().first().toString();
     }
-    const QDBusMessage state = call(bus_, service, path, kAccessible, QStringLiteral("GetState"));
+    const QDBusMessage state = call(bus_, service, path, ACCESSIBLE, QStringLiteral("GetState"));
     if (state.type() == QDBusMessage::ReplyMessage && !state.arguments().isEmpty()) {
         const QDBusArgument words = state.arguments().first().value<QDBusArgument>();
         QList<quint32> bits;
         words >> bits;
-        element.showing = !bits.isEmpty() && (bits.first() & kShowingBit) != 0;
+        element.showing = !bits.isEmpty() && (bits.first() & SHOWING_BIT) != 0;
     }
     // Screen coordinates (ATSPI_COORD_TYPE_SCREEN).
     const QDBusMessage extents =
-        call(bus_, service, path, kComponent, QStringLiteral("GetExtents"), {quint32(0)});
+        call(bus_, service, path, COMPONENT, QStringLiteral("GetExtents"), {quint32(0)});
     if (extents.type() == QDBusMessage::ReplyMessage && !extents.arguments().isEmpty()) {
         const QDBusArgument box = extents.arguments().first().value<QDBusArgument>();
         int x = 0, y = 0, w = 0, h = 0;
@@ -257,7 +257,7 @@ void AccessibilityReader::walk(const QString& service, const QString& path, int 
 
 std::vector<AccessibleElement> AccessibilityReader::elements(const QString& application) const {
     std::vector<AccessibleElement> out;
-    for (const AtspiReference& app : children(bus_, kRegistry, kRoot)) {
+    for (const AtspiReference& app : children(bus_, REGISTRY, ROOT)) {
         const QString name =
             property(bus_, app.service, app.path.path(), QStringLiteral("Name")).toString();
         if (name == application) {

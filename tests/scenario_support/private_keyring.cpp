@@ -16,14 +16,14 @@ namespace tarnbell::testing {
 
 namespace {
 
-const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
-const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
-const QString kService = QStringLiteral("org.freedesktop.Secret.Service");
-const QString kItem = QStringLiteral("org.freedesktop.Secret.Item");
+const QString SECRETS = QStringLiteral("org.freedesktop.secrets");
+const QString SERVICE_PATH = QStringLiteral("/org/freedesktop/secrets");
+const QString SERVICE = QStringLiteral("org.freedesktop.Secret.Service");
+const QString ITEM = QStringLiteral("org.freedesktop.Secret.Item");
 
 QDBusMessage call(const QString& path, const QString& interface, const QString& method,
                   const QList<QVariant>& arguments) {
-    QDBusMessage message = QDBusMessage::createMethodCall(kSecrets, path, interface, method);
+    QDBusMessage message = QDBusMessage::createMethodCall(SECRETS, path, interface, method);
     message.setArguments(arguments);
     return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
 }
@@ -57,7 +57,7 @@ PrivateKeyring::PrivateKeyring(const std::string& folder) {
         folder + "/keyring.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    while (!(serving_ = bus && bus->isServiceRegistered(kSecrets).value()) &&
+    while (!(serving_ = bus && bus->isServiceRegistered(SECRETS).value()) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -67,7 +67,7 @@ std::vector<QString> PrivateKeyring::secrets(
     const std::vector<std::pair<QString, QString>>& attributes) const {
     std::vector<QString> out;
     const QDBusMessage session =
-        call(kServicePath, kService, QStringLiteral("OpenSession"),
+        call(SERVICE_PATH, SERVICE, QStringLiteral("OpenSession"),
              {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
     if (session.type() != QDBusMessage::ReplyMessage || session.arguments().size() < 2) {
         return out;
@@ -78,11 +78,11 @@ std::vector<QString> PrivateKeyring::secrets(
         wanted.insert(name, value);
     }
     const QDBusMessage found =
-        call(kServicePath, kService, QStringLiteral("SearchItems"), {QVariant::fromValue(wanted)});
+        call(SERVICE_PATH, SERVICE, QStringLiteral("SearchItems"), {QVariant::fromValue(wanted)});
     if (found.type() == QDBusMessage::ReplyMessage && !found.arguments().isEmpty()) {
         // Unlocked items only: the login keyring is unlocked from the start.
         for (const QDBusObjectPath& item : paths(found.arguments().first())) {
-            const QDBusMessage reply = call(item.path(), kItem, QStringLiteral("GetSecret"),
+            const QDBusMessage reply = call(item.path(), ITEM, QStringLiteral("GetSecret"),
                                             {QVariant::fromValue(sessionPath)});
             if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
                 continue;

@@ -13,8 +13,8 @@ namespace tarnbell::testing {
 
 namespace {
 
-const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString kConnectionName = QStringLiteral("tarnbell-tray-host");
+const QString WATCHER_SERVICE = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString CONNECTION_NAME = QStringLiteral("tarnbell-tray-host");
 
 // The quoted strings of a GVariant text as gdbus prints it, unescaped, in order.
 std::vector<std::string> quotedStrings(const std::string& text) {
@@ -104,22 +104,22 @@ void StandinStatusNotifierWatcher::RegisterStatusNotifierItem(const QString& ser
 void StandinStatusNotifierWatcher::RegisterStatusNotifierHost(const QString&) {}
 
 StandinTrayHost::StandinTrayHost()
-    : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName)) {
+    : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, CONNECTION_NAME)) {
     thread_.setObjectName(QStringLiteral("tray-host"));
     thread_.start();
     watcher.moveToThread(&thread_);
     connection_.registerObject(
         QStringLiteral("/StatusNotifierWatcher"), &watcher,
         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
-    connection_.registerService(kWatcherService);
+    connection_.registerService(WATCHER_SERVICE);
 }
 
 StandinTrayHost::~StandinTrayHost() {
-    connection_.unregisterService(kWatcherService);
+    connection_.unregisterService(WATCHER_SERVICE);
     connection_.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
     thread_.quit();
     thread_.wait();
-    QDBusConnection::disconnectFromBus(kConnectionName);
+    QDBusConnection::disconnectFromBus(CONNECTION_NAME);
 }
 
 std::optional<TrayItem> TrayItem::await(StandinTrayHost& host, int limitMs, std::size_t skip) {

@@ -21,7 +21,7 @@
 namespace tarnbell::testing {
 
 // The edge location every imitation answer names.
-inline const std::string kEdgeLocation = "SFO53-P1";
+inline const std::string EDGE_LOCATION = "SFO53-P1";
 
 // The calendar day, in GMT, of a moment after 1970.
 inline Day gmtDay(double instant) {
@@ -31,15 +31,15 @@ inline Day gmtDay(double instant) {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for the whole second at or before a moment after 1970.
 inline std::string httpDate(double instant) {
-    static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* const DAYS[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+    static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto seconds = static_cast<std::int64_t>(std::floor(instant));
     const std::int64_t rest = seconds % 86400;
     const Day day = gmtDay(instant);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                  kDays[seconds / 86400 % 7], day.day, kMonths[day.month - 1], day.year,
+                  DAYS[seconds / 86400 % 7], day.day, MONTHS[day.month - 1], day.year,
                   static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
                   static_cast<int>(rest % 60));
     return buffer;
@@ -50,7 +50,7 @@ struct EdgeHeaders {
     std::optional<std::string> dateHeader;
     std::optional<std::string> ageHeader;
     std::string xCache;
-    std::string pop = kEdgeLocation;
+    std::string pop = EDGE_LOCATION;
     std::string digest;
 };
 

@@ -11,7 +11,7 @@ namespace tarnbell::testing {
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t NOBODY = 65534;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ int runUnprivileged(const std::function<int()>& body) {
         return -1;
     }
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        if (::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) {
             ::_exit(120);
         }
         ::_exit(body());
@@ -53,7 +53,7 @@ void handToUnprivileged(const std::string& root, const std::string& path) {
             ::chmod(at.c_str(), 0777);
         }
         if (::geteuid() == 0) {
-            ::chown(at.c_str(), kNobody, kNobody);
+            ::chown(at.c_str(), NOBODY, NOBODY);
         }
         if (at == fs::path(root) || at == at.parent_path()) {
             break;
@@ -63,7 +63,7 @@ void handToUnprivileged(const std::string& root, const std::string& path) {
 
 void setMode(const std::string& path, unsigned mode) {
     if (::geteuid() == 0) {
-        ::chown(path.c_str(), kNobody, kNobody);
+        ::chown(path.c_str(), NOBODY, NOBODY);
     }
     ::chmod(path.c_str(), mode);
 }

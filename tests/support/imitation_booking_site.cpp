@@ -163,16 +163,16 @@ std::string lowered(std::string text) {
     return text;
 }
 
-constexpr std::string_view kSessionCookie = "tb_session";
+constexpr std::string_view SESSION_COOKIE = "tb_session";
 
-const char* kSecurityPage =
+const char* SECURITY_PAGE =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Security check</title></head>"
     "<body><main class=\"challenge\"><h1>Security check</h1>"
     "<p>Please verify you are a human to continue to the reservation site.</p>"
     "<iframe title=\"Security challenge\" src=\"/challenge/captcha-frame\" width=\"320\" "
     "height=\"120\"></iframe></main></body></html>";
 
-const char* kChallengeFrame =
+const char* CHALLENGE_FRAME =
     "<!doctype html><html><body><label><input type=\"checkbox\"> I am human</label>"
     "</body></html>";
 
@@ -220,7 +220,7 @@ struct ImitationBookingSite::Impl {
     // The request's session cookie when the site knows it.
     bool hasSession(const httplib::Request& req) {
         const std::string cookies = req.get_header_value("Cookie");
-        const std::string prefix = std::string(kSessionCookie) + "=";
+        const std::string prefix = std::string(SESSION_COOKIE) + "=";
         for (std::size_t at = 0; at < cookies.size();) {
             std::size_t end = cookies.find(';', at);
             if (end == std::string::npos) {
@@ -268,7 +268,7 @@ struct ImitationBookingSite::Impl {
             "s" + std::to_string(++sessionCounter) + "x" +
             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
         sessions.insert(token);
-        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + token +
+        res.set_header("Set-Cookie", std::string(SESSION_COOKIE) + "=" + token +
                                          "; Path=/; HttpOnly; SameSite=Lax");
         res.set_content("{\"ok\":true}", "application/json");
     }
@@ -301,7 +301,7 @@ struct ImitationBookingSite::Impl {
         }
         if (s.securityCheckEverywhere) {
             res.status = 403;
-            res.set_content(kSecurityPage, "text/html; charset=utf-8");
+            res.set_content(SECURITY_PAGE, "text/html; charset=utf-8");
             return;
         }
         std::string config = "{\"firstMonth\":" + jsonString(s.firstMonth) +
@@ -475,10 +475,10 @@ ImitationBookingSite::ImitationBookingSite(Script script) : impl_(std::make_uniq
             std::lock_guard lock(impl->mutex);
             impl->pages.push_back(req.path);
         }
-        res.set_content(kSecurityPage, "text/html; charset=utf-8");
+        res.set_content(SECURITY_PAGE, "text/html; charset=utf-8");
     });
     server.Get("/challenge/captcha-frame", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(kChallengeFrame, "text/html; charset=utf-8");
+        res.set_content(CHALLENGE_FRAME, "text/html; charset=utf-8");
     });
     server.Get("/favicon.ico",
                [](const httplib::Request&, httplib::Response& res) { res.status = 404; });

@@ -30,7 +30,7 @@ double wallClockNow() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-constexpr std::string_view kDefaultContentType = "application/json; charset=utf-8";
+constexpr std::string_view DEFAULT_CONTENT_TYPE = "application/json; charset=utf-8";
 
 // Fields the HTTP library records on a request for its own use; they were never sent.
 bool isLibraryField(std::string_view name) {
@@ -170,9 +170,9 @@ std::optional<std::string> ImitationAnswer::headerValue(std::string_view name) c
 // ---- HTTP date ----
 
 std::string imitationHttpDate(double secondsSince1970) {
-    static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
-                                                         "Thu", "Fri", "Sat"};
-    static constexpr std::array<const char*, 12> kMonths = {
+    static constexpr std::array<const char*, 7> DAYS = {"Sun", "Mon", "Tue", "Wed",
+                                                        "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 12> MONTHS = {
         "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto total = static_cast<long long>(std::floor(secondsSince1970));
     long long days = total / 86400;
@@ -196,8 +196,8 @@ std::string imitationHttpDate(double secondsSince1970) {
         year += 1;
     }
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02lld %s %04lld %02lld:%02lld:%02lld GMT", kDays[weekday],
-                  day, kMonths[month - 1], year, rem / 3600, (rem / 60) % 60, rem % 60);
+    std::snprintf(buf, sizeof buf, "%s, %02lld %s %04lld %02lld:%02lld:%02lld GMT", DAYS[weekday],
+                  day, MONTHS[month - 1], year, rem / 3600, (rem / 60) % 60, rem % 60);
     return buf;
 }
 
@@ -360,7 +360,7 @@ struct ImitationService::Impl {
             return;
         }
         res.status = answer->status;
-        std::string contentType(kDefaultContentType);
+        std::string contentType(DEFAULT_CONTENT_TYPE);
         for (const auto& [k, v] : answer->headers) {
             if (sameName(k, "Content-Type")) {
                 contentType = v;

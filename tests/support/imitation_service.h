@@ -44,7 +44,7 @@ struct ImitationRequest {
 
 // How long a stall lasts when the test means "until released": stalls always end early on
 // `ImitationService::releaseStalls()` and when the imitation stops.
-inline constexpr std::chrono::milliseconds kStallUntilReleased = std::chrono::hours(1);
+inline constexpr std::chrono::milliseconds STALL_UNTIL_RELEASED = std::chrono::hours(1);
 
 // One scripted answer. The body is sent exactly as given (gzip it with `gzip()` or build it with
 // `gzipJson`); the head carries the status line and `headers`, plus Content-Length (the body size

@@ -8,13 +8,13 @@ namespace tarnbell::testing {
 namespace {
 
 // Long enough to stand for "forever" in a test, short enough that time stays finite.
-constexpr double kLongestSleepSeconds = 1e9;
+constexpr double LONGEST_SLEEP_SECONDS = 1e9;
 
 double usableDuration(double seconds) {
     if (!(seconds > 0)) {
         return 0;
     }
-    return seconds > kLongestSleepSeconds ? kLongestSleepSeconds : seconds;
+    return seconds > LONGEST_SLEEP_SECONDS ? LONGEST_SLEEP_SECONDS : seconds;
 }
 
 }  // namespace

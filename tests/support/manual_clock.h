@@ -14,10 +14,10 @@ namespace tarnbell::testing {
 // Virtual time for tests. Run code under it and every Clock::now, Clock::today, Clock::sleep
 // and Clock::wait reads or spends virtual seconds instead of real ones:
 //
-//   auto clock = ManualClock::make();                   // auto-advance, starts at kStart
+//   auto clock = ManualClock::make();                   // auto-advance, starts at START
 //   clock->run([&] { loop.runUntilDeadline(); });       // a 22 s loop ends in milliseconds
 //
-//   auto driven = ManualClock::make(ManualClock::kStart, ManualClock::Mode::Driven);
+//   auto driven = ManualClock::make(ManualClock::START, ManualClock::Mode::Driven);
 //   std::thread worker(driven->context()->bind([&] { watch.run(); }));
 //   driven->waitForSleepers(1);                         // real wait until the worker sleeps
 //   driven->advance(15);                                // wakes sleepers whose time has come
@@ -31,10 +31,10 @@ class ManualClock {
     enum class Mode { AutoAdvance, Driven };
 
     // 2023-11-14 22:13:20 UTC.
-    static constexpr double kStart = 1'700'000'000.0;
+    static constexpr double START = 1'700'000'000.0;
 
     ManualClock(double start, Mode mode);
-    static std::shared_ptr<ManualClock> make(double start = kStart, Mode mode = Mode::AutoAdvance);
+    static std::shared_ptr<ManualClock> make(double start = START, Mode mode = Mode::AutoAdvance);
 
     double now() const;
     // The day of virtual now in the machine's zone.

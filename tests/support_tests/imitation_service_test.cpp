@@ -193,7 +193,7 @@ TEST(ImitationService, BrokenBodiesReachTheClientAsBroken) {
 
 TEST(ImitationService, StallAfterTheHeadHoldsTheBodyUntilReleased) {
     ImitationService service;
-    service.enqueue(ImitationAnswer::json("late body").stallBody(kStallUntilReleased));
+    service.enqueue(ImitationAnswer::json("late body").stallBody(STALL_UNTIL_RELEASED));
     std::promise<void> head;
     auto headArrived = head.get_future();
     auto client = std::async(std::launch::async,
@@ -207,7 +207,7 @@ TEST(ImitationService, StallAfterTheHeadHoldsTheBodyUntilReleased) {
 
 TEST(ImitationService, StoppingEndsAStallBeforeTheHead) {
     auto service = std::make_unique<ImitationService>();
-    service->enqueue(ImitationAnswer::json("never").stallHead(kStallUntilReleased));
+    service->enqueue(ImitationAnswer::json("never").stallHead(STALL_UNTIL_RELEASED));
     auto client =
         std::async(std::launch::async, [url = service->origin() + "/m"] { return fetch(url); });
     ASSERT_TRUE(service->waitForRequests(1));

@@ -15,13 +15,13 @@ namespace {
 using Mode = ManualClock::Mode;
 
 TEST(ManualClockTest, ClockReadsInsideRunUseVirtualTime) {
-    auto clock = ManualClock::make(ManualClock::kStart);
+    auto clock = ManualClock::make(ManualClock::START);
     clock->run([&] {
-        EXPECT_EQ(Clock::now(), ManualClock::kStart);
-        EXPECT_EQ(Clock::today(), Day::of(ManualClock::kStart));
+        EXPECT_EQ(Clock::now(), ManualClock::START);
+        EXPECT_EQ(Clock::today(), Day::of(ManualClock::START));
         Clock::sleep(86400 * 3);
-        EXPECT_EQ(Clock::now(), ManualClock::kStart + 86400 * 3);
-        EXPECT_EQ(Clock::today(), Day::of(ManualClock::kStart).adding(3));
+        EXPECT_EQ(Clock::now(), ManualClock::START + 86400 * 3);
+        EXPECT_EQ(Clock::today(), Day::of(ManualClock::START).adding(3));
     });
     EXPECT_EQ(clock->run([] { return RunContext::current(); }), clock->context());
     EXPECT_NE(RunContext::current(), clock->context());
@@ -39,7 +39,7 @@ TEST(ManualClockTest, AutoAdvanceRunsADeadlineLoopWithoutWaiting) {
         return n;
     });
     EXPECT_EQ(rounds, 88);
-    EXPECT_EQ(clock->now(), ManualClock::kStart + 22);
+    EXPECT_EQ(clock->now(), ManualClock::START + 22);
 }
 
 TEST(ManualClockTest, AutoAdvanceSleepWithASetSignalSpendsNoTime) {
@@ -47,11 +47,11 @@ TEST(ManualClockTest, AutoAdvanceSleepWithASetSignalSpendsNoTime) {
     Signal stop;
     clock->run([&] {
         EXPECT_FALSE(Clock::wait(stop, 15));
-        EXPECT_EQ(Clock::now(), ManualClock::kStart + 15);
+        EXPECT_EQ(Clock::now(), ManualClock::START + 15);
         stop.set();
         EXPECT_TRUE(Clock::wait(stop, 15));
         Clock::sleep(10, &stop);
-        EXPECT_EQ(Clock::now(), ManualClock::kStart + 15);
+        EXPECT_EQ(Clock::now(), ManualClock::START + 15);
         EXPECT_TRUE(stop.isSet());
     });
     EXPECT_EQ(clock->sleeps(), (std::vector<double>{15, 15, 10}));
@@ -61,10 +61,10 @@ TEST(ManualClockTest, OddDurationsNeverMoveTimeBackOrToInfinity) {
     auto clock = ManualClock::make();
     clock->sleep(-5, nullptr);
     clock->sleep(std::numeric_limits<double>::quiet_NaN(), nullptr);
-    EXPECT_EQ(clock->now(), ManualClock::kStart);
+    EXPECT_EQ(clock->now(), ManualClock::START);
     clock->sleep(std::numeric_limits<double>::infinity(), nullptr);
     EXPECT_TRUE(std::isfinite(clock->now()));
-    EXPECT_GT(clock->now(), ManualClock::kStart);
+    EXPECT_GT(clock->now(), ManualClock::START);
 }
 
 TEST(ManualClockTest, AutoAdvanceIsThreadSafe) {

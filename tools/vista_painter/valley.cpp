@@ -26,14 +26,14 @@ const CliffOutline& welcomeCliff() {
     return theatre::cliffOutline(TheatreTheme::mineral);
 }
 
-constexpr double wallStartX = 1120;  // where the right wall's rim takes over the skyline
-constexpr double roadTop = 934;
-constexpr double roadBottom = 966;
-constexpr double walkTop = 996;
-constexpr double walkBottom = 1016;
+constexpr double WALL_START_X = 1120;  // where the right wall's rim takes over the skyline
+constexpr double ROAD_TOP = 934;
+constexpr double ROAD_BOTTOM = 966;
+constexpr double WALK_TOP = 996;
+constexpr double WALK_BOTTOM = 1016;
 
 QImage blank() {
-    QImage image(canvasWidth, canvasHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage image(CANVAS_WIDTH, CANVAS_HEIGHT, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
 }
@@ -121,15 +121,15 @@ Valley::Valley() {
     elCapitan.lineTo(-10, 1030);
     elCapitan.closeSubpath();
 
-    skyline = makeProfile(-8, canvasWidth + 8, 4, skylineAt);
+    skyline = makeProfile(-8, CANVAS_WIDTH + 8, 4, skylineAt);
 
     // The right wall's rim is the skyline; its left side drops into the middle forest.
     cathedral.moveTo(1090, 1030);
     cathedral.lineTo(1098, 860);
-    cathedral.lineTo(wallStartX, 822);
-    for (double x = wallStartX; x <= canvasWidth + 8; x += 4)
+    cathedral.lineTo(WALL_START_X, 822);
+    for (double x = WALL_START_X; x <= CANVAS_WIDTH + 8; x += 4)
         cathedral.lineTo(x, skylineAt(x));
-    cathedral.lineTo(canvasWidth + 8, 1030);
+    cathedral.lineTo(CANVAS_WIDTH + 8, 1030);
     cathedral.closeSubpath();
 
     // Half Dome: a sheer face on the left, the rounded back falling away to the right.
@@ -142,13 +142,13 @@ Valley::Valley() {
     halfDome.lineTo(1090, 700);
     halfDome.closeSubpath();
 
-    farRidge = makeProfile(-8, canvasWidth + 8, 4, [](double x) {
+    farRidge = makeProfile(-8, CANVAS_WIDTH + 8, 4, [](double x) {
         const double base = 560 - 60 * std::exp(-std::pow((x - 1330) / 160, 2)) -
                             30 * std::exp(-std::pow((x - 560) / 120, 2));
         return base + 40 * (fbm1(x / 90, 7) - 0.5);
     });
 
-    wallForest = makeProfile(1090, canvasWidth + 8, 4,
+    wallForest = makeProfile(1090, CANVAS_WIDTH + 8, 4,
                              [](double x) { return 888 + 18 * (fbm1(x / 40, 11) - 0.5); });
 
     // The fall pours from the notch in the rim and fans out towards its pool.
@@ -163,7 +163,7 @@ Valley::Valley() {
 // Day
 
 QImage paintDay(const Valley& v) {
-    QImage image(canvasWidth, canvasHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage image(CANVAS_WIDTH, CANVAS_HEIGHT, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&image);
     antialiased(p);
 
@@ -212,7 +212,7 @@ QImage paintDay(const Valley& v) {
         p.fillPath(v.halfDome, haze);
     }
     {
-        const Profile nearer = makeProfile(-8, canvasWidth + 8, 4, [&](double x) {
+        const Profile nearer = makeProfile(-8, CANVAS_WIDTH + 8, 4, [&](double x) {
             return 600 + 26 * std::sin(x / 170) + 40 * (fbm1(x / 70, 17) - 0.5);
         });
         QLinearGradient g(0, 560, 0, 900);
@@ -223,7 +223,7 @@ QImage paintDay(const Valley& v) {
                 33);
         // A hazy forest far down the valley.
         const Profile far = makeProfile(
-            -8, canvasWidth + 8, 4, [](double x) { return 820 + 30 * (fbm1(x / 50, 19) - 0.5); });
+            -8, CANVAS_WIDTH + 8, 4, [](double x) { return 820 + 30 * (fbm1(x / 50, 19) - 0.5); });
         forestBand(p, far, 280, 1130, 1030, 22, QColor(112, 138, 146), QColor(98, 126, 134),
                    QColor(150, 170, 170), 35, 1.2);
     }
@@ -296,7 +296,7 @@ QImage paintDay(const Valley& v) {
         QLinearGradient haze(0, 700, 0, 900);
         haze.setColorAt(0, QColor(226, 230, 226, 0));
         haze.setColorAt(1, QColor(226, 230, 226, 90));
-        p.fillRect(QRectF(0, 700, canvasWidth, 200), haze);
+        p.fillRect(QRectF(0, 700, CANVAS_WIDTH, 200), haze);
     }
 
     // Meadow on the valley floor.
@@ -304,10 +304,10 @@ QImage paintDay(const Valley& v) {
         QLinearGradient meadow(0, 880, 0, 1024);
         meadow.setColorAt(0, QColor(170, 170, 104));
         meadow.setColorAt(1, QColor(118, 128, 70));
-        p.fillRect(QRectF(0, 880, canvasWidth, 150), meadow);
+        p.fillRect(QRectF(0, 880, CANVAS_WIDTH, 150), meadow);
         Scatter s(61);
         for (int i = 0; i < 1400; ++i) {
-            const QPointF a(s.range(0, canvasWidth), s.range(890, 1024));
+            const QPointF a(s.range(0, CANVAS_WIDTH), s.range(890, 1024));
             QColor c = s.unit() < 0.5 ? QColor(196, 190, 120, 70) : QColor(84, 102, 54, 70);
             p.setPen(QPen(c, s.range(1, 2.5), Qt::SolidLine, Qt::RoundCap));
             p.drawLine(a, a + QPointF(s.range(-6, 6), -s.range(2, 7)));
@@ -317,7 +317,7 @@ QImage paintDay(const Valley& v) {
 
     // Forests: the band before El Capitan and down to the meadow, the middle stand, and the
     // trees at the foot of the right wall. Their tips are the skyline.
-    forestBand(p, v.wallForest, 1090, canvasWidth + 10, 1030, 44, QColor(40, 66, 48),
+    forestBand(p, v.wallForest, 1090, CANVAS_WIDTH + 10, 1030, 44, QColor(40, 66, 48),
                QColor(28, 52, 40), QColor(84, 118, 70), 71, 1.1);
     forestBand(p, v.skyline, -10, 556, 1030, 48, QColor(34, 60, 44), QColor(24, 48, 36),
                QColor(88, 124, 72), 73);
@@ -343,24 +343,24 @@ QImage paintDay(const Valley& v) {
 
     // The road and the walkway of the foreground.
     {
-        QLinearGradient road(0, roadTop, 0, roadBottom);
+        QLinearGradient road(0, ROAD_TOP, 0, ROAD_BOTTOM);
         road.setColorAt(0, QColor(120, 116, 108));
         road.setColorAt(1, QColor(92, 90, 86));
-        p.fillRect(QRectF(0, roadTop, canvasWidth, roadBottom - roadTop), road);
-        p.fillRect(QRectF(0, roadTop - 2, canvasWidth, 2), QColor(176, 168, 146));
+        p.fillRect(QRectF(0, ROAD_TOP, CANVAS_WIDTH, ROAD_BOTTOM - ROAD_TOP), road);
+        p.fillRect(QRectF(0, ROAD_TOP - 2, CANVAS_WIDTH, 2), QColor(176, 168, 146));
         p.setPen(QPen(QColor(226, 208, 150, 170), 1.6, Qt::DashLine));
-        p.drawLine(QPointF(0, (roadTop + roadBottom) / 2),
-                   QPointF(canvasWidth, (roadTop + roadBottom) / 2));
+        p.drawLine(QPointF(0, (ROAD_TOP + ROAD_BOTTOM) / 2),
+                   QPointF(CANVAS_WIDTH, (ROAD_TOP + ROAD_BOTTOM) / 2));
         p.setPen(Qt::NoPen);
-        QLinearGradient verge(0, roadBottom, 0, walkTop);
+        QLinearGradient verge(0, ROAD_BOTTOM, 0, WALK_TOP);
         verge.setColorAt(0, QColor(120, 130, 70));
         verge.setColorAt(1, QColor(140, 146, 84));
-        p.fillRect(QRectF(0, roadBottom, canvasWidth, walkTop - roadBottom), verge);
-        QLinearGradient walk(0, walkTop, 0, walkBottom);
+        p.fillRect(QRectF(0, ROAD_BOTTOM, CANVAS_WIDTH, WALK_TOP - ROAD_BOTTOM), verge);
+        QLinearGradient walk(0, WALK_TOP, 0, WALK_BOTTOM);
         walk.setColorAt(0, QColor(200, 184, 150));
         walk.setColorAt(1, QColor(176, 158, 124));
-        p.fillRect(QRectF(0, walkTop, canvasWidth, walkBottom - walkTop), walk);
-        p.fillRect(QRectF(0, walkBottom, canvasWidth, 10), QColor(100, 112, 62));
+        p.fillRect(QRectF(0, WALK_TOP, CANVAS_WIDTH, WALK_BOTTOM - WALK_TOP), walk);
+        p.fillRect(QRectF(0, WALK_BOTTOM, CANVAS_WIDTH, 10), QColor(100, 112, 62));
     }
     p.end();
     grain(image, 3, 3, 0.05, 91);
@@ -375,7 +375,7 @@ QImage paintWelcome() {
     // The tint on load turns the chalk into the dark of the scene and the slate into its light.
     const QColor slate(36, 58, 73);
     const QColor chalk(222, 223, 217);
-    QImage image(canvasWidth, canvasHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage image(CANVAS_WIDTH, CANVAS_HEIGHT, QImage::Format_ARGB32_Premultiplied);
     image.fill(chalk);
     QPainter p(&image);
     antialiased(p);
@@ -384,7 +384,7 @@ QImage paintWelcome() {
     // Stars and the moon are slate on the chalk sky, so that they shine once tinted.
     p.setPen(Qt::NoPen);
     for (int i = 0; i < 260; ++i) {
-        const QPointF at(s.range(0, canvasWidth), std::pow(s.unit(), 1.4) * 560);
+        const QPointF at(s.range(0, CANVAS_WIDTH), std::pow(s.unit(), 1.4) * 560);
         const double r = std::pow(s.unit(), 5) * 2.2 + 0.7;
         p.setBrush(slate);
         p.drawEllipse(at, r, r);
@@ -401,7 +401,7 @@ QImage paintWelcome() {
     };
 
     // Far ridge with the dome, hatched by chalk strata.
-    const Profile ridge = makeProfile(-8, canvasWidth + 8, 4, [](double x) {
+    const Profile ridge = makeProfile(-8, CANVAS_WIDTH + 8, 4, [](double x) {
         return 690 - 80 * std::exp(-std::pow((x - 1300) / 190, 2)) + 46 * (fbm1(x / 110, 5) - 0.5);
     });
     QPainterPath dome;
@@ -426,7 +426,7 @@ QImage paintWelcome() {
     lined(far, 2.2);
     p.save();
     p.setClipPath(far);
-    for (double x = -20; x < canvasWidth; x += s.range(10, 22)) {
+    for (double x = -20; x < CANVAS_WIDTH; x += s.range(10, 22)) {
         QPainterPath hatch(QPointF(x, ridge.at(x) + s.range(8, 20)));
         hatch.lineTo(x + s.range(-10, 10), ridge.at(x) + s.range(40, 80));
         p.strokePath(hatch, QPen(chalk, 0.9, Qt::SolidLine, Qt::RoundCap));
@@ -434,11 +434,11 @@ QImage paintWelcome() {
     p.restore();
 
     // The mist band down the valley, then the forest rising out of it.
-    p.fillRect(QRectF(0, 770, canvasWidth, 70), chalk);
+    p.fillRect(QRectF(0, 770, CANVAS_WIDTH, 70), chalk);
     for (int band = 0; band < 3; ++band) {
-        p.fillRect(QRectF(0, 778 + band * 20, canvasWidth, 1.4), slate);
+        p.fillRect(QRectF(0, 778 + band * 20, CANVAS_WIDTH, 1.4), slate);
     }
-    for (double x = 380; x < canvasWidth + 20; x += s.range(12, 22)) {
+    for (double x = 380; x < CANVAS_WIDTH + 20; x += s.range(12, 22)) {
         const double h = s.range(50, 92);
         const double base = 900;
         QPainterPath tree;
@@ -460,7 +460,7 @@ QImage paintWelcome() {
         tree.closeSubpath();
         lined(tree, 1.5);
     }
-    p.fillRect(QRectF(0, 896, canvasWidth, 140), slate);
+    p.fillRect(QRectF(0, 896, CANVAS_WIDTH, 140), slate);
 
     // The cliff on the left, in front of everything: ledge, then the slanting face to its foot.
     QPainterPath cliff;
@@ -494,11 +494,11 @@ QImage paintWelcome() {
     // The road and the walkway along the foot.
     QPen road(chalk, 1.5, Qt::DashLine);
     p.setPen(road);
-    p.drawLine(QPointF(0, 950), QPointF(canvasWidth, 950));
+    p.drawLine(QPointF(0, 950), QPointF(CANVAS_WIDTH, 950));
     p.setPen(QPen(chalk, 1.2));
-    p.drawLine(QPointF(0, 934), QPointF(canvasWidth, 934));
-    p.drawLine(QPointF(0, 966), QPointF(canvasWidth, 966));
-    p.drawLine(QPointF(0, 1000), QPointF(canvasWidth, 1000));
+    p.drawLine(QPointF(0, 934), QPointF(CANVAS_WIDTH, 934));
+    p.drawLine(QPointF(0, 966), QPointF(CANVAS_WIDTH, 966));
+    p.drawLine(QPointF(0, 1000), QPointF(CANVAS_WIDTH, 1000));
     return image;
 }
 
@@ -515,7 +515,7 @@ void stars(QPainter& p, int count, double bottom, std::uint64_t seed, double bri
     Scatter s(seed);
     p.setPen(Qt::NoPen);
     for (int i = 0; i < count; ++i) {
-        const QPointF at(s.range(0, canvasWidth), std::pow(s.unit(), 1.3) * bottom);
+        const QPointF at(s.range(0, CANVAS_WIDTH), std::pow(s.unit(), 1.3) * bottom);
         const double r = std::pow(s.unit(), 6) * 1.8 + 0.5;
         const int a = static_cast<int>(std::clamp(bright * s.range(60, 255), 0.0, 255.0));
         p.setBrush(QColor(236, 240, 255, a));
@@ -526,7 +526,7 @@ void stars(QPainter& p, int count, double bottom, std::uint64_t seed, double bri
 }  // namespace
 
 QImage paintNightSky(bool approved) {
-    QImage image(canvasWidth, canvasHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage image(CANVAS_WIDTH, CANVAS_HEIGHT, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&image);
     antialiased(p);
     QLinearGradient sky(0, 0, 0, 900);
@@ -702,7 +702,7 @@ QImage paintBackTreeline(const Valley& v) {
     QImage image = blank();
     QPainter p(&image);
     antialiased(p);
-    forestBand(p, v.wallForest, 1090, canvasWidth + 10, 1030, 42, QColor(16, 28, 34),
+    forestBand(p, v.wallForest, 1090, CANVAS_WIDTH + 10, 1030, 42, QColor(16, 28, 34),
                QColor(12, 22, 28), QColor(34, 50, 58), 171, 1.1);
     Profile middle = v.skyline;
     for (size_t i = 0; i < middle.y.size(); ++i) {
@@ -724,17 +724,17 @@ QImage paintFrontForest(const Valley& v) {
     floor.setColorAt(0, QColor(20, 30, 34));
     floor.setColorAt(1, QColor(12, 18, 22));
     QPainterPath ground =
-        areaBelow(makeProfile(-8, canvasWidth + 8, 8,
+        areaBelow(makeProfile(-8, CANVAS_WIDTH + 8, 8,
                               [](double x) {
                                   // Under the right wall the floor starts at its foot.
                                   return x < 1090 ? std::min(skylineAt(x) + 8, 960.0) : 900.0;
                               }),
                   1030);
-    ground.addRect(QRectF(0, 900, canvasWidth, 130));
+    ground.addRect(QRectF(0, 900, CANVAS_WIDTH, 130));
     ground.setFillRule(Qt::WindingFill);
     p.fillPath(ground, floor);
-    p.fillRect(QRectF(0, roadTop, canvasWidth, roadBottom - roadTop), QColor(30, 36, 44));
-    p.fillRect(QRectF(0, walkTop, canvasWidth, walkBottom - walkTop), QColor(44, 48, 52));
+    p.fillRect(QRectF(0, ROAD_TOP, CANVAS_WIDTH, ROAD_BOTTOM - ROAD_TOP), QColor(30, 36, 44));
+    p.fillRect(QRectF(0, WALK_TOP, CANVAS_WIDTH, WALK_BOTTOM - WALK_TOP), QColor(44, 48, 52));
     forestBand(p, v.skyline, -10, 556, 1030, 48, nightForest, QColor(8, 16, 20), QColor(34, 48, 56),
                181);
     return image;

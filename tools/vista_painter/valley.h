@@ -7,8 +7,8 @@
 
 namespace vista {
 
-inline constexpr int canvasWidth = 1536;
-inline constexpr int canvasHeight = 1024;
+inline constexpr int CANVAS_WIDTH = 1536;
+inline constexpr int CANVAS_HEIGHT = 1024;
 
 // The shapes every picture shares, in canvas units.
 struct Valley {

@@ -105,13 +105,13 @@ AccountPopoverView::AccountPopoverView(AccountSheetModel& model, std::string aut
         new AppGlassButton(QStringLiteral("Sign In"), true, AppGlassButtonShape::capsule, form_);
     signIn_->setFont(font(13, QFont::DemiBold));
     signIn_->setAccessibleName(QStringLiteral("Sign In"));
-    signIn_->setFixedHeight(24 + 2 * AppGlassButton::ringMargin);
+    signIn_->setFixedHeight(24 + 2 * AppGlassButton::RING_MARGIN);
     signIn_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     QPalette tinted = signIn_->palette();
     tinted.setColor(QPalette::Highlight, accent_);
     tinted.setColor(QPalette::ButtonText, ink_);  // a disabled button shows its label in ink
     signIn_->setPalette(tinted);
-    out->addSpacing(4 - AppGlassButton::ringMargin);
+    out->addSpacing(4 - AppGlassButton::RING_MARGIN);
     out->addWidget(signIn_);
     column->addWidget(form_);
 

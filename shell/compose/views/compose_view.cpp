@@ -301,8 +301,8 @@ void ComposeView::build() {
     start_ = new AppGlassButton(QString(), true, AppGlassButtonShape::capsule, startPanel_);
     start_->setObjectName(QStringLiteral("start-watching"));
     start_->setAccessibleName(QStringLiteral("Start Watching"));
-    start_->setFixedSize(START_WIDTH + 2 * AppGlassButton::ringMargin,
-                         BUTTON_HEIGHT + 2 * AppGlassButton::ringMargin);
+    start_->setFixedSize(START_WIDTH + 2 * AppGlassButton::RING_MARGIN,
+                         BUTTON_HEIGHT + 2 * AppGlassButton::RING_MARGIN);
     // Reached by Tab; a click does not leave the keyboard on it.
     start_->setFocusPolicy(Qt::TabFocus);
     start_->installEventFilter(this);
@@ -524,8 +524,8 @@ void ComposeView::refresh() {
                                    undimmedLabel(ink(), canAdd ? 1 : 0.4, add_->labelOpacity()), 6,
                                    &labelSize));
     add_->setIconSize(labelSize);
-    add_->setFixedSize(labelSize.width() + 20 + 2 * AppGlassButton::ringMargin,
-                       BUTTON_HEIGHT + 2 * AppGlassButton::ringMargin);
+    add_->setFixedSize(labelSize.width() + 20 + 2 * AppGlassButton::RING_MARGIN,
+                       BUTTON_HEIGHT + 2 * AppGlassButton::RING_MARGIN);
     add_->setToolTip(addHint());
     add_->setAccessibleDescription(addHint());
 
@@ -844,7 +844,7 @@ void ComposeView::layoutChildren() {
     QWidget* caption = startPanel_->findChild<QWidget*>(QStringLiteral("caption-line"));
     caption->adjustSize();
     const int panelWidth = std::max(start_->width(), caption->width());
-    const int ring = AppGlassButton::ringMargin;
+    const int ring = AppGlassButton::RING_MARGIN;
     const int panelTop = static_cast<int>(std::lround(startPanelCentreY() - 36)) - ring;
     startPanel_->setGeometry(centre - panelWidth / 2, panelTop, panelWidth, 72 + 2 * ring);
     start_->move((panelWidth - start_->width()) / 2, 0);

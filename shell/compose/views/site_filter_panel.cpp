@@ -74,8 +74,8 @@ SiteFilterPanel::SiteFilterPanel(ComposeModel& model, QSettings& settings, bool 
             new AppGlassButton(QString(), false, AppGlassButtonShape::circle, lengthRow_);
         button->setAccessibleName(name);
         button->setIconSize(QSize(26, 26));
-        button->setFixedSize(26 + 2 * AppGlassButton::ringMargin,
-                             26 + 2 * AppGlassButton::ringMargin);
+        button->setFixedSize(26 + 2 * AppGlassButton::RING_MARGIN,
+                             26 + 2 * AppGlassButton::RING_MARGIN);
         GlassAppearance appearance;
         appearance.dark = dark_;
         button->setAppearance(appearance);

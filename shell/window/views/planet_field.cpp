@@ -114,7 +114,7 @@ void PlanetField::handleTap(const QPointF& point) const {
     }
     const QPointF v = planets_[static_cast<size_t>(*hit)].center - point;
     const double n = std::hypot(v.x(), v.y());
-    onTap_(*hit, n >= 1 ? v / n : defaultPushDirection);
+    onTap_(*hit, n >= 1 ? v / n : DEFAULT_PUSH_DIRECTION);
 }
 
 QString PlanetField::accessibleName(const Planet& planet) {
@@ -137,7 +137,7 @@ QRectF PlanetField::accessibleRect(const Planet& planet) {
 
 void PlanetField::activate(int index) const {
     if (onTap_ && index >= 0 && static_cast<size_t>(index) < planets_.size()) {
-        onTap_(index, defaultPushDirection);
+        onTap_(index, DEFAULT_PUSH_DIRECTION);
     }
 }
 

@@ -34,7 +34,7 @@ class PlanetField {
     using OnTap = std::function<void(int index, const QPointF& direction)>;
 
     // The push of a click on a planet's very centre, and of the accessibility action.
-    static constexpr QPointF defaultPushDirection{1, -0.4};
+    static constexpr QPointF DEFAULT_PUSH_DIRECTION{1, -0.4};
     // How near a click must come to a planet's centre.
     static constexpr double HIT_RADIUS = 16;
     // The side of a planet's accessibility element, centred on the planet.

@@ -179,7 +179,7 @@ class SkyElement : public QAccessibleInterface, public QAccessibleActionInterfac
         }
         switch (kind_) {
             case SkyElementKind::planet:
-                view_->tapPlanet(index_, PlanetField::defaultPushDirection);
+                view_->tapPlanet(index_, PlanetField::DEFAULT_PUSH_DIRECTION);
                 break;
             case SkyElementKind::panel:
                 panel(*frame)->panel.tap();

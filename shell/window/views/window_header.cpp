@@ -139,15 +139,16 @@ WindowHeader::WindowHeader(WindowModel& model, WindowEnvironment& environment, Q
     row->addWidget(armed_);
 
     sound_ = new AppGlassButton(QString(), false, AppGlassButtonShape::capsule, this);
-    sound_->setFixedSize(24 + 2 * AppGlassButton::ringMargin, 22 + 2 * AppGlassButton::ringMargin);
+    sound_->setFixedSize(24 + 2 * AppGlassButton::RING_MARGIN,
+                         22 + 2 * AppGlassButton::RING_MARGIN);
     row->addWidget(sound_);
 
     signIn_ = new AppGlassButton(tr("Sign in"), true, AppGlassButtonShape::capsule, this);
     signIn_->setFont(windowFont(12, QFont::DemiBold));
     signIn_->setAccessibleName(tr("Sign in"));
-    signIn_->setFixedHeight(22 + 2 * AppGlassButton::ringMargin);
+    signIn_->setFixedHeight(22 + 2 * AppGlassButton::RING_MARGIN);
     signIn_->setFixedWidth(QFontMetrics(signIn_->font()).horizontalAdvance(signIn_->text()) + 16 +
-                           2 * AppGlassButton::ringMargin);
+                           2 * AppGlassButton::RING_MARGIN);
     row->addWidget(signIn_);
     signedInPlaceholder_ = new QWidget(this);
     signedInPlaceholder_->setFixedSize(64, 22);

@@ -14,7 +14,7 @@ WindowPopover::WindowPopover(QWidget* content, bool dark, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, arrowHeight, 0, 0);
+    layout->setContentsMargins(0, ARROW_HEIGHT, 0, 0);
     content->setParent(this);
     layout->addWidget(content);
 }
@@ -39,9 +39,9 @@ void WindowPopover::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const double ax = std::clamp(arrowX_, 24.0, width() - 24.0);
     QPainterPath arrow;
-    arrow.moveTo(ax - arrowHeight - 1, arrowHeight + 2);
+    arrow.moveTo(ax - ARROW_HEIGHT - 1, ARROW_HEIGHT + 2);
     arrow.lineTo(ax, 0.5);
-    arrow.lineTo(ax + arrowHeight + 1, arrowHeight + 2);
+    arrow.lineTo(ax + ARROW_HEIGHT + 1, ARROW_HEIGHT + 2);
     arrow.closeSubpath();
     painter.fillPath(arrow, dark_ ? QColor(30, 32, 38, 240) : QColor(248, 248, 248, 240));
 }

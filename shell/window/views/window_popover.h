@@ -11,7 +11,7 @@ class WindowPopover : public QWidget {
     Q_OBJECT
 
   public:
-    static constexpr int arrowHeight = 8;
+    static constexpr int ARROW_HEIGHT = 8;
 
     // Takes `content` as its own.
     WindowPopover(QWidget* content, bool dark, QWidget* parent);

@@ -69,7 +69,7 @@ TEST(PathsTest, NamesFollowTheFolderInForce) {
         EXPECT_EQ(Paths::configFile(), "/elsewhere/App/settings.json");
     });
     EXPECT_EQ(Paths::appDir(), Paths::defaultAppDir());
-    EXPECT_EQ(Paths::logRollBytes, 5'000'000);
+    EXPECT_EQ(Paths::LOG_ROLL_BYTES, 5'000'000);
     EXPECT_TRUE(Paths::legacyLog().ends_with("/tarnbellusa.log"));
 }
 
@@ -273,7 +273,7 @@ TEST(ReadFileBytesTest, LimitRefusesLargeFilesWithoutReadingThem) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
     ::close(fd);
-    const FileContents refused = readFileContents(huge, maxStateFileBytes);
+    const FileContents refused = readFileContents(huge, MAX_STATE_FILE_BYTES);
     EXPECT_TRUE(refused.tooLarge());
     EXPECT_FALSE(refused.missing() || refused.notAFile());
 

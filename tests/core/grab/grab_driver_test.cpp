@@ -87,7 +87,7 @@ TEST(GrabStart, RemembersTheGrabAndMarksItsKeysSeen) {
     EXPECT_EQ(rig.host->activity().front(), "Grabbing " + WHAT);
     EXPECT_EQ(rig.host->lastGrab(),
               GrabFacts(WHAT, GrabRig::URL, GrabRig::CHECKIN, GrabRig::CHECKOUT, "12",
-                        testing::ManualClock::kStart, "232447"));
+                        testing::ManualClock::START, "232447"));
     EXPECT_EQ(rig.run([] { return SeenState::loadSeen(); }),
               (std::set<std::string>{"232447|77|2025-07-04", "232447|77|2025-07-05",
                                      "232447|90|2025-08-01"}));
@@ -434,7 +434,7 @@ TEST(GrabAdded, VerifiesTheCartAtEveryPollForOneSecondThenKeepsTheHold) {
     EXPECT_NEAR(rig.host->cartedSeconds()[0], 19 * GRAB_POLL_SECONDS, 1e-4);
     EXPECT_TRUE(rig.host->holdPlaced());
     // The load profile was read once, at the first "clicked-add".
-    EXPECT_EQ(rig.site->count(GrabScripts::loadProfileProbe), 1);
+    EXPECT_EQ(rig.site->count(GrabScripts::LOAD_PROFILE_PROBE), 1);
 }
 
 // The carted site names the campground the request carries, whole, whatever its label reads;
@@ -463,7 +463,7 @@ TEST(GrabAdded, KeepsTheMostPessimisticCountdownSeen) {
     const std::optional<CartHoldObservation> seen = rig.host->recordedObservation();
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->remainingSeconds, 600);
-    EXPECT_NEAR(seen->observedAt - testing::ManualClock::kStart, 9 * GRAB_POLL_SECONDS, 1e-4);
+    EXPECT_NEAR(seen->observedAt - testing::ManualClock::START, 9 * GRAB_POLL_SECONDS, 1e-4);
 
     GrabRig renewed;  // a countdown that rises was renewed: the newer reading counts
     renewed.site->answerFrom(1, "added");
@@ -546,8 +546,8 @@ TEST(GrabAdded, TheAutomaticCheckoutSwitchesNeverStopTheHoldKeeping) {
         GrabRig rig;
         rig.site->answerFrom(1, "added");
         Settings settings;
-        settings.crazyMode = true;
-        settings.crazyRehearse = true;
+        settings.autoCheckout = true;
+        settings.autoCheckoutRehearsal = true;
         settings.silent = true;
         rig.host->setSettings(settings);
         rig.host->setAutomatic(automatic);

@@ -122,11 +122,11 @@ TEST(GrabHost, RememberGrabFillsTheFactsOfTheLastGrab) {
                           std::vector<std::string>{"232447|77|2025-07-04"});
         EXPECT_EQ(host.lastGrab(),
                   GrabFacts("Upper Pines · Site 12", "https://x/camping/campsites/77",
-                            "July 4, 2025", "", "", ManualClock::kStart, "232447"));
+                            "July 4, 2025", "", "", ManualClock::START, "232447"));
 
         host.rememberGrab(std::nullopt, std::nullopt, std::nullopt, std::nullopt, "12", "",
                           std::nullopt);
-        EXPECT_EQ(host.lastGrab(), GrabFacts("", "", "", "", "12", ManualClock::kStart, ""));
+        EXPECT_EQ(host.lastGrab(), GrabFacts("", "", "", "", "12", ManualClock::START, ""));
 
         host.rememberGrab(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                           "232450", std::vector<std::string>{"232447|77|2025-07-04"});

@@ -180,7 +180,7 @@ TEST(GrabPageStates, TheLoadProfileIsReadOncePerGrab) {
         return "taken";
     });
     ASSERT_TRUE(rig.grabAndWait(rig.request()));
-    EXPECT_EQ(rig.site->count(GrabScripts::loadProfileProbe), 1);
+    EXPECT_EQ(rig.site->count(GrabScripts::LOAD_PROFILE_PROBE), 1);
     EXPECT_EQ(rig.host->count("dump grab-added-campsite quiet"), 1);
 }
 
@@ -190,7 +190,7 @@ TEST(GrabPageStates, AConflictWithOurOwnHoldNamesThatHold) {
     rig.site->setFill([rigPtr](int poll, double) -> std::optional<std::string> {
         if (poll == 5) {
             // Our own hold on an overlapping stay is placed while this grab runs.
-            rigPtr->host->setHoldPlaced(true, testing::ManualClock::kStart);
+            rigPtr->host->setHoldPlaced(true, testing::ManualClock::START);
             rigPtr->host->setLastGrab(GrabFacts("North Pines \u00B7 Site 3", "u", "July 5, 2025",
                                                 "July 7, 2025", "3", 1, "232447"));
         }
@@ -225,7 +225,7 @@ TEST(GrabPageStates, ASignInRequestIsRepairedAndRetriedOnce) {
 
     EXPECT_EQ(*repairs, 1);
     EXPECT_GE(*beatsDuringRepair, 2);
-    EXPECT_EQ(rig.site->count(GrabScripts::fillStateReset), 1);
+    EXPECT_EQ(rig.site->count(GrabScripts::FILL_STATE_RESET), 1);
     EXPECT_EQ(rig.driver->grabLoginRetries(), 1);
     EXPECT_EQ(rig.host->activity(),
               (Strings{"Grabbing " + WHAT, "Signed out. Signing in and retrying\u2026",

@@ -23,11 +23,11 @@ using testing::STAND_IN_CART_VERIFY;
 using testing::STAND_IN_GRAB_DIAG;
 
 TEST(GrabScripts, ListsTheThreeTemplatesInOrder) {
-    ASSERT_EQ(GrabScripts::required.size(), 3u);
-    EXPECT_EQ(GrabScripts::required[0], "BOOK_FILL_JS_TEMPLATE");
-    EXPECT_EQ(GrabScripts::required[1], "GRAB_DIAG_JS_TEMPLATE");
-    EXPECT_EQ(GrabScripts::required[2], "CART_VERIFY_JS_TEMPLATE");
-    EXPECT_EQ(GrabScripts::searchSessionKey, "r1s_search_session");
+    ASSERT_EQ(GrabScripts::REQUIRED.size(), 3u);
+    EXPECT_EQ(GrabScripts::REQUIRED[0], "BOOK_FILL_JS_TEMPLATE");
+    EXPECT_EQ(GrabScripts::REQUIRED[1], "GRAB_DIAG_JS_TEMPLATE");
+    EXPECT_EQ(GrabScripts::REQUIRED[2], "CART_VERIFY_JS_TEMPLATE");
+    EXPECT_EQ(GrabScripts::SEARCH_SESSION_KEY, "r1s_search_session");
 }
 
 TEST(GrabScripts, LoadsTemplatesFromTheResourcesOnceFromAnyThread) {
@@ -113,15 +113,15 @@ TEST(GrabScripts, SeedingScriptChecksTheServiceHostAndReadsBack) {
 
 TEST(GrabScripts, BuiltInScriptsCarryTheirFixedTexts) {
     EXPECT_NE(
-        GrabScripts::dateVerify.find(R"(/don[\u2019']t match our format|dates you entered/i)"),
+        GrabScripts::DATE_VERIFY.find(R"(/don[\u2019']t match our format|dates you entered/i)"),
         std::string::npos);
-    EXPECT_NE(GrabScripts::loadProfileProbe.find("\"profile-unavailable\""), std::string::npos);
-    EXPECT_NE(GrabScripts::loadProfileProbe.find("slice(0,600)"), std::string::npos);
-    EXPECT_NE(GrabScripts::searchSessionProbe.find("\"absent\""), std::string::npos);
+    EXPECT_NE(GrabScripts::LOAD_PROFILE_PROBE.find("\"profile-unavailable\""), std::string::npos);
+    EXPECT_NE(GrabScripts::LOAD_PROFILE_PROBE.find("slice(0,600)"), std::string::npos);
+    EXPECT_NE(GrabScripts::SEARCH_SESSION_PROBE.find("\"absent\""), std::string::npos);
     for (const char* global :
          {"__tbuAddClicked=false", "__tbuCheckin=false", "__tbuCheckout=false", "__tbuAddWait=0",
           "__tbuCiTries=0", "__tbuCiDead=0", "__tbuSeedWait=0", "__tbuSeedDone=null"}) {
-        EXPECT_NE(GrabScripts::fillStateReset.find(global), std::string::npos) << global;
+        EXPECT_NE(GrabScripts::FILL_STATE_RESET.find(global), std::string::npos) << global;
     }
 }
 

@@ -521,7 +521,7 @@ TEST(HoldTimerExtension, TheFourthExtensionIsTheLastAndTheReAddItArmedStays) {
     // The run is over; the warning and the re-add armed by the fourth extension remain.
     ASSERT_EQ(armed.size(), 3u);
     EXPECT_EQ(rig.queue->pendingDelays(), (Delays{armed[1] - 15, armed[2] - 15}));
-    EXPECT_EQ(rig.host->holdPlacedAt(), ManualClock::kStart + 1200);
+    EXPECT_EQ(rig.host->holdPlacedAt(), ManualClock::START + 1200);
 }
 
 TEST(HoldTimerExtension, AClickTheCountdownDoesNotConfirmKeepsTheOldTimers) {

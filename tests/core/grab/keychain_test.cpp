@@ -16,8 +16,8 @@
 namespace tarnbell {
 namespace {
 
-const std::string CURRENT(Keychain::service);
-const std::string LEGACY(Keychain::serviceLegacy);
+const std::string CURRENT(Keychain::SERVICE);
+const std::string LEGACY(Keychain::SERVICE_LEGACY);
 const std::string EMAIL = "camper@example.com";
 const std::string PASSWORD = "s3cret-Pa55word!";
 

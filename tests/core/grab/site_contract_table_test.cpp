@@ -110,7 +110,7 @@ TEST(SiteContractTable, ShippedTableValidates) {
 // in one of the page scripts; a script changed without the table (or the other way) fails here.
 TEST(SiteContractTable, ShippedEntriesAreWhatThePageScriptsUse) {
     std::string scripts;
-    for (std::string_view name : GrabScripts::required) {
+    for (std::string_view name : GrabScripts::REQUIRED) {
         const std::string path =
             std::string(TARNBELL_SOURCE_RESOURCES) + "/templates/" + std::string(name) + ".js";
         const std::string text = readWhole(path);
@@ -118,8 +118,8 @@ TEST(SiteContractTable, ShippedEntriesAreWhatThePageScriptsUse) {
         scripts += text;
     }
     scripts += GrabScripts::seedSearchDates("July 4, 2025", "July 6, 2025");
-    scripts += GrabScripts::dateVerify;
-    scripts += GrabScripts::searchSessionProbe;
+    scripts += GrabScripts::DATE_VERIFY;
+    scripts += GrabScripts::SEARCH_SESSION_PROBE;
 
     const ContractTable table = tableOf(readWhole(shippedTablePath()));
     for (const auto& [id, entry] : table.byID) {

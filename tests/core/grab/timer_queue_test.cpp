@@ -130,7 +130,7 @@ TEST(ManualTimerQueue, RunsItemsInDueOrderAtTheirOwnMomentsIncludingThoseTheyEnq
     auto note = [&](std::string name) {
         return std::make_shared<DelayedWork>([&ran, &clock, name] {
             ran.push_back(name + "@" +
-                          std::to_string(static_cast<int>(clock->now() - ManualClock::kStart)));
+                          std::to_string(static_cast<int>(clock->now() - ManualClock::START)));
         });
     };
     queue.enqueue(20, note("b"));
@@ -146,7 +146,7 @@ TEST(ManualTimerQueue, RunsItemsInDueOrderAtTheirOwnMomentsIncludingThoseTheyEnq
 
     EXPECT_EQ(queue.pendingDelays(), (std::vector<double>{5, 10, 20, 20}));
     EXPECT_EQ(queue.advance(15), 3);
-    EXPECT_EQ(clock->now(), ManualClock::kStart + 15);
+    EXPECT_EQ(clock->now(), ManualClock::START + 15);
     EXPECT_TRUE(queue.runNext());
     EXPECT_TRUE(queue.runNext());
     EXPECT_FALSE(queue.runNext());

@@ -29,13 +29,13 @@ TEST(Campgrounds, Presets) {
               (std::vector<std::string>{"All Yosemite Valley Sites", "Yosemite Valley Premium"}));
     ASSERT_EQ(Campgrounds::presets().size(), 2u);
 
-    const Preset& valley = Campgrounds::presets().at(Campgrounds::allYosemiteName);
+    const Preset& valley = Campgrounds::presets().at(Campgrounds::ALL_YOSEMITE_NAME);
     EXPECT_EQ(valley.name, "All Yosemite Valley Sites");
     EXPECT_EQ(valley.campgrounds, (std::vector<Preset::Member>{{"Upper Pines", std::nullopt},
                                                                {"Lower Pines", std::nullopt},
                                                                {"North Pines", std::nullopt}}));
 
-    const Preset& premium = Campgrounds::presets().at(Campgrounds::premiumName);
+    const Preset& premium = Campgrounds::presets().at(Campgrounds::PREMIUM_NAME);
     EXPECT_EQ(premium.name, "Yosemite Valley Premium");
     EXPECT_EQ(premium.campgrounds,
               (std::vector<Preset::Member>{

@@ -39,7 +39,7 @@ TEST(DiagnosticBuildTest, RejectsDeveloperSwitchesOnly) {
             << joined;
     }
     EXPECT_FALSE(DiagnosticBuild::rejects(0, nullptr));
-    EXPECT_FALSE(DiagnosticBuild::loggingEnabled);
+    EXPECT_FALSE(DiagnosticBuild::LOGGING_ENABLED);
 }
 
 TEST(DiagnosticBuildTest, PrivateMessageTypes) {

@@ -82,7 +82,7 @@ TEST(PageMessage, ExactKeySetsOfEveryType) {
          "booking_state",
          {"type", "keys", "active", "error"}},
         {"armed", PageMessage::armed(false), "armed", {"type", "value"}},
-        {"crazy", PageMessage::crazy(true), "crazy", {"type", "value"}},
+        {"crazy", PageMessage::autoCheckout(true), "crazy", {"type", "value"}},
         {"silent", PageMessage::silent(true), "silent", {"type", "value"}},
         {"auth", PageMessage::auth(AuthState::unknown), "auth", {"type", "state"}},
         {"update",

@@ -87,7 +87,7 @@ TEST(RecGovAddresses, AnIDThatIsNotPlainDigitsCannotChangeThePath) {
 }
 
 TEST(RecGovDates, ReservationSiteForm) {
-    EXPECT_EQ(RecGov::label, "Recreation.gov");
+    EXPECT_EQ(RecGov::LABEL, "Recreation.gov");
     EXPECT_EQ(RecGov::formatDay(Day(2025, 7, 4)), "July 4, 2025");
     EXPECT_EQ(RecGov::formatDay(Day(2025, 12, 31)), "December 31, 2025");
     // 2025-07-04 12:00 UTC in a calendar at UTC.

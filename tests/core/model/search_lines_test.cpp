@@ -79,7 +79,7 @@ TEST(SearchLines, ParseGivesLinesAndErrorsInEntryOrder) {
     Span second{Day(2025, 8, 1), Day(2025, 8, 3), 1, SiteFilter::any()};
     EXPECT_EQ(parsed.lines, (std::vector<SearchLine>{{first, "Upper Pines", false, 0},
                                                      {second, "232447", false, 6}}));
-    const std::string rule(oneCampgroundRule);
+    const std::string rule(ONE_CAMPGROUND_RULE);
     EXPECT_EQ(parsed.errors, (std::vector<std::string>{
                                  rule, rule, rule, rule,
                                  "The dates in 'bad to 2025-07-06' did not make sense.", rule}));

@@ -144,12 +144,12 @@ TEST(SeenStateTest, MarkingOnlyEmptyKeysLeavesTheFileAlone) {
 
 TEST(SeenStateTest, ConcurrentMarksAreAllKept) {
     TempAppFolder folder;
-    constexpr int kThreads = 4;
-    constexpr int kEach = 10;
+    constexpr int THREADS = 4;
+    constexpr int EACH = 10;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back(folder.context()->bind([t] {
-            for (int i = 0; i < kEach; ++i) {
+            for (int i = 0; i < EACH; ++i) {
                 markOpened(std::vector<std::string>{std::to_string(t) + "|" + std::to_string(i)});
             }
         }));
@@ -157,8 +157,7 @@ TEST(SeenStateTest, ConcurrentMarksAreAllKept) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(folder.run([] { return loadOpened(); }).size(),
-              static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(folder.run([] { return loadOpened(); }).size(), static_cast<size_t>(THREADS * EACH));
 }
 
 std::vector<std::string> recoveryCopies(const std::string& folder) {
@@ -179,7 +178,7 @@ struct Writer {
     const char* written;
 };
 
-const Writer kWriters[] = {
+const Writer WRITERS[] = {
     {"saveSeen", [] { saveSeen(std::vector<std::string>{"b"}); },
      "{\n  \"keys\": [\n    \"b\"\n  ],\n  \"opened\": []\n}"},
     {"markOpened", [] { markOpened(std::vector<std::string>{"b"}); },
@@ -188,7 +187,7 @@ const Writer kWriters[] = {
 
 TEST(SeenStateTest, DamagedFileIsSetAsideBeforeItIsReplaced) {
     const std::string damaged[] = {"", "{\"keys\": [\"a|1|2025-06-01\"", "[\"a\"]", "\"a\""};
-    for (const Writer& writer : kWriters) {
+    for (const Writer& writer : WRITERS) {
         for (const std::string& bytes : damaged) {
             SCOPED_TRACE(std::string(writer.name) + " over " + bytes);
             TempAppFolder folder;
@@ -212,7 +211,7 @@ TEST(SeenStateTest, DamagedFileIsSetAsideBeforeItIsReplaced) {
 
 TEST(SeenStateTest, FileThatCannotBeReadIsNotReplaced) {
     const std::string stored = R"({"keys": ["a|1|2025-06-01"], "opened": ["a|1|2025-06-01"]})";
-    for (const Writer& writer : kWriters) {
+    for (const Writer& writer : WRITERS) {
         SCOPED_TRACE(writer.name);
         TempAppFolder folder;
         folder.run([] { Paths::ensureDirs(); });
@@ -260,7 +259,7 @@ TEST(SeenStateTest, FilesThatCannotBeTheSeenOpeningsAreLeftAloneAndToldOnce) {
         {"valid but over 4 MB",
          [](const std::string& file, const std::string&) {
              writeText(file, R"({"keys": ["a|1|2025-06-01"])" +
-                                 std::string(maxStateFileBytes, ' ') + "}");
+                                 std::string(MAX_STATE_FILE_BYTES, ' ') + "}");
          },
          "larger than 4 MB"},
         {"a link to a folder",

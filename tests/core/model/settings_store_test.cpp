@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempAppFolder;
 
-constexpr const char* kSaveError =
+constexpr const char* SAVE_ERROR =
     "Your changes could not be saved. They are kept for this session. Check available storage "
     "and try again.";
 
@@ -139,7 +139,7 @@ TEST(SettingsStoreTest, UnwritableFolderKeepsTheChangeForTheSession) {
             s.partySize = 6;
         });
         EXPECT_FALSE(result.persisted);
-        EXPECT_EQ(result.error(), std::string(kSaveError));
+        EXPECT_EQ(result.error(), std::string(SAVE_ERROR));
         EXPECT_EQ(result.settings.accountEmail, "me@example.com");
         EXPECT_EQ(store->load().accountEmail, "me@example.com");
 
@@ -173,7 +173,7 @@ TEST(SettingsStoreTest, UnreadableFileIsNeitherCopiedNorReplaced) {
         auto store = SettingsStore::shared();
         auto result = store->mutateWithResult([](Settings& s) { s.partySize = 9; });
         EXPECT_FALSE(result.persisted);
-        EXPECT_EQ(result.error(), std::string(SettingsStore::notAFileErrorText));
+        EXPECT_EQ(result.error(), std::string(SettingsStore::NOT_A_FILE_ERROR_TEXT));
         EXPECT_TRUE(fs::is_directory(Paths::configFile()));
         EXPECT_EQ(namesIn(folder.appDir()), (std::vector<std::string>{"settings.json", "webdata"}));
         EXPECT_EQ(store->load().partySize, 9);
@@ -181,7 +181,7 @@ TEST(SettingsStoreTest, UnreadableFileIsNeitherCopiedNorReplaced) {
 }
 
 // The user's settings, in the file as they wrote it.
-constexpr const char* kUsersSettings =
+constexpr const char* USERS_SETTINGS =
     R"({"party_size": 6, "account_email": "me@example.com", "heartbeat_url": "https://beat.example/x"})";
 
 // Notices handed to the store's sink, in order.
@@ -198,7 +198,7 @@ TEST(SettingsStoreTest, ChangesMadeWhileTheFileCouldNotBeReadGoOnTopOfIt) {
     TempAppFolder folder;
     folder.run([&] {
         Paths::ensureDirs();
-        writeText(Paths::configFile(), kUsersSettings);
+        writeText(Paths::configFile(), USERS_SETTINGS);
         auto store = SettingsStore::shared();
         Notices notices;
         notices.attach(*store);
@@ -208,8 +208,8 @@ TEST(SettingsStoreTest, ChangesMadeWhileTheFileCouldNotBeReadGoOnTopOfIt) {
             during = store->mutateWithResult([](Settings& s) { s.silent = true; });
         }
         EXPECT_FALSE(during.persisted);
-        EXPECT_EQ(during.error(), std::string(SettingsStore::unreadableFileErrorText));
-        EXPECT_EQ(readText(Paths::configFile()), kUsersSettings);
+        EXPECT_EQ(during.error(), std::string(SettingsStore::UNREADABLE_FILE_ERROR_TEXT));
+        EXPECT_EQ(readText(Paths::configFile()), USERS_SETTINGS);
 
         // Readable again: what is shown and written is the file plus the change, not the
         // defaults plus the change.
@@ -251,7 +251,8 @@ TEST(SettingsStoreTest, FileThatMayNotBeReadKeepsTheUsersSettingsOnceItMay) {
                 s.customCampgrounds.set("C", "3");
             });
             if (during.persisted ||
-                during.error() != std::string(SettingsStore::unreadableFileNotPermittedErrorText)) {
+                during.error() !=
+                    std::string(SettingsStore::UNREADABLE_FILE_NOT_PERMITTED_ERROR_TEXT)) {
                 return 1;
             }
             if (::chmod(file.c_str(), 0644) != 0) {
@@ -356,29 +357,29 @@ TEST(SettingsStoreTest, FilesThatCannotBeSettingsAreLeftAloneWithAClearText) {
     const Case cases[] = {
         {"a terabyte",
          [](const std::string& file, const std::string&) { makeSparse(file, off_t(1) << 40); },
-         SettingsStore::tooLargeErrorText, &SettingsStore::tooLargeNotice},
+         SettingsStore::TOO_LARGE_ERROR_TEXT, &SettingsStore::tooLargeNotice},
         {"valid but over 4 MB",
          [](const std::string& file, const std::string&) {
-             writeText(file, "{\"party_size\": 6" + std::string(maxStateFileBytes, ' ') + "}");
+             writeText(file, "{\"party_size\": 6" + std::string(MAX_STATE_FILE_BYTES, ' ') + "}");
          },
-         SettingsStore::tooLargeErrorText, &SettingsStore::tooLargeNotice},
+         SettingsStore::TOO_LARGE_ERROR_TEXT, &SettingsStore::tooLargeNotice},
         {"a link to a folder",
          [](const std::string& file, const std::string& root) {
              fs::create_directories(root + "/elsewhere");
              fs::create_symlink(root + "/elsewhere", file);
          },
-         SettingsStore::notAFileErrorText, &SettingsStore::notAFileNotice},
+         SettingsStore::NOT_A_FILE_ERROR_TEXT, &SettingsStore::notAFileNotice},
         {"a link to /dev/zero",
          [](const std::string& file, const std::string&) { fs::create_symlink("/dev/zero", file); },
-         SettingsStore::notAFileErrorText, &SettingsStore::notAFileNotice},
+         SettingsStore::NOT_A_FILE_ERROR_TEXT, &SettingsStore::notAFileNotice},
         {"a pipe",
          [](const std::string& file, const std::string&) {
              ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
          },
-         SettingsStore::notAFileErrorText, &SettingsStore::notAFileNotice},
+         SettingsStore::NOT_A_FILE_ERROR_TEXT, &SettingsStore::notAFileNotice},
         {"a loop of links",
          [](const std::string& file, const std::string&) { fs::create_symlink(file, file); },
-         SettingsStore::notAFileErrorText, &SettingsStore::notAFileNotice},
+         SettingsStore::NOT_A_FILE_ERROR_TEXT, &SettingsStore::notAFileNotice},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,9 +443,10 @@ TEST(SettingsStoreTest, PermissionProblemsAreNamedAndLoseNothing) {
         const char* error;
     };
     const Case cases[] = {
-        {"file may not be read", 0000, 0777, SettingsStore::unreadableFileNotPermittedErrorText},
-        {"folder may not be written", std::nullopt, 0555, SettingsStore::notPermittedErrorText},
-        {"file and folder read-only", 0444, 0555, SettingsStore::notPermittedErrorText},
+        {"file may not be read", 0000, 0777,
+         SettingsStore::UNREADABLE_FILE_NOT_PERMITTED_ERROR_TEXT},
+        {"folder may not be written", std::nullopt, 0555, SettingsStore::NOT_PERMITTED_ERROR_TEXT},
+        {"file and folder read-only", 0444, 0555, SettingsStore::NOT_PERMITTED_ERROR_TEXT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,7 +454,7 @@ TEST(SettingsStoreTest, PermissionProblemsAreNamedAndLoseNothing) {
         folder.run([] { Paths::ensureDirs(); });
         testing::handToUnprivileged(folder.root(), folder.appDir());
         if (c.fileMode) {
-            writeText(folder.path("settings.json"), kUsersSettings);
+            writeText(folder.path("settings.json"), USERS_SETTINGS);
             testing::setMode(folder.path("settings.json"), *c.fileMode);
         }
         testing::setMode(folder.appDir(), c.folderMode);
@@ -473,7 +475,7 @@ TEST(SettingsStoreTest, PermissionProblemsAreNamedAndLoseNothing) {
         EXPECT_EQ(outcome, 0);
         testing::setMode(folder.appDir(), 0755);
         if (c.fileMode) {
-            EXPECT_EQ(readText(folder.path("settings.json")), kUsersSettings);
+            EXPECT_EQ(readText(folder.path("settings.json")), USERS_SETTINGS);
         }
         EXPECT_TRUE(namesIn(folder.appDir(), "settings.json.").empty());
     }
@@ -501,15 +503,15 @@ TEST(SettingsStoreTest, LaunchDisarmsAndRewritesOnlyWhenArmed) {
                       "party_size": 4, "keep": "me"})");
         Settings launched = SettingsStore::shared()->prepareForLaunch();
         EXPECT_FALSE(launched.autoOpen);
-        EXPECT_FALSE(launched.crazyMode);
-        EXPECT_TRUE(launched.crazyRehearse);
+        EXPECT_FALSE(launched.autoCheckout);
+        EXPECT_TRUE(launched.autoCheckoutRehearsal);
         EXPECT_EQ(launched.partySize, 4);
         EXPECT_EQ(loadSettings(Paths::configFile()), launched);
 
         // Only one switch armed also counts.
         writeText(Paths::configFile(), R"({"crazy_mode": 1})");
-        EXPECT_FALSE(SettingsStore::shared()->prepareForLaunch().crazyMode);
-        EXPECT_FALSE(loadSettings(Paths::configFile()).crazyMode);
+        EXPECT_FALSE(SettingsStore::shared()->prepareForLaunch().autoCheckout);
+        EXPECT_FALSE(loadSettings(Paths::configFile()).autoCheckout);
 
         // Both off: the file is left exactly as it was.
         const std::string compact = R"({"auto_open":false,"silent":true})";
@@ -528,7 +530,7 @@ TEST(SettingsStoreTest, QuitKeepsSixFieldsAndForgetsTheRest) {
             OrderedDict<std::string>({{"Mine", "1"}, {"B", "2"}, {"C", "3"}});
         before.dateRanges = {search("Wawona", "2025-06-01"), search("Mine", "2025-07-01")};
         before.autoOpen = true;
-        before.crazyRehearse = true;
+        before.autoCheckoutRehearsal = true;
         before.accessibleOK = true;
         before.autoSignIn = false;
         before.silent = true;
@@ -582,12 +584,12 @@ TEST(SettingsStoreTest, EachRunContextHasItsOwnStore) {
 
 TEST(SettingsStoreTest, ConcurrentMutationsNeverLoseAChange) {
     TempAppFolder folder;
-    constexpr int kThreads = 4;
-    constexpr int kEach = 10;
+    constexpr int THREADS = 4;
+    constexpr int EACH = 10;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back(folder.context()->bind([] {
-            for (int i = 0; i < kEach; ++i) {
+            for (int i = 0; i < EACH; ++i) {
                 SettingsStore::shared()->mutateWithResult([](Settings& s) { ++s.partySize; });
             }
         }));
@@ -595,7 +597,7 @@ TEST(SettingsStoreTest, ConcurrentMutationsNeverLoseAChange) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(loadSettings(folder.path("settings.json")).partySize, 2 + kThreads * kEach);
+    EXPECT_EQ(loadSettings(folder.path("settings.json")).partySize, 2 + THREADS * EACH);
 }
 
 // The settings of one save generation, every generation distinct throughout.
@@ -658,8 +660,8 @@ struct Lane {
 
 TEST(SettingsStoreCrashTest, KilledWriterAlwaysLeavesOldOrNewSettings) {
     using Steady = std::chrono::steady_clock;
-    constexpr int kLanes = 4;
-    constexpr int kKills = 300;
+    constexpr int LANES = 4;
+    constexpr int KILLS = 300;
     // A process kill tests the replace-by-rename, not the disk: memory-backed storage keeps
     // the flushes cheap so a few hundred kills take seconds.
     const std::string base =
@@ -670,7 +672,7 @@ TEST(SettingsStoreCrashTest, KilledWriterAlwaysLeavesOldOrNewSettings) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> killDelayMicros(0, 3000);
 
-    std::vector<Lane> lanes(kLanes);
+    std::vector<Lane> lanes(LANES);
     for (Lane& lane : lanes) {
         lane.folder = std::make_unique<TempAppFolder>(base);
         lane.folder->run([] { ASSERT_TRUE(SettingsStore::shared()->save(generation(0))); });
@@ -678,9 +680,9 @@ TEST(SettingsStoreCrashTest, KilledWriterAlwaysLeavesOldOrNewSettings) {
 
     int started = 0;
     int checked = 0;
-    while (checked < kKills) {
+    while (checked < KILLS) {
         for (Lane& lane : lanes) {
-            if (lane.child >= 0 || started >= kKills) {
+            if (lane.child >= 0 || started >= KILLS) {
                 continue;
             }
             int ready[2];
@@ -765,7 +767,7 @@ TEST(SettingsStoreCrashTest, KilledWriterAlwaysLeavesOldOrNewSettings) {
               << " temporary files left by kills mid-write\n";
     // A killed writer's temporary file is taken away by the next save into its folder, so at
     // most the last kill of each lane leaves one.
-    EXPECT_LE(leftovers, static_cast<size_t>(kLanes));
+    EXPECT_LE(leftovers, static_cast<size_t>(LANES));
 }
 
 }  // namespace

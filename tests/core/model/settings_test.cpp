@@ -105,7 +105,7 @@ TEST(SettingsTest, EachKeyReadsByItsRule) {
         {R"({"silent": -0.0, "verbose": {"a": 1}})", [](Settings& s) { s.verbose = true; }},
         {R"({"crazy_mode": 1, "crazy_rehearse": "", "accessible_ok": "x"})",
          [](Settings& s) {
-             s.crazyMode = true;
+             s.autoCheckout = true;
              s.accessibleOK = true;
          }},
         {R"({"equipment_length": 12.9})", [](Settings& s) { s.equipmentLength = 12; }},

@@ -21,7 +21,7 @@ struct FilterRow {
     const char* group;
 };
 
-const FilterRow kRows[] = {
+const FilterRow ROWS[] = {
     {"1", "standard, 27 ft", "YYN", "YYN", "NNN", "NNN"},
     {"3", "tent-only, 18 ft", "YYN", "NNN", "NNN", "NNN"},
     {"13", "tent-only, no length", "YYN", "NNN", "NNN", "NNN"},
@@ -45,7 +45,7 @@ TEST(SiteFilterRule, EveryStatedRowAgainstEveryFilter) {
     };
     const Accessibility choices[] = {Accessibility::notIncluded, Accessibility::included,
                                      Accessibility::only};
-    for (const FilterRow& row : kRows) {
+    for (const FilterRow& row : ROWS) {
         const char* expected[] = {row.tent, row.rv27, row.rv28, row.group};
         for (int e = 0; e < 4; ++e) {
             for (int a = 0; a < 3; ++a) {

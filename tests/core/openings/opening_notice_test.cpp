@@ -240,11 +240,11 @@ TEST(NoticeLedger, ProcessLedgerHoldsFor22Minutes) {
 
 TEST(NoticeLedger, ConcurrentClaimsOfOneKeyGrantExactlyOne) {
     NoticeLedger ledger(1320);
-    constexpr int kThreads = 8;
-    std::latch start(kThreads);
-    std::vector<int> granted(kThreads, 0);
+    constexpr int THREADS = 8;
+    std::latch start(THREADS);
+    std::vector<int> granted(THREADS, 0);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
+    for (int i = 0; i < THREADS; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
             for (int k = 0; k < 200; ++k) {

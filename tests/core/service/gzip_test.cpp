@@ -11,7 +11,7 @@
 namespace tarnbell {
 namespace {
 
-const std::string kPlain =
+const std::string PLAIN =
     R"({"campsites":{"1001":{"availabilities":{"2025-07-04T00:00:00Z":"Available"},"site":"001"}}})";
 
 template <typename F>
@@ -46,27 +46,27 @@ TEST(Gzip, DecodesEveryHeaderLayout) {
         {"stored blocks", shaped([](GzipShape& s) { s.level = 0; })},
     };
     for (const auto& c : cases) {
-        const std::string body = gzipBytes(kPlain, c.shape);
+        const std::string body = gzipBytes(PLAIN, c.shape);
         EXPECT_TRUE(looksLikeGzip(body)) << c.name;
-        EXPECT_EQ(gunzip(body), kPlain) << c.name;
+        EXPECT_EQ(gunzip(body), PLAIN) << c.name;
     }
 }
 
 TEST(Gzip, HeaderCrc16IsSkippedNotVerified) {
-    std::string body = gzipBytes(kPlain, shaped([](GzipShape& s) { s.fhcrc = true; }));
+    std::string body = gzipBytes(PLAIN, shaped([](GzipShape& s) { s.fhcrc = true; }));
     body[10] = static_cast<char>(body[10] ^ 0xFF);  // the CRC16 follows the 10-byte header
-    EXPECT_EQ(gunzip(body), kPlain);
+    EXPECT_EQ(gunzip(body), PLAIN);
 }
 
 TEST(Gzip, MalformedBodiesGiveNothing) {
-    const std::string good = gzipBytes(kPlain);
+    const std::string good = gzipBytes(PLAIN);
     std::string twoMembers = good + good;
     std::string truncatedStream =
         good.substr(0, good.size() - 8 - 10) + good.substr(good.size() - 8);
     std::string corrupt = good;
     corrupt[12] = static_cast<char>(corrupt[12] ^ 0x55);
     corrupt[13] = static_cast<char>(corrupt[13] ^ 0xAA);
-    std::string fnameToEnd = gzipBytes(kPlain);
+    std::string fnameToEnd = gzipBytes(PLAIN);
     fnameToEnd[3] = 0x08;
     for (std::size_t i = 10; i < fnameToEnd.size(); ++i) {
         if (fnameToEnd[i] == 0)
@@ -84,22 +84,22 @@ TEST(Gzip, MalformedBodiesGiveNothing) {
         {"wrong magic", withByte(good, 1, 0x8C)},
         {"method 9", withByte(good, 2, 9)},
         {"FNAME without a zero byte", fnameToEnd},
-        {"FEXTRA reaching into the trailer", gzipBytes(kPlain, shaped([](GzipShape& s) {
+        {"FEXTRA reaching into the trailer", gzipBytes(PLAIN, shaped([](GzipShape& s) {
                                                            s.fextra = true;
                                                            s.extraLength = 200;
                                                        }))},
         {"cut short", good.substr(0, good.size() / 2)},
         {"stream cut short before a true-looking trailer", truncatedStream},
         {"corrupt DEFLATE data", corrupt},
-        {"wrong CRC32", gzipBytes(kPlain, shaped([](GzipShape& s) { s.crc32 = 0x12345678; }))},
-        {"ISIZE too small", gzipBytes(kPlain, shaped([](GzipShape& s) {
-                                          s.isize = static_cast<std::uint32_t>(kPlain.size() - 1);
+        {"wrong CRC32", gzipBytes(PLAIN, shaped([](GzipShape& s) { s.crc32 = 0x12345678; }))},
+        {"ISIZE too small", gzipBytes(PLAIN, shaped([](GzipShape& s) {
+                                          s.isize = static_cast<std::uint32_t>(PLAIN.size() - 1);
                                       }))},
-        {"ISIZE too large", gzipBytes(kPlain, shaped([](GzipShape& s) {
-                                          s.isize = static_cast<std::uint32_t>(kPlain.size() + 1);
+        {"ISIZE too large", gzipBytes(PLAIN, shaped([](GzipShape& s) {
+                                          s.isize = static_cast<std::uint32_t>(PLAIN.size() + 1);
                                       }))},
-        {"ISIZE 0", gzipBytes(kPlain, shaped([](GzipShape& s) { s.isize = 0; }))},
-        {"ISIZE beyond the cap", gzipBytes(kPlain, shaped([](GzipShape& s) {
+        {"ISIZE 0", gzipBytes(PLAIN, shaped([](GzipShape& s) { s.isize = 0; }))},
+        {"ISIZE beyond the cap", gzipBytes(PLAIN, shaped([](GzipShape& s) {
                                                s.isize = static_cast<std::uint32_t>(
                                                    GZIP_MAX_CAPACITY + 1);
                                            }))},
@@ -129,7 +129,7 @@ TEST(Gzip, OutputIsSizedFromTheInputNotFromTheTrailersClaim) {
         "\x00\x00\x00\x00\x00\x00\x00\x04",
         20);
     const std::string smallClaiming64MiB = gzipBytes(
-        kPlain,
+        PLAIN,
         shaped([](GzipShape& s) { s.isize = static_cast<std::uint32_t>(GZIP_MAX_CAPACITY); }));
     for (const std::string& body : {emptyBlockClaiming64MiB, smallClaiming64MiB}) {
         testing::AllocationProbe probe;
@@ -146,7 +146,7 @@ TEST(Gzip, DeclaredSizeReadsTheTrailerWithoutDecoding) {
     EXPECT_EQ(gunzip(eighteen), std::nullopt);
     EXPECT_EQ(gzipDeclaredSize(eighteen.substr(1)), std::nullopt);
     EXPECT_EQ(gzipDeclaredSize(std::string(18, 'x')), std::nullopt);
-    EXPECT_EQ(gzipDeclaredSize(gzipBytes(kPlain, shaped([](GzipShape& s) { s.isize = 7; }))), 7u);
+    EXPECT_EQ(gzipDeclaredSize(gzipBytes(PLAIN, shaped([](GzipShape& s) { s.isize = 7; }))), 7u);
 }
 
 TEST(Gzip, TheTestLooksAtTheFirstTwoBytesOnly) {
@@ -158,10 +158,10 @@ TEST(Gzip, TheTestLooksAtTheFirstTwoBytesOnly) {
 }
 
 TEST(Gzip, InflateRawDecodesToTheEndOfTheStream) {
-    const std::string raw = deflateRawBytes(kPlain);
-    EXPECT_EQ(inflateRaw(raw, kPlain.size()), kPlain);
-    EXPECT_EQ(inflateRaw(raw, kPlain.size() * 4), kPlain);
-    EXPECT_EQ(inflateRaw(raw, kPlain.size() - 1), std::nullopt);  // would not fit
+    const std::string raw = deflateRawBytes(PLAIN);
+    EXPECT_EQ(inflateRaw(raw, PLAIN.size()), PLAIN);
+    EXPECT_EQ(inflateRaw(raw, PLAIN.size() * 4), PLAIN);
+    EXPECT_EQ(inflateRaw(raw, PLAIN.size() - 1), std::nullopt);  // would not fit
     EXPECT_EQ(inflateRaw(raw, 0), std::nullopt);
     EXPECT_EQ(inflateRaw("", 100), std::nullopt);
     EXPECT_EQ(inflateRaw(raw.substr(0, raw.size() - 3), 1000), std::nullopt);  // stream cut

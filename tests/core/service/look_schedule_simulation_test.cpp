@@ -24,7 +24,7 @@ namespace {
 using testing_looks::T0;
 using testing_looks::watchConfiguration;
 
-const RecCacheUnit kUnit{"232447", "2025-07"};
+const RecCacheUnit UNIT{"232447", "2025-07"};
 
 struct EdgeCase {
     std::string name;
@@ -55,19 +55,19 @@ Watched watch(const EdgeCase& c, double seconds) {
     std::vector<std::pair<double, double>> answers;  // copy birth, receipt
     double now = T0;
     while (now < T0 + seconds) {
-        now = std::max(now, scheduler.dueAt(kUnit, now));
+        now = std::max(now, scheduler.dueAt(UNIT, now));
         const double roundTrip = std::uniform_real_distribution<double>(0.06, 0.16)(network);
         const double arrival = now + roundTrip / 2;
         const testing::RecordedEdgeMonth::Answer answer = edge.answer(arrival);
         const double received = now + roundTrip;
         scheduler.observe(RecCacheObservation::fromHeaders(
-                              kUnit, now, answer.headers.dateHeader, received,
+                              UNIT, now, answer.headers.dateHeader, received,
                               answer.headers.ageHeader, answer.headers.xCache, answer.headers.pop,
                               answer.headers.digest, now + roundTrip * 0.9),
                           [] { return RecScanPayload{}; });
         watched.looks.push_back(now);
         answers.emplace_back(answer.copyBirth, received);
-        const auto phase = scheduler.cachePhase(kUnit);
+        const auto phase = scheduler.cachePhase(UNIT);
         if (!watched.lockedAt && phase && phase->confidence == RecCacheConfidence::reliable &&
             std::abs(phase->ttlSeconds - c.lifetime) <= 1.25) {
             watched.lockedAt = received - T0;
@@ -113,7 +113,7 @@ TEST_P(LookScheduleOnEdges, KeepsTheBudgetAndTheSilenceAndLocksOnTheTrueLifetime
         EXPECT_LE(inMinute, 6) << c.name << " at " << t - T0;
     }
     // Beyond the two looks a unit may have saved, 4.2 a minute.
-    EXPECT_LE((static_cast<double>(afterFirstMinute) - RecScanScheduler::lookSavings) /
+    EXPECT_LE((static_cast<double>(afterFirstMinute) - RecScanScheduler::LOOK_SAVINGS) /
                   ((seconds - 60) / 60),
               4.2)
         << c.name;
@@ -180,15 +180,15 @@ TEST_P(LookScheduleOnAWholeSecondEdge, AimsAtTheBirthFromTheThirdCopyOn) {
     std::vector<double> phases;
     double now = start;
     while (now < judgedFrom + 180) {
-        now = std::max(now, scheduler.dueAt(kUnit, now));
+        now = std::max(now, scheduler.dueAt(UNIT, now));
         const double roundTrip = std::uniform_real_distribution<double>(0.06, 0.16)(network);
         const double arrival = now + roundTrip / 2;
         const double birth = birthAt(arrival);
         const double received = now + roundTrip;
         scheduler.observe(RecCacheObservation::fromHeaders(
-                              kUnit, now, testing::httpDate(birth), received,
+                              UNIT, now, testing::httpDate(birth), received,
                               std::to_string(static_cast<long long>(std::floor(arrival) - birth)),
-                              std::string("Hit from cloudfront"), testing::kEdgeLocation,
+                              std::string("Hit from cloudfront"), testing::EDGE_LOCATION,
                               std::to_string(static_cast<long long>(birth)), now + roundTrip * 0.9),
                           [] { return RecScanPayload{}; });
         looks.push_back(now);

@@ -337,7 +337,7 @@ TEST(RateLimiterTest, StopSetBeforehandReturnsAtOnceAndRecordsNoStart) {
 }
 
 TEST(RateLimiterTest, StopDuringABlockSleepReturnsTheSecondsActuallySlept) {
-    auto clock = ManualClock::make(ManualClock::kStart, ManualClock::Mode::Driven);
+    auto clock = ManualClock::make(ManualClock::START, ManualClock::Mode::Driven);
     auto limiter = sharedShape(*clock);
     clock->run([&] { limiter->trip(); });
     Signal stop;
@@ -351,7 +351,7 @@ TEST(RateLimiterTest, StopDuringABlockSleepReturnsTheSecondsActuallySlept) {
 }
 
 TEST(RateLimiterTest, ABlockThatBeginsDuringTheSpacingWaitIsWaitedOut) {
-    auto clock = ManualClock::make(ManualClock::kStart, ManualClock::Mode::Driven);
+    auto clock = ManualClock::make(ManualClock::START, ManualClock::Mode::Driven);
     auto limiter = sharedShape(*clock);
     clock->run([&] { limiter->acquire(); });  // first start, at once
     std::atomic<double> slept{-1};
@@ -365,7 +365,7 @@ TEST(RateLimiterTest, ABlockThatBeginsDuringTheSpacingWaitIsWaitedOut) {
     clock->advance(18.75);  // block over; a fresh slot is free at once
     worker.join();
     EXPECT_DOUBLE_EQ(slept.load(), 20);
-    EXPECT_DOUBLE_EQ(clock->now(), ManualClock::kStart + 20);
+    EXPECT_DOUBLE_EQ(clock->now(), ManualClock::START + 20);
 }
 
 TEST(RateLimiterTest, SetCeiling) {

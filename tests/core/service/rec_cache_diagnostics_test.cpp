@@ -17,7 +17,7 @@ namespace diag = RecCacheDiagnostics;
 using testing_looks::Look;
 using testing_looks::T0;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double NA_N = std::numeric_limits<double>::quiet_NaN();
 
 TEST(RecCacheDiagnosticsTest, StateAndDispositionNames) {
     EXPECT_EQ(diag::confidence(RecCacheConfidence::none), "unusable");
@@ -68,13 +68,13 @@ TEST(RecCacheDiagnosticsTest, ValueFormats) {
     EXPECT_EQ(diag::formatInstant(0), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(diag::formatInstant(-0.5), "1969-12-31T23:59:59.500Z");
     EXPECT_EQ(diag::formatInstant(T0 + 0.9999), "2025-07-01T17:04:00.999Z");  // truncated
-    EXPECT_EQ(diag::formatInstant(kNaN), "?");
+    EXPECT_EQ(diag::formatInstant(NA_N), "?");
     EXPECT_EQ(diag::formatInstant(std::numeric_limits<double>::infinity()), "?");
 
     EXPECT_EQ(diag::formatSeconds(1.5), "1.500s");
     EXPECT_EQ(diag::formatSeconds(-3), "0.000s");
     EXPECT_EQ(diag::formatSeconds(std::nullopt), "?");
-    EXPECT_EQ(diag::formatSeconds(kNaN), "?");
+    EXPECT_EQ(diag::formatSeconds(NA_N), "?");
 
     EXPECT_EQ(diag::formatSignedSeconds(0.0), "+0.000s");
     EXPECT_EQ(diag::formatSignedSeconds(-0.05), "-0.050s");

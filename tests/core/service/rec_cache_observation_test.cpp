@@ -10,15 +10,15 @@
 namespace tarnbell {
 namespace {
 
-const RecCacheUnit kUnit{"232447", "2023-09"};
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+const RecCacheUnit UNIT{"232447", "2023-09"};
+constexpr double NA_N = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 TEST(RecCacheUnit, ComparesAndHashesByBothFields) {
-    std::unordered_set<RecCacheUnit> units{kUnit, {"232447", "2023-10"}, {"232448", "2023-09"}};
+    std::unordered_set<RecCacheUnit> units{UNIT, {"232447", "2023-10"}, {"232448", "2023-09"}};
     EXPECT_EQ(units.size(), 3u);
     EXPECT_TRUE(units.contains(RecCacheUnit("232447", "2023-09")));
-    EXPECT_NE(kUnit, RecCacheUnit("232447", "2023-10"));
+    EXPECT_NE(UNIT, RecCacheUnit("232447", "2023-10"));
     EXPECT_LT(RecCacheUnit("1", "2023-12"), RecCacheUnit("2", "2023-01"));
 }
 
@@ -81,17 +81,17 @@ TEST(RecCacheObservation, EffectiveAgeFollowsHeaderThenVerdictThenDate) {
         {"date in the future", date, std::nullopt, std::nullopt, t - 1, std::nullopt},
         {"age out of range falls back", date, "90000", "Hit", t + 3, 3.0},
         {"no date, no age, hit", std::nullopt, std::nullopt, "Hit", t, std::nullopt},
-        {"receipt not finite", date, std::nullopt, "Hit", kNaN, std::nullopt},
+        {"receipt not finite", date, std::nullopt, "Hit", NA_N, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto o = RecCacheObservation::fromHeaders(kUnit, t - 1, c.date, c.receivedAt, c.age,
+        const auto o = RecCacheObservation::fromHeaders(UNIT, t - 1, c.date, c.receivedAt, c.age,
                                                         c.xCache, std::nullopt, std::nullopt);
         EXPECT_EQ(o.ageSeconds, c.effective) << c.name;
     }
 }
 
 TEST(RecCacheObservation, MakeNormalisesWhatItIsGiven) {
-    auto o = RecCacheObservation::make(kUnit, 10, kInf, 12, -3.0, RecXCache::hit, " \tden52-p2\n",
+    auto o = RecCacheObservation::make(UNIT, 10, INF, 12, -3.0, RecXCache::hit, " \tden52-p2\n",
                                        "  ABCDEF  ", 11.0);
     EXPECT_EQ(o.headerDateAt, std::nullopt);
     EXPECT_EQ(o.ageSeconds, std::nullopt);  // negative age, no date, not a miss
@@ -100,27 +100,27 @@ TEST(RecCacheObservation, MakeNormalisesWhatItIsGiven) {
     EXPECT_EQ(o.headersAt, 11.0);
     EXPECT_EQ(o.xCache, RecXCache::hit);
 
-    o = RecCacheObservation::make(kUnit, 10, 5.0, 12, 2.0, RecXCache::hit, "   ", "\n", 12.5);
+    o = RecCacheObservation::make(UNIT, 10, 5.0, 12, 2.0, RecXCache::hit, "   ", "\n", 12.5);
     EXPECT_EQ(o.cloudFrontPOP, std::nullopt);
     EXPECT_EQ(o.payloadHash, std::nullopt);
     EXPECT_EQ(o.headersAt, std::nullopt);  // after the receipt
     EXPECT_EQ(
-        RecCacheObservation::make(kUnit, 10, 5.0, 12, 2.0, RecXCache::hit, {}, {}, 9.0).headersAt,
+        RecCacheObservation::make(UNIT, 10, 5.0, 12, 2.0, RecXCache::hit, {}, {}, 9.0).headersAt,
         std::nullopt);  // before the send
     EXPECT_EQ(
-        RecCacheObservation::make(kUnit, 10, 5.0, 12, 2.0, RecXCache::hit, {}, {}, kNaN).headersAt,
+        RecCacheObservation::make(UNIT, 10, 5.0, 12, 2.0, RecXCache::hit, {}, {}, NA_N).headersAt,
         std::nullopt);
 }
 
 TEST(RecCacheObservation, EqualWhenEveryFieldIs) {
-    const auto a = RecCacheObservation::make(kUnit, 1, 2.0, 3, 4.0, RecXCache::miss, "x", "y");
-    EXPECT_EQ(a, RecCacheObservation::make(kUnit, 1, 2.0, 3, 4.0, RecXCache::miss, "X", "Y"));
-    EXPECT_NE(a, RecCacheObservation::make(kUnit, 1, 2.0, 3, 4.0, RecXCache::hit, "x", "y"));
+    const auto a = RecCacheObservation::make(UNIT, 1, 2.0, 3, 4.0, RecXCache::miss, "x", "y");
+    EXPECT_EQ(a, RecCacheObservation::make(UNIT, 1, 2.0, 3, 4.0, RecXCache::miss, "X", "Y"));
+    EXPECT_NE(a, RecCacheObservation::make(UNIT, 1, 2.0, 3, 4.0, RecXCache::hit, "x", "y"));
 }
 
 TEST(RecCacheTiming, DerivesFromTheObservation) {
     const auto o =
-        RecCacheObservation::make(kUnit, 100, 90.0, 101, 6.0, RecXCache::hit, "P", "h", 100.25);
+        RecCacheObservation::make(UNIT, 100, 90.0, 101, 6.0, RecXCache::hit, "P", "h", 100.25);
     const auto t = o.timing();
     EXPECT_EQ(t.sentAt, 100);
     EXPECT_EQ(t.headerDateAt, 90.0);
@@ -133,14 +133,14 @@ TEST(RecCacheTiming, DerivesFromTheObservation) {
 
     // Without an age the Date alone is the header's now; no origin estimate.
     const auto noAge =
-        RecCacheObservation::make(kUnit, 100, 200.0, 101, std::nullopt, RecXCache::hit, {}, {});
+        RecCacheObservation::make(UNIT, 100, 200.0, 101, std::nullopt, RecXCache::hit, {}, {});
     EXPECT_EQ(noAge.timing().headerNowAt, 200.0);
     EXPECT_EQ(noAge.timing().latestOriginLocalAt, std::nullopt);
     EXPECT_EQ(noAge.timing().uncertainty, std::nullopt);
 
     // A receipt before the send has no round trip, so no origin estimate either.
     const auto backwards =
-        RecCacheObservation::make(kUnit, 100, std::nullopt, 99, 3.0, RecXCache::hit, {}, {});
+        RecCacheObservation::make(UNIT, 100, std::nullopt, 99, 3.0, RecXCache::hit, {}, {});
     EXPECT_EQ(backwards.timing().roundTrip, std::nullopt);
     EXPECT_EQ(backwards.timing().latestOriginLocalAt, std::nullopt);
     EXPECT_EQ(backwards.timing().headerNowAt, std::nullopt);

@@ -26,7 +26,7 @@ namespace {
 using testing_looks::T0;
 using testing_looks::watchConfiguration;
 
-const RecCacheUnit kUnit{"232447", "2025-07"};
+const RecCacheUnit UNIT{"232447", "2025-07"};
 
 // One answer with what the judging needs to know about the copy behind it.
 struct EdgeAnswer : testing::EdgeHeaders {
@@ -120,7 +120,7 @@ std::vector<SimulatedLook> runClient(RecCachePhaseTracker& tracker, const Imitat
         look.host = host;
         look.answer = edge.answer(host, now + roundTrip / 2);
         const auto observation = RecCacheObservation::fromHeaders(
-            kUnit, look.sentAt, look.answer.dateHeader, look.receivedAt, look.answer.ageHeader,
+            UNIT, look.sentAt, look.answer.dateHeader, look.receivedAt, look.answer.ageHeader,
             look.answer.xCache, look.answer.pop, look.answer.digest, now + roundTrip * 0.8);
         look.decision = tracker.observe(observation);
         looks.push_back(look);
@@ -223,14 +223,14 @@ struct Scenario {
     int hosts;
     double hostOffset;     // each extra host's copies run up to this far out of step
     double switchChance;   // chance per look that the connection lands on another host
-    double lifetimeAfter;  // the edge's lifetime from kChangeAt on (15 before)
+    double lifetimeAfter;  // the edge's lifetime from CHANGE_AT on (15 before)
     std::optional<double> knownTTL;
 };
 
-constexpr double kLifetime = 15;
-constexpr double kChangeAt = T0 + 300;
-constexpr double kRunUntil = T0 + 900;
-constexpr unsigned kSeeds = 20;
+constexpr double LIFETIME = 15;
+constexpr double CHANGE_AT = T0 + 300;
+constexpr double RUN_UNTIL = T0 + 900;
+constexpr unsigned SEEDS = 20;
 
 struct SimulationRun {
     std::vector<SimulatedLook> looks;
@@ -239,12 +239,12 @@ struct SimulationRun {
 
 SimulationRun simulate(const Scenario& scenario, unsigned seed) {
     std::mt19937 rng(seed);
-    ImitationEdge edge(rng, scenario.hosts, scenario.hostOffset, kLifetime, kChangeAt,
-                       scenario.lifetimeAfter, kRunUntil);
+    ImitationEdge edge(rng, scenario.hosts, scenario.hostOffset, LIFETIME, CHANGE_AT,
+                       scenario.lifetimeAfter, RUN_UNTIL);
     RecCachePhaseTracker tracker(watchConfiguration(scenario.knownTTL));
     SimulationRun run;
-    run.looks = runClient(tracker, edge, rng, kRunUntil, scenario.switchChance);
-    run.verdict = judge(run.looks, 2 * kLifetime);
+    run.looks = runClient(tracker, edge, rng, RUN_UNTIL, scenario.switchChance);
+    run.verdict = judge(run.looks, 2 * LIFETIME);
     return run;
 }
 
@@ -261,17 +261,17 @@ void expectPredictionsRight(const Scenario& scenario, unsigned seed, const Verdi
 
 TEST(RecCachePhaseSimulationTest, PredictsTheNextCopyOfOneEdgeHostWithinASecond) {
     const Scenario scenarios[] = {
-        {"learning the period", 1, 0, 0, kLifetime, std::nullopt},
-        {"known period", 1, 0, 0, kLifetime, kLifetime},
+        {"learning the period", 1, 0, 0, LIFETIME, std::nullopt},
+        {"known period", 1, 0, 0, LIFETIME, LIFETIME},
     };
     for (const auto& scenario : scenarios) {
-        for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+        for (unsigned seed = 1; seed <= SEEDS; ++seed) {
             const SimulationRun run = simulate(scenario, seed);
             const Verdict& v = run.verdict;
             expectPredictionsRight(scenario, seed, v);
             // A few cycles to lock on (at once with the known period), then locked throughout.
             ASSERT_TRUE(v.firstEnforcedAfter.has_value()) << scenario.name << " " << seed;
-            EXPECT_LE(*v.firstEnforcedAfter, scenario.knownTTL ? 1 : 4 * kLifetime)
+            EXPECT_LE(*v.firstEnforcedAfter, scenario.knownTTL ? 1 : 4 * LIFETIME)
                 << scenario.name << " " << seed;
             EXPECT_GE(v.enforced, v.judged * 9 / 10) << scenario.name << " " << seed;
         }
@@ -280,12 +280,12 @@ TEST(RecCachePhaseSimulationTest, PredictsTheNextCopyOfOneEdgeHostWithinASecond)
 
 TEST(RecCachePhaseSimulationTest, HitsFromEdgeHostsOutOfStepDoNotMisleadIt) {
     const Scenario scenarios[] = {
-        {"learning the period", 3, 3, 0.05, kLifetime, std::nullopt},
-        {"known period", 3, 3, 0.05, kLifetime, kLifetime},
+        {"learning the period", 3, 3, 0.05, LIFETIME, std::nullopt},
+        {"known period", 3, 3, 0.05, LIFETIME, LIFETIME},
     };
     for (const auto& scenario : scenarios) {
         int switches = 0;
-        for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+        for (unsigned seed = 1; seed <= SEEDS; ++seed) {
             const SimulationRun run = simulate(scenario, seed);
             const Verdict& v = run.verdict;
             for (std::size_t i = 1; i < run.looks.size(); ++i) {
@@ -294,7 +294,7 @@ TEST(RecCachePhaseSimulationTest, HitsFromEdgeHostsOutOfStepDoNotMisleadIt) {
             }
             expectPredictionsRight(scenario, seed, v);
             ASSERT_TRUE(v.firstEnforcedAfter.has_value()) << scenario.name << " " << seed;
-            EXPECT_LE(*v.firstEnforcedAfter, 6 * kLifetime) << scenario.name << " " << seed;
+            EXPECT_LE(*v.firstEnforcedAfter, 6 * LIFETIME) << scenario.name << " " << seed;
             EXPECT_GE(v.enforced, v.judged * 8 / 10) << scenario.name << " " << seed;
         }
         EXPECT_GE(switches, 50) << "the runs must actually mix hosts";
@@ -306,11 +306,11 @@ TEST(RecCachePhaseSimulationTest, DoesNotClaimTheOldLifetimeOnceItChanges) {
         {"learning, 15 s to 20 s", 1, 0, 0, 20, std::nullopt},
         {"learning, 15 s to 10 s", 1, 0, 0, 10, std::nullopt},
         {"learning, 15 s to 20 s, hosts out of step", 3, 3, 0.05, 20, std::nullopt},
-        {"known 15 s, 15 s to 20 s", 1, 0, 0, 20, kLifetime},
-        {"known 15 s, 15 s to 10 s", 1, 0, 0, 10, kLifetime},
+        {"known 15 s, 15 s to 20 s", 1, 0, 0, 20, LIFETIME},
+        {"known 15 s, 15 s to 10 s", 1, 0, 0, 10, LIFETIME},
     };
     for (const auto& scenario : scenarios) {
-        for (unsigned seed = 1; seed <= kSeeds / 2; ++seed) {
+        for (unsigned seed = 1; seed <= SEEDS / 2; ++seed) {
             const SimulationRun run = simulate(scenario, seed);
             SCOPED_TRACE(std::string(scenario.name) + ", seed " + std::to_string(seed));
             EXPECT_EQ(run.verdict.wrong, 0) << run.verdict.firstWrong;
@@ -320,14 +320,14 @@ TEST(RecCachePhaseSimulationTest, DoesNotClaimTheOldLifetimeOnceItChanges) {
             std::optional<double> relockedAfter;
             for (const auto& look : run.looks) {
                 const auto& d = look.decision;
-                if (look.answer.birth < kChangeAt || !d.mayEnforcePrediction)
+                if (look.answer.birth < CHANGE_AT || !d.mayEnforcePrediction)
                     continue;
                 if (std::fabs(look.answer.previousLifetime - scenario.lifetimeAfter) > 0.001) {
                     continue;
                 }
                 EXPECT_NEAR(d.ttlSeconds, scenario.lifetimeAfter, 1.0) << describe(look);
                 if (!relockedAfter)
-                    relockedAfter = look.receivedAt - kChangeAt;
+                    relockedAfter = look.receivedAt - CHANGE_AT;
             }
             // Learning relocks on the new lifetime within a few of its cycles; a configured
             // period that the edge refutes is simply no longer enforced. Looks aimed past the

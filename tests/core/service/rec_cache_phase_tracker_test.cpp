@@ -17,10 +17,10 @@ using testing_looks::Look;
 using testing_looks::T0;
 using testing_looks::watchConfiguration;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kEps = 1e-6;
+constexpr double NA_N = std::numeric_limits<double>::quiet_NaN();
+constexpr double EPS = 1e-6;
 
-const RecCacheUnit kJuly{"232447", "2025-07"};
+const RecCacheUnit JULY{"232447", "2025-07"};
 
 // ---------------------------------------------------------------------------------------------
 // Configuration
@@ -63,8 +63,8 @@ TEST(RecCachePhaseTrackerConfigurationTest, ConstructorClampsEveryArgument) {
     EXPECT_EQ(high.initialTTL, 90);
     EXPECT_EQ(high.indirectGenerationTolerance, 1.25);  // never below the tolerance
 
-    const RecCachePhaseTracker::Configuration notNumbers(kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN,
-                                                         kNaN, kNaN, kNaN, 12, kNaN);
+    const RecCachePhaseTracker::Configuration notNumbers(NA_N, NA_N, NA_N, NA_N, NA_N, NA_N, NA_N,
+                                                         NA_N, NA_N, NA_N, 12, NA_N);
     EXPECT_EQ(notNumbers.minimumTTL, 1);
     EXPECT_EQ(notNumbers.maximumTTL, 1);
     EXPECT_EQ(notNumbers.initialTTL, 1);
@@ -83,7 +83,7 @@ TEST(RecCachePhaseTrackerConfigurationTest, KnownTTLIsKeptOnlyWhenPositiveAndFin
         {std::nullopt, std::nullopt},
         {0, std::nullopt},
         {-15, std::nullopt},
-        {kNaN, std::nullopt},
+        {NA_N, std::nullopt},
         {std::numeric_limits<double>::infinity(), std::nullopt},
         {2, 5},
         {15, 15},
@@ -114,11 +114,11 @@ TEST(RecCachePhaseTrackerTest, FirstResponseWithoutKnownPeriodIsAHint) {
     // Born by T0 + 0.1 at the latest (Age 3 on receipt), refreshed one TTL later; guard and
     // one-way cancel.
     ASSERT_TRUE(d.predictedEdgeAt.has_value());
-    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.1, kEps);
+    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.1, EPS);
     ASSERT_TRUE(d.predictedNextUsefulAt.has_value());
-    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.1, kEps);
+    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.1, EPS);
     EXPECT_FALSE(d.mayEnforcePrediction);
-    EXPECT_NEAR(d.safeNotBefore, T0 + 3.1, kEps);  // not reliable: the receipt time
+    EXPECT_NEAR(d.safeNotBefore, T0 + 3.1, EPS);  // not reliable: the receipt time
 }
 
 TEST(RecCachePhaseTrackerTest, FirstResponseWithKnownPeriodIsReliableAtOnce) {
@@ -128,9 +128,9 @@ TEST(RecCachePhaseTrackerTest, FirstResponseWithKnownPeriodIsReliableAtOnce) {
     EXPECT_TRUE(d.mayEnforcePrediction);
     EXPECT_EQ(d.ttlSeconds, 15);
     ASSERT_TRUE(d.predictedNextUsefulAt.has_value());
-    EXPECT_NEAR(d.safeNotBefore, *d.predictedNextUsefulAt, kEps);
-    EXPECT_NEAR(d.safeNotBefore, T0 + 15.1, kEps);
-    const auto snapshot = tracker.snapshot(kJuly);
+    EXPECT_NEAR(d.safeNotBefore, *d.predictedNextUsefulAt, EPS);
+    EXPECT_NEAR(d.safeNotBefore, T0 + 15.1, EPS);
+    const auto snapshot = tracker.snapshot(JULY);
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_TRUE(snapshot->hasDirectAnchor);
 }
@@ -140,7 +140,7 @@ TEST(RecCachePhaseTrackerTest, FirstResponseOlderThanTheKnownPeriodRefutesIt) {
     const auto d = tracker.observe(Look().at(T0 + 19).dated(T0).aged(19));
     EXPECT_EQ(d.confidence, RecCacheConfidence::hint);
     EXPECT_FALSE(d.mayEnforcePrediction);
-    EXPECT_FALSE(tracker.snapshot(kJuly)->hasDirectAnchor);
+    EXPECT_FALSE(tracker.snapshot(JULY)->hasDirectAnchor);
 }
 
 TEST(RecCachePhaseTrackerTest, ACopyServedALittlePastThePeriodIsALateBirthNotALongerPeriod) {
@@ -148,7 +148,7 @@ TEST(RecCachePhaseTrackerTest, ACopyServedALittlePastThePeriodIsALateBirthNotALo
     RecCachePhaseTracker tracker(watchConfiguration(15));
     const auto late = tracker.observe(Look().at(T0 + 17).dated(T0).aged(17));
     EXPECT_EQ(late.confidence, RecCacheConfidence::reliable);
-    EXPECT_TRUE(tracker.snapshot(kJuly)->hasDirectAnchor);
+    EXPECT_TRUE(tracker.snapshot(JULY)->hasDirectAnchor);
 }
 
 TEST(RecCachePhaseTrackerTest, ResponsesMissingAUsableFactAreUnusable) {
@@ -188,21 +188,21 @@ TEST(RecCachePhaseTrackerTest, HitWithoutAgeAndAnOldDateHasNoPrediction) {
     EXPECT_FALSE(d.appliedGuardSeconds.has_value());
     EXPECT_EQ(d.appliedOneWaySeconds, 0);
     EXPECT_EQ(d.rungIndex, 0);
-    EXPECT_NEAR(d.safeNotBefore, T0 + 121.1, kEps);
+    EXPECT_NEAR(d.safeNotBefore, T0 + 121.1, EPS);
 }
 
 TEST(RecCachePhaseTrackerTest, TimesThatAreNotNumbersPredictNothing) {
     RecCachePhaseTracker tracker(watchConfiguration(15));
     RecCacheObservation both = Look().dated(T0).aged(3);
-    both.sentAt = kNaN;
-    both.receivedAt = kNaN;
+    both.sentAt = NA_N;
+    both.receivedAt = NA_N;
     const auto d1 = tracker.observe(both);
     EXPECT_EQ(d1.safeNotBefore, 0);
     EXPECT_FALSE(d1.predictedNextUsefulAt.has_value());
     EXPECT_FALSE(d1.mayEnforcePrediction);
 
     RecCacheObservation received = Look().at(T0 + 3).dated(T0).aged(3);
-    received.receivedAt = kNaN;
+    received.receivedAt = NA_N;
     const auto d2 = tracker.observe(received);
     EXPECT_EQ(d2.safeNotBefore, T0 + 3);  // falls back to the send time
     EXPECT_FALSE(d2.predictedNextUsefulAt.has_value());
@@ -280,8 +280,8 @@ TEST(RecCachePhaseTrackerTest, PayloadChangeInsideAGenerationForgetsTheLearnedPe
     const auto changed = tracker.observe(Look().at(T0 + 22).dated(T0 + 20).aged(2).payload("c"));
     EXPECT_EQ(changed.disposition, RecCacheDisposition::payloadChangedWithinGeneration);
     EXPECT_EQ(changed.ttlSeconds, 15);
-    EXPECT_EQ(tracker.snapshot(kJuly)->transitionSupport, 0);
-    EXPECT_FALSE(tracker.snapshot(kJuly)->hasDirectAnchor);
+    EXPECT_EQ(tracker.snapshot(JULY)->transitionSupport, 0);
+    EXPECT_FALSE(tracker.snapshot(JULY)->hasDirectAnchor);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -357,10 +357,10 @@ TEST(RecCachePhaseTrackerTest, LearnsFromANewerGeneration) {
         EXPECT_EQ(d.resetReason, c.reason) << c.name;
         EXPECT_EQ(d.estimatedGenerationAdvance, std::optional<int>(c.advance)) << c.name;
         EXPECT_EQ(d.generation.ordinal, 2u) << c.name;
-        EXPECT_NEAR(d.ttlSeconds, c.ttl, kEps) << c.name;
-        const auto snapshot = tracker.snapshot(kJuly);
+        EXPECT_NEAR(d.ttlSeconds, c.ttl, EPS) << c.name;
+        const auto snapshot = tracker.snapshot(JULY);
         ASSERT_TRUE(snapshot.has_value());
-        EXPECT_NEAR(snapshot->transitionSupport, c.support, kEps) << c.name;
+        EXPECT_NEAR(snapshot->transitionSupport, c.support, EPS) << c.name;
         EXPECT_EQ(snapshot->hasDirectAnchor, c.anchor) << c.name;
         EXPECT_EQ(snapshot->ttlSeconds, d.ttlSeconds) << c.name;
     }
@@ -400,25 +400,25 @@ TEST(RecCachePhaseTrackerTest, BecomesReliableAfterTwoAgreeingDirectTransitions)
     EXPECT_TRUE(second.mayEnforcePrediction);
     EXPECT_EQ(second.ttlSeconds, 15);
     ASSERT_TRUE(second.predictedEdgeAt.has_value());
-    EXPECT_NEAR(*second.predictedEdgeAt, T0 + 45.1, kEps);
+    EXPECT_NEAR(*second.predictedEdgeAt, T0 + 45.1, EPS);
     EXPECT_EQ(second.appliedGuardSeconds, std::optional<double>(0.05));
-    EXPECT_NEAR(second.appliedOneWaySeconds, 0.05, kEps);
-    EXPECT_NEAR(*second.predictedNextUsefulAt, T0 + 45.1, kEps);
-    EXPECT_NEAR(second.safeNotBefore, T0 + 45.1, kEps);
-    EXPECT_EQ(tracker.snapshot(kJuly)->transitionSupport, 2);
+    EXPECT_NEAR(second.appliedOneWaySeconds, 0.05, EPS);
+    EXPECT_NEAR(*second.predictedNextUsefulAt, T0 + 45.1, EPS);
+    EXPECT_NEAR(second.safeNotBefore, T0 + 45.1, EPS);
+    EXPECT_EQ(tracker.snapshot(JULY)->transitionSupport, 2);
 }
 
 TEST(RecCachePhaseTrackerTest, IndirectEvidenceAgainstTheAnchorWithdrawsReliability) {
     RecCachePhaseTracker tracker(watchConfiguration());
     directCycles(tracker, 3);
-    ASSERT_EQ(tracker.snapshot(kJuly)->confidence, RecCacheConfidence::reliable);
+    ASSERT_EQ(tracker.snapshot(JULY)->confidence, RecCacheConfidence::reliable);
     // 20 s later, seen 20 s after the last look: 20 and 10 fit equally, 10 is taken, and it
     // disagrees with the anchor of 15.
     const auto d = tracker.observe(Look().at(T0 + 51).dated(T0 + 50).aged(1).payload("late"));
     EXPECT_EQ(d.confidence, RecCacheConfidence::learning);
     EXPECT_FALSE(d.mayEnforcePrediction);
     EXPECT_EQ(d.ttlSeconds, 15);  // the weighted median still says 15
-    EXPECT_FALSE(tracker.snapshot(kJuly)->hasDirectAnchor);
+    EXPECT_FALSE(tracker.snapshot(JULY)->hasDirectAnchor);
     // A direct transition of one period restores the anchor.
     tracker.observe(Look().at(T0 + 63).dated(T0 + 50).aged(13).payload("late"));
     const auto back = tracker.observe(Look().at(T0 + 66).dated(T0 + 65).aged(1).payload("x"));
@@ -430,7 +430,7 @@ TEST(RecCachePhaseTrackerTest, KeepsOnlyTheNewestSamples) {
     config.maximumSamples = 2;
     RecCachePhaseTracker tracker(config);
     directCycles(tracker, 4);
-    EXPECT_EQ(tracker.snapshot(kJuly)->transitionSupport, 2);
+    EXPECT_EQ(tracker.snapshot(JULY)->transitionSupport, 2);
 }
 
 TEST(RecCachePhaseTrackerTest, PeriodDriftIsFollowedByTheWeightedMedian) {
@@ -438,7 +438,7 @@ TEST(RecCachePhaseTrackerTest, PeriodDriftIsFollowedByTheWeightedMedian) {
     RecCachePhaseTracker tracker(watchConfiguration());
     directCycles(tracker, 3, 15);
     directCycles(tracker, 6, 16, T0 + 46);
-    EXPECT_EQ(tracker.snapshot(kJuly)->ttlSeconds, 16);
+    EXPECT_EQ(tracker.snapshot(JULY)->ttlSeconds, 16);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -451,7 +451,7 @@ TEST(RecCachePhaseTrackerTest, KnownPeriodRefutedByAShortDirectGapUntilAMatching
     const auto refuted =
         tracker.observe(Look().at(T0 + 14.5).dated(T0 + 13.5).aged(1).payload("b"));
     EXPECT_NE(refuted.confidence, RecCacheConfidence::reliable);
-    EXPECT_FALSE(tracker.snapshot(kJuly)->hasDirectAnchor);
+    EXPECT_FALSE(tracker.snapshot(JULY)->hasDirectAnchor);
 
     // An indirect look agreeing with 15 does not lift the refutation.
     const auto indirect =
@@ -464,7 +464,7 @@ TEST(RecCachePhaseTrackerTest, KnownPeriodRefutedByAShortDirectGapUntilAMatching
         tracker.observe(Look().at(T0 + 44).dated(T0 + 43.5).aged(0.5).payload("d"));
     EXPECT_EQ(restored.confidence, RecCacheConfidence::reliable);
     EXPECT_EQ(restored.ttlSeconds, 15);
-    EXPECT_TRUE(tracker.snapshot(kJuly)->hasDirectAnchor);
+    EXPECT_TRUE(tracker.snapshot(JULY)->hasDirectAnchor);
 }
 
 TEST(RecCachePhaseTrackerTest, KnownPeriodRefutedByACopyOlderThanIt) {
@@ -514,7 +514,7 @@ TEST(RecCachePhaseTrackerTest, KnownPeriodForgivesASlightlyLateRefresh) {
             EXPECT_EQ(d.confidence, RecCacheConfidence::reliable) << c.name;
         } else {
             EXPECT_EQ(d.resetReason, RecCacheResetReason::ttlShifted) << c.name;
-            EXPECT_NEAR(d.ttlSeconds, c.diff, kEps) << c.name;
+            EXPECT_NEAR(d.ttlSeconds, c.diff, EPS) << c.name;
             EXPECT_NE(d.confidence, RecCacheConfidence::reliable) << c.name;
         }
     }
@@ -525,7 +525,7 @@ TEST(RecCachePhaseTrackerTest, KnownPeriodIgnoresIndirectGapsShorterThanIt) {
     tracker.observe(Look().at(T0 + 1).dated(T0).aged(1));
     // Ten seconds later a copy 10 s newer, seen 9 s old: not direct, shorter than 15 - 1.25.
     const auto d = tracker.observe(Look().at(T0 + 19).dated(T0 + 10).aged(9).payload("b"));
-    EXPECT_EQ(tracker.snapshot(kJuly)->transitionSupport, 0);
+    EXPECT_EQ(tracker.snapshot(JULY)->transitionSupport, 0);
     EXPECT_NE(d.confidence, RecCacheConfidence::reliable);
 }
 
@@ -559,10 +559,10 @@ TEST(RecCachePhaseTrackerTest, OneResponseBoundsItsCopysBirthByWholeSecondHeader
         RecCachePhaseTracker tracker(watchConfiguration(15));
         const auto d = tracker.observe(c.look);
         ASSERT_TRUE(d.birth.has_value()) << c.name;
-        EXPECT_NEAR(d.birth->low, T0 + c.low, kEps) << c.name;
-        EXPECT_NEAR(d.birth->high, T0 + c.high, kEps) << c.name;
-        EXPECT_EQ(tracker.snapshot(kJuly)->birth, d.birth) << c.name;
-        EXPECT_NEAR(*d.predictedEdgeAt, T0 + c.aim + 15, kEps) << c.name;
+        EXPECT_NEAR(d.birth->low, T0 + c.low, EPS) << c.name;
+        EXPECT_NEAR(d.birth->high, T0 + c.high, EPS) << c.name;
+        EXPECT_EQ(tracker.snapshot(JULY)->birth, d.birth) << c.name;
+        EXPECT_NEAR(*d.predictedEdgeAt, T0 + c.aim + 15, EPS) << c.name;
     }
 }
 
@@ -594,8 +594,8 @@ TEST(RecCachePhaseTrackerTest, ANarrowWindowOnTheDateSecondCarriesToTheNextCopyU
             tracker.observe(look);
         const auto d = tracker.observe(next);
         ASSERT_TRUE(d.birth.has_value()) << c.name;
-        EXPECT_NEAR(d.birth->low, T0 + 15, kEps) << c.name;
-        EXPECT_NEAR(d.birth->high, T0 + c.high, kEps) << c.name;
+        EXPECT_NEAR(d.birth->low, T0 + 15, EPS) << c.name;
+        EXPECT_NEAR(d.birth->high, T0 + c.high, EPS) << c.name;
     }
 }
 
@@ -605,12 +605,12 @@ TEST(RecCachePhaseTrackerTest, AWideWindowOnTheDateSecondAsksForALookAWholeSecon
     ASSERT_EQ(wide.confidence, RecCacheConfidence::reliable);
     ASSERT_TRUE(wide.birthCheckAt.has_value());
     // Reaches the edge the guard after Age 4 begins (one way: half the 0.1 s round trip).
-    EXPECT_NEAR(*wide.birthCheckAt, T0 + 4, kEps);
+    EXPECT_NEAR(*wide.birthCheckAt, T0 + 4, EPS);
     // Born on the second: found at Age 4, the window narrows to the check's round trip and
     // no other check is asked for.
     const auto born = tracker.observe(Look().at(T0 + 4).dated(T0).aged(4));
-    EXPECT_NEAR(born.birth->low, T0, kEps);
-    EXPECT_NEAR(born.birth->high, T0 + 0.1, kEps);
+    EXPECT_NEAR(born.birth->low, T0, EPS);
+    EXPECT_NEAR(born.birth->high, T0 + 0.1, EPS);
     EXPECT_FALSE(born.birthCheckAt.has_value());
 
     // Born later in the second: found at Age 3, the birth lies past the Date's second, and
@@ -618,8 +618,8 @@ TEST(RecCachePhaseTrackerTest, AWideWindowOnTheDateSecondAsksForALookAWholeSecon
     RecCachePhaseTracker later(watchConfiguration(15));
     later.observe(Look().at(T0 + 3.7).dated(T0).aged(3));
     const auto past = later.observe(Look().at(T0 + 4.05).dated(T0).aged(3));
-    EXPECT_NEAR(past.birth->low, T0 + 0.05, kEps);  // sent after the Date's fourth second
-    EXPECT_NEAR(past.birth->high, T0 + 0.8, kEps);
+    EXPECT_NEAR(past.birth->low, T0 + 0.05, EPS);  // sent after the Date's fourth second
+    EXPECT_NEAR(past.birth->high, T0 + 0.8, EPS);
     EXPECT_FALSE(past.birthCheckAt.has_value());
     const auto nextWide = later.observe(Look().at(T0 + 18.7).dated(T0 + 15).aged(3).payload("b"));
     EXPECT_FALSE(nextWide.birthCheckAt.has_value());
@@ -635,22 +635,22 @@ TEST(RecCachePhaseTrackerTest, ResponsesAtVariedOffsetsNarrowTheBirthTogether) {
     tracker.observe(Look().at(T0 + 3.7).dated(T0).aged(3));                    // [0, 0.8]
     const auto same = tracker.observe(Look().at(T0 + 5.2).dated(T0).aged(4));  // (0.2, 1.3]
     EXPECT_EQ(same.disposition, RecCacheDisposition::duplicate);
-    EXPECT_NEAR(same.birth->low, T0 + 0.2, kEps);
-    EXPECT_NEAR(same.birth->high, T0 + 0.8, kEps);
-    EXPECT_NEAR(*same.predictedNextUsefulAt, T0 + 15.5, kEps);
+    EXPECT_NEAR(same.birth->low, T0 + 0.2, EPS);
+    EXPECT_NEAR(same.birth->high, T0 + 0.8, EPS);
+    EXPECT_NEAR(*same.predictedNextUsefulAt, T0 + 15.5, EPS);
 
     // A newer copy was born no earlier than a period after the old one could have been.
     const auto newer = tracker.observe(Look().at(T0 + 15.9).dated(T0 + 15).aged(0).payload("bbbb"));
     EXPECT_EQ(newer.disposition, RecCacheDisposition::generationAdvanced);
-    EXPECT_NEAR(newer.birth->low, T0 + 15.2, kEps);
-    EXPECT_NEAR(newer.birth->high, T0 + 16, kEps);
+    EXPECT_NEAR(newer.birth->low, T0 + 15.2, EPS);
+    EXPECT_NEAR(newer.birth->high, T0 + 16, EPS);
 
     // Bounds that cannot all hold (a copy that lived less than the period) leave the newest
     // response's own.
     const auto odd = tracker.observe(Look().at(T0 + 30.05).dated(T0 + 30).aged(0).payload("cccc"));
     ASSERT_TRUE(odd.birth.has_value());
-    EXPECT_NEAR(odd.birth->low, T0 + 30, kEps);
-    EXPECT_NEAR(odd.birth->high, T0 + 30.15, kEps);
+    EXPECT_NEAR(odd.birth->low, T0 + 30, EPS);
+    EXPECT_NEAR(odd.birth->high, T0 + 30.15, EPS);
 }
 
 // An edge that publishes on a strict schedule, each copy born exactly at its whole-second Date,
@@ -699,7 +699,7 @@ TEST(RecCachePhaseTrackerTest, ALateBirthMovesTheAimLaterAndProbesWithoutUnlocki
     RecCachePhaseTracker tracker(watchConfiguration(15));
     const auto locked = directCycles(tracker, 2).back();
     ASSERT_EQ(locked.confidence, RecCacheConfidence::reliable);
-    ASSERT_NEAR(*locked.predictedNextUsefulAt, T0 + 30.1, kEps);
+    ASSERT_NEAR(*locked.predictedNextUsefulAt, T0 + 30.1, EPS);
 
     // The refresh is late: the aimed look still sees the expired copy. The clock stays locked
     // and the aim learns the lateness: the next look waits half a second more.
@@ -707,19 +707,19 @@ TEST(RecCachePhaseTrackerTest, ALateBirthMovesTheAimLaterAndProbesWithoutUnlocki
         tracker.observe(Look().at(T0 + 30.1).dated(T0 + 15).aged(15).payload(hashOf(T0 + 15)));
     EXPECT_EQ(late.disposition, RecCacheDisposition::duplicate);
     EXPECT_EQ(late.confidence, RecCacheConfidence::reliable);
-    EXPECT_GE(*late.predictedNextUsefulAt, T0 + 30.5 - kEps);
+    EXPECT_GE(*late.predictedNextUsefulAt, T0 + 30.5 - EPS);
 
     // Still not there: probed again shortly after, as long as a late birth explains it.
     const auto probe = tracker.observe(
         Look().at(*late.predictedNextUsefulAt).dated(T0 + 15).aged(15).payload(hashOf(T0 + 15)));
     EXPECT_EQ(probe.rungIndex, 2);
     EXPECT_EQ(probe.confidence, RecCacheConfidence::reliable);
-    EXPECT_NEAR(*probe.predictedNextUsefulAt, *late.predictedNextUsefulAt + 0.1 + 1.05, kEps);
+    EXPECT_NEAR(*probe.predictedNextUsefulAt, *late.predictedNextUsefulAt + 0.1 + 1.05, EPS);
     const auto again = tracker.observe(
         Look().at(*probe.predictedNextUsefulAt).dated(T0 + 15).aged(16).payload(hashOf(T0 + 15)));
     EXPECT_EQ(again.rungIndex, 3);
     EXPECT_EQ(again.confidence, RecCacheConfidence::reliable);
-    EXPECT_NEAR(*again.predictedNextUsefulAt, *probe.predictedNextUsefulAt + 0.1 + 1.05, kEps);
+    EXPECT_NEAR(*again.predictedNextUsefulAt, *probe.predictedNextUsefulAt + 0.1 + 1.05, EPS);
 
     // The late copy arrives: still locked, on the same period.
     const auto fresh =
@@ -742,23 +742,23 @@ TEST(RecCachePhaseTrackerTest, ANewerCopyAlreadyPastItsRefreshIsProbedNotSkipped
     ASSERT_EQ(d.confidence, RecCacheConfidence::reliable);
     EXPECT_EQ(d.rungIndex, 1);
     EXPECT_FALSE(d.appliedGuardSeconds.has_value());
-    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.75, kEps);
-    EXPECT_NEAR(d.safeNotBefore, T0 + 15.75, kEps);
+    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.75, EPS);
+    EXPECT_NEAR(d.safeNotBefore, T0 + 15.75, EPS);
     // Age 15 caps the birth at T0 + 0.6; a copy served at its period's end may be a late
     // birth, so its lifetime does not lift the window, whose middle is aimed at.
-    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.3, kEps);
+    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.3, EPS);
 
     // The same for a newer generation seen at the end of its life, a period after the last look.
     const auto next = tracker.observe(Look().at(T0 + 30.6).dated(T0 + 15).aged(15).payload("bbbb"));
     EXPECT_EQ(next.disposition, RecCacheDisposition::generationAdvanced);
     EXPECT_EQ(next.rungIndex, 1);
-    EXPECT_NEAR(*next.predictedNextUsefulAt, T0 + 30.85, kEps);
+    EXPECT_NEAR(*next.predictedNextUsefulAt, T0 + 30.85, EPS);
 
     // Without a reliable phase nothing is probed: the prediction moves on by whole periods.
     RecCachePhaseTracker learning(watchConfiguration());
     const auto hint = learning.observe(Look().at(T0 + 15.5).dated(T0).aged(15));
     EXPECT_EQ(hint.rungIndex, 0);
-    EXPECT_NEAR(*hint.predictedNextUsefulAt, T0 + 30.6, kEps);
+    EXPECT_NEAR(*hint.predictedNextUsefulAt, T0 + 30.6, EPS);
 }
 
 TEST(RecCachePhaseTrackerTest, KnownPeriodRefutedByADirectTransitionFarLongerThanIt) {
@@ -787,14 +787,14 @@ TEST(RecCachePhaseTrackerTest, YoungDuplicatesUseNoRung) {
     const auto d = tracker.observe(Look().at(T0 + 5).dated(T0).aged(5));
     EXPECT_EQ(d.disposition, RecCacheDisposition::duplicate);
     EXPECT_EQ(d.rungIndex, 0);
-    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.1, kEps);
+    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.1, EPS);
 }
 
 TEST(RecCachePhaseTrackerTest, PredictionBehindTheReceiptMovesOnByWholePeriods) {
     RecCachePhaseTracker tracker(watchConfiguration(15));
     const auto d = tracker.observe(Look().at(T0 + 100).dated(T0).aged(100));
-    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.1, kEps);
-    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 105.1, kEps);
+    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.1, EPS);
+    EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 105.1, EPS);
     EXPECT_GT(*d.predictedNextUsefulAt, T0 + 100.1);
 }
 
@@ -802,7 +802,7 @@ TEST(RecCachePhaseTrackerTest, BirthComesFromTheAgeWhenTheDateIsTooOld) {
     RecCachePhaseTracker tracker(watchConfiguration());
     // Date 200 s before receipt: the copy's birth is taken as receipt minus age.
     const auto d = tracker.observe(Look().at(T0 + 200).dated(T0).aged(194));
-    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 200.1 - 194 + 15, kEps);
+    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 200.1 - 194 + 15, EPS);
 }
 
 TEST(RecCachePhaseTrackerTest, OneWayDelayIsHalfTheRoundTripUntilFiveHitsGiveAMedian) {
@@ -813,7 +813,7 @@ TEST(RecCachePhaseTrackerTest, OneWayDelayIsHalfTheRoundTripUntilFiveHitsGiveAMe
     for (const Case c : {Case{0.2, 0.1}, Case{0.4, 0.15}}) {
         RecCachePhaseTracker tracker(watchConfiguration(15));
         const auto d = tracker.observe(Look().at(T0 + 3).dated(T0).aged(3).roundTrip(c.rtt));
-        EXPECT_NEAR(d.appliedOneWaySeconds, c.oneWay, kEps) << c.rtt;
+        EXPECT_NEAR(d.appliedOneWaySeconds, c.oneWay, EPS) << c.rtt;
     }
 
     RecCachePhaseTracker tracker(watchConfiguration(15));
@@ -827,14 +827,14 @@ TEST(RecCachePhaseTrackerTest, OneWayDelayIsHalfTheRoundTripUntilFiveHitsGiveAMe
         ++n;
         EXPECT_EQ(last.oneWaySampleCount, n);
     }
-    EXPECT_NEAR(last.appliedOneWaySeconds, 0.06, kEps);
+    EXPECT_NEAR(last.appliedOneWaySeconds, 0.06, EPS);
 
     // With an even count the upper of the two middle samples is taken.
     RecCachePhaseTracker even(watchConfiguration(15));
     for (const double fb : {0.12, 0.02, 0.10, 0.04, 0.08, 0.06}) {
         last = even.observe(Look().at(T0 + 3).dated(T0).aged(3).roundTrip(0.5).firstByte(fb));
     }
-    EXPECT_NEAR(last.appliedOneWaySeconds, 0.04, kEps);
+    EXPECT_NEAR(last.appliedOneWaySeconds, 0.04, EPS);
 }
 
 TEST(RecCachePhaseTrackerTest, OnlyUsableEdgeHitsFeedTheFirstByteSamples) {
@@ -899,7 +899,7 @@ TEST(RecCachePhaseTrackerTest, AgreeingOnePeriodGapsBetweenHitsMakeTheirPeriodRe
 TEST(RecCachePhaseTrackerTest, AnotherEdgeLocationStartsThePeriodOver) {
     RecCachePhaseTracker tracker(watchConfiguration());
     directCycles(tracker, 3);
-    ASSERT_EQ(tracker.snapshot(kJuly)->confidence, RecCacheConfidence::reliable);
+    ASSERT_EQ(tracker.snapshot(JULY)->confidence, RecCacheConfidence::reliable);
     const auto d = tracker.observe(
         Look().at(T0 + 50).dated(std::nullopt).edge(std::string(" lax3-c1 ")).payload("gen2"));
     EXPECT_EQ(d.disposition, RecCacheDisposition::popChanged);
@@ -909,7 +909,7 @@ TEST(RecCachePhaseTrackerTest, AnotherEdgeLocationStartsThePeriodOver) {
     EXPECT_EQ(d.generation.cloudFrontPOP, std::optional<std::string>("LAX3-C1"));
     EXPECT_FALSE(d.generation.originDateAt.has_value());  // the old location's Date is dropped
     EXPECT_EQ(d.ttlSeconds, 15);
-    EXPECT_EQ(tracker.snapshot(kJuly)->transitionSupport, 0);
+    EXPECT_EQ(tracker.snapshot(JULY)->transitionSupport, 0);
 
     // A response naming no location keeps the one stored.
     const auto anonymous = tracker.observe(
@@ -934,20 +934,20 @@ TEST(RecCachePhaseTrackerTest, ResponsesWithoutADateAreJudgedByTheirPayload) {
     EXPECT_EQ(dated.estimatedGenerationAdvance, std::optional<int>(1));
     EXPECT_EQ(dated.generation.ordinal, 3u);
     // No period is learned from a first Date.
-    EXPECT_EQ(tracker.snapshot(kJuly)->transitionSupport, 0);
+    EXPECT_EQ(tracker.snapshot(JULY)->transitionSupport, 0);
 }
 
 TEST(RecCachePhaseTrackerTest, UnitsAreTrackedApartAndCanBeForgotten) {
     RecCachePhaseTracker tracker(watchConfiguration());
     const RecCacheUnit august{"232447", "2025-08"};
-    EXPECT_FALSE(tracker.snapshot(kJuly).has_value());
-    EXPECT_FALSE(tracker.reset(kJuly));
+    EXPECT_FALSE(tracker.snapshot(JULY).has_value());
+    EXPECT_FALSE(tracker.reset(JULY));
     tracker.observe(Look().at(T0 + 3).dated(T0).aged(3));
     tracker.observe(Look().of(august).at(T0 + 3).dated(T0 + 1).aged(2));
     EXPECT_EQ(tracker.trackedUnitCount(), 2u);
     EXPECT_EQ(tracker.snapshot(august)->generation.originDateAt, std::optional<double>(T0 + 1));
 
-    EXPECT_TRUE(tracker.reset(kJuly));
+    EXPECT_TRUE(tracker.reset(JULY));
     EXPECT_EQ(tracker.trackedUnitCount(), 1u);
     EXPECT_EQ(tracker.observe(Look().at(T0 + 5).dated(T0).aged(5)).disposition,
               RecCacheDisposition::first);
@@ -960,9 +960,9 @@ TEST(RecCachePhaseTrackerTest, SnapshotCopiesTheLastDecision) {
     directCycles(tracker, 2);
     const auto d =
         tracker.observe(Look().at(T0 + 20).dated(T0 + 15).aged(5).payload(hashOf(T0 + 15)));
-    const auto s = tracker.snapshot(kJuly);
+    const auto s = tracker.snapshot(JULY);
     ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->unit, kJuly);
+    EXPECT_EQ(s->unit, JULY);
     EXPECT_EQ(s->generation, d.generation);
     EXPECT_EQ(s->estimatedGenerationAdvance, d.estimatedGenerationAdvance);
     EXPECT_EQ(s->ttlSeconds, d.ttlSeconds);
@@ -983,8 +983,8 @@ TEST(RecCachePhaseTrackerTest, ACopiedTrackerKeepsItsOwnStates) {
     tracker.observe(Look().at(T0 + 3).dated(T0).aged(3));
     RecCachePhaseTracker copy = tracker;
     copy.observe(Look().at(T0 + 16).dated(T0 + 15).aged(1).payload("b"));
-    EXPECT_EQ(tracker.snapshot(kJuly)->generation.ordinal, 1u);
-    EXPECT_EQ(copy.snapshot(kJuly)->generation.ordinal, 2u);
+    EXPECT_EQ(tracker.snapshot(JULY)->generation.ordinal, 1u);
+    EXPECT_EQ(copy.snapshot(JULY)->generation.ordinal, 2u);
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::ManualClock;
 
-const std::string kJulyPath = "/api/camps/availability/campground/232447/month";
-const std::string kJulyQuery = "start_date=2025-07-01T00%3A00%3A00.000Z";
-const std::string kUsable = R"({"campsites":{"100":{"availabilities":{}}},"count":1})";
-const std::string kGiveUpOne = "Gave up on 2025-07 after 1 try this check.";
-const std::string kLabel = "Upper Pines, July 2025";
+const std::string JULY_PATH = "/api/camps/availability/campground/232447/month";
+const std::string JULY_QUERY = "start_date=2025-07-01T00%3A00%3A00.000Z";
+const std::string USABLE = R"({"campsites":{"100":{"availabilities":{}}},"count":1})";
+const std::string GIVE_UP_ONE = "Gave up on 2025-07 after 1 try this check.";
+const std::string LABEL = "Upper Pines, July 2025";
 
 template <typename F>
 GzipShape shaped(F change) {
@@ -78,12 +78,12 @@ class MonthFetchTest : public ::testing::Test {
 };
 
 TEST_F(MonthFetchTest, AsksForTheMonthWithTheExactRequest) {
-    service.enqueue(kJulyPath, ImitationAnswer::json(kUsable));
+    service.enqueue(JULY_PATH, ImitationAnswer::json(USABLE));
     auto result = fetchJuly(1);
     ASSERT_TRUE(result.payload);
     auto request = service.lastRequest();
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->requestLine, "GET " + kJulyPath + "?" + kJulyQuery + " HTTP/1.1");
+    EXPECT_EQ(request->requestLine, "GET " + JULY_PATH + "?" + JULY_QUERY + " HTTP/1.1");
     EXPECT_EQ(request->headersWithoutHost(), (std::vector<std::pair<std::string, std::string>>{
                                                  {"Accept", "application/json"},
                                                  {"Accept-Encoding", "gzip"},
@@ -103,21 +103,21 @@ TEST_F(MonthFetchTest, CampgroundIdIsPercentEncodedInThePath) {
 }
 
 TEST_F(MonthFetchTest, UsableGzipAnswerCarriesTheDigestOfTheBytesAsDelivered) {
-    auto answer = ImitationAnswer::gzipJson(kUsable, [] {
+    auto answer = ImitationAnswer::gzipJson(USABLE, [] {
         GzipShape shape;
         shape.fname = true;
         shape.fhcrc = true;
         return shape;
     }());
     const std::string delivered = answer.body;
-    service.enqueue(kJulyPath, answer);
+    service.enqueue(JULY_PATH, answer);
     auto result = fetchJuly(1);
     ASSERT_TRUE(result.payload);
     EXPECT_FALSE(result.wasLimited);
     ASSERT_EQ(result.attempts.size(), 1u);
     const auto& facts = result.attempts[0];
     EXPECT_EQ(facts.bodyDigest, RecCachePayload::sha256(delivered));
-    EXPECT_NE(facts.bodyDigest, RecCachePayload::sha256(kUsable));
+    EXPECT_NE(facts.bodyDigest, RecCachePayload::sha256(USABLE));
     EXPECT_EQ(facts.generationID, "sha256:" + *facts.bodyDigest);
     EXPECT_EQ(facts.bodyDigest->size(), 64u);
     EXPECT_EQ(result.metadata, facts);
@@ -131,13 +131,13 @@ TEST_F(MonthFetchTest, OneAttemptSilenceGivesTheClientTimeOutThenGivesUp) {
     quick.timeoutSeconds = 0.3;
     quick.deadlineMarginSeconds = 1.0;
     RecGovFetcher short_{limiter, quick};
-    service.enqueue(kJulyPath, ImitationAnswer::json(kUsable).stallHead(kStallUntilReleased));
-    auto result = fetchJuly(1, kLabel, &short_);
+    service.enqueue(JULY_PATH, ImitationAnswer::json(USABLE).stallHead(STALL_UNTIL_RELEASED));
+    auto result = fetchJuly(1, LABEL, &short_);
     service.releaseStalls();
     // With the watch's label the last line names the campground, the month and the cause.
     EXPECT_THAT(messages, ElementsAre("Connection problem on 2025-07 (Timeout was reached); not "
                                       "retrying this check.",
-                                      "Gave up on " + kLabel +
+                                      "Gave up on " + LABEL +
                                           " after 1 try this check (Connection problem on "
                                           "2025-07 (Timeout was reached))."));
     EXPECT_FALSE(result.payload);
@@ -152,21 +152,21 @@ TEST_F(MonthFetchTest, OneAttemptPastTheHardDeadlineSaysTimedOut) {
     quick.timeoutSeconds = 1.0;
     quick.deadlineMarginSeconds = 0.5;
     RecGovFetcher short_{limiter, quick};
-    service.enqueue(kJulyPath, ImitationAnswer::json(std::string(20000, ' ')).drip(1, 50ms));
+    service.enqueue(JULY_PATH, ImitationAnswer::json(std::string(20000, ' ')).drip(1, 50ms));
     auto result = fetchJuly(1, std::nullopt, &short_);
     service.releaseStalls();
     EXPECT_THAT(messages,
                 ElementsAre("Connection problem on 2025-07 (timed out); not retrying this check.",
-                            kGiveUpOne));
+                            GIVE_UP_ONE));
     EXPECT_FALSE(result.payload);
     ASSERT_EQ(result.attempts.size(), 1u);
     EXPECT_EQ(result.attempts[0].status, 200);
 }
 
 TEST_F(MonthFetchTest, OneAttemptServerErrorOnlyGivesUp) {
-    service.enqueue(kJulyPath, ImitationAnswer::text("oops", 503));
-    auto result = fetchJuly(1, kLabel);
-    EXPECT_THAT(messages, ElementsAre("Gave up on " + kLabel +
+    service.enqueue(JULY_PATH, ImitationAnswer::text("oops", 503));
+    auto result = fetchJuly(1, LABEL);
+    EXPECT_THAT(messages, ElementsAre("Gave up on " + LABEL +
                                       " after 1 try this check (Server error 503 on 2025-07)."));
     EXPECT_FALSE(result.payload);
     EXPECT_EQ(result.attempts.size(), 1u);
@@ -174,9 +174,9 @@ TEST_F(MonthFetchTest, OneAttemptServerErrorOnlyGivesUp) {
 }
 
 TEST_F(MonthFetchTest, ServerErrorsAreRetriedWhileTheBudgetLasts) {
-    service.enqueue(kJulyPath, ImitationAnswer::text("bad gateway", 502));
-    service.enqueue(kJulyPath, ImitationAnswer::json(kUsable));
-    auto result = fetchJuly(2, kLabel);
+    service.enqueue(JULY_PATH, ImitationAnswer::text("bad gateway", 502));
+    service.enqueue(JULY_PATH, ImitationAnswer::json(USABLE));
+    auto result = fetchJuly(2, LABEL);
     ASSERT_TRUE(result.payload);
     ASSERT_EQ(pauses().size(), 1u);
     EXPECT_GE(pauses()[0], 2.5);
@@ -191,18 +191,18 @@ TEST_F(MonthFetchTest, ZeroOrNegativeAttemptsBehaveLikeOne) {
     for (int attempts : {0, -3}) {
         messages.clear();
         service.clearRequests();
-        service.enqueue(kJulyPath, ImitationAnswer::text("oops", 500));
+        service.enqueue(JULY_PATH, ImitationAnswer::text("oops", 500));
         fetchJuly(attempts);
-        EXPECT_THAT(messages, ElementsAre(kGiveUpOne)) << attempts;
+        EXPECT_THAT(messages, ElementsAre(GIVE_UP_ONE)) << attempts;
         EXPECT_EQ(service.requestCount(), 1u) << attempts;
     }
 }
 
 TEST_F(MonthFetchTest, RetriesConnectionProblemsWithGrowingJitteredDelays) {
     for (int i = 0; i < 3; ++i) {
-        service.enqueue(kJulyPath, ImitationAnswer::json(std::string(5000, ' ')).cutAfter(10));
+        service.enqueue(JULY_PATH, ImitationAnswer::json(std::string(5000, ' ')).cutAfter(10));
     }
-    service.enqueue(kJulyPath, ImitationAnswer::json(kUsable));
+    service.enqueue(JULY_PATH, ImitationAnswer::json(USABLE));
     auto result = fetchJuly(4);
     ASSERT_TRUE(result.payload);
     EXPECT_FALSE(result.wasLimited);
@@ -239,9 +239,9 @@ TEST_F(MonthFetchTest, BackoffStaysWithinItsBands) {
 }
 
 TEST_F(MonthFetchTest, AnUnexplainedRefusalIsAskedOnceMore) {
-    service.enqueue(kJulyPath, ImitationAnswer::json("{}", 429));
-    service.enqueue(kJulyPath, ImitationAnswer::json(kUsable));
-    auto result = fetchJuly(1, kLabel);
+    service.enqueue(JULY_PATH, ImitationAnswer::json("{}", 429));
+    service.enqueue(JULY_PATH, ImitationAnswer::json(USABLE));
+    auto result = fetchJuly(1, LABEL);
     EXPECT_THAT(messages,
                 ElementsAre("Recreation.gov shed Upper Pines, July 2025 without saying for how "
                             "long. Asking once more in 0.4s before standing that month down \u2014 "
@@ -260,9 +260,9 @@ TEST_F(MonthFetchTest, AnUnexplainedRefusalIsAskedOnceMore) {
 }
 
 TEST_F(MonthFetchTest, ASecondUnexplainedRefusalPausesTheMonth) {
-    service.enqueue(kJulyPath, ImitationAnswer::json("{}", 429));
-    service.enqueue(kJulyPath, ImitationAnswer::json("{}", 429));
-    auto result = fetchJuly(1, kLabel);
+    service.enqueue(JULY_PATH, ImitationAnswer::json("{}", 429));
+    service.enqueue(JULY_PATH, ImitationAnswer::json("{}", 429));
+    auto result = fetchJuly(1, LABEL);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1],
               "Recreation.gov is too busy to serve Upper Pines, July 2025 right now (it asked us "
@@ -283,7 +283,7 @@ TEST_F(MonthFetchTest, RetryAfterSetsTheMonthsPause) {
         std::string retryAfter;
         std::string seconds;
     };
-    const double date = ManualClock::kStart - 3600;  // the service's clock runs an hour behind
+    const double date = ManualClock::START - 3600;  // the service's clock runs an hour behind
     const Case cases[] = {
         {"120", "120"},
         {"soon", "20"},  // not blank, so not a soft refusal; no usable minimum
@@ -298,7 +298,7 @@ TEST_F(MonthFetchTest, RetryAfterSetsTheMonthsPause) {
         auto other = ManualClock::make();  // a fresh breaker per case
         clock = other;
         messages.clear();
-        service.enqueue(kJulyPath,
+        service.enqueue(JULY_PATH,
                         ImitationAnswer::json("{}", 429).retryAfter(c.retryAfter).date(date));
         auto result = fetchJuly(1);
         EXPECT_THAT(messages, ElementsAre("Recreation.gov is too busy to serve 2025-07 right now "
@@ -316,8 +316,8 @@ TEST_F(MonthFetchTest, TheThirdPausedMonthStandsTheWholeWatchDown) {
         breaker->trip(RecCacheUnit("232447", "2025-08"), Clock::now(), 0);
         breaker->trip(RecCacheUnit("233232", "2025-07"), Clock::now(), 0);
     });
-    service.enqueue(kJulyPath, ImitationAnswer::json("{}", 429).retryAfter("30"));
-    auto result = fetchJuly(1, kLabel);
+    service.enqueue(JULY_PATH, ImitationAnswer::json("{}", 429).retryAfter("30"));
+    auto result = fetchJuly(1, LABEL);
     EXPECT_THAT(messages,
                 ElementsAre("Recreation.gov refused Upper Pines, July 2025 \u2014 and 3 months are "
                             "blocked at once, wider than one busy month. Standing the whole watch "
@@ -346,7 +346,7 @@ TEST_F(MonthFetchTest, RefusalsAndUnexpectedStatusesAreNotRetried) {
         {ImitationAnswer::empty(400), "Unexpected error 400 on 2025-07; skipping this check."},
         {ImitationAnswer::json(R"({"error":null,"message":"bad date"})", 422),
          "Unexpected error 422 on 2025-07 (bad date); skipping this check."},
-        {ImitationAnswer::empty(302).header("Location", kJulyPath),
+        {ImitationAnswer::empty(302).header("Location", JULY_PATH),
          "Unexpected error 302 on 2025-07; skipping this check."},
         {ImitationAnswer::text("   ", 418),
          "Unexpected error 418 on 2025-07; skipping this check."},
@@ -354,8 +354,8 @@ TEST_F(MonthFetchTest, RefusalsAndUnexpectedStatusesAreNotRetried) {
     for (const Case& c : cases) {
         messages.clear();
         service.clearRequests();
-        service.enqueue(kJulyPath, c.answer);
-        auto result = fetchJuly(4, kLabel);  // the label is only for refusals by 429
+        service.enqueue(JULY_PATH, c.answer);
+        auto result = fetchJuly(4, LABEL);  // the label is only for refusals by 429
         EXPECT_THAT(messages, ElementsAre(c.message));
         EXPECT_FALSE(result.payload);
         EXPECT_FALSE(result.wasLimited);
@@ -365,8 +365,8 @@ TEST_F(MonthFetchTest, RefusalsAndUnexpectedStatusesAreNotRetried) {
 }
 
 TEST_F(MonthFetchTest, UnusableAnswersAreRetriedWithTheirOwnMessage) {
-    service.enqueue(kJulyPath, ImitationAnswer::json("{}"));
-    service.enqueue(kJulyPath, ImitationAnswer::json(R"({"campsites":[]})"));
+    service.enqueue(JULY_PATH, ImitationAnswer::json("{}"));
+    service.enqueue(JULY_PATH, ImitationAnswer::json(R"({"campsites":[]})"));
     auto result = fetchJuly(2);
     ASSERT_EQ(messages.size(), 2u);
     ASSERT_EQ(pauses().size(), 1u);
@@ -386,14 +386,14 @@ TEST_F(MonthFetchTest, WhatCountsAsAUsableAnswer) {
     };
     const Case cases[] = {
         {ImitationAnswer::json(R"({"campsites":{}})"), true},  // a month with no campsites
-        {ImitationAnswer::json(kUsable, 203), true},           // any 2xx
+        {ImitationAnswer::json(USABLE, 203), true},            // any 2xx
         {ImitationAnswer::json("{}"), false},
         {ImitationAnswer::json(R"({"campsites":"none"})"), false},
         {ImitationAnswer::json(R"([{"campsites":{}}])"), false},
     };
     for (const Case& c : cases) {
         messages.clear();
-        service.enqueue(kJulyPath, c.answer);
+        service.enqueue(JULY_PATH, c.answer);
         auto result = fetchJuly(1);
         EXPECT_EQ(result.payload.has_value(), c.usable) << c.answer.body;
         EXPECT_EQ(messages.empty(), c.usable) << c.answer.body;
@@ -414,46 +414,46 @@ TEST_F(MonthFetchTest, MalformedResponsesFailCleanly) {
         std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"not JSON", ImitationAnswer::text("<html>maintenance</html>", 200), {kGiveUpOne}},
-        {"truncated JSON", ImitationAnswer::json(R"({"campsites":{"1":)"), {kGiveUpOne}},
+        {"not JSON", ImitationAnswer::text("<html>maintenance</html>", 200), {GIVE_UP_ONE}},
+        {"truncated JSON", ImitationAnswer::json(R"({"campsites":{"1":)"), {GIVE_UP_ONE}},
         {"gzip with a bad CRC",
-         ImitationAnswer::gzipJson(kUsable, shaped([](GzipShape& g) { g.crc32 = 0xDEADBEEF; })),
-         {kGiveUpOne}},
+         ImitationAnswer::gzipJson(USABLE, shaped([](GzipShape& g) { g.crc32 = 0xDEADBEEF; })),
+         {GIVE_UP_ONE}},
         {"gzip with a bad size",
-         ImitationAnswer::gzipJson(kUsable, shaped([](GzipShape& g) { g.isize = 3; })),
-         {kGiveUpOne}},
+         ImitationAnswer::gzipJson(USABLE, shaped([](GzipShape& g) { g.isize = 3; })),
+         {GIVE_UP_ONE}},
         {"gzip cut inside the stream",
          [] {
-             auto a = ImitationAnswer::gzipJson(kUsable);
+             auto a = ImitationAnswer::gzipJson(USABLE);
              a.body.resize(a.body.size() / 2);
              return a;
          }(),
-         {kGiveUpOne}},
+         {GIVE_UP_ONE}},
         {"gzip method 9",
-         ImitationAnswer::gzipJson(kUsable, shaped([](GzipShape& g) { g.method = 9; })),
-         {kGiveUpOne}},
-        {"deep nesting", ImitationAnswer::json(std::string(100000, '[')), {kGiveUpOne}},
+         ImitationAnswer::gzipJson(USABLE, shaped([](GzipShape& g) { g.method = 9; })),
+         {GIVE_UP_ONE}},
+        {"deep nesting", ImitationAnswer::json(std::string(100000, '[')), {GIVE_UP_ONE}},
         {"huge Content-Length",
-         ImitationAnswer::json(kUsable).declareLength(1ULL << 40),
+         ImitationAnswer::json(USABLE).declareLength(1ULL << 40),
          {"Connection problem on 2025-07 (Maximum file size exceeded); not retrying this check.",
-          kGiveUpOne}},
+          GIVE_UP_ONE}},
         {"body cut short",
-         ImitationAnswer::json(kUsable).cutAfter(5),
+         ImitationAnswer::json(USABLE).cutAfter(5),
          {"Connection problem on 2025-07 (Transferred a partial file); not retrying this check.",
-          kGiveUpOne}},
+          GIVE_UP_ONE}},
         {"slow drip",
          ImitationAnswer::json(std::string(100000, ' ')).drip(1, 20ms),
-         {"Connection problem on 2025-07 (timed out); not retrying this check.", kGiveUpOne}},
+         {"Connection problem on 2025-07 (timed out); not retrying this check.", GIVE_UP_ONE}},
         {"silent server",
-         ImitationAnswer::json(kUsable).stallHead(kStallUntilReleased),
+         ImitationAnswer::json(USABLE).stallHead(STALL_UNTIL_RELEASED),
          {"Connection problem on 2025-07 (Timeout was reached); not retrying this check.",
-          kGiveUpOne}},
-        {"status 599 on the last try", ImitationAnswer::json(kUsable, 599), {kGiveUpOne}},
+          GIVE_UP_ONE}},
+        {"status 599 on the last try", ImitationAnswer::json(USABLE, 599), {GIVE_UP_ONE}},
     };
     for (const Case& c : cases) {
         messages.clear();
         auto started = std::chrono::steady_clock::now();
-        service.enqueue(kJulyPath, c.answer);
+        service.enqueue(JULY_PATH, c.answer);
         auto result = fetchJuly(1, std::nullopt, &guarded);
         service.releaseStalls();
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
@@ -482,8 +482,8 @@ TEST_F(MonthFetchTest, StopBeforeTheCallSendsNothing) {
 }
 
 TEST_F(MonthFetchTest, StopDuringARetryPauseEndsAtOnceWithoutAnotherWord) {
-    service.enqueue(kJulyPath, ImitationAnswer::text("oops", 500));
-    service.enqueue(kJulyPath, ImitationAnswer::json(kUsable));
+    service.enqueue(JULY_PATH, ImitationAnswer::text("oops", 500));
+    service.enqueue(JULY_PATH, ImitationAnswer::json(USABLE));
     log = [this](const std::string& line) {
         messages.push_back(line);
         stop.set();  // the user stops while the fetch announces its pause
@@ -497,7 +497,7 @@ TEST_F(MonthFetchTest, StopDuringARetryPauseEndsAtOnceWithoutAnotherWord) {
 }
 
 TEST_F(MonthFetchTest, StopDuringARequestEndsItQuietly) {
-    service.enqueue(kJulyPath, ImitationAnswer::json(kUsable).stallHead(kStallUntilReleased));
+    service.enqueue(JULY_PATH, ImitationAnswer::json(USABLE).stallHead(STALL_UNTIL_RELEASED));
     std::thread stopper([&] {
         service.waitForRequests(1);
         stop.set();
@@ -514,7 +514,7 @@ TEST_F(MonthFetchTest, StopDuringARequestEndsItQuietly) {
 
 TEST_F(MonthFetchTest, EveryRequestWaitsForTheLimiter) {
     clock->run([&] { limiter->standDown(30); });
-    service.enqueue(kJulyPath, ImitationAnswer::json(kUsable));
+    service.enqueue(JULY_PATH, ImitationAnswer::json(USABLE));
     const double before = clock->now();
     auto result = fetchJuly(1);
     ASSERT_TRUE(result.payload);
@@ -580,13 +580,13 @@ TEST_F(MonthFetchTest, RecordedMonthsServedGzipYieldTheirAvailableNightsAndNoOth
 }
 
 TEST_F(MonthFetchTest, FetchReportsBlockedOrFailed) {
-    service.enqueue(kJulyPath, ImitationAnswer::json("{}", 429).retryAfter("60"));
+    service.enqueue(JULY_PATH, ImitationAnswer::json("{}", 429).retryAfter("60"));
     auto blocked = clock->run(
         [&] { return fetcher.fetch("Upper Pines", "232447", Day(2025, 7, 31), stop, log); });
     EXPECT_EQ(blocked, FetchOutcome::unknown("blocked", true));
 
     for (int i = 0; i < MAX_RETRIES; ++i) {
-        service.enqueue(kJulyPath, ImitationAnswer::json(kUsable).cutAfter(3));
+        service.enqueue(JULY_PATH, ImitationAnswer::json(USABLE).cutAfter(3));
     }
     messages.clear();
     auto failed = clock->run(
@@ -594,7 +594,7 @@ TEST_F(MonthFetchTest, FetchReportsBlockedOrFailed) {
     EXPECT_EQ(failed, FetchOutcome::unknown("failed", false));
     EXPECT_EQ(messages.back(), "Gave up on 2025-07 after 4 tries this check.");
 
-    service.enqueue(kJulyPath, ImitationAnswer::json(R"({"campsites":{}})"));
+    service.enqueue(JULY_PATH, ImitationAnswer::json(R"({"campsites":{}})"));
     auto empty = clock->run(
         [&] { return fetcher.fetch("Upper Pines", "232447", Day(2025, 7, 4), stop, log); });
     EXPECT_EQ(empty, FetchOutcome::answered({}, 0));
@@ -602,14 +602,14 @@ TEST_F(MonthFetchTest, FetchReportsBlockedOrFailed) {
 
 TEST_F(MonthFetchTest, FetchMonthUsesFourAttemptsAndNoLabel) {
     for (int i = 0; i < 4; ++i)
-        service.enqueue(kJulyPath, ImitationAnswer::text("x", 502));
+        service.enqueue(JULY_PATH, ImitationAnswer::text("x", 502));
     auto [payload, limited] =
         clock->run([&] { return fetcher.fetchMonth("232447", Day(2025, 7, 9), stop, log); });
     EXPECT_FALSE(payload);
     EXPECT_FALSE(limited);
     EXPECT_EQ(service.requestCount(), 4u);
     EXPECT_EQ(messages.back(), "Gave up on 2025-07 after 4 tries this check.");
-    EXPECT_EQ(service.lastRequest()->query, kJulyQuery);
+    EXPECT_EQ(service.lastRequest()->query, JULY_QUERY);
 }
 
 TEST_F(MonthFetchTest, RetryAfterReading) {

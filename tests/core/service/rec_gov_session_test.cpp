@@ -82,9 +82,9 @@ TEST_F(RecGovSessionTest, DeliversTheBodyAsSentAndRecordsTheFacts) {
     EXPECT_EQ(facts.ageHeader, "7");
     EXPECT_EQ(facts.xCacheHeader, "Hit from cloudfront");
     EXPECT_EQ(facts.cloudFrontPopHeader, "DEN52-P2");
-    EXPECT_EQ(facts.sentAt, ManualClock::kStart);  // read through the run context's clock
-    EXPECT_EQ(facts.receivedAt, ManualClock::kStart);
-    EXPECT_EQ(facts.responseStartedAt, ManualClock::kStart);
+    EXPECT_EQ(facts.sentAt, ManualClock::START);  // read through the run context's clock
+    EXPECT_EQ(facts.receivedAt, ManualClock::START);
+    EXPECT_EQ(facts.responseStartedAt, ManualClock::START);
     EXPECT_EQ(facts.bodyBytes, static_cast<std::int64_t>(reply->data.size()));
     EXPECT_EQ(facts.compressedBodyBytes, static_cast<std::int64_t>(reply->data.size()));
     EXPECT_EQ(facts.decodedBodyBytes, static_cast<std::int64_t>(plain.size()));
@@ -116,7 +116,7 @@ TEST_F(RecGovSessionTest, ConnectionsAreReusedAcrossExchanges) {
 }
 
 TEST_F(RecGovSessionTest, SilenceBeforeTheHeadEndsWithTheClientTimeOut) {
-    service.enqueue(ImitationAnswer::json("{}").stallHead(kStallUntilReleased));
+    service.enqueue(ImitationAnswer::json("{}").stallHead(STALL_UNTIL_RELEASED));
     const auto start = std::chrono::steady_clock::now();
     auto result = exchange(quick);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -129,7 +129,7 @@ TEST_F(RecGovSessionTest, SilenceBeforeTheHeadEndsWithTheClientTimeOut) {
 }
 
 TEST_F(RecGovSessionTest, AHeadThenSilenceKeepsTheHeadInTheFacts) {
-    service.enqueue(ImitationAnswer::json(R"({"campsites":{}})").stallBody(kStallUntilReleased));
+    service.enqueue(ImitationAnswer::json(R"({"campsites":{}})").stallBody(STALL_UNTIL_RELEASED));
     auto result = exchange(quick);
     service.releaseStalls();
     ASSERT_NE(result.error(), nullptr);
@@ -229,7 +229,7 @@ TEST_F(RecGovSessionTest, OnlyHttpAndHttpsAreSpoken) {
 }
 
 TEST_F(RecGovSessionTest, StopEndsAnExchangeInFlight) {
-    service.enqueue(ImitationAnswer::json("{}").stallHead(kStallUntilReleased));
+    service.enqueue(ImitationAnswer::json("{}").stallHead(STALL_UNTIL_RELEASED));
     Signal stop;
     std::thread stopper([&] {
         service.waitForRequests(1);

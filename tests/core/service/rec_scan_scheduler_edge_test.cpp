@@ -25,12 +25,12 @@ namespace {
 using testing_looks::T0;
 using testing_looks::watchConfiguration;
 
-const RecCacheUnit kUnit{"232447", "2030-07"};
+const RecCacheUnit UNIT{"232447", "2030-07"};
 
 // The watch's own tuning: a look every 15 s at most on average, a maximum silence of 20 s.
-constexpr int kLooksPerMinute = 4;
-constexpr double kMaximumSilence = 20;
-constexpr double kConfiguredLifetime = 15;
+constexpr int LOOKS_PER_MINUTE = 4;
+constexpr double MAXIMUM_SILENCE = 20;
+constexpr double CONFIGURED_LIFETIME = 15;
 
 struct EdgeLook {
     double sentAt = 0;
@@ -53,22 +53,21 @@ EdgeRun watchEdge(double lifetime, double lateBirth, unsigned seed, double secon
     options.othersEverySeconds = 0.3;
     options.lateBirthSeconds = lateBirth;
     testing::RecordedEdgeMonth edge(rng, T0, T0 + seconds + 60, options);
-    RecScanScheduler scheduler(watchConfiguration(kConfiguredLifetime), kMaximumSilence,
-                               kLooksPerMinute);
+    RecScanScheduler scheduler(watchConfiguration(CONFIGURED_LIFETIME), MAXIMUM_SILENCE,
+                               LOOKS_PER_MINUTE);
     std::uniform_real_distribution<double> roundTrip(0.06, 0.16);
     EdgeRun run;
     double now = T0;
     while (now < T0 + seconds) {
-        now = std::max(now, scheduler.dueAt(kUnit, now));
+        now = std::max(now, scheduler.dueAt(UNIT, now));
         const double rtt = roundTrip(rng);
         const testing::RecordedEdgeMonth::Answer answer = edge.answer(now + rtt / 2);
         EdgeLook look{now, now + rtt, answer.copyBirth, answer.headers, {}};
         const auto observation = RecCacheObservation::fromHeaders(
-            kUnit, look.sentAt, answer.headers.dateHeader, look.receivedAt,
-            answer.headers.ageHeader, answer.headers.xCache, answer.headers.pop,
-            answer.headers.digest, now + rtt * 0.9);
+            UNIT, look.sentAt, answer.headers.dateHeader, look.receivedAt, answer.headers.ageHeader,
+            answer.headers.xCache, answer.headers.pop, answer.headers.digest, now + rtt * 0.9);
         look.decision = scheduler.observe(observation, [] { return RecScanPayload{}; }).cache;
-        const auto phase = scheduler.cachePhase(kUnit);
+        const auto phase = scheduler.cachePhase(UNIT);
         if (!run.lockedAfter && phase && phase->confidence == RecCacheConfidence::reliable &&
             std::fabs(phase->ttlSeconds - lifetime) <= 1.25) {
             run.lockedAfter = look.receivedAt - T0;

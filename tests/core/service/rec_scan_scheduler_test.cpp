@@ -17,14 +17,14 @@ using testing_looks::Look;
 using testing_looks::T0;
 using testing_looks::watchConfiguration;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kEps = 1e-6;
+constexpr double NA_N = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double EPS = 1e-6;
 
-const RecCacheUnit kJuly{"232447", "2025-07"};
-const RecCacheUnit kAugust{"232447", "2025-08"};
-const RecCacheUnit kOther{"2954", "2025-07"};
-const RecCacheUnit kLow{"10083", "2025-07"};
+const RecCacheUnit JULY{"232447", "2025-07"};
+const RecCacheUnit AUGUST{"232447", "2025-08"};
+const RecCacheUnit OTHER{"2954", "2025-07"};
+const RecCacheUnit LOW{"10083", "2025-07"};
 
 Opening opening(const std::string& site, int day) {
     return Opening{"Upper Pines", "232447", site, site, "Loop A", Day(2025, 7, day)};
@@ -53,7 +53,7 @@ std::string hashOf(double date) {
 // Feeds a copy refreshed every 15 s from T0 through stale-then-fresh pairs of looks, `cycles`
 // times; answers the results.
 std::vector<RecScanObservationResult> directCycles(RecScanScheduler& scheduler, int cycles,
-                                                   const RecCacheUnit& unit = kJuly) {
+                                                   const RecCacheUnit& unit = JULY) {
     PayloadMaker maker;
     std::vector<RecScanObservationResult> results;
     for (int k = 0; k < cycles; ++k) {
@@ -68,7 +68,7 @@ std::vector<RecScanObservationResult> directCycles(RecScanScheduler& scheduler, 
 }
 
 TEST(RecScanSchedulerTest, ConstructorRepairsSilenceAndBudget) {
-    for (const double silence : {0.0, -5.0, kNaN, kInf}) {
+    for (const double silence : {0.0, -5.0, NA_N, INF}) {
         RecScanScheduler scheduler(watchConfiguration(), silence, 4);
         EXPECT_EQ(scheduler.maximumSilenceSeconds(), 40) << silence;
     }
@@ -81,7 +81,7 @@ TEST(RecScanSchedulerTest, ConstructorRepairsSilenceAndBudget) {
     EXPECT_EQ(scheduler.maximumLooksPerMinute(), 4);
     EXPECT_EQ(scheduler.minimumLookSpacingSeconds(), 15);
     EXPECT_EQ(scheduler.guaranteedLooksPerMinute(), 3);
-    EXPECT_EQ(RecScanScheduler::lookBudgetWindow, 60);
+    EXPECT_EQ(RecScanScheduler::LOOK_BUDGET_WINDOW, 60);
 }
 
 TEST(RecScanSchedulerTest, KeepsTheNewestLooksAndSpendsTheBudgetPerMinute) {
@@ -91,16 +91,16 @@ TEST(RecScanSchedulerTest, KeepsTheNewestLooksAndSpendsTheBudgetPerMinute) {
         scheduler.observe(Look().at(T0 + 10 * i).dated(T0 + 10 * i).aged(0), maker.fn());
     }
     // Receipts at 0.1, 10.1, ..., 40.1; only the newest four (10.1 ... 40.1) are kept.
-    EXPECT_EQ(scheduler.looksInLastMinute(kJuly, T0 + 41), 4);
-    EXPECT_FALSE(scheduler.budgetAllowsLook(kJuly, T0 + 41));
-    EXPECT_EQ(scheduler.lookBudgetRemaining(kJuly, T0 + 41), 0);
+    EXPECT_EQ(scheduler.looksInLastMinute(JULY, T0 + 41), 4);
+    EXPECT_FALSE(scheduler.budgetAllowsLook(JULY, T0 + 41));
+    EXPECT_EQ(scheduler.lookBudgetRemaining(JULY, T0 + 41), 0);
     // The oldest kept look becomes 60 s old at 70.1.
-    EXPECT_FALSE(scheduler.budgetAllowsLook(kJuly, T0 + 70.0));
-    EXPECT_TRUE(scheduler.budgetAllowsLook(kJuly, T0 + 70.2));
-    EXPECT_EQ(scheduler.lookBudgetRemaining(kJuly, T0 + 80.2), 2);
-    EXPECT_EQ(scheduler.looksInLastMinute(kJuly, kNaN), 0);
-    EXPECT_EQ(scheduler.looksInLastMinute(kAugust, T0), 0);
-    EXPECT_TRUE(scheduler.budgetAllowsLook(kAugust, T0));
+    EXPECT_FALSE(scheduler.budgetAllowsLook(JULY, T0 + 70.0));
+    EXPECT_TRUE(scheduler.budgetAllowsLook(JULY, T0 + 70.2));
+    EXPECT_EQ(scheduler.lookBudgetRemaining(JULY, T0 + 80.2), 2);
+    EXPECT_EQ(scheduler.looksInLastMinute(JULY, NA_N), 0);
+    EXPECT_EQ(scheduler.looksInLastMinute(AUGUST, T0), 0);
+    EXPECT_TRUE(scheduler.budgetAllowsLook(AUGUST, T0));
 }
 
 TEST(RecScanSchedulerTest, ADuplicatePayloadKeepsTheStoredSnapshot) {
@@ -109,26 +109,26 @@ TEST(RecScanSchedulerTest, ADuplicatePayloadKeepsTheStoredSnapshot) {
     const auto first = scheduler.observe(Look().at(T0 + 2).dated(T0).aged(2), maker.fn());
     EXPECT_TRUE(first.snapshotWasReplaced);
     EXPECT_EQ(maker.calls, 1);
-    ASSERT_TRUE(scheduler.snapshot(kJuly).has_value());
-    EXPECT_NEAR(scheduler.snapshot(kJuly)->receivedAt, T0 + 2.1, kEps);
-    EXPECT_EQ(scheduler.snapshot(kJuly)->sitesSeen, 240);
-    EXPECT_EQ(scheduler.snapshot(kJuly)->openings, maker.payload.openings);
+    ASSERT_TRUE(scheduler.snapshot(JULY).has_value());
+    EXPECT_NEAR(scheduler.snapshot(JULY)->receivedAt, T0 + 2.1, EPS);
+    EXPECT_EQ(scheduler.snapshot(JULY)->sitesSeen, 240);
+    EXPECT_EQ(scheduler.snapshot(JULY)->openings, maker.payload.openings);
 
     maker.payload = RecScanPayload{{}, 12};
     const auto same = scheduler.observe(Look().at(T0 + 6).dated(T0).aged(6), maker.fn());
     EXPECT_FALSE(same.snapshotWasReplaced);
     EXPECT_FALSE(same.cache.shouldProcessPayload);
     EXPECT_EQ(maker.calls, 1);
-    EXPECT_NEAR(scheduler.snapshot(kJuly)->receivedAt, T0 + 2.1, kEps);
-    EXPECT_EQ(scheduler.snapshot(kJuly)->sitesSeen, 240);
+    EXPECT_NEAR(scheduler.snapshot(JULY)->receivedAt, T0 + 2.1, EPS);
+    EXPECT_EQ(scheduler.snapshot(JULY)->sitesSeen, 240);
 
     const auto changed =
         scheduler.observe(Look().at(T0 + 16).dated(T0 + 15).aged(1).payload("b"), maker.fn());
     EXPECT_TRUE(changed.snapshotWasReplaced);
     EXPECT_EQ(maker.calls, 2);
-    EXPECT_NEAR(scheduler.snapshot(kJuly)->receivedAt, T0 + 16.1, kEps);
-    EXPECT_EQ(scheduler.snapshot(kJuly)->sitesSeen, 12);
-    EXPECT_TRUE(scheduler.snapshot(kJuly)->openings.empty());
+    EXPECT_NEAR(scheduler.snapshot(JULY)->receivedAt, T0 + 16.1, EPS);
+    EXPECT_EQ(scheduler.snapshot(JULY)->sitesSeen, 12);
+    EXPECT_TRUE(scheduler.snapshot(JULY)->openings.empty());
     EXPECT_EQ(scheduler.cachedSnapshotCount(), 1u);
     EXPECT_EQ(scheduler.trackedUnitCount(), 1u);
 }
@@ -139,30 +139,30 @@ TEST(RecScanSchedulerTest, AReliablePredictionHoldsTheUnitUntilItOrTheMaximumSil
     // Received at T0 + 1.01 with the next copy expected at T0 + 15.01.
     const auto result = scheduler.observe(Look().at(T0 + 0.91).dated(T0).aged(1), maker.fn());
     ASSERT_EQ(result.cache.confidence, RecCacheConfidence::reliable);
-    ASSERT_NEAR(result.cache.safeNotBefore, T0 + 15.01, kEps);
+    ASSERT_NEAR(result.cache.safeNotBefore, T0 + 15.01, EPS);
 
-    EXPECT_FALSE(scheduler.shouldFetch(kJuly, T0 + 11.01));  // 4 s before the prediction
-    EXPECT_TRUE(scheduler.shouldFetch(kJuly, T0 + 11.01, true));
-    EXPECT_TRUE(scheduler.shouldFetch(kJuly, T0 + 15.02));
-    EXPECT_TRUE(scheduler.shouldFetch(kJuly, kNaN));
-    EXPECT_TRUE(scheduler.shouldFetch(kAugust, T0 + 11.01));  // never observed
-    EXPECT_NEAR(*scheduler.silenceDeadline(kJuly), T0 + 21.01, kEps);
+    EXPECT_FALSE(scheduler.shouldFetch(JULY, T0 + 11.01));  // 4 s before the prediction
+    EXPECT_TRUE(scheduler.shouldFetch(JULY, T0 + 11.01, true));
+    EXPECT_TRUE(scheduler.shouldFetch(JULY, T0 + 15.02));
+    EXPECT_TRUE(scheduler.shouldFetch(JULY, NA_N));
+    EXPECT_TRUE(scheduler.shouldFetch(AUGUST, T0 + 11.01));  // never observed
+    EXPECT_NEAR(*scheduler.silenceDeadline(JULY), T0 + 21.01, EPS);
 }
 
 TEST(RecScanSchedulerTest, ALookIsAimedOnlyOnceAReliablePredictionHasCome) {
     auto scheduler = watchScheduler();
     PayloadMaker maker;
     scheduler.observe(Look().at(T0 + 0.91).dated(T0).aged(1), maker.fn());
-    ASSERT_NEAR(scheduler.cachePhase(kJuly)->safeNotBefore, T0 + 15.01, kEps);
-    EXPECT_FALSE(scheduler.lookIsAimed(kJuly, T0 + 15));  // forced or for silence: not aimed
-    EXPECT_TRUE(scheduler.lookIsAimed(kJuly, T0 + 15.01));
-    EXPECT_TRUE(scheduler.lookIsAimed(kJuly, T0 + 16));
-    EXPECT_FALSE(scheduler.lookIsAimed(kJuly, kNaN));
-    EXPECT_FALSE(scheduler.lookIsAimed(kAugust, T0 + 16));  // never observed
+    ASSERT_NEAR(scheduler.cachePhase(JULY)->safeNotBefore, T0 + 15.01, EPS);
+    EXPECT_FALSE(scheduler.lookIsAimed(JULY, T0 + 15));  // forced or for silence: not aimed
+    EXPECT_TRUE(scheduler.lookIsAimed(JULY, T0 + 15.01));
+    EXPECT_TRUE(scheduler.lookIsAimed(JULY, T0 + 16));
+    EXPECT_FALSE(scheduler.lookIsAimed(JULY, NA_N));
+    EXPECT_FALSE(scheduler.lookIsAimed(AUGUST, T0 + 16));  // never observed
 
     auto learning = watchScheduler(std::nullopt);
     learning.observe(Look().at(T0 + 1).dated(T0).aged(1), maker.fn());
-    EXPECT_FALSE(learning.lookIsAimed(kJuly, T0 + 16));
+    EXPECT_FALSE(learning.lookIsAimed(JULY, T0 + 16));
 }
 
 TEST(RecScanSchedulerTest, MaximumSilenceOverridesAPredictionFurtherAhead) {
@@ -170,30 +170,30 @@ TEST(RecScanSchedulerTest, MaximumSilenceOverridesAPredictionFurtherAhead) {
     RecScanScheduler scheduler(watchConfiguration(60), 20, 4);
     PayloadMaker maker;
     scheduler.observe(Look().at(T0 + 0.91).dated(T0).aged(1), maker.fn());
-    ASSERT_NEAR(scheduler.cachePhase(kJuly)->safeNotBefore, T0 + 60.01, kEps);
-    EXPECT_FALSE(scheduler.shouldFetch(kJuly, T0 + 20));
-    EXPECT_TRUE(scheduler.shouldFetch(kJuly, T0 + 21.02));
-    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly}, T0 + 5), T0 + 21.01, kEps);
+    ASSERT_NEAR(scheduler.cachePhase(JULY)->safeNotBefore, T0 + 60.01, EPS);
+    EXPECT_FALSE(scheduler.shouldFetch(JULY, T0 + 20));
+    EXPECT_TRUE(scheduler.shouldFetch(JULY, T0 + 21.02));
+    EXPECT_NEAR(*scheduler.nextUsefulAt({JULY}, T0 + 5), T0 + 21.01, EPS);
     // Past its silence deadline the unit is due, however far its prediction lies.
-    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly}, T0 + 22), T0 + 21.01, kEps);
+    EXPECT_NEAR(*scheduler.nextUsefulAt({JULY}, T0 + 22), T0 + 21.01, EPS);
 }
 
 TEST(RecScanSchedulerTest, WithoutAReliablePredictionTheUnitLooksAtItsGuessWithinTheBudget) {
     auto scheduler = watchScheduler(std::nullopt);
     PayloadMaker maker;
     scheduler.observe(Look().at(T0 + 1).dated(T0).aged(1), maker.fn());
-    const auto phase = scheduler.cachePhase(kJuly);
+    const auto phase = scheduler.cachePhase(JULY);
     ASSERT_NE(phase->confidence, RecCacheConfidence::reliable);
     ASSERT_TRUE(phase->predictedNextUsefulAt.has_value());
     // The guess of the next copy comes before the even spacing of the budget (15 s).
     ASSERT_LT(*phase->predictedNextUsefulAt, T0 + 1.1 + 15);
-    EXPECT_FALSE(scheduler.shouldFetch(kJuly, T0 + 2));
-    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly}, T0 + 2), *phase->predictedNextUsefulAt, kEps);
-    EXPECT_TRUE(scheduler.shouldFetch(kJuly, *phase->predictedNextUsefulAt));
+    EXPECT_FALSE(scheduler.shouldFetch(JULY, T0 + 2));
+    EXPECT_NEAR(*scheduler.nextUsefulAt({JULY}, T0 + 2), *phase->predictedNextUsefulAt, EPS);
+    EXPECT_TRUE(scheduler.shouldFetch(JULY, *phase->predictedNextUsefulAt));
 
     // Without a guess, evenly within the budget.
-    scheduler.observe(Look().of(kOther).at(T0 + 1).dated(std::nullopt), maker.fn());
-    EXPECT_NEAR(*scheduler.nextUsefulAt({kOther}, T0 + 2), T0 + 1.1 + 15, kEps);
+    scheduler.observe(Look().of(OTHER).at(T0 + 1).dated(std::nullopt), maker.fn());
+    EXPECT_NEAR(*scheduler.nextUsefulAt({OTHER}, T0 + 2), T0 + 1.1 + 15, EPS);
 }
 
 TEST(RecScanSchedulerTest, AFailedLookRestsTheMonthAndSpendsItsBudget) {
@@ -201,23 +201,23 @@ TEST(RecScanSchedulerTest, AFailedLookRestsTheMonthAndSpendsItsBudget) {
     RecScanScheduler scheduler(watchConfiguration(15), 20, 60);
     PayloadMaker maker;
     scheduler.observe(Look().at(T0 + 0.91).dated(T0).aged(1), maker.fn());
-    ASSERT_NEAR(scheduler.cachePhase(kJuly)->safeNotBefore, T0 + 15.01, kEps);
+    ASSERT_NEAR(scheduler.cachePhase(JULY)->safeNotBefore, T0 + 15.01, EPS);
     // A server error on the aimed look: asked again only after the rest, not at once.
-    scheduler.noteFailure(kJuly, T0 + 15.02, 5);
-    EXPECT_FALSE(scheduler.shouldFetch(kJuly, T0 + 15.1));
-    EXPECT_FALSE(scheduler.shouldFetch(kJuly, T0 + 19.9));
-    EXPECT_NEAR(scheduler.dueAt(kJuly, T0 + 20.03), T0 + 20.02, kEps);
-    EXPECT_TRUE(scheduler.shouldFetch(kJuly, T0 + 20.03));
+    scheduler.noteFailure(JULY, T0 + 15.02, 5);
+    EXPECT_FALSE(scheduler.shouldFetch(JULY, T0 + 15.1));
+    EXPECT_FALSE(scheduler.shouldFetch(JULY, T0 + 19.9));
+    EXPECT_NEAR(scheduler.dueAt(JULY, T0 + 20.03), T0 + 20.02, EPS);
+    EXPECT_TRUE(scheduler.shouldFetch(JULY, T0 + 20.03));
     // Another month is not held back by it.
-    scheduler.observe(Look().of(kAugust).at(T0 + 2.91).dated(T0 + 2).aged(1), maker.fn());
-    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly, kAugust}, T0 + 16), T0 + 17.01, kEps);
+    scheduler.observe(Look().of(AUGUST).at(T0 + 2.91).dated(T0 + 2).aged(1), maker.fn());
+    EXPECT_NEAR(*scheduler.nextUsefulAt({JULY, AUGUST}, T0 + 16), T0 + 17.01, EPS);
 
     // Failed looks count against the budget: a month failing again and again is asked at the
     // budget's pace (4 a minute), however short its rest.
     auto budgeted = watchScheduler();
     for (int i = 0; i < 6; ++i)
-        budgeted.noteFailure(kJuly, T0 + i * 0.1, 0);
-    EXPECT_GT(budgeted.dueAt(kJuly, T0 + 1), T0 + 15);
+        budgeted.noteFailure(JULY, T0 + i * 0.1, 0);
+    EXPECT_GT(budgeted.dueAt(JULY, T0 + 1), T0 + 15);
 }
 
 TEST(RecScanSchedulerTest, LongRunsOfReliableDecisionsAskForRecalibration) {
@@ -230,28 +230,28 @@ TEST(RecScanSchedulerTest, LongRunsOfReliableDecisionsAskForRecalibration) {
             ++reliable;
     }
     ASSERT_GE(reliable, 20);
-    EXPECT_EQ(scheduler.reliableObservationCount(kJuly), reliable);
-    EXPECT_TRUE(scheduler.recalibrationDue(kJuly));
+    EXPECT_EQ(scheduler.reliableObservationCount(JULY), reliable);
+    EXPECT_TRUE(scheduler.recalibrationDue(JULY));
     const double now = results.back().cache.timing.receivedAt + 1;
     ASSERT_LT(now, results.back().cache.safeNotBefore);
-    EXPECT_TRUE(scheduler.shouldFetch(kJuly, now));
+    EXPECT_TRUE(scheduler.shouldFetch(JULY, now));
 
-    scheduler.markRecalibrated(kJuly);
-    EXPECT_EQ(scheduler.reliableObservationCount(kJuly), 0);
-    EXPECT_FALSE(scheduler.recalibrationDue(kJuly));
-    EXPECT_FALSE(scheduler.shouldFetch(kJuly, now));
+    scheduler.markRecalibrated(JULY);
+    EXPECT_EQ(scheduler.reliableObservationCount(JULY), 0);
+    EXPECT_FALSE(scheduler.recalibrationDue(JULY));
+    EXPECT_FALSE(scheduler.shouldFetch(JULY, now));
 
     // A decision that is not reliable ends the count.
     PayloadMaker maker;
     scheduler.observe(Look().at(now).dated(std::nullopt).payload("x"), maker.fn());
-    EXPECT_EQ(scheduler.reliableObservationCount(kJuly), 0);
+    EXPECT_EQ(scheduler.reliableObservationCount(JULY), 0);
 }
 
 TEST(RecScanSchedulerTest, AKnownPeriodNeverAsksForRecalibration) {
     auto scheduler = watchScheduler(15);
     directCycles(scheduler, 12);
-    EXPECT_GE(scheduler.reliableObservationCount(kJuly), 20);
-    EXPECT_FALSE(scheduler.recalibrationDue(kJuly));
+    EXPECT_GE(scheduler.reliableObservationCount(JULY), 20);
+    EXPECT_FALSE(scheduler.recalibrationDue(JULY));
 }
 
 TEST(RecScanSchedulerTest, ReportsDirectTransitions) {
@@ -295,19 +295,19 @@ TEST(RecScanSchedulerTest, ReportsDirectTransitions) {
 TEST(RecScanSchedulerTest, SilenceAndOverdueFigures) {
     auto scheduler = watchScheduler();
     PayloadMaker maker;
-    EXPECT_EQ(scheduler.silenceSeconds(kJuly, T0), kInf);
-    EXPECT_EQ(scheduler.overdueRatio(kJuly, T0), kInf);
-    EXPECT_TRUE(scheduler.isPastMaximumSilence(kJuly, T0));
-    EXPECT_FALSE(scheduler.silenceDeadline(kJuly).has_value());
+    EXPECT_EQ(scheduler.silenceSeconds(JULY, T0), INF);
+    EXPECT_EQ(scheduler.overdueRatio(JULY, T0), INF);
+    EXPECT_TRUE(scheduler.isPastMaximumSilence(JULY, T0));
+    EXPECT_FALSE(scheduler.silenceDeadline(JULY).has_value());
 
     scheduler.observe(Look().at(T0 + 3).dated(T0).aged(3).roundTrip(0), maker.fn());
-    EXPECT_EQ(scheduler.silenceSeconds(kJuly, T0 + 10.5), 7.5);
-    EXPECT_EQ(scheduler.silenceSeconds(kJuly, T0), 0);  // a clock behind the receipt
-    EXPECT_EQ(scheduler.silenceSeconds(kJuly, kNaN), kInf);
-    EXPECT_FALSE(scheduler.isPastMaximumSilence(kJuly, T0 + 22.9));
-    EXPECT_TRUE(scheduler.isPastMaximumSilence(kJuly, T0 + 23));
-    EXPECT_EQ(scheduler.targetIntervalSeconds(kJuly), 15);
-    EXPECT_NEAR(scheduler.overdueRatio(kJuly, T0 + 10.5), 0.5, kEps);
+    EXPECT_EQ(scheduler.silenceSeconds(JULY, T0 + 10.5), 7.5);
+    EXPECT_EQ(scheduler.silenceSeconds(JULY, T0), 0);  // a clock behind the receipt
+    EXPECT_EQ(scheduler.silenceSeconds(JULY, NA_N), INF);
+    EXPECT_FALSE(scheduler.isPastMaximumSilence(JULY, T0 + 22.9));
+    EXPECT_TRUE(scheduler.isPastMaximumSilence(JULY, T0 + 23));
+    EXPECT_EQ(scheduler.targetIntervalSeconds(JULY), 15);
+    EXPECT_NEAR(scheduler.overdueRatio(JULY, T0 + 10.5), 0.5, EPS);
 }
 
 TEST(RecScanSchedulerTest, TargetIntervalFollowsAReliablePeriodWithinItsBounds) {
@@ -327,7 +327,7 @@ TEST(RecScanSchedulerTest, TargetIntervalFollowsAReliablePeriodWithinItsBounds) 
         RecScanScheduler scheduler(watchConfiguration(c.knownTTL), 20, c.looksPerMinute);
         PayloadMaker maker;
         scheduler.observe(Look().at(T0 + 1).dated(T0).aged(1), maker.fn());
-        EXPECT_EQ(scheduler.targetIntervalSeconds(kJuly), c.expected)
+        EXPECT_EQ(scheduler.targetIntervalSeconds(JULY), c.expected)
             << c.knownTTL.value_or(0) << " " << c.looksPerMinute;
     }
 }
@@ -351,80 +351,79 @@ TEST(RecScanSchedulerTest, UrgencyRankingOrder) {
     const double now = T0 + 22;
 
     const auto ranking =
-        scheduler.urgencyRanking({recent, kOther, spent, older, silent, kLow, recent}, now);
+        scheduler.urgencyRanking({recent, OTHER, spent, older, silent, LOW, recent}, now);
     std::vector<RecCacheUnit> order;
     for (const auto& u : ranking)
         order.push_back(u.unit);
     // Never observed first (by campground ID as text), then past the maximum silence, then the
     // units whose budget allows a look by overdue ratio, then the spent one.
-    EXPECT_EQ(order, (std::vector<RecCacheUnit>{kLow, kOther, silent, older, recent, spent}));
-    EXPECT_EQ(scheduler.unitsByUrgency({recent, kOther, spent, older, silent, kLow}, now), order);
+    EXPECT_EQ(order, (std::vector<RecCacheUnit>{LOW, OTHER, silent, older, recent, spent}));
+    EXPECT_EQ(scheduler.unitsByUrgency({recent, OTHER, spent, older, silent, LOW}, now), order);
 
     const auto olderUrgency = scheduler.urgency(older, now);
     EXPECT_EQ(olderUrgency, ranking[3]);
-    EXPECT_NEAR(olderUrgency.silenceSeconds, 15.9, kEps);
+    EXPECT_NEAR(olderUrgency.silenceSeconds, 15.9, EPS);
     EXPECT_EQ(olderUrgency.targetIntervalSeconds, 15);
-    EXPECT_NEAR(olderUrgency.overdueRatio, 15.9 / 15, kEps);
+    EXPECT_NEAR(olderUrgency.overdueRatio, 15.9 / 15, EPS);
     EXPECT_FALSE(olderUrgency.pastMaximumSilence);
     EXPECT_TRUE(olderUrgency.budgetAllowsLook);
     EXPECT_TRUE(ranking[2].pastMaximumSilence);
     EXPECT_FALSE(ranking[5].budgetAllowsLook);
-    EXPECT_EQ(ranking[0].silenceSeconds, kInf);
+    EXPECT_EQ(ranking[0].silenceSeconds, INF);
 }
 
 TEST(RecScanSchedulerTest, UnitsPastTheMaximumSilenceRankByLongestSilence) {
     auto scheduler = watchScheduler();
     PayloadMaker maker;
-    scheduler.observe(Look().of(kJuly).at(T0 + 5).dated(std::nullopt), maker.fn());
-    scheduler.observe(Look().of(kAugust).at(T0).dated(std::nullopt), maker.fn());
-    EXPECT_EQ(scheduler.unitsByUrgency({kJuly, kAugust}, T0 + 40),
-              (std::vector<RecCacheUnit>{kAugust, kJuly}));
+    scheduler.observe(Look().of(JULY).at(T0 + 5).dated(std::nullopt), maker.fn());
+    scheduler.observe(Look().of(AUGUST).at(T0).dated(std::nullopt), maker.fn());
+    EXPECT_EQ(scheduler.unitsByUrgency({JULY, AUGUST}, T0 + 40),
+              (std::vector<RecCacheUnit>{AUGUST, JULY}));
     // Equal figures fall back to the month key.
     auto twin = watchScheduler();
-    EXPECT_EQ(twin.unitsByUrgency({kAugust, kJuly}, T0),
-              (std::vector<RecCacheUnit>{kJuly, kAugust}));
+    EXPECT_EQ(twin.unitsByUrgency({AUGUST, JULY}, T0), (std::vector<RecCacheUnit>{JULY, AUGUST}));
 }
 
 TEST(RecScanSchedulerTest, NextUsefulMomentOfAGroup) {
     auto scheduler = watchScheduler();
     PayloadMaker maker;
-    scheduler.observe(Look().of(kJuly).at(T0 + 0.91).dated(T0).aged(1), maker.fn());
-    scheduler.observe(Look().of(kAugust).at(T0 + 2.91).dated(T0 + 2).aged(1), maker.fn());
+    scheduler.observe(Look().of(JULY).at(T0 + 0.91).dated(T0).aged(1), maker.fn());
+    scheduler.observe(Look().of(AUGUST).at(T0 + 2.91).dated(T0 + 2).aged(1), maker.fn());
     const double now = T0 + 5;
-    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly, kAugust, kJuly}, now), T0 + 15.01, kEps);
-    EXPECT_NEAR(*scheduler.nextUsefulAt({kAugust}, now), T0 + 17.01, kEps);
+    EXPECT_NEAR(*scheduler.nextUsefulAt({JULY, AUGUST, JULY}, now), T0 + 15.01, EPS);
+    EXPECT_NEAR(*scheduler.nextUsefulAt({AUGUST}, now), T0 + 17.01, EPS);
     EXPECT_FALSE(scheduler.nextUsefulAt({}, now).has_value());
-    EXPECT_FALSE(scheduler.nextUsefulAt({kJuly}, kNaN).has_value());
+    EXPECT_FALSE(scheduler.nextUsefulAt({JULY}, NA_N).has_value());
     // A unit never looked at is due at once; one without a prediction keeps its own even pace
     // and never holds back the others' moments.
-    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly, kOther}, now), now, kEps);
-    scheduler.observe(Look().of(kOther).at(T0 + 1).dated(std::nullopt), maker.fn());
-    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly, kOther}, now), T0 + 15.01, kEps);
+    EXPECT_NEAR(*scheduler.nextUsefulAt({JULY, OTHER}, now), now, EPS);
+    scheduler.observe(Look().of(OTHER).at(T0 + 1).dated(std::nullopt), maker.fn());
+    EXPECT_NEAR(*scheduler.nextUsefulAt({JULY, OTHER}, now), T0 + 15.01, EPS);
     // Once a prediction has passed the unit is due.
-    EXPECT_NEAR(*scheduler.nextUsefulAt({kJuly, kAugust}, T0 + 16), T0 + 15.01, kEps);
+    EXPECT_NEAR(*scheduler.nextUsefulAt({JULY, AUGUST}, T0 + 16), T0 + 15.01, EPS);
 }
 
 TEST(RecScanSchedulerTest, PruneForgetsEverythingAboutDroppedUnits) {
     auto scheduler = watchScheduler();
     PayloadMaker maker;
-    scheduler.observe(Look().of(kJuly).at(T0 + 1).dated(T0).aged(1), maker.fn());
-    scheduler.observe(Look().of(kAugust).at(T0 + 1).dated(T0).aged(1), maker.fn());
-    scheduler.observe(Look().of(kOther).at(T0 + 1).dated(T0).aged(1), maker.fn());
+    scheduler.observe(Look().of(JULY).at(T0 + 1).dated(T0).aged(1), maker.fn());
+    scheduler.observe(Look().of(AUGUST).at(T0 + 1).dated(T0).aged(1), maker.fn());
+    scheduler.observe(Look().of(OTHER).at(T0 + 1).dated(T0).aged(1), maker.fn());
     ASSERT_EQ(scheduler.trackedUnitCount(), 3u);
 
-    const auto forgotten = scheduler.prune({kJuly, kLow});
-    EXPECT_EQ(forgotten, (std::set<RecCacheUnit>{kAugust, kOther}));
-    EXPECT_EQ(scheduler.trackedUnitCount(), 1u);  // kLow was never observed: not added
+    const auto forgotten = scheduler.prune({JULY, LOW});
+    EXPECT_EQ(forgotten, (std::set<RecCacheUnit>{AUGUST, OTHER}));
+    EXPECT_EQ(scheduler.trackedUnitCount(), 1u);  // LOW was never observed: not added
     EXPECT_EQ(scheduler.cachedSnapshotCount(), 1u);
-    EXPECT_FALSE(scheduler.snapshot(kAugust).has_value());
-    EXPECT_FALSE(scheduler.cachePhase(kAugust).has_value());
-    EXPECT_FALSE(scheduler.silenceDeadline(kAugust).has_value());
-    EXPECT_EQ(scheduler.looksInLastMinute(kAugust, T0 + 2), 0);
-    EXPECT_EQ(scheduler.reliableObservationCount(kAugust), 0);
-    EXPECT_TRUE(scheduler.cachePhase(kJuly).has_value());
+    EXPECT_FALSE(scheduler.snapshot(AUGUST).has_value());
+    EXPECT_FALSE(scheduler.cachePhase(AUGUST).has_value());
+    EXPECT_FALSE(scheduler.silenceDeadline(AUGUST).has_value());
+    EXPECT_EQ(scheduler.looksInLastMinute(AUGUST, T0 + 2), 0);
+    EXPECT_EQ(scheduler.reliableObservationCount(AUGUST), 0);
+    EXPECT_TRUE(scheduler.cachePhase(JULY).has_value());
     EXPECT_EQ(scheduler.phases().trackedUnitCount(), 1u);
     // The next response of a forgotten unit is its first again.
-    EXPECT_EQ(scheduler.observe(Look().of(kAugust).at(T0 + 3).dated(T0).aged(3), maker.fn())
+    EXPECT_EQ(scheduler.observe(Look().of(AUGUST).at(T0 + 3).dated(T0).aged(3), maker.fn())
                   .cache.disposition,
               RecCacheDisposition::first);
 }
@@ -434,10 +433,10 @@ TEST(RecScanSchedulerTest, AResponseWithoutAReceiptTimeLeavesTheLookHistoryAlone
     PayloadMaker maker;
     scheduler.observe(Look().at(T0 + 1).dated(T0).aged(1), maker.fn());
     RecCacheObservation broken = Look().at(T0 + 5).dated(T0).aged(5);
-    broken.receivedAt = kNaN;
+    broken.receivedAt = NA_N;
     scheduler.observe(broken, maker.fn());
-    EXPECT_NEAR(*scheduler.silenceDeadline(kJuly), T0 + 21.1, kEps);
-    EXPECT_EQ(scheduler.looksInLastMinute(kJuly, T0 + 6), 1);
+    EXPECT_NEAR(*scheduler.silenceDeadline(JULY), T0 + 21.1, EPS);
+    EXPECT_EQ(scheduler.looksInLastMinute(JULY, T0 + 6), 1);
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ using testing::StubSweeper;
 using testing_looks::Look;
 using testing_looks::T0;
 
-const RecCacheUnit kJuly{"232447", "2031-07"};
-const RecCacheUnit kAugust{"232447", "2031-08"};
-const RecCacheUnit kNorth{"232449", "2031-07"};
+const RecCacheUnit JULY{"232447", "2031-07"};
+const RecCacheUnit AUGUST{"232447", "2031-08"};
+const RecCacheUnit NORTH{"232449", "2031-07"};
 
 // A stub sweep whose dial is the real one, over its own cache state.
 class DialSweeper : public StubSweeper {
@@ -52,9 +52,9 @@ class CacheDialTest : public testing::WatchTest {
         WatchTest::SetUp();
         watch = makeWatch(sweeper);
         cache().cacheDialEntries = {
-            CacheDialEntry{"Upper Pines", Day(2031, 7, 1), kJuly},
-            CacheDialEntry{"Upper Pines", Day(2031, 8, 1), kAugust},
-            CacheDialEntry{"North Pines", Day(2031, 7, 1), kNorth},
+            CacheDialEntry{"Upper Pines", Day(2031, 7, 1), JULY},
+            CacheDialEntry{"Upper Pines", Day(2031, 8, 1), AUGUST},
+            CacheDialEntry{"North Pines", Day(2031, 7, 1), NORTH},
         };
     }
 
@@ -100,29 +100,29 @@ TEST_F(CacheDialTest, ANewUnitIsStartingAndDueAtOnce) {
                  july.everySeconds || july.pop);
 
     // Building notes each state once, with the time it changed.
-    const RecUnitTelemetry& row = cache().recUnitTelemetry.rows.at(kJuly);
+    const RecUnitTelemetry& row = cache().recUnitTelemetry.rows.at(JULY);
     EXPECT_EQ(row.cacheDialState, std::optional<std::string>("starting"));
     EXPECT_EQ(row.cacheDialChangedAt, std::optional<double>(now()));
     clock->advance(30);
     build();
-    EXPECT_EQ(cache().recUnitTelemetry.rows.at(kJuly).cacheDialChangedAt,
+    EXPECT_EQ(cache().recUnitTelemetry.rows.at(JULY).cacheDialChangedAt,
               std::optional<double>(now() - 30));
 }
 
 TEST_F(CacheDialTest, ALockedUnitIsOkOnceItsFirstLookStreakBegins) {
-    learnLocked(kJuly);
+    learnLocked(JULY);
     const double changedBefore = now();
     clock->advance(3);
     auto rows = build();
     EXPECT_EQ(rows.units[0].state, "locked");
     EXPECT_EQ(rows.units[0].health, "syncing");
-    EXPECT_EQ(cache().recUnitTelemetry.rows.at(kJuly).cacheDialChangedAt,
+    EXPECT_EQ(cache().recUnitTelemetry.rows.at(JULY).cacheDialChangedAt,
               std::optional<double>(changedBefore + 3));
     // Held for the next copy: about 15 s after the last one, 3 s of that already gone.
-    const auto safe = cache().recScanScheduler.cachePhase(kJuly)->safeNotBefore;
+    const auto safe = cache().recScanScheduler.cachePhase(JULY)->safeNotBefore;
     EXPECT_EQ(rows.units[0].nextLookIn, std::round(safe - now()));
 
-    RecUnitTelemetry& row = cache().recUnitTelemetry.rows[kJuly];
+    RecUnitTelemetry& row = cache().recUnitTelemetry.rows[JULY];
     row.firstStreak = 1;
     row.bestFirstStreak = 4;
     row.aimSeconds = 0.12345;
@@ -143,11 +143,11 @@ TEST_F(CacheDialTest, ALockedUnitIsOkOnceItsFirstLookStreakBegins) {
 }
 
 TEST_F(CacheDialTest, AServiceBlockShowsAProblemWithTheTimeLeft) {
-    learnLocked(kJuly);
-    cache().recUnitTelemetry.rows[kJuly].firstStreak = 2;
+    learnLocked(JULY);
+    cache().recUnitTelemetry.rows[JULY].firstStreak = 2;
     clock->run([] {
         Limiters::rec()->standDown(37);
-        UnitBreakers::rec()->trip(kNorth, Clock::now(), 90);
+        UnitBreakers::rec()->trip(NORTH, Clock::now(), 90);
     });
     push();
     const auto sent = dials();
@@ -168,7 +168,7 @@ TEST_F(CacheDialTest, AServiceBlockShowsAProblemWithTheTimeLeft) {
 
 TEST_F(CacheDialTest, FetchGapsGiveTheCadenceAndTheNextLookOfADueUnit) {
     const double t = now();
-    RecUnitTelemetry& row = cache().recUnitTelemetry.rows[kJuly];
+    RecUnitTelemetry& row = cache().recUnitTelemetry.rows[JULY];
     row.fetchGaps = {16, 14, 15.4};
     row.lastFetchAt = t - 4;
     row.lastAgeSeconds = 2.5;
@@ -182,7 +182,7 @@ TEST_F(CacheDialTest, FetchGapsGiveTheCadenceAndTheNextLookOfADueUnit) {
     row.fetchGaps = {16, 14};
     rows = build();
     EXPECT_FALSE(rows.units[0].everySeconds);
-    const double target = cache().recScanScheduler.targetIntervalSeconds(kJuly);
+    const double target = cache().recScanScheduler.targetIntervalSeconds(JULY);
     EXPECT_EQ(rows.units[0].nextLookIn, std::optional<double>(std::round(target - 4)));
 
     // A negative or unknown age tells nothing about how far behind the copy is.
@@ -229,12 +229,12 @@ TEST_F(CacheDialTest, TheThrottleSendsAChangeAtMostEveryTwoSeconds) {
     EXPECT_FALSE(cache().dial.isOwed);
 
     // A change 5 s on goes at once; the next, 0.5 s later, is owed.
-    cache().recUnitTelemetry.rows[kJuly].firstStreak = 1;
+    cache().recUnitTelemetry.rows[JULY].firstStreak = 1;
     push();
     EXPECT_EQ(dials().size(), 2u);
     const double firstAt = now();
     clock->advance(0.5);
-    cache().recUnitTelemetry.rows[kJuly].firstStreak = 2;
+    cache().recUnitTelemetry.rows[JULY].firstStreak = 2;
     push();
     EXPECT_EQ(dials().size(), 2u);
     EXPECT_TRUE(cache().dial.isOwed);
@@ -250,10 +250,10 @@ TEST_F(CacheDialTest, TheThrottleSendsAChangeAtMostEveryTwoSeconds) {
 
     // A change undone before it was sent clears the debt.
     clock->advance(0.5);
-    cache().recUnitTelemetry.rows[kJuly].firstStreak = 3;
+    cache().recUnitTelemetry.rows[JULY].firstStreak = 3;
     push();
     EXPECT_TRUE(cache().dial.isOwed);
-    cache().recUnitTelemetry.rows[kJuly].firstStreak = 2;
+    cache().recUnitTelemetry.rows[JULY].firstStreak = 2;
     push();
     EXPECT_FALSE(cache().dial.isOwed);
     clock->advance(5);
@@ -275,7 +275,7 @@ TEST_F(CacheDialTest, ARefusedDialIsOfferedAgain) {
 }
 
 TEST_F(CacheDialTest, TheDialRowsReachTheOwnerAsACacheDialMessage) {
-    learnLocked(kJuly);
+    learnLocked(JULY);
     push();
     ASSERT_EQ(dials().size(), 1u);
     const JSONValue::Object message = dials()[0];
@@ -294,11 +294,11 @@ TEST_F(CacheDialLoopTest, AnOwedChangeGoesOutFromTheWaitTwoSecondsAfterTheFirst)
     sweeper = std::make_shared<DialSweeper>([&](SweepHost& host, int index) {
         CacheState& cache = sweeper->cache;
         if (index == 0) {
-            cache.cacheDialEntries = {CacheDialEntry{"Upper Pines", Day(2031, 7, 1), kJuly}};
+            cache.cacheDialEntries = {CacheDialEntry{"Upper Pines", Day(2031, 7, 1), JULY}};
             sweeper->pushCacheDial(host);
             firstAt = Clock::now();
             Clock::sleep(0.5);
-            cache.recUnitTelemetry.rows[kJuly].firstStreak = 1;
+            cache.recUnitTelemetry.rows[JULY].firstStreak = 1;
             sweeper->pushCacheDial(host);
             // The cache schedule asks for a wait, in whose slices the owed dial goes out.
             cache.schedule.nextUsefulAt = Clock::now() + 5;
@@ -338,7 +338,7 @@ class CachePhaseLinesTest : public ::testing::Test {
     std::vector<std::string> lines(const std::optional<RecCachePhaseSnapshot>& before,
                                    const RecCacheDecision& decision,
                                    const std::optional<RecCachePhaseSnapshot>& after) {
-        return cachePhaseEventLines(cache, kJuly, "Upper Pines", Day(2031, 7, 1), before, decision,
+        return cachePhaseEventLines(cache, JULY, "Upper Pines", Day(2031, 7, 1), before, decision,
                                     after);
     }
 
@@ -391,8 +391,8 @@ TEST_F(CachePhaseLinesTest, TheLearningOfAUnitIsToldStepByStep) {
         EXPECT_EQ(lines(steps[i].before, steps[i].decision, steps[i].after), steps[i].expected)
             << "step " << i;
     }
-    EXPECT_EQ(cache.recUnitTelemetry.rows.at(kJuly).humanConfidence, C::none);
-    EXPECT_EQ(cache.recUnitTelemetry.rows.at(kJuly).humanSupportBucket, 0);
+    EXPECT_EQ(cache.recUnitTelemetry.rows.at(JULY).humanConfidence, C::none);
+    EXPECT_EQ(cache.recUnitTelemetry.rows.at(JULY).humanSupportBucket, 0);
 }
 
 TEST_F(CachePhaseLinesTest, AFirstLookThatLocksAtOnceSaysSoAfterItsInit) {
@@ -425,13 +425,13 @@ TEST_F(CacheDialTest, RealObservationsGiveOnePhaseInitPerUnit) {
     const double t = now();
     std::vector<std::string> said;
     for (int i = 0; i < 3; ++i) {
-        const auto before = cache().recScanScheduler.cachePhase(kJuly);
+        const auto before = cache().recScanScheduler.cachePhase(JULY);
         const auto result = cache().recScanScheduler.observe(
-            edgeLook(kJuly, t + 15 * i + 0.9, t + 15 * i, 1, "p" + std::to_string(i)),
+            edgeLook(JULY, t + 15 * i + 0.9, t + 15 * i, 1, "p" + std::to_string(i)),
             [] { return RecScanPayload{}; });
         const auto lines =
-            cachePhaseEventLines(cache(), kJuly, "Upper Pines", Day(2031, 7, 1), before,
-                                 result.cache, cache().recScanScheduler.cachePhase(kJuly));
+            cachePhaseEventLines(cache(), JULY, "Upper Pines", Day(2031, 7, 1), before,
+                                 result.cache, cache().recScanScheduler.cachePhase(JULY));
         said.insert(said.end(), lines.begin(), lines.end());
     }
     int inits = 0;
@@ -450,16 +450,16 @@ TEST_F(CacheDialTest, RealObservationsGiveOnePhaseInitPerUnit) {
 TEST_F(CacheDialTest, TheDialDigestNamesRecentChangesAndCountsTheRest) {
     EXPECT_EQ(CacheDial::digest(cache(), now()), std::nullopt);  // no rows yet
 
-    learnLocked(kJuly);
-    cache().recUnitTelemetry.rows[kJuly].aimSeconds = -0.04;
+    learnLocked(JULY);
+    cache().recUnitTelemetry.rows[JULY].aimSeconds = -0.04;
     build();
     EXPECT_EQ(CacheDial::digest(cache(), now()),
               std::optional<std::string>("cache_dial | UP-Jul state=locked ttl=15s aim=-0.0s | "
                                          "UP-Aug state=starting | NP-Jul state=starting"));
 
     clock->advance(59.9);
-    cache().recUnitTelemetry.rows[kAugust].cacheDialChangedAt = now();
-    cache().recUnitTelemetry.rows[kAugust].cacheDialState = "learning";
+    cache().recUnitTelemetry.rows[AUGUST].cacheDialChangedAt = now();
+    cache().recUnitTelemetry.rows[AUGUST].cacheDialState = "learning";
     EXPECT_EQ(CacheDial::digest(cache(), now() + 0.1),
               std::optional<std::string>("cache_dial | UP-Aug state=learning | rest locked=1 "
                                          "starting=1"));
@@ -468,12 +468,12 @@ TEST_F(CacheDialTest, TheDialDigestNamesRecentChangesAndCountsTheRest) {
 
 TEST(AimDigest, NeedsSixErrorsAndCountsWhereTheyLanded) {
     CacheState cache;
-    RecUnitTelemetry& july = cache.recUnitTelemetry.rows[kJuly];
+    RecUnitTelemetry& july = cache.recUnitTelemetry.rows[JULY];
     july.aimErrors = {-0.3, -0.001, 0, 0.1, 0.51};
     july.delayedSends = 2;
     EXPECT_EQ(aimDigest(cache), std::nullopt);
 
-    RecUnitTelemetry& august = cache.recUnitTelemetry.rows[kAugust];
+    RecUnitTelemetry& august = cache.recUnitTelemetry.rows[AUGUST];
     august.aimErrors = {0.5};
     august.delayedSends = 1;
     // Sorted: -0.3 -0.001 0 0.1 0.5 0.51. Any negative error is a look that got the copy it was
@@ -536,17 +536,17 @@ TEST(AimScore, AnAimedLookIsScoredAgainstTheCopyItGot) {
 // ---- The end of a calibration burst ----
 
 TEST_F(CacheDialTest, AnIncompleteBurstRestsItsUnitButLeavesTheStamps) {
-    cache().burst.current = CalibrationBurst{kJuly, "Upper Pines", Day(2031, 7, 1), now(), 3, 0};
+    cache().burst.current = CalibrationBurst{JULY, "Upper Pines", Day(2031, 7, 1), now(), 3, 0};
     clock->advance(10);
     clock->run([&] {
         AvailabilitySweeper::endCalibrationBurst(*watch, cache(), *cache().burst.current, false);
     });
 
     EXPECT_FALSE(cache().burst.current);
-    EXPECT_EQ(cache().burst.lastUnit, std::optional<RecCacheUnit>(kJuly));
+    EXPECT_EQ(cache().burst.lastUnit, std::optional<RecCacheUnit>(JULY));
     EXPECT_EQ(cache().burst.stampedStart, 0);
     EXPECT_EQ(cache().burst.stampedEnd, 0);
-    EXPECT_EQ(cache().recUnitTelemetry.rows.at(kJuly).calibrationBurstRetryAt,
+    EXPECT_EQ(cache().recUnitTelemetry.rows.at(JULY).calibrationBurstRetryAt,
               std::optional<double>(now() + 120));
     const auto said = owner->logTexts();
     ASSERT_FALSE(said.empty());

@@ -458,7 +458,7 @@ TEST_F(LiveWatchTest, HostileCampgroundsNeverKeepOthersFromBeingChecked) {
          [](const ImitationRequest&) { return ImitationAnswer::json(R"({"error":"boom"})", 500); }},
         {"Stalls", "900003",
          [](const ImitationRequest&) {
-             return ImitationAnswer::json(EMPTY_MONTH).stallHead(kStallUntilReleased);
+             return ImitationAnswer::json(EMPTY_MONTH).stallHead(STALL_UNTIL_RELEASED);
          }},
         {"Forbidden", "900004",
          [](const ImitationRequest&) {
@@ -544,7 +544,7 @@ TEST_F(LiveWatchTest, ARateLimitStandsTheWatchDownUntilTheLimiterAllows) {
         thirdRefusal = requests[i].receivedAt;
     }
     // The third refusal stood every request down for 20 s: nothing left before that.
-    EXPECT_GE(requests[3].receivedAt, thirdRefusal + RateLimiter::circuitCooldownSeconds - 1e-6);
+    EXPECT_GE(requests[3].receivedAt, thirdRefusal + RateLimiter::CIRCUIT_COOLDOWN_SECONDS - 1e-6);
     // Each refused month waits out the 30 s the service asked for.
     std::map<std::string, double> refusedAt;
     for (const auto& request : requests) {
@@ -599,7 +599,7 @@ TEST_F(LiveWatchStopTest, AStopDuringAStalledRequestEndsAtOnceAndWritesNothing) 
     clock->run([] { saveSeen(std::vector<std::string>{"232447|100|2031-07-03"}); });
     const std::string before = seenFileText();
     months->setAnswer(STONE_CELLAR, [](const ImitationRequest&) {
-        return ImitationAnswer::json(EMPTY_MONTH).stallHead(kStallUntilReleased);
+        return ImitationAnswer::json(EMPTY_MONTH).stallHead(STALL_UNTIL_RELEASED);
     });
     makeWatch(twoCampgrounds())->start();
 

@@ -19,7 +19,7 @@ using testing::ManualClock;
 using testing::StubSweeper;
 using testing::WatchTest;
 
-constexpr double T0 = ManualClock::kStart;
+constexpr double T0 = ManualClock::START;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // ---- The delay rule ----

@@ -232,7 +232,7 @@ TEST_F(MonitorLifecycleTest, WorkerRunsInTheWatchContextOnItsOwnNamedThread) {
     watch->start();
     watch->waitUntilFinished();
     EXPECT_EQ(threadName, "tarnbell-monito");
-    EXPECT_EQ(sweptAt, ManualClock::kStart + 100);
+    EXPECT_EQ(sweptAt, ManualClock::START + 100);
 }
 
 TEST_F(MonitorLifecycleTest, ASecondStartIsRefused) {

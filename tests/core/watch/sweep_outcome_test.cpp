@@ -64,11 +64,11 @@ TEST(SweepAccumulator, RoutingSplitsTargetAndNearbyNights) {
 
 TEST(SweepAccumulator, ReasonsAndUnitOpenings) {
     SweepAccumulator acc;
-    acc.markUnknown("A", SweepReason::paused);
-    acc.markUnknown("A", SweepReason::busy);
-    acc.markUnknown("B", SweepReason::busy);
-    acc.markUnknown("C", SweepReason::failed);
-    acc.markUnknown("C", SweepReason::blocked);
+    acc.markUnknown("A", SweepReason::PAUSED);
+    acc.markUnknown("A", SweepReason::BUSY);
+    acc.markUnknown("B", SweepReason::BUSY);
+    acc.markUnknown("C", SweepReason::FAILED);
+    acc.markUnknown("C", SweepReason::BLOCKED);
     EXPECT_EQ(acc.why.at("A"), "paused by Recreation.gov");
     EXPECT_EQ(acc.why.at("B"), "busy");
     EXPECT_EQ(acc.why.at("C"), "blocked");

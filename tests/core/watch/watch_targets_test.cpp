@@ -24,7 +24,7 @@ std::map<std::string, Preset> samplePresets() {
     };
 }
 
-const OrderedDict<std::string> kKnown{
+const OrderedDict<std::string> KNOWN{
     {"Alpha", "100"}, {"Beta", "200"}, {"Gamma", "300"}, {"Delta", "400"}};
 
 struct ExpandCase {
@@ -48,22 +48,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExpandEnabledTest,
     ::testing::Values(
         ExpandCase{"PresetThenWholeByName",
-                   kKnown,
+                   KNOWN,
                    {"Pair One", "Alpha"},
                    {{"Alpha", "100"}, {"Beta", "200"}},
                    {}},
         ExpandCase{"WholeByNameThenPreset",
-                   kKnown,
+                   KNOWN,
                    {"Alpha", "Pair One"},
                    {{"Alpha", "100"}, {"Beta", "200"}},
                    {}},
         ExpandCase{"TwoPresetsLimitingOneCampground",
-                   kKnown,
+                   KNOWN,
                    {"Pair One", "Pair Two"},
                    {{"Alpha", "100"}, {"Beta", "200"}, {"Gamma", "300"}},
                    {{"Alpha", {1, 2, 3}}, {"Gamma", {9}}}},
         ExpandCase{"OrderFollowsFirstSelection",
-                   kKnown,
+                   KNOWN,
                    {"Delta", "Pair Two", "Beta"},
                    {{"Delta", "400"}, {"Alpha", "100"}, {"Gamma", "300"}, {"Beta", "200"}},
                    {{"Alpha", {2, 3}}, {"Gamma", {9}}}},
@@ -78,17 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"Alpha", "100"}},
                    {}},
         ExpandCase{"UnknownNamesAndPresetMembersIgnored",
-                   kKnown,
+                   KNOWN,
                    {"Nope", "Ghosts", "Gamma"},
                    {{"Gamma", "300"}},
                    {}},
-        ExpandCase{"NothingSelected", kKnown, {}, {}, {}},
+        ExpandCase{"NothingSelected", KNOWN, {}, {}, {}},
         ExpandCase{"NothingKnown", OrderedDict<std::string>{}, {"Alpha", "Pair One"}, {}, {}}),
     [](const ::testing::TestParamInfo<ExpandCase>& info) { return info.param.name; });
 
 TEST(ExpandEnabled, BuiltInPremiumPresetLimitsItsCampgrounds) {
     const OrderedDict<std::string>& known = Campgrounds::byName();
-    const ExpandedTargets got = expandEnabled(known, {Campgrounds::premiumName, "North Pines"});
+    const ExpandedTargets got = expandEnabled(known, {Campgrounds::PREMIUM_NAME, "North Pines"});
     ASSERT_EQ(got.enabled.size(), 2u);
     EXPECT_EQ(got.enabled[0], (WatchTarget{"North Pines", "232449"}));
     EXPECT_EQ(got.enabled[1], (WatchTarget{"Lower Pines", "232450"}));
@@ -104,7 +104,7 @@ TEST(PrepareWatchTargets, SetsSortedNamesAndSiteFilters) {
         values.appDirLegacy = folder.legacyDir();
     });
     Settings settings;
-    settings.enabledCampgrounds = {"Wawona", Campgrounds::premiumName, "Not A Campground"};
+    settings.enabledCampgrounds = {"Wawona", Campgrounds::PREMIUM_NAME, "Not A Campground"};
     std::shared_ptr<Monitor> watch;
     clock->run([&] { watch = Monitor::make(settings, {}, nullptr, [] { return 0.5; }); });
 

@@ -87,7 +87,7 @@ class StubSweeper : public WatchSweeper {
 class WatchTest : public ::testing::Test {
   protected:
     void useClock(ManualClock::Mode mode) {
-        clock = ManualClock::make(ManualClock::kStart, mode);
+        clock = ManualClock::make(ManualClock::START, mode);
         clock->context()->update([&](RunContext::Values& values) {
             values.appDir = folder.appDir();
             values.appDirLegacy = folder.legacyDir();

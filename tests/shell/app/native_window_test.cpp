@@ -81,7 +81,7 @@ TEST_F(NativeWindow, PageMessagesChangeTheModelsAndMalformedOnesChangeNothing) {
     push({{"type", "armed"}, {"value", true}});
     push({{"type", "silent"}, {"value", true}});
     push({{"type", "crazy"}, {"value", true}});
-    EXPECT_TRUE(model().armed() && model().silent() && model().crazy());
+    EXPECT_TRUE(model().armed() && model().silent() && model().autoCheckout());
     push({{"type", "auth"}});
     EXPECT_EQ(model().authState(), "unknown");
     push({{"type", "auth"}, {"state", "out"}});
@@ -193,7 +193,7 @@ TEST_F(NativeWindow, ActionsReachTheRealHub) {
     std::filesystem::remove(folder.path("settings.json"));
     std::filesystem::create_directories(folder.path("settings.json"));
     inside([&] { model().mute(true); });
-    EXPECT_EQ(model().actionError(), SettingsStore::notAFileErrorText);
+    EXPECT_EQ(model().actionError(), SettingsStore::NOT_A_FILE_ERROR_TEXT);
     Sounds::install(nullptr);
 
     // Stop reaches the hub; the window follows the hub's "running" false.

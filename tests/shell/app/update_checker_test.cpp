@@ -137,7 +137,7 @@ TEST(UpdateChecker, AServerThatNeverAnswersEndsTheCheckWithoutAReport) {
     UpdateChecker checker(configuration, "2.138.0", recorded.callback());
     server.enqueue("/tarnbell/version.json",
                    ImitationAnswer::json(R"({"version":"9","url":"https://e.org/"})")
-                       .stallHead(kStallUntilReleased));
+                       .stallHead(STALL_UNTIL_RELEASED));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(checker.checkOnce());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
@@ -171,7 +171,7 @@ bool waitUntil(Done done) {
 }
 
 TEST(UpdateChecker, TheThreadWaitsThirtySecondsThenSixHoursAndStopsAtOnce) {
-    auto clock = ManualClock::make(ManualClock::kStart, ManualClock::Mode::Driven);
+    auto clock = ManualClock::make(ManualClock::START, ManualClock::Mode::Driven);
     std::atomic<int> calls{0};
     WebsiteClient::Configuration configuration;
     configuration.baseURL = "https://updates.example/";
@@ -195,7 +195,7 @@ TEST(UpdateChecker, TheThreadWaitsThirtySecondsThenSixHoursAndStopsAtOnce) {
     checker.nudge();  // an early check, then a full interval again
     ASSERT_TRUE(waitUntil([&] { return calls.load() == 2; }));
     clock->waitForSleepers(1);
-    clock->advance(UpdateChecker::interval - 1);
+    clock->advance(UpdateChecker::INTERVAL - 1);
     EXPECT_EQ(calls.load(), 2);
     EXPECT_EQ(recorded.count(), 1u);  // the same version is not offered twice
 

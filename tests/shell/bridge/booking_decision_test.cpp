@@ -24,7 +24,7 @@ namespace {
 
 using testing::ManualClock;
 
-constexpr double T0 = ManualClock::kStart;
+constexpr double T0 = ManualClock::START;
 
 // The hub as the decision sees it, with every effect recorded.
 struct FakeHost : BookingDecisionHost {

@@ -219,8 +219,8 @@ TEST(BookingOwnership, AClickInTheMiddleOfAGrabStopsItWhileItsCartStatusGoesOn) 
 }
 
 TEST(BookingOwnership, ABookingWithoutDatesOpensThePageAndLapsesAfterTheHandsOffTime) {
-    auto clock = testing::ManualClock::make(testing::ManualClock::kStart,
-                                            testing::ManualClock::Mode::Driven);
+    auto clock =
+        testing::ManualClock::make(testing::ManualClock::START, testing::ManualClock::Mode::Driven);
     BrowserFixture f;
     RunContext::Values values = clock->values();
     values.appDir = f.folder.appDir();

@@ -17,7 +17,7 @@
 namespace tarnbell {
 namespace {
 
-const QVariant null = QVariant::fromValue(nullptr);
+const QVariant NULL_VARIANT = QVariant::fromValue(nullptr);
 
 JSONValue json(const std::string& text) {
     auto value = JSONReader::parse(text);
@@ -49,16 +49,16 @@ QVariantList validArguments(BridgeMethod method) {
             return {QString("232447")};
         case BridgeMethod::book:
             return {QString("https://x/camping/campsites/1"),
-                    null,
-                    null,
+                    NULL_VARIANT,
+                    NULL_VARIANT,
                     QStringList{"a|b|c"},
-                    null,
+                    NULL_VARIANT,
                     QString("12"),
-                    null};
+                    NULL_VARIANT};
         case BridgeMethod::removeCampground:
             return {QString("Mine")};
         case BridgeMethod::saveCredentials:
-            return {null, null};
+            return {NULL_VARIANT, NULL_VARIANT};
         case BridgeMethod::savePreferences:
             return {QVariantMap{{"silent", true}}};
         case BridgeMethod::startWatching:
@@ -99,14 +99,19 @@ TEST(BridgeMethodTable, EveryMethodParsesIntoItsOwnCaseAndRefusesOtherCounts) {
 
 TEST(BridgeMethodTable, ArgumentsBecomeTypedFields) {
     auto book = BridgeRequest::parse(
-        "book", {QString("u"), QString("July 4, 2026"), null, QStringList{"k1", "k2"}, null,
-                 QString("7"), QString("232447")});
+        "book", {QString("u"), QString("July 4, 2026"), NULL_VARIANT, QStringList{"k1", "k2"},
+                 NULL_VARIANT, QString("7"), QString("232447")});
     ASSERT_TRUE(book.ok());
-    EXPECT_EQ(std::get<BookArguments>(book.value().arguments),
-              (BookArguments{
-                  "u", "July 4, 2026", std::nullopt, {"k1", "k2"}, std::nullopt, "7", "232447", std::nullopt}));
+    EXPECT_EQ(std::get<BookArguments>(book.value().arguments), (BookArguments{"u",
+                                                                              "July 4, 2026",
+                                                                              std::nullopt,
+                                                                              {"k1", "k2"},
+                                                                              std::nullopt,
+                                                                              "7",
+                                                                              "232447",
+                                                                              std::nullopt}));
 
-    auto credentials = BridgeRequest::parse("save_credentials", {null, null});
+    auto credentials = BridgeRequest::parse("save_credentials", {NULL_VARIANT, NULL_VARIANT});
     ASSERT_TRUE(credentials.ok());
     EXPECT_EQ(std::get<SaveCredentialsArguments>(credentials.value().arguments),
               (SaveCredentialsArguments{std::nullopt, std::nullopt}));
@@ -140,8 +145,8 @@ TEST(BridgeMethodTable, TheBookedCampgroundIsReadFromTheLabelOnceAndWhole) {
     };
     for (const Case& c : cases) {
         auto book = BridgeRequest::parse(
-            "book", {QString("u"), QString("July 4, 2026"), null, QStringList{"k1"}, c.label,
-                     QString("3"), QString("232447")});
+            "book", {QString("u"), QString("July 4, 2026"), NULL_VARIANT, QStringList{"k1"},
+                     c.label, QString("3"), QString("232447")});
         ASSERT_TRUE(book.ok()) << c.label.toString().toStdString();
         EXPECT_EQ(std::get<BookArguments>(book.value().arguments).campground, c.campground)
             << c.label.toString().toStdString();
@@ -156,7 +161,7 @@ TEST(BridgeMethodTable, ArgumentRefusalsNameIndexKindAndType) {
     };
     const std::vector<Case> cases = {
         {"start_watching",
-         {null},
+         {NULL_VARIANT},
          "start_watching argument 0 (settings) expects watch_settings; got null"},
         {"add_campground",
          {QVariant(true)},
@@ -174,10 +179,12 @@ TEST(BridgeMethodTable, ArgumentRefusalsNameIndexKindAndType) {
          {QVariantMap{}},
          "add_catalog_campground argument 0 (campground_id) expects string; got object"},
         {"book",
-         {null, null, null, QVariantList{QString("a"), QVariant(1)}, null, null, null},
+         {NULL_VARIANT, NULL_VARIANT, NULL_VARIANT, QVariantList{QString("a"), QVariant(1)},
+          NULL_VARIANT, NULL_VARIANT, NULL_VARIANT},
          "book argument 3 (keys) expects string_array; got array"},
         {"book",
-         {null, null, null, null, null, null, null},
+         {NULL_VARIANT, NULL_VARIANT, NULL_VARIANT, NULL_VARIANT, NULL_VARIANT, NULL_VARIANT,
+          NULL_VARIANT},
          "book argument 3 (keys) expects string_array; got null"},
         {"save_credentials",
          {QString("a@b.c"), QVariant(7)},
@@ -360,7 +367,7 @@ TEST(BridgeMethodTable, RandomValuesAreAcceptedOrRefusedNeverAnythingElse) {
     std::function<QVariant(int)> randomValue = [&](int depth) -> QVariant {
         switch (random() % (depth > 3 ? 7 : 9)) {
             case 0:
-                return null;
+                return NULL_VARIANT;
             case 1:
                 return QVariant(random() % 2 == 0);
             case 2:

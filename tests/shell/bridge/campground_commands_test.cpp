@@ -162,7 +162,7 @@ TEST_F(CampgroundCommands, ChangesKeptOnlyInMemoryAreNotReportedAsSaved) {
     serveName("234059", "Tuolumne Meadows");
     std::filesystem::create_directories(folder.path("settings.json"));
     // A folder stands where the settings file belongs: it is left alone.
-    const std::string saveError = SettingsStore::notAFileErrorText;
+    const std::string saveError = SettingsStore::NOT_A_FILE_ERROR_TEXT;
     EXPECT_EQ(call("add_campground", {QString("234059")}), failure(saveError));
     EXPECT_EQ(custom(),
               (std::vector<std::pair<std::string, std::string>>{{"Tuolumne Meadows", "234059"}}));
@@ -173,7 +173,7 @@ TEST_F(CampgroundCommands, ChangesKeptOnlyInMemoryAreNotReportedAsSaved) {
 TEST_F(CampgroundCommands, ALookupTheServiceStallsPastTwentySecondsTimesOut) {
     service.enqueue(
         "/api/camps/campgrounds/234059",
-        ImitationAnswer::json(R"({"facility_name":"Late"})").stallHead(kStallUntilReleased));
+        ImitationAnswer::json(R"({"facility_name":"Late"})").stallHead(STALL_UNTIL_RELEASED));
     EXPECT_EQ(call("add_campground", {QString("234059")}),
               failure("Could not reach Recreation.gov to check that ID right now (timed out)."));
     service.releaseStalls();

@@ -36,7 +36,7 @@ TEST(HubEventReading, EachMessageTypeBecomesItsTypedValue) {
         {"armed", PageMessage::armed(true).wire, Armed{true}},
         {"armed without a flag", {{"type", "armed"}}, Armed{}},
         {"silent", PageMessage::silent(false).wire, Silent{false}},
-        {"crazy", PageMessage::crazy(true).wire, Crazy{true}},
+        {"crazy", PageMessage::autoCheckout(true).wire, AutoCheckout{true}},
         {"auth", PageMessage::auth(AuthState::signedIn).wire,
          Auth{std::string(rawValue(AuthState::signedIn))}},
         {"auth without a state", {{"type", "auth"}}, Auth{"unknown"}},

@@ -32,7 +32,7 @@ class FaceRecord {
                          note<HubEvents::BookingState>("booking state"));
         QObject::connect(&face, &HubFace::armedChanged, note<Armed>("armed"));
         QObject::connect(&face, &HubFace::silentChanged, note<Silent>("silent"));
-        QObject::connect(&face, &HubFace::crazyChanged, note<Crazy>("crazy"));
+        QObject::connect(&face, &HubFace::autoCheckoutChanged, note<AutoCheckout>("crazy"));
         QObject::connect(&face, &HubFace::authChanged, note<Auth>("auth"));
         QObject::connect(&face, &HubFace::updateOffered, note<Update>("update"));
         QObject::connect(&face, &HubFace::watchChecked, note<WatchCheck>("watch check"));
@@ -108,7 +108,7 @@ TEST_F(HubFaceTest, EachMessageBecomesOneTypedSignal) {
          {{"booking state", HubEvents::BookingState{{"a"}, true, "It failed"}}}},
         {"armed", PageMessage::armed(true).wire, {{"armed", Armed{true}}}},
         {"silent", PageMessage::silent(false).wire, {{"silent", Silent{false}}}},
-        {"crazy", PageMessage::crazy(true).wire, {{"crazy", Crazy{true}}}},
+        {"crazy", PageMessage::autoCheckout(true).wire, {{"crazy", AutoCheckout{true}}}},
         {"auth",
          PageMessage::auth(AuthState::signedIn).wire,
          {{"auth", Auth{std::string(rawValue(AuthState::signedIn))}}}},

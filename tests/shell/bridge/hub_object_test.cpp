@@ -74,14 +74,14 @@ TEST_F(HubObject, TheRelayDropsPrivateTypesAndPassesTheRestToItsDestination) {
 TEST_F(HubObject, DisarmWithoutAWatchStoresBothSwitchesOffAndSaysSo) {
     inside([] {
         SettingsStore::shared()->mutate(
-            [](Settings& s) { s.autoOpen = s.crazyMode = s.crazyRehearse = true; });
+            [](Settings& s) { s.autoOpen = s.autoCheckout = s.autoCheckoutRehearsal = true; });
     });
     inside([&] { hub->disarm("Stopped for a reason."); });
     EXPECT_EQ(channel->summary(), (std::vector<std::string>{"armed=false", "crazy=false"}));
     Settings after = stored();
     EXPECT_FALSE(after.autoOpen);
-    EXPECT_FALSE(after.crazyMode);
-    EXPECT_TRUE(after.crazyRehearse);
+    EXPECT_FALSE(after.autoCheckout);
+    EXPECT_TRUE(after.autoCheckoutRehearsal);
     EXPECT_FALSE(hub->watchIsRunning());
     EXPECT_EQ(inside([&] { return hub->liveSettings(); }), after);
 }

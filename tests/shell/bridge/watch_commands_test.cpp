@@ -92,8 +92,8 @@ TEST_F(WatchCommands, StopDisarmsRaisesTheGenerationAndKeepsTheStoppedWatch) {
     ASSERT_EQ(call("start_watching", {watchSettings({range("Upper Pines")}, {}, true)}), ok(true));
     inside([] {
         SettingsStore::shared()->mutate([](Settings& s) {
-            s.crazyMode = true;
-            s.crazyRehearse = true;
+            s.autoCheckout = true;
+            s.autoCheckoutRehearsal = true;
         });
     });
     auto watch = hub->currentWatch();
@@ -113,8 +113,8 @@ TEST_F(WatchCommands, StopDisarmsRaisesTheGenerationAndKeepsTheStoppedWatch) {
     EXPECT_EQ(channel->switches().front(), "armed=false");
     Settings after = stored();
     EXPECT_FALSE(after.autoOpen);
-    EXPECT_FALSE(after.crazyMode);
-    EXPECT_TRUE(after.crazyRehearse);
+    EXPECT_FALSE(after.autoCheckout);
+    EXPECT_TRUE(after.autoCheckoutRehearsal);
     EXPECT_TRUE(keepAwake->active().empty());
     ASSERT_TRUE(spinUntil([&] { return !hub->watchIsRunning(); }));
     EXPECT_EQ(hub->currentWatch(), watch);
@@ -214,8 +214,8 @@ TEST_F(WatchCommands, SavePreferencesRules) {
                       {"show_polling", false}};
     EXPECT_EQ(call("save_prefs", {patch}), ok(true));
     Settings after = stored();
-    EXPECT_FALSE(after.crazyMode);  // no automatic checkout is installed
-    EXPECT_FALSE(after.crazyRehearse);
+    EXPECT_FALSE(after.autoCheckout);  // no automatic checkout is installed
+    EXPECT_FALSE(after.autoCheckoutRehearsal);
     EXPECT_TRUE(after.silent);
     EXPECT_TRUE(after.autoOpen);
     EXPECT_EQ(after.partySize, 5);
@@ -236,7 +236,7 @@ TEST_F(WatchCommands, AWriteThatFailsIsKeptForTheSessionAndSaidSo) {
     // The settings file's place becomes a folder: no write can succeed.
     std::filesystem::remove(folder.path("settings.json"));
     std::filesystem::create_directories(folder.path("settings.json"));
-    const QVariantMap saveError{{"ok", false}, {"error", SettingsStore::notAFileErrorText}};
+    const QVariantMap saveError{{"ok", false}, {"error", SettingsStore::NOT_A_FILE_ERROR_TEXT}};
     EXPECT_EQ(call("save_prefs", {QVariantMap{{"party_size", 7}}}), saveError);
     EXPECT_EQ(watch->settings().partySize, 7);
     EXPECT_EQ(stored().partySize, 7);

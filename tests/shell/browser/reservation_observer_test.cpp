@@ -53,7 +53,7 @@ class RecordingAdapter : public ReservationPageAdapter {
 struct Desk {
     explicit Desk(BrowserFixture& f, ReservationObservationPolicy policy)
         : fixture(f),
-          clock(testing::ManualClock::make(testing::ManualClock::kStart,
+          clock(testing::ManualClock::make(testing::ManualClock::START,
                                            testing::ManualClock::Mode::Driven)),
           adapter(std::make_shared<RecordingAdapter>()),
           observer(adapter, policy) {
@@ -142,11 +142,11 @@ TEST(ReservationObserver, ReadsOnlyTheVisibleTextOfTheSitesPagesInBurstsWithinIt
         desk.observer.userDidInteract();
         EXPECT_FALSE(desk.observer.bursting());
         // A clock set back before the last trigger starts nothing either.
-        desk.clock->setNow(testing::ManualClock::kStart + 5);
+        desk.clock->setNow(testing::ManualClock::START + 5);
         desk.observer.userDidInteract();
         EXPECT_FALSE(desk.observer.bursting());
         // 60 s after the window began it starts again.
-        desk.clock->setNow(testing::ManualClock::kStart + 60);
+        desk.clock->setNow(testing::ManualClock::START + 60);
         desk.observer.userDidInteract();
         EXPECT_TRUE(desk.observer.bursting());
         EXPECT_EQ(desk.observer.burstsInBudgetWindow(), 1);

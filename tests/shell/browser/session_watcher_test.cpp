@@ -47,7 +47,7 @@ const char* NOT_COMPLETED_LINE =
 // form signs the page in.
 struct Rig {
     explicit Rig(ManualClock::Mode mode = ManualClock::Mode::AutoAdvance)
-        : clock(ManualClock::make(ManualClock::kStart, mode)) {
+        : clock(ManualClock::make(ManualClock::START, mode)) {
         folder.context()->update([&](RunContext::Values& values) {
             const RunContext::Values timed = clock->values();
             values.now = timed.now;
@@ -252,7 +252,7 @@ TEST(SessionWatcher, WithoutWhatASignInNeedsTheUserIsToldOnce) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.hasPassword = c.hasPassword;
-        rig.host->lastUsed.set(ManualClock::kStart - c.usedSecondsAgo);
+        rig.host->lastUsed.set(ManualClock::START - c.usedSecondsAgo);
         rig.folder.run([&] {
             SettingsStore::shared()->mutate([&](Settings& settings) {
                 settings.autoSignIn = c.autoSignIn;
@@ -319,7 +319,7 @@ TEST(SessionWatcher, ChecksKeepOffThePageWhileABookingOwnsIt) {
 TEST(SessionWatcher, AForcedRequestDuringACheckIsAnsweredAtOnceAndRunsAfterIt) {
     Rig rig(ManualClock::Mode::Driven);
     // Used just now: only a forced check may sign in.
-    rig.host->lastUsed.set(ManualClock::kStart);
+    rig.host->lastUsed.set(ManualClock::START);
     std::atomic<bool> firstDone{false};
     std::thread first([&] {
         rig.folder.run([&] { rig.watcher->checkAndFix(false); });

@@ -75,8 +75,8 @@ TEST(WebWindow, EveryNavigationInputFailureSleepAndResetOpensAGenerationAndStops
     ASSERT_TRUE(pumpUntil([&] { return f.window->navigationGeneration() > loaded; }));
     EXPECT_TRUE(moved->answered);
     const QPointer<WebWindow> watched = f.window.get();
-    const auto stale =
-        offMain([&] { return WebWindow::eval(watched, "'late'", 5, PageReadiness::loaded, loaded); });
+    const auto stale = offMain(
+        [&] { return WebWindow::eval(watched, "'late'", 5, PageReadiness::loaded, loaded); });
     EXPECT_EQ(stale.error, std::optional<std::string>("navigation superseded"));
     ASSERT_TRUE(f.waitReady());
     EXPECT_NE(f.window->currentURL()->find("/cart"), std::string::npos);
@@ -124,8 +124,8 @@ TEST(WebWindow, EveryNavigationInputFailureSleepAndResetOpensAGenerationAndStops
 }
 
 TEST(WebWindow, RecoveryReloadsTheLastSiteAddressAtMostOnceEvery25Seconds) {
-    auto clock = testing::ManualClock::make(testing::ManualClock::kStart,
-                                            testing::ManualClock::Mode::Driven);
+    auto clock =
+        testing::ManualClock::make(testing::ManualClock::START, testing::ManualClock::Mode::Driven);
     clock->run([&] {
         BrowserFixture f;
         int recoveries = 0;

@@ -127,7 +127,7 @@ TEST_F(GlassButtonFixture, PaddingDependsOnTheShape) {
     AppGlassButton capsule("Start Watching", true, AppGlassButtonShape::capsule, nullptr, clock_);
     AppGlassButton circle("+", false, AppGlassButtonShape::circle, nullptr, clock_);
     const QFontMetrics metrics(capsule.font());
-    const int margin = 2 * AppGlassButton::ringMargin;
+    const int margin = 2 * AppGlassButton::RING_MARGIN;
     EXPECT_EQ(capsule.sizeHint().width(),
               metrics.horizontalAdvance("Start Watching") + 24 + margin);
     EXPECT_EQ(capsule.sizeHint().height(), metrics.height() + 8 + margin);

@@ -25,7 +25,7 @@ TEST(TheatrePalette, MineralTurnsEveryColourIntoChalkAndColourKeepsItExactly) {
 }
 
 TEST(TheatrePalette, RawValuesRoundTripAndOthersGiveNoTheme) {
-    for (TheatreTheme theme : kAllTheatreThemes) {
+    for (TheatreTheme theme : ALL_THEATRE_THEMES) {
         EXPECT_EQ(theatreThemeFromRaw(rawValue(theme)), theme);
     }
     EXPECT_EQ(theatreThemeFromRaw("colour"), std::nullopt);
@@ -33,7 +33,7 @@ TEST(TheatrePalette, RawValuesRoundTripAndOthersGiveNoTheme) {
 }
 
 TEST(TheatrePalette, OutlinesKeepTheirInvariants) {
-    for (TheatreTheme theme : kAllTheatreThemes) {
+    for (TheatreTheme theme : ALL_THEATRE_THEMES) {
         const CliffOutline& outline = theatre::cliffOutline(theme);
         ASSERT_GE(outline.face.size(), 2u);
         ASSERT_GE(outline.ledge.size(), 2u);

@@ -343,18 +343,18 @@ const char* const SAVED = R"([
 TEST(ComposeModel, RestoreAndStartGiveTheSameSevenKeys) {
     Settings settings;
     settings.dateRanges = *json(SAVED).arrayValue();
-    settings.crazyRehearse = true;
+    settings.autoCheckoutRehearsal = true;
     settings.autoSignIn = false;
     settings.accessibleOK = false;
 
     RecordingBridge bridge;
     ComposeModel model(bridge.function());
-    model.setCrazy(true);
+    model.setAutoCheckout(true);
     model.updateAuthState("in");
     model.setArmed(true);
     model.restore(settings);
     EXPECT_FALSE(model.armed());
-    EXPECT_FALSE(model.crazy());
+    EXPECT_FALSE(model.autoCheckout());
     ASSERT_EQ(model.stack().size(), 3u);
     EXPECT_EQ(model.stack()[1],
               (DraftSearch{2, "2027-07-10", "2027-07-12", 1, "Upper Pines",

@@ -59,8 +59,8 @@ TEST_F(BoysFixture, ThreeTapsFlexSpinAndSendThemAway) {
     EXPECT_GE(away, 10.42);
     EXPECT_LT(away, 180.42);
     EXPECT_FALSE(boys_->reportedFrame());
-    EXPECT_NEAR(boys_->offset(1002.21), HangingFigures::awayOffset / 4, 1e-9) << "ease-in rise";
-    EXPECT_NEAR(boys_->offset(1002.42), HangingFigures::awayOffset, 1e-9);
+    EXPECT_NEAR(boys_->offset(1002.21), HangingFigures::AWAY_OFFSET / 4, 1e-9) << "ease-in rise";
+    EXPECT_NEAR(boys_->offset(1002.42), HangingFigures::AWAY_OFFSET, 1e-9);
 
     // Taps while away are not counted: the first tap after the return flexes again.
     tap();
@@ -76,7 +76,7 @@ TEST_F(BoysFixture, ThreeTapsFlexSpinAndSendThemAway) {
     EXPECT_FALSE(presence_.isAway());
     EXPECT_FALSE(presence_.returnDeadline());
     EXPECT_EQ(*presence_.busyUntil(), deadline + 0.04 + 1.8);
-    EXPECT_NEAR(boys_->offset(deadline + 0.04 + 0.9), HangingFigures::awayOffset / 4, 1e-9);
+    EXPECT_NEAR(boys_->offset(deadline + 0.04 + 0.9), HangingFigures::AWAY_OFFSET / 4, 1e-9);
     at(deadline + 2);
     EXPECT_TRUE(boys_->reportedFrame());
     tap();
@@ -95,7 +95,7 @@ TEST_F(BoysFixture, UnderReduceMotionOnlyTheThirdTapDoesAnything) {
     const double away = *presence_.returnDeadline() - now_;
     EXPECT_GE(away, 10);
     EXPECT_LT(away, 180);
-    EXPECT_EQ(boys_->offset(now_), HangingFigures::awayOffset) << "gone at once";
+    EXPECT_EQ(boys_->offset(now_), HangingFigures::AWAY_OFFSET) << "gone at once";
     at(*presence_.returnDeadline() + 0.04);
     at(now_ + 0.04);
     EXPECT_FALSE(presence_.isAway());

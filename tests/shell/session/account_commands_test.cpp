@@ -34,7 +34,7 @@ void arm(SessionDesk& desk) {
     desk.inside([] {
         SettingsStore::shared()->mutate([](Settings& settings) {
             settings.autoOpen = true;
-            settings.crazyMode = true;
+            settings.autoCheckout = true;
         });
     });
 }
@@ -111,14 +111,14 @@ TEST(AccountCommands, NoAccountActionWhileABookingOwnsTheWindow) {
     book.url = desk.f.site.campsiteURL("70412");
     book.keys = {"232447|70412|2030-06-14"};
     // Used just now: an attempt without dates lapses only after the window went unused.
-    desk.hub->bookingState().noteWindowUsed(testing::ManualClock::kStart);
+    desk.hub->bookingState().noteWindowUsed(testing::ManualClock::START);
     ASSERT_EQ(desk.inside([&] { return desk.booking->handleBook(book); }), OK);
     ASSERT_TRUE(desk.inside([&] { return desk.booking->currentToken(); }));
     tryAll("an attempt is current");
     desk.inside([&] { desk.booking->clearCurrent(desk.booking->currentToken()); });
 
     // A grab still driving the page.
-    desk.hub->bookingState().keepGrabActiveUntil(testing::ManualClock::kStart + 30);
+    desk.hub->bookingState().keepGrabActiveUntil(testing::ManualClock::START + 30);
     tryAll("a grab is active");
     desk.hub->bookingState().endGrabActivity();
 }
@@ -137,7 +137,7 @@ TEST(AccountCommands, ForgettingWipesTheSessionAndRefusesAnotherChangeUntilItIsD
     EXPECT_EQ(desk.sessionEpoch(), epoch + 1);
     EXPECT_EQ(desk.watcher->state(), AuthState::unknown);
     EXPECT_FALSE(desk.stored().autoOpen);
-    EXPECT_FALSE(desk.stored().crazyMode);
+    EXPECT_FALSE(desk.stored().autoCheckout);
 
     // While the wipe runs: no other change; a sign-in waits for it.
     const std::string wiping =
@@ -186,7 +186,7 @@ TEST(AccountCommands, AnAccountChangeTheSettingsCannotHoldIsKeptForTheSession) {
     std::filesystem::create_directories(desk.f.folder.path("settings.json"));
 
     EXPECT_EQ(desk.save(text(OTHER_EMAIL), text(OTHER_PASSWORD)),
-              refused(SettingsStore::notAFileErrorText));
+              refused(SettingsStore::NOT_A_FILE_ERROR_TEXT));
     EXPECT_EQ(desk.stored().accountEmail, OTHER_EMAIL);
     EXPECT_EQ(storedPassword(desk, OTHER_EMAIL), OTHER_PASSWORD);
     // The account changed for this session: the old session is wiped and the new one signs in.
@@ -206,7 +206,7 @@ TEST(AccountCommands, ForgettingTheSettingsCannotHoldIsKeptForTheSession) {
     std::filesystem::remove(desk.f.folder.path("settings.json"));
     std::filesystem::create_directories(desk.f.folder.path("settings.json"));
 
-    EXPECT_EQ(desk.call("forget_credentials"), refused(SettingsStore::notAFileErrorText));
+    EXPECT_EQ(desk.call("forget_credentials"), refused(SettingsStore::NOT_A_FILE_ERROR_TEXT));
     EXPECT_EQ(desk.stored().accountEmail, "");
     EXPECT_FALSE(storedPassword(desk, EMAIL));
     ASSERT_TRUE(desk.changeSettled());

@@ -209,7 +209,7 @@ class SessionDesk {
     }
 
     // The time the watcher keeps its hands off a booking window used (or stopped) lately.
-    void handsOffPassed() { clock->advance(Shell::authHandsOffSeconds); }
+    void handsOffPassed() { clock->advance(Shell::AUTH_HANDS_OFF_SECONDS); }
 
     int sessionEpoch() { return static_cast<int>(watcher->sessionEpoch()); }
     Settings stored() {
@@ -218,7 +218,7 @@ class SessionDesk {
 
     BrowserFixture f;
     std::shared_ptr<ManualClock> clock =
-        ManualClock::make(ManualClock::kStart, ManualClock::Mode::Driven);
+        ManualClock::make(ManualClock::START, ManualClock::Mode::Driven);
     std::shared_ptr<RecordingBannerPoster> banners = std::make_shared<RecordingBannerPoster>();
     std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
     std::shared_ptr<BridgeAPI> hub;

@@ -108,7 +108,7 @@ TEST(FigureAnatomy, MineralFiguresAreClippedOutsideThenInsideTheCliff) {
     pose.trailHand = {264, 634};
     pose.leadFoot = {268, 648};
     pose.trailFoot = {272, 652};
-    for (TheatreTheme theme : kAllTheatreThemes) {
+    for (TheatreTheme theme : ALL_THEATRE_THEMES) {
         auto drawn = testing::drawOnCanvas([&](QPainter& p) { A::draw(pose, theme, p); }, 2,
                                            QRectF(240, 600, 60, 70));
         EXPECT_GT(drawn.inkedPixels, 0);
@@ -124,7 +124,7 @@ TEST(SkitCast, FiguresAndAnimalsDrawInBothThemesAndKeepThePainter) {
                                Kind::stoop(-1),   Kind::toss(0.5)};
     for (int pose = 0; pose < 12; ++pose)
         kinds.push_back(Kind::still(Kind::Still(pose)));
-    for (TheatreTheme theme : kAllTheatreThemes) {
+    for (TheatreTheme theme : ALL_THEATRE_THEMES) {
         for (const Kind& kind : kinds) {
             auto drawn = testing::drawOnCanvas(
                 [&](QPainter& p) {
@@ -147,7 +147,7 @@ TEST(SkitCast, FiguresAndAnimalsDrawInBothThemesAndKeepThePainter) {
     auto stand = testing::drawOnCanvas(
         [&](QPainter& p) {
             SkitCast::drawFigure(p, TheatreTheme::color, Kind::still(Kind::Still::stand),
-                                     std::nullopt, 100, 200, 1, 1);
+                                 std::nullopt, 100, 200, 1, 1);
         },
         1);
     int top = stand.image.height();

@@ -30,7 +30,7 @@ TEST(ClimbScenes, TheTimeWarpAndItsInverse) {
 }
 
 TEST(ClimbScenes, MovesReachStepAndNeverPassTheTop) {
-    for (TheatreTheme theme : kAllTheatreThemes) {
+    for (TheatreTheme theme : ALL_THEATRE_THEMES) {
         const CliffOutline& o = theatre::cliffOutline(theme);
         double topY = o.top().y();
         for (bool second : {false, true}) {
@@ -60,7 +60,7 @@ TEST(ClimbScenes, MovesReachStepAndNeverPassTheTop) {
 }
 
 TEST(ClimbScenes, TheSummitBearStopsWithItsMouthAtTheSecondClimber) {
-    for (TheatreTheme theme : kAllTheatreThemes) {
+    for (TheatreTheme theme : ALL_THEATRE_THEMES) {
         const CliffOutline& o = theatre::cliffOutline(theme);
         double stop = S::summitBearStop(o);
         EXPECT_GT(stop, o.top().x() - 85);
@@ -91,7 +91,7 @@ TEST(ClimbScenes, EverySceneDrawsInBothThemesAndKeepsThePainter) {
     const int scenes[] = {0, 7, 3, 4, 5, 6};
     const double times[] = {1,         30,         94.1 + 14,  122,        170,
                             192.5 + 8, 192.5 + 15, 192.5 + 22, 192.5 + 30, 234};
-    for (TheatreTheme theme : kAllTheatreThemes) {
+    for (TheatreTheme theme : ALL_THEATRE_THEMES) {
         for (int scene : scenes) {
             for (double t : times) {
                 auto drawn = testing::drawOnCanvas([&](QPainter& p) {

@@ -25,7 +25,7 @@ Programme longRun(uint64_t seed, ProgrammeConfiguration config, double hours = 6
     ProgrammeDirector director(seed, config);
     Programme run;
     for (double t = 0; t < hours * 3600; t += 7.5) {
-        for (Lane lane : kProgrammeLanes) {
+        for (Lane lane : PROGRAMME_LANES) {
             int before = director.ordinary;
             auto event = director.next(t, true, true, patrioticAllowed, lane);
             if (!event)

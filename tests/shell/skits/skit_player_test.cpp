@@ -19,8 +19,8 @@ struct PlayerFixture : ::testing::Test {
 
     void SetUp() override {
         window->resize(1024, 672);
-        player = new SkitPlayer(window.get(), std::make_unique<SkitStage>(
-                                                      2024, ProgrammeConfiguration::standard(),
+        player = new SkitPlayer(
+            window.get(), std::make_unique<SkitStage>(2024, ProgrammeConfiguration::standard(),
                                                       nullptr, [this] { return clock; }));
         player->resize(1024, 672);
     }
@@ -77,9 +77,9 @@ TEST(SkitPlayerHost, AHiddenHostStopsTheLanesInAShownWindow) {
     window.resize(1024, 672);
     auto* host = new QWidget(&window);
     host->resize(1024, 672);
-    auto* player = new SkitPlayer(
-        host, std::make_unique<SkitStage>(7, ProgrammeConfiguration::standard(), nullptr,
-                                              [&] { return clock; }));
+    auto* player =
+        new SkitPlayer(host, std::make_unique<SkitStage>(7, ProgrammeConfiguration::standard(),
+                                                         nullptr, [&] { return clock; }));
     player->resize(1024, 672);
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
@@ -135,7 +135,7 @@ TEST(SkitPlayerStatic, DrawnBoundsHoldEveryInkedPixel) {
     for (ProgrammeKind kind : allProgrammeKinds()) {
         const int variants = int(StoryVariant::variants(kind).size());
         for (int v = 0; v < variants; ++v) {
-            for (TheatreTheme theme : kAllTheatreThemes) {
+            for (TheatreTheme theme : ALL_THEATRE_THEMES) {
                 for (int i = 0; i < 7; ++i) {
                     ProgrammeCanvas canvas;
                     canvas.event = {0, kind, v, true, 1.3};

@@ -29,7 +29,7 @@ TEST(SkitScenes, EveryKindAndVariantDraws) {
         for (int v = 0; v < int(variants.size()); ++v) {
             double late = std::max(variants[v].beats.back().time - 4, durationOf(kind) / 2 + 1);
             for (double t : {1.0, durationOf(kind) / 2, late}) {
-                for (TheatreTheme theme : kAllTheatreThemes) {
+                for (TheatreTheme theme : ALL_THEATRE_THEMES) {
                     ProgrammeCanvas canvas;
                     canvas.event = {0, kind, v, true, 1.3};
                     canvas.time = t;

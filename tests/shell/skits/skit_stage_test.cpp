@@ -14,8 +14,7 @@ using Lane = ProgrammeLane;
 
 struct StageFixture : ::testing::Test {
     double clock = 1000;
-    SkitStage stage{77, ProgrammeConfiguration::standard(), nullptr,
-                        [this] { return clock; }};
+    SkitStage stage{77, ProgrammeConfiguration::standard(), nullptr, [this] { return clock; }};
 };
 
 TEST_F(StageFixture, StageTimeRunsFromItsOrigin) {
@@ -94,7 +93,7 @@ std::optional<Overlap> playUntilEncounterDuringClimb(SkitStage& stage, double li
     o.floorId = stage.beginPlayback(Lane::floor, 0);
     o.cliffId = stage.beginPlayback(Lane::cliff, 0);
     for (double t = 0; t < limit; t += 0.5) {
-        for (Lane lane : kProgrammeLanes) {
+        for (Lane lane : PROGRAMME_LANES) {
             QUuid id = lane == Lane::floor ? o.floorId : o.cliffId;
             if (auto active = stage.activeEvent(lane); active && t >= stage.projectedEnd(*active)) {
                 stage.completeEvent(lane, id);
@@ -160,7 +159,7 @@ TEST_F(StageFixture, APauseIsRecordedOnlyBetweenTwoSecondsAndTheTopOfTheClimb) {
     QUuid cliffId = stage.beginPlayback(Lane::cliff, 0);
     int paused = 0, notPaused = 0;
     for (double t = 0; t < 200000; t += 0.5) {
-        for (Lane lane : kProgrammeLanes) {
+        for (Lane lane : PROGRAMME_LANES) {
             QUuid id = lane == Lane::floor ? floorId : cliffId;
             if (auto active = stage.activeEvent(lane); active && t >= stage.projectedEnd(*active)) {
                 stage.completeEvent(lane, id);

@@ -47,7 +47,7 @@ TEST(ComposeInWindow, ThePhaseShowsItAndItsStartSpinsTheFigures) {
     compose.tapDay("2027-07-06");
     QApplication::processEvents();
     const QPoint start = view->startButton()->mapTo(&window, QPoint());
-    EXPECT_NEAR(start.y() + AppGlassButton::ringMargin, 672 * ComposeView::HORIZON - 52 - 36, 1.5);
+    EXPECT_NEAR(start.y() + AppGlassButton::RING_MARGIN, 672 * ComposeView::HORIZON - 52 - 36, 1.5);
 
     if (qEnvironmentVariableIsSet("TARNBELL_SNAPSHOTS")) {
         QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);

@@ -506,7 +506,7 @@ TEST_F(ComposeForm, ControlsStandApartAtTheMinimumSize) {
     // With no landscape frame yet the start panel's centre stands 52 above 645/1024 of the form.
     EXPECT_DOUBLE_EQ(view->startPanelCentreY(), 672 * ComposeView::HORIZON - 52);
     const QRect start = frames[frames.size() - 2].second;
-    EXPECT_NEAR(start.top() + AppGlassButton::ringMargin, 672 * ComposeView::HORIZON - 88, 1);
+    EXPECT_NEAR(start.top() + AppGlassButton::RING_MARGIN, 672 * ComposeView::HORIZON - 88, 1);
     view->setVistaFrame(QRectF(0, -100, 1024, 1024));
     EXPECT_DOUBLE_EQ(view->startPanelCentreY(), -100 + 1024 * ComposeView::HORIZON - 52);
     view->setVistaFrame(QRectF());
