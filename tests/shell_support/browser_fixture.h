@@ -21,8 +21,8 @@
 
 #include "core/base/service_origin.h"
 #include "platform/sleep_wake_source.h"
-#include "shell/browser/booking_profile.h"
 #include "shell/bridge/qt_main_queue.h"
+#include "shell/browser/booking_profile.h"
 #include "shell/browser/web_window.h"
 #include "tests/support/imitation_booking_site.h"
 #include "tests/support/scoped_main_queue.h"

@@ -77,10 +77,8 @@ struct SiteDesk {
 
     // Signs the browser in through the site's own log-in form, as the user would.
     bool signInByForm() {
-        if (!f.open("/log-in") ||
-            !pumpUntil([&] {
-                return f.text("String(!!document.querySelector('input[type=password]'))") ==
-                       "true";
+        if (!f.open("/log-in") || !pumpUntil([&] {
+                return f.text("String(!!document.querySelector('input[type=password]'))") == "true";
             })) {
             return false;
         }
@@ -149,8 +147,9 @@ TEST(BookingSiteAnswers, AnUnknownErrorAfterTheAddIsToldInTheSitesWordsAndFreesT
         foreign.url = "https://example.com/camping/campsites/70412";
         EXPECT_EQ(desk.side->handleBook(foreign),
                   (QVariantMap{{"ok", false},
-                               {"error", "That booking page is not on Recreation.gov, so it was "
-                                         "not opened."}}));
+                               {"error",
+                                "That booking page is not on Recreation.gov, so it was "
+                                "not opened."}}));
         EXPECT_FALSE(desk.side->currentToken());
 
         EXPECT_EQ(desk.side->handleBook(desk.booking()), (QVariantMap{{"ok", true}}));
@@ -158,8 +157,8 @@ TEST(BookingSiteAnswers, AnUnknownErrorAfterTheAddIsToldInTheSitesWordsAndFreesT
             [&] { return !f.site.addRequests().empty() && !desk.side->currentToken(); }, 40000))
             << "the attempt was not ended after the site's error";
         const std::string said = "Not added \u00B7 " + LABEL +
-                                 " \u00B7 Recreation.gov said: \u201C" +
-                                 Site::UNKNOWN_ERROR_TEXT + "\u201D";
+                                 " \u00B7 Recreation.gov said: \u201C" + Site::UNKNOWN_ERROR_TEXT +
+                                 "\u201D";
         ASSERT_TRUE(pumpUntil([&] { return !desk.errors().empty(); }));
         EXPECT_EQ(desk.errors(), Strings{said});
         const CartStatusSnapshot ended = desk.side->cartStatusSnapshot();
@@ -255,8 +254,7 @@ TEST(BookingSiteAnswers, AHeaderDrawnLateKeepsArmingOnlyAConfirmedSignOutDisarms
         // The site really signs the account out: read twice, disarmed, and the user told why.
         f.site.expireSessions();
         ASSERT_TRUE(pumpUntil([&] { return f.text(SignInScripts::signedInCheck()) == "out"; }));
-        EXPECT_EQ(desk.check(),
-                  AuthState::signedOut);
+        EXPECT_EQ(desk.check(), AuthState::signedOut);
         EXPECT_FALSE(desk.armed());
         const std::string why =
             "Automatic add-to-cart is disarmed while sign-in is unconfirmed. Arm it again after "
@@ -264,10 +262,10 @@ TEST(BookingSiteAnswers, AHeaderDrawnLateKeepsArmingOnlyAConfirmedSignOutDisarms
         ASSERT_TRUE(pumpUntil([&] { return !desk.errors().empty(); }));
         EXPECT_EQ(desk.errors(), Strings{why});
         const auto banners = desk.banners->banners();
-        EXPECT_NE(std::find(banners.begin(), banners.end(),
-                            testing::RecordingBannerPoster::Banner{"Automatic add-to-cart is off",
-                                                                   why}),
-                  banners.end());
+        EXPECT_NE(
+            std::find(banners.begin(), banners.end(),
+                      testing::RecordingBannerPoster::Banner{"Automatic add-to-cart is off", why}),
+            banners.end());
     });
 }
 

@@ -52,6 +52,24 @@ void writeQuarteredDayPicture(const QTemporaryDir& dir) {
     ASSERT_TRUE(picture.save(dir.filePath("80-daytime-approved.png")));
 }
 
+// Holds every thread of the context's task pool until the promise is kept, so that no
+// composition can finish meanwhile.
+std::promise<void> holdTaskPool(RunContext& context) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < TaskRunner::DEFAULT_POOL_THREADS * 2; ++i)
+        context.tasks().post([released] { released.wait(); });
+    return release;
+}
+
+// A day view on the quartered picture, composing for 96 x 64 and counting its ready notices.
+void startComposing(NativeVistaView& view, const QTemporaryDir& dir, QObject& receiver,
+                    int& notices) {
+    view.setResourceDirectory(dir.path());
+    view.setReadyNotice(&receiver, [&notices] { ++notices; });
+    view.prepare(QSizeF(96, 64), 1.0);
+}
+
 TEST(NativeVistaViewAhead, ALiveFrameNeverComposesAndShowsTheLastPictureUntilTheNewIsReady) {
     QTemporaryDir dir;
     writeQuarteredDayPicture(dir);
@@ -62,19 +80,14 @@ TEST(NativeVistaViewAhead, ALiveFrameNeverComposesAndShowsTheLastPictureUntilThe
         QObject receiver;
         int notices = 0;
         NativeVistaView view(VistaAppearance::day);
-        view.setResourceDirectory(dir.path());
-        view.setReadyNotice(&receiver, [&] { ++notices; });
-        view.prepare(QSizeF(96, 64), 1.0);
+        startComposing(view, dir, receiver, notices);
         QTest::qWaitFor([&] { return notices >= 1; }, 10000);
         ASSERT_EQ(notices, 1);
         ASSERT_TRUE(view.prepared(QSizeF(96, 64), 1.0));
         EXPECT_EQ(livePixel(view, {96, 64}, {12, 32}), QColor(255, 0, 0));
         EXPECT_EQ(livePixel(view, {96, 64}, {40, 32}), QColor(0, 0, 255));
 
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        for (int i = 0; i < TaskRunner::DEFAULT_POOL_THREADS * 2; ++i)
-            context->tasks().post([released] { released.wait(); });
+        std::promise<void> release = holdTaskPool(*context);
 
         // A square view crops the canvas's sides: its own composition is blue at x = 12, the
         // last one stretched is red there. The frame does not wait for the new composition.
@@ -98,16 +111,11 @@ TEST(NativeVistaViewAhead, ACompositionNeverShownStandsInForTheFirstFrameAtAnoth
         QObject receiver;
         int notices = 0;
         NativeVistaView view(VistaAppearance::day);
-        view.setResourceDirectory(dir.path());
-        view.setReadyNotice(&receiver, [&] { ++notices; });
-        view.prepare(QSizeF(96, 64), 1.0);
+        startComposing(view, dir, receiver, notices);
         ASSERT_TRUE(QTest::qWaitFor([&] { return notices == 1; }, 10000));
         ASSERT_TRUE(view.prepared(QSizeF(96, 64), 1.0));
 
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        for (int i = 0; i < TaskRunner::DEFAULT_POOL_THREADS * 2; ++i)
-            context->tasks().post([released] { released.wait(); });
+        std::promise<void> release = holdTaskPool(*context);
         // The square view's own composition would be blue at x = 12; the one for 96 x 64,
         // stretched, is red there.
         EXPECT_EQ(livePixel(view, {64, 64}, {12, 32}), QColor(255, 0, 0));

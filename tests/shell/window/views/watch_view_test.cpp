@@ -41,7 +41,7 @@ class WatchViewTest : public ::testing::Test {
     double now = 1800000000;
     double mono = 5000;
     WindowModel model{[this] { return now; }, QTimeZone("America/Los_Angeles"),
-                        std::make_shared<testing::FixedMeasure>(6)};
+                      std::make_shared<testing::FixedMeasure>(6)};
     QWidget window;
     WatchView* view = nullptr;
 
