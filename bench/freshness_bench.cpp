@@ -35,7 +35,8 @@
 // what a watch started moments before an opening shows); "busiest min" is the
 // most looks at one month within any 60 s after the first minute. The watch's own aim errors
 // are set beside the truth: each scored look against the first moment the copy it was after
-// could have been had at the edge.
+// could have been had at the edge (a look answered by the host that took its turn since the
+// previous look, against the switch or its copy's birth, if later).
 //
 // Each run watches three campground-months whose copies have their own random phases; several
 // runs (new phases each) are pooled so that the figures do not hang on three draws.
@@ -173,6 +174,11 @@ class SimMonth {
                    : static_cast<std::size_t>(std::floor((t - from_) / HOST_SWITCH_SECONDS)) % 2;
     }
 
+    // When the host answering at `t` took its turn.
+    double turnStartedAt(double t) const {
+        return from_ + std::floor((t - from_) / HOST_SWITCH_SECONDS) * HOST_SWITCH_SECONDS;
+    }
+
     Answer answer(double arrival) {
         Answer answer;
         if (faulty_) {
@@ -266,6 +272,7 @@ struct Look {
     double copyBirth = 0;               // of the copy it carried
     bool failed = false;                // no usable answer
     std::optional<double> reportedAim;  // the aim error the watch scored for it
+    std::size_t host = 0;               // the edge host that answered
 };
 
 struct WatchedMonth {
@@ -462,7 +469,8 @@ class EdgeSweeper : public WatchSweeper {
         Clock::sleep(roundTrip);
         const double receivedAt = Clock::now();
         limiter->noteSuccess();
-        looks_[index].push_back(Look{arrival, receivedAt, edgeAnswer.copyBirth});
+        looks_[index].push_back(
+            Look{arrival, receivedAt, edgeAnswer.copyBirth, false, std::nullopt, edgeAnswer.host});
 
         const std::optional<std::string> pop = answer.pop;
         const RecCacheObservation observation = RecCacheObservation::fromHeaders(
@@ -567,6 +575,7 @@ void judge(Edge kind, const std::vector<SimMonth>& edge,
                   [](const Look& a, const Look& b) { return a.arrival < b.arrival; });
         std::vector<double> window;
         std::optional<double> previousCopy;
+        std::size_t previousHost = 0;
         const std::vector<SimMonth::Copy> copies = edge[i].copies(until + 60);
         for (const Look& look : sorted) {
             if (look.arrival >= from + LEARNING_SECONDS) {
@@ -592,12 +601,20 @@ void judge(Edge kind, const std::vector<SimMonth>& edge,
                 const auto target = std::find_if(
                     copies.begin(), copies.end(),
                     [&](const SimMonth::Copy& copy) { return copy.birth > *previousCopy + 1e-9; });
-                if (target != copies.end()) {
+                // A look answered by the host that took its turn since the previous one could
+                // have had a newer copy from the switch on (or from its copy's birth, if later).
+                const double availableFrom =
+                    look.host != previousHost
+                        ? std::max(edge[i].turnStartedAt(look.arrival), look.copyBirth)
+                    : target != copies.end() ? target->availableFrom
+                                             : std::nan("");
+                if (!std::isnan(availableFrom)) {
                     figures.reportedAims.push_back(*look.reportedAim);
-                    figures.trueAims.push_back(look.arrival - target->availableFrom);
+                    figures.trueAims.push_back(look.arrival - availableFrom);
                 }
             }
             previousCopy = look.copyBirth;
+            previousHost = look.host;
         }
         std::vector<double>& lags =
             kind == Edge::faulty && i == FAULTY_MONTH ? figures.faultyLags : figures.lags;

@@ -181,6 +181,9 @@ struct RecCacheDecision {
     // the Date's second. Set while the birth window is wide and opens on the Date's second on an
     // edge not yet shown to publish otherwise.
     std::optional<double> birthCheckAt;
+    // The copy came from the chain of a second edge host out of step with the first: the look
+    // was aimed at the other host's copy, so its timing says nothing of the aim.
+    bool fromOtherHost = false;
 
     bool operator==(const RecCacheDecision&) const = default;
 };

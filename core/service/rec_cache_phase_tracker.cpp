@@ -547,7 +547,9 @@ bool RecCachePhaseTracker::switchHostChain(Pass& pass) const {
         const double diff = date - from;
         if (diff < -0.5)
             return false;
-        const double periods = std::round(diff / period);
+        // A newer copy follows its chain's last one a whole period later at the least: late
+        // births stretch a period, they do not squeeze one into a few seconds.
+        const double periods = diff > 0.5 ? std::max(std::round(diff / period), 1.0) : 0.0;
         return std::fabs(diff - periods * period) <= slack;
     };
     if (continues(*state.lastHeaderDate))
@@ -557,10 +559,17 @@ bool RecCachePhaseTracker::switchHostChain(Pass& pass) const {
         state.otherChainBirth.reset();
         return false;
     }
-    // A first copy off the chain starts a second one only when it is older than the chain's
-    // last: a later one may as well be a changed period, which the usual rules judge.
-    if (!state.otherChainDate && date >= *state.lastHeaderDate)
-        return false;
+    // A first copy off the chain starts a second one when it is older than the chain's last,
+    // or when it has been served longer than its Date's lead over the chain's last allows (the
+    // Dates' whole second and a late birth aside): on one host the older copy would have
+    // expired when this one was born, so both lived at once. Any other later copy may as well be
+    // a changed period, which the usual rules judge.
+    if (!state.otherChainDate && date >= *state.lastHeaderDate) {
+        const std::optional<double>& age = pass.observation.ageSeconds;
+        const double lead = date - *state.lastHeaderDate;
+        if (!age || *age < lead + 1 + configuration_.generationTolerance + state.lateAim)
+            return false;
+    }
     const std::optional<RecCacheBirthBounds> otherBirth = state.otherChainBirth;
     state.otherChainDate = state.lastHeaderDate;
     state.otherChainBirth = state.birth;
@@ -926,6 +935,7 @@ RecCacheDecision RecCachePhaseTracker::finish(Pass& pass, RecCacheDecision decis
     decision.generation = RecCacheGeneration{state.generationOrdinal, state.lastHeaderDate,
                                              state.pop, pass.observation.payloadHash};
     decision.estimatedGenerationAdvance = pass.advance;
+    decision.fromOtherHost = pass.hostSwitch;
     decision.timing = pass.timing;
     decision.payloadIsDuplicate = pass.payloadSame;
     decision.shouldProcessPayload = !pass.payloadSame;

@@ -846,10 +846,15 @@ namespace {
 // be had, as the responses bound it. A look that got the copy it was meant to outlive was early,
 // and no estimate may say otherwise. One that brought the new copy itself (a miss) is scored
 // against the previous copy's expiry, not against its own arrival, which would call every such
-// look on target; one that found a copy another client brought is scored against its birth.
+// look on target; one that found a copy another client brought is scored against its birth, or,
+// when copies were passed over in between, against the birth of the first of them. A look
+// answered from a second host's chain aimed at the other host's copy and is not scored.
 std::optional<double> aimError(double arrival, const RecCachePhaseSnapshot& before,
                                const RecCacheObservation& observation,
                                const RecCacheDecision& decision) {
+    if (decision.fromOtherHost) {
+        return std::nullopt;
+    }
     const bool gotPreviousCopy = decision.generation.ordinal == before.generation.ordinal;
     if (gotPreviousCopy) {
         if (!decision.birth) {
@@ -863,6 +868,14 @@ std::optional<double> aimError(double arrival, const RecCachePhaseSnapshot& befo
     }
     if (!decision.birth) {
         return std::nullopt;
+    }
+    const int passedOver = std::max(decision.estimatedGenerationAdvance.value_or(1), 1) - 1;
+    if (passedOver > 0 && before.birth) {
+        // The first copy passed over was born after the previous one expired and a whole
+        // number of periods before the one found: between the two.
+        const double afterPrevious = before.birth->middle() + before.ttlSeconds;
+        const double beforeFound = decision.birth->middle() - passedOver * decision.ttlSeconds;
+        return std::max(arrival - (afterPrevious + beforeFound) / 2, 0.0);
     }
     return std::max(arrival - decision.birth->middle(), 0.0);
 }

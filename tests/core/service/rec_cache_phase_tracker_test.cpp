@@ -733,6 +733,63 @@ TEST(RecCachePhaseTrackerTest, ALateBirthMovesTheAimLaterAndProbesWithoutUnlocki
     EXPECT_NE(outlived.confidence, RecCacheConfidence::reliable);
 }
 
+// Two edge hosts out of step, answering in turns: each keeps its own chain of copies a period
+// apart. A switch to the other host is recognised, whichever way its copies lie from the chain's
+// last, and keeps the period and the lock; the look after it aims at the chain now answering.
+TEST(RecCachePhaseTrackerTest, TwoHostsOutOfStepKeepTwoChainsOnOnePeriod) {
+    struct Step {
+        double sent;  // after T0
+        double date;  // after T0
+        double age;
+        bool otherHost;    // taken for a switch to the other host's chain
+        double nextBirth;  // after T0: the next copy of the chain answering
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        // The second host's copies are born 6 s after the first's. The first switch finds a copy
+        // 6 s newer than the chain's last but 9 s old: on one host the older copy would have
+        // expired before this one was born, so it is the second chain, not a 6 s period.
+        {"second host 6 s behind",
+         {{0.2, 0, 0, false, 15},
+          {15.2, 15, 0, false, 30},
+          {30.2, 21, 9, true, 36},
+          {36.2, 36, 0, false, 51},
+          // Back on the first host: 9 s newer, only 6 s old, but on the first chain's periods.
+          {51.2, 45, 6, true, 60},
+          {60.2, 60, 0, false, 75}}},
+        // The second host's copies are born 2 s before the first's: the first switch finds an
+        // older copy. Back on the first host, a copy 2 s newer than the chain's last does not
+        // continue that chain at no period at all: it is the other chain, a period on.
+        {"second host 2 s ahead",
+         {{0.2, 0, 0, false, 15},
+          {15.2, 15, 0, false, 30},
+          {16.0, 13, 3, true, 28},
+          {28.2, 28, 0, false, 43},
+          {31.0, 30, 1, true, 45},
+          {45.2, 45, 0, false, 60}}},
+    };
+    for (const Case& c : cases) {
+        RecCachePhaseTracker tracker(watchConfiguration(15));
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(std::string(c.name) + ", look at +" + std::to_string(step.sent));
+            const auto d = tracker.observe(Look()
+                                               .at(T0 + step.sent)
+                                               .dated(T0 + step.date)
+                                               .aged(step.age)
+                                               .payload(hashOf(T0 + step.date)));
+            EXPECT_EQ(d.fromOtherHost, step.otherHost);
+            EXPECT_EQ(d.ttlSeconds, 15);
+            EXPECT_EQ(d.confidence, RecCacheConfidence::reliable);
+            ASSERT_TRUE(d.predictedNextUsefulAt.has_value());
+            EXPECT_GE(*d.predictedNextUsefulAt, T0 + step.nextBirth);
+            EXPECT_LE(*d.predictedNextUsefulAt, T0 + step.nextBirth + 1.2);
+        }
+    }
+}
+
 TEST(RecCachePhaseTrackerTest, ANewerCopyAlreadyPastItsRefreshIsProbedNotSkipped) {
     // Seen 15.5 s after its Date, the copy's predicted refresh has passed but it is still
     // served: the refresh is imminent, so the next look is a short probe rather than a whole

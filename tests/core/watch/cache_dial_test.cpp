@@ -485,7 +485,7 @@ TEST(AimDigest, NeedsSixErrorsAndCountsWhereTheyLanded) {
 
 // Aimed looks are scored against the moment the responses prove the copy could be had, not
 // against the prediction they were sent on, late sends included, and the first-look streak
-// counts a busy edge's fresh hits too.
+// counts a busy edge's fresh hits too. A look a second host answered is not scored.
 TEST(AimScore, AnAimedLookIsScoredAgainstTheCopyItGot) {
     struct Case {
         const char* name;
@@ -508,6 +508,16 @@ TEST(AimScore, AnAimedLookIsScoredAgainstTheCopyItGot) {
         // A look that left 1.6 s after its moment is scored like any other (1.55 s after the
         // middle of the copy's birth window) and counted as a late send.
         {"late send", Look().at(T0 + 17).dated(T0 + 15).aged(1).payload("b"), 1.55, 1, 0},
+        // A look held a whole period found the copy after next: it is scored against the copy it
+        // passed over, born between the previous one's expiry (T0 + 15.4) and a period before
+        // the one it found (T0 + 15.05), not against the one it found, which flattered it by a
+        // whole period.
+        {"passed over a copy", Look().at(T0 + 31).dated(T0 + 30).aged(1).payload("c"), 15.825, 1,
+         0},
+        // Answered by a second host 6 s out of step, whose copy had lived longer than its lead
+        // over the first host's allows on one host: the look was aimed at the other host's copy.
+        {"another host's copy", Look().at(T0 + 15.5).dated(T0 + 6).aged(9).payload("b"),
+         std::nullopt, 0, 0},
     };
     for (const Case& c : cases) {
         RecScanScheduler scheduler(watchCacheConfiguration(), 20, 4);
@@ -521,7 +531,7 @@ TEST(AimScore, AnAimedLookIsScoredAgainstTheCopyItGot) {
             scheduler.observe(observation, [] { return RecScanPayload{}; });
         const auto landing =
             AvailabilitySweeper::noteLanding(row, observation, before, observed.cache);
-        ASSERT_EQ(landing.errorSeconds.has_value(), true) << c.name;
+        ASSERT_EQ(landing.errorSeconds.has_value(), c.error.has_value()) << c.name;
         if (c.error) {
             EXPECT_NEAR(*landing.errorSeconds, *c.error, 1e-6) << c.name;
             EXPECT_EQ(row.aimErrors, std::vector<double>{*landing.errorSeconds}) << c.name;
