@@ -236,12 +236,18 @@ double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
     // Date gaps is a lifetime, and on a busy edge each copy is born a moment after the one before
     // expired (when another client next asks), so births drift later than whole lifetimes: each
     // period waited allows for that. The configured period is kept to exactly.
+    // A period no shorter than the maximum silence is never waited whole: the silence rule makes
+    // the look at its deadline instead, wherever in the copy's life that falls, and as often as
+    // not just before the expiry it waits for, where it finds the old copy and spends what the
+    // look after the expiry needed. Such a look goes as soon as the budget allows.
     if (budgetFreeAt > wanted && reliable && std::isfinite(phase->ttlSeconds) &&
         phase->ttlSeconds > 0 && std::isfinite(wanted)) {
         const double period =
             phase->ttlSeconds + (keepsConfiguredPeriod(*phase) ? 0 : HELD_PERIOD_DRIFT_SECONDS);
         const double periods = std::ceil((budgetFreeAt - wanted) / period);
         due = wanted + std::max(periods, 0.0) * period;
+        if (period >= maximumSilenceSeconds_ && due > *last + maximumSilenceSeconds_)
+            due = budgetFreeAt;
     }
     // The birth check goes at its own moment, outside the budget; once that moment has passed
     // by more than the check allows, the look it would have been is an ordinary one.

@@ -167,5 +167,33 @@ TEST(RecScanSchedulerEdgeTest, LocksOnTheEdgesOwnLifetimeWithinTwoMinutesOnItsBu
     }
 }
 
+// Copies that live longer than the maximum silence: the look after the one that locks the clock
+// often comes from the silence rule just before the copy's expiry, with nothing saved for the
+// aimed look after it. The copies born in the watch's first two minutes are still seen soon:
+// not one in fifty more than 10 s after its birth.
+TEST(RecScanSchedulerEdgeTest, SeesTheFirstCopiesSoonWhereTheyOutliveTheMaximumSilence) {
+    constexpr double LIFETIME = 30;
+    int firstCopies = 0;
+    int seenLate = 0;
+    std::string late;
+    for (unsigned seed = 1; seed <= 48; ++seed) {
+        const EdgeRun run = watchEdge(LIFETIME, 0, seed, 240);
+        for (std::size_t i = 1; i < run.looks.size(); ++i) {
+            const EdgeLook& look = run.looks[i];
+            if (look.copyBirth == run.looks[i - 1].copyBirth || look.copyBirth < T0 ||
+                look.copyBirth >= T0 + 120) {
+                continue;
+            }
+            ++firstCopies;
+            if (look.receivedAt - look.copyBirth > 10) {
+                ++seenLate;
+                late += "\nseed " + std::to_string(seed) + ":" + describe(run, 150);
+            }
+        }
+    }
+    EXPECT_GE(firstCopies, 48 * 3);
+    EXPECT_LE(seenLate * 50, firstCopies) << seenLate << " of " << firstCopies << late;
+}
+
 }  // namespace
 }  // namespace tarnbell

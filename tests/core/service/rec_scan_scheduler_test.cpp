@@ -165,6 +165,50 @@ TEST(RecScanSchedulerTest, ALookIsAimedOnlyOnceAReliablePredictionHasCome) {
     EXPECT_FALSE(learning.lookIsAimed(JULY, T0 + 16));
 }
 
+// A look the budget holds back waits whole periods to keep its place after an expiry, but a
+// period no shorter than the maximum silence is never waited whole: there the look goes once the
+// budget allows instead of at the silence deadline, wherever in the copy's life that falls.
+TEST(RecScanSchedulerTest, AHeldLookWaitsWholePeriodsOnlyWhereTheSilenceAllowsOne) {
+    struct Case {
+        const char* name;
+        double period;
+        bool wholePeriod;
+    };
+    const Case cases[] = {
+        {"copies live 15 s", 15, true},
+        {"copies live 30 s, longer than the 20 s maximum silence", 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecScanScheduler scheduler = watchScheduler(c.period);
+        PayloadMaker maker;
+        // The copy born at T0 - 5, seen at once and again just before its expiry: the look
+        // after the expiry needs the savings of a probe, which the second look spent.
+        const double expiry = T0 - 5 + c.period;
+        scheduler.observe(Look().at(T0).dated(T0 - 5).aged(5), maker.fn());
+        scheduler.observe(
+            Look().at(expiry - 0.2).dated(T0 - 5).aged(std::floor(expiry - 0.15 - (T0 - 5))),
+            maker.fn());
+        const auto phase = scheduler.cachePhase(JULY);
+        ASSERT_TRUE(phase.has_value());
+        ASSERT_EQ(phase->confidence, RecCacheConfidence::reliable);
+        ASSERT_GT(phase->safeNotBefore, expiry);
+        const double now = expiry + 0.1;
+        ASSERT_FALSE(scheduler.shouldFetch(JULY, now));
+        const double due = scheduler.dueAt(JULY, now);
+        const double silenceDeadline = *scheduler.silenceDeadline(JULY);
+        if (c.wholePeriod) {
+            EXPECT_NEAR(due, phase->safeNotBefore + c.period, EPS);
+            EXPECT_LT(due, silenceDeadline);
+        } else {
+            // Before the silence deadline, and once the budget allows a look, not later.
+            EXPECT_LT(due, silenceDeadline - 5);
+            EXPECT_FALSE(scheduler.shouldFetch(JULY, due - 0.5));
+            EXPECT_TRUE(scheduler.shouldFetch(JULY, due));
+        }
+    }
+}
+
 TEST(RecScanSchedulerTest, MaximumSilenceOverridesAPredictionFurtherAhead) {
     // A long known period puts the prediction beyond the maximum silence.
     RecScanScheduler scheduler(watchConfiguration(60), 20, 4);
