@@ -754,11 +754,16 @@ void RecCachePhaseTracker::narrowBirth(Pass& pass) const {
         }
     }
     // A narrow window that starts on the Date's second says the copy was born on it; one that
-    // does not says this edge's births fall anywhere within the second.
+    // does not says this edge's births fall anywhere within the second. Each copy counts once,
+    // however many looks saw it: where copies outlive the maximum silence every copy is seen
+    // twice, and three born early in their second would pass for an edge on the whole second.
     if (date && state.birth->high - state.birth->low <= narrowWidth) {
-        state.bornOnTheSecond = std::fabs(state.birth->low - *date) < 1e-6
-                                    ? std::min(state.bornOnTheSecond + 1, ON_THE_SECOND_EVIDENCE)
-                                    : 0;
+        if (std::fabs(state.birth->low - *date) >= 1e-6) {
+            state.bornOnTheSecond = 0;
+        } else if (state.bornOnTheSecondDate != date) {
+            state.bornOnTheSecond = std::min(state.bornOnTheSecond + 1, ON_THE_SECOND_EVIDENCE);
+        }
+        state.bornOnTheSecondDate = date;
     }
 }
 

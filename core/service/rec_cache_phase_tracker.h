@@ -124,9 +124,10 @@ class RecCachePhaseTracker {
         // switch between the two is recognised instead of resetting the period each time.
         std::optional<double> otherChainDate;
         std::optional<RecCacheBirthBounds> otherChainBirth;
-        // Narrow birth windows in a row that began on their copy's Date second: an edge that
-        // publishes on the whole second, whose Date is the birth itself.
+        // Copies in a row whose narrow birth window began on their Date second, each counted
+        // once: an edge that publishes on the whole second, whose Date is the birth itself.
         int bornOnTheSecond = 0;
+        std::optional<double> bornOnTheSecondDate;  // of the copy last counted there
         // This edge was seen to give birth off a schedule of whole seconds: a miss (a copy
         // fetched for a request), a birth bounded past its Date's second, copies whose Dates
         // are not whole periods apart. Until then a narrow birth window carries over to the

@@ -599,6 +599,47 @@ TEST(RecCachePhaseTrackerTest, ANarrowWindowOnTheDateSecondCarriesToTheNextCopyU
     }
 }
 
+// Copies whose narrow birth windows open on their Date second, copy after copy, mean an edge
+// that publishes on the whole second, and the look then aims at that second. The evidence is
+// counted in copies, not looks: where copies live 30 s, longer than the maximum silence, each
+// is seen twice (just after its birth and by the look the silence forces), and three copies born
+// early in their second on a busy edge are not yet that edge.
+TEST(RecCachePhaseTrackerTest, AimsAtTheDateSecondAfterFiveCopiesBornOnItHoweverOftenSeen) {
+    struct Case {
+        const char* name;
+        int copies;
+        bool seenTwice;
+        bool onTheSecond;
+    };
+    const Case cases[] = {
+        {"three copies, each seen twice", 3, true, false},
+        {"four copies, each seen twice", 4, true, false},
+        {"five copies, each seen once", 5, false, true},
+        {"five copies, each seen twice", 5, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecCachePhaseTracker tracker(watchConfiguration(30));
+        RecCacheDecision decision;
+        for (int k = 0; k < c.copies; ++k) {
+            const double date = T0 + 30.0 * k;
+            const std::string copy = "copy " + std::to_string(k);
+            // At Age 0 a tenth of a second after the Date: born within [date, date + 0.2].
+            decision = tracker.observe(Look().at(date + 0.1).dated(date).aged(0).payload(copy));
+            if (c.seenTwice)
+                decision = tracker.observe(Look().at(date + 20).dated(date).aged(20).payload(copy));
+        }
+        ASSERT_EQ(decision.confidence, RecCacheConfidence::reliable);
+        ASSERT_TRUE(decision.birth.has_value());
+        const double date = T0 + 30.0 * (c.copies - 1);
+        ASSERT_NEAR(decision.birth->low, date, EPS);
+        ASSERT_TRUE(decision.predictedEdgeAt.has_value());
+        // Narrower than a rung: aimed at the window's end, or at the Date second itself.
+        EXPECT_NEAR(*decision.predictedEdgeAt,
+                    (c.onTheSecond ? decision.birth->low : decision.birth->high) + 30, EPS);
+    }
+}
+
 TEST(RecCachePhaseTrackerTest, AWideWindowOnTheDateSecondAsksForALookAWholeSecondLater) {
     RecCachePhaseTracker tracker(watchConfiguration(15));
     const auto wide = tracker.observe(Look().at(T0 + 3.7).dated(T0).aged(3));  // [0, 0.8]
