@@ -581,6 +581,14 @@ bool RecCachePhaseTracker::switchHostChain(Pass& pass) const {
 }
 
 // The look aimed at a copy's expiry tells whether births come late: finding the expired copy
+// still served moves the aim later, finding the new one draws it back. The first raises climb
+// quickly to the edge's lateness; after them each step is finer, so one early look does not
+// leave the next dozens of looks half a second later than they need to be.
+double RecCachePhaseTracker::lateAimStepShare(const UnitState& state) {
+    return state.lateAimRaises < LATE_AIM_COARSE_RAISES ? 1.0 : LATE_AIM_FINE_SHARE;
+}
+
+// The look aimed at a copy's expiry tells whether births come late: finding the expired copy
 // still served moves the aim later, finding the new one draws it back.
 void RecCachePhaseTracker::learnLateness(Pass& pass) const {
     UnitState& state = pass.state;
@@ -592,7 +600,7 @@ void RecCachePhaseTracker::learnLateness(Pass& pass) const {
         return;
     }
     if (pass.newerCopy) {
-        state.lateAim = std::max(state.lateAim - LATE_AIM_STEP_DOWN, 0.0);
+        state.lateAim = std::max(state.lateAim - LATE_AIM_STEP_DOWN * lateAimStepShare(state), 0.0);
         state.staleAimedLooks = 0;
     } else if (pass.sameCopy && observation.ageSeconds &&
                *observation.ageSeconds >= state.ttl - 0.5) {
@@ -605,9 +613,12 @@ void RecCachePhaseTracker::learnLateness(Pass& pass) const {
             state.anchorConflicted = true;
             state.knownTTLRefuted = configuration_.knownTTL.has_value();
             state.lateAim = 0;
+            state.lateAimRaises = 0;
             return;
         }
-        state.lateAim = std::min(state.lateAim + LATE_AIM_STEP_UP, LATE_BIRTH_SECONDS);
+        const double step = LATE_AIM_STEP_UP * lateAimStepShare(state);
+        state.lateAimRaises += 1;
+        state.lateAim = std::min(state.lateAim + step, LATE_BIRTH_SECONDS);
     }
 }
 

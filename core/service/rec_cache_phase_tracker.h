@@ -61,6 +61,10 @@ class RecCachePhaseTracker {
     // stay well below that.
     static constexpr double LATE_AIM_STEP_UP = 0.5;
     static constexpr double LATE_AIM_STEP_DOWN = 0.02;
+    // After this many raises the aim has climbed to the edge's lateness and moves by this share
+    // of both steps: the same balance of early looks, a sawtooth 0.2 s high instead of 0.5 s.
+    static constexpr int LATE_AIM_COARSE_RAISES = 6;
+    static constexpr double LATE_AIM_FINE_SHARE = 0.4;
     // This many aimed looks in a row that find the expired copy still served are more than late
     // births explain: the period is longer than believed.
     static constexpr int STALE_AIMED_LOOKS_LIMIT = 3;
@@ -115,6 +119,7 @@ class RecCachePhaseTracker {
         // draw it back, so it settles where a late birth is rare.
         double lateAim = 0;
         int staleAimedLooks = 0;  // aimed looks in a row that found the expired copy
+        int lateAimRaises = 0;    // how often the late aim has moved up
         // The Ages of the latest responses: no period is shorter than a copy was seen to live
         // (less the lateness a birth may have).
         std::deque<double> recentAges;
@@ -154,6 +159,7 @@ class RecCachePhaseTracker {
     void periodReset(UnitState& state) const;
     bool switchHostChain(Pass& pass) const;
     void learnLateness(Pass& pass) const;
+    static double lateAimStepShare(const UnitState& state);
     std::optional<double> largestRecentAge(const UnitState& state) const;
     std::optional<double> agreedSpacing(const UnitState& state, std::optional<double> age) const;
     void addSample(UnitState& state, double value, double strength) const;
