@@ -580,10 +580,9 @@ bool RecCachePhaseTracker::switchHostChain(Pass& pass) const {
     return true;
 }
 
-// The look aimed at a copy's expiry tells whether births come late: finding the expired copy
-// still served moves the aim later, finding the new one draws it back. The first raises climb
-// quickly to the edge's lateness; after them each step is finer, so one early look does not
-// leave the next dozens of looks half a second later than they need to be.
+// The late aim's first raises climb quickly to the edge's lateness; after them each step is
+// finer, so one early look does not leave the next dozens of looks half a second later than they
+// need to be.
 double RecCachePhaseTracker::lateAimStepShare(const UnitState& state) {
     return state.lateAimRaises < LATE_AIM_COARSE_RAISES ? 1.0 : LATE_AIM_FINE_SHARE;
 }
