@@ -136,6 +136,11 @@ int main(int argc, char** argv) {
     delegate.nativeMainWindowOpener = [&nativeWindow] { nativeWindow.front(); };
     // A click on one of our banners brings the window forward: without a tray it is the way back.
     notifications.onActivated = [&nativeWindow] { nativeWindow.front(); };
+    // Closing the window hides it only while the tray can bring it back; the tray may come and
+    // go at any time (a panel started after the application, a panel restarted).
+    nativeWindow.setTrayShown([&delegate] { return delegate.trayShown(); });
+    QObject::connect(&delegate, &AppDelegate::trayShownChanged, &delegate,
+                     [&nativeWindow] { nativeWindow.trayChanged(); });
     instance.onReopen = [&delegate] { delegate.reopen(); };
     QObject::connect(&delegate, &AppDelegate::openAccountRequested, &delegate,
                      [&nativeWindow] { nativeWindow.openAccount(); });

@@ -206,6 +206,15 @@ void AppDelegate::installStatusItem() {
     const Settings settings = SettingsStore::shared()->load();
     statusItem_->setMuted(settings.silent);
     statusItem_->setArmed(settings.autoOpen);
+    // The toolkit settles on its first tray icon whether it uses a StatusNotifier host or the X
+    // display's tray, for the whole process: made before a panel has started, the icon would
+    // never reach it. So the item enters the tray only once there is one.
+    trayHosts_ = std::make_unique<TrayHostWatch>();
+    connect(trayHosts_.get(), &TrayHostWatch::hostPresentChanged, this, &AppDelegate::followTray);
+    // Queued: the announcement comes from inside the toolkit's event handling.
+    connect(trayHosts_.get(), &TrayHostWatch::x11TrayStarted, this, &AppDelegate::followTray,
+            Qt::QueuedConnection);
+    followTray();
 
     QPointer<AppDelegate> self(this);
     const auto guarded = [self](void (AppDelegate::*step)()) {
@@ -338,6 +347,25 @@ void AppDelegate::showServiceSilence() {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*since * 1000));
     statusItem_->setServiceQuiet(QStringLiteral("Recreation.gov hasn’t answered since %1")
                                      .arg(QLocale::c().toString(at, QStringLiteral("h:mm AP"))));
+}
+
+bool AppDelegate::trayShown() const {
+    if (!statusItem_ || !statusItem_->inTray())
+        return false;
+    return viaStatusNotifier_ ? trayHosts_->hostPresent() : TrayHostWatch::x11TrayPresent();
+}
+
+void AppDelegate::followTray() {
+    if (!statusItem_->inTray()) {
+        viaStatusNotifier_ = trayHosts_->hostPresent();
+        if (viaStatusNotifier_ || TrayHostWatch::x11TrayPresent())
+            statusItem_->enterTray();
+    }
+    const bool shown = trayShown();
+    if (shown == trayShown_)
+        return;
+    trayShown_ = shown;
+    Q_EMIT trayShownChanged(shown);
 }
 
 void AppDelegate::refreshStatusItem(std::optional<bool> running) {

@@ -11,6 +11,7 @@
 #include "core/base/task_runner.h"
 #include "core/model/page_message.h"
 #include "core/model/service_silence.h"
+#include "platform/tray_host_watch.h"
 #include "shell/app/status_item.h"
 #include "shell/app/update_checker.h"
 #include "shell/bridge/bridge_hub.h"
@@ -51,7 +52,12 @@ class AppDelegate : public QObject {
 
     // Launch steps (main thread).
     void installMainMenu();
+    // Makes the tray item and puts it in the desktop's tray once there is one: at once, or when
+    // a StatusNotifier host appears later.
     void installStatusItem();
+    // Whether the desktop shows the tray item now, so that the tray can bring a hidden window
+    // back; trayShownChanged tells when that changes.
+    bool trayShown() const;
     void startUpdateChecker(WebsiteClient::Configuration configuration = {});
 
     // The update checker's report, from its thread.
@@ -92,6 +98,7 @@ class AppDelegate : public QObject {
   Q_SIGNALS:
     // The account popover should open (the tray's "Account…").
     void openAccountRequested();
+    void trayShownChanged(bool shown);
 
   private:
     void openMainWindow();
@@ -105,10 +112,17 @@ class AppDelegate : public QObject {
     void showRunning(std::optional<bool> running);
     void noteCheck(WatchCheckResult result);
     void showCardCount(std::size_t count);
+    // The tray as the desktop has it now: the item enters it, and the window hears of a change.
+    void followTray();
 
     std::shared_ptr<BridgeAPI> api_;
     QPointer<const HubFace> face_;
     std::unique_ptr<StatusItem> statusItem_;
+    std::unique_ptr<TrayHostWatch> trayHosts_;
+    // The item went to a StatusNotifier host (else to the X display's own tray); the toolkit
+    // keeps that choice for the process.
+    bool viaStatusNotifier_ = false;
+    bool trayShown_ = false;
     std::unique_ptr<QMenuBar> mainMenu_;
     std::unique_ptr<UpdateChecker> updateChecker_;
     std::optional<UpdateNotice::Latest> availableUpdate_;

@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
-#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include "core/model/campground_catalog.h"
@@ -137,10 +136,31 @@ void NativeMainWindow::closeEvent(QCloseEvent* event) {
     // Never closed or released: the watch goes on, and the window comes back as it was. Hidden
     // only when the tray can bring it back; without a tray the taskbar keeps it in reach.
     event->ignore();
-    if (!trayShown_ || trayShown_())
+    if (trayShownNow())
         hide();
     else
-        showMinimized();
+        minimiseForReach();
+}
+
+void NativeMainWindow::minimiseForReach() {
+    showMinimized();
+    minimisedForReach_ = true;
+}
+
+void NativeMainWindow::followTray() {
+    if (trayShownNow()) {
+        if (minimisedForReach_ && isMinimized())
+            hide();
+    } else if (!isVisible()) {
+        minimiseForReach();
+    }
+}
+
+void NativeMainWindow::changeEvent(QEvent* event) {
+    // Brought back by the user: minimised again later, it is theirs, not ours to hide.
+    if (event->type() == QEvent::WindowStateChange && !isMinimized())
+        minimisedForReach_ = false;
+    QWidget::changeEvent(event);
 }
 
 void installWindowPopovers(MainWindowView& view, WindowModel& windowModel,
@@ -172,14 +192,17 @@ void installWindowPopovers(MainWindowView& view, WindowModel& windowModel,
     });
 }
 
-NativeAppWindow::NativeAppWindow(HawkCall hawkCall)
-    : hawkCall_(std::move(hawkCall)),
-      trayShown_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {}
+NativeAppWindow::NativeAppWindow(HawkCall hawkCall) : hawkCall_(std::move(hawkCall)) {}
 
 void NativeAppWindow::setTrayShown(NativeMainWindow::TrayShown trayShown) {
     trayShown_ = std::move(trayShown);
     if (window_)
         window_->setTrayShown(trayShown_);
+}
+
+void NativeAppWindow::trayChanged() {
+    if (window_)
+        window_->followTray();
 }
 
 NativeAppWindow::~NativeAppWindow() {
@@ -212,8 +235,8 @@ void NativeAppWindow::show(const NativeWindowModels& models, bool activate) {
     }
     if (activate)
         front();
-    else if (trayShown_ && !trayShown_())
-        window_->showMinimized();
+    else if (!trayShown_ || !trayShown_())
+        window_->minimiseForReach();
     std::vector<std::function<void(NativeMainWindow&)>> waiting;
     waiting.swap(waiting_);
     for (auto& action : waiting)

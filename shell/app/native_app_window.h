@@ -47,7 +47,8 @@ class WindowTitleArea;
 // The main window: the root view at 1024 x 672, also its least size, with no frame of the
 // desktop's: the landscape runs on beneath the window's own clear title strip, which holds its
 // buttons and moves it, and its edges resize it. Closing it only hides it, so it comes back as
-// it was. Without a tray to bring it back from, closing it minimises it instead.
+// it was. Without a tray to bring it back from, closing it minimises it instead; a tray that
+// comes or goes later is followed.
 class NativeMainWindow : public QWidget {
     Q_OBJECT
 
@@ -57,16 +58,25 @@ class NativeMainWindow : public QWidget {
 
     NativeMainWindow(MainWindowView* view, QWidget* parent = nullptr);
     void setTrayShown(TrayShown trayShown) { trayShown_ = std::move(trayShown); }
+    // The tray came or went: a window hidden with nothing left to bring it back is minimised
+    // instead, and one minimised only for want of a tray goes to the tray that came.
+    void followTray();
+    // Minimised where hiding would have left it out of reach.
+    void minimiseForReach();
     MainWindowView& view() const { return *view_; }
     WindowTitleArea& titleArea() const { return *titleArea_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    bool trayShownNow() const { return trayShown_ && trayShown_(); }
+
     MainWindowView* view_;
     WindowTitleArea* titleArea_;
     TrayShown trayShown_;
+    bool minimisedForReach_ = false;
 };
 
 // Opens the main window over the models attached at launch: built once, on the first show, and
@@ -84,9 +94,11 @@ class NativeAppWindow {
     // brought forward stays hidden while the tray can bring it back, and starts minimised when
     // there is no tray.
     void show(const NativeWindowModels& models, bool activate);
-    // Answers whether the desktop shows a tray now (a system tray or a StatusNotifier host);
-    // the toolkit's own answer unless a test gives its own.
+    // Answers whether the desktop shows the tray item now (in a system tray or with a
+    // StatusNotifier host); until it is given, no tray is known to bring a hidden window back.
     void setTrayShown(NativeMainWindow::TrayShown trayShown);
+    // The answer above has changed.
+    void trayChanged();
     // Brings the window forward, when it exists.
     void front();
     // Opens the account popover once the window exists (at once when it does).

@@ -20,9 +20,7 @@ bool isFilled(const StatusItem::State& state) {
 }  // namespace
 
 StatusItem::StatusItem(bool showLabItem, bool showScanMonitor, QObject* parent)
-    : QObject(parent),
-      menu_(std::make_unique<QMenu>()),
-      tray_(std::make_unique<QSystemTrayIcon>()) {
+    : QObject(parent), menu_(std::make_unique<QMenu>()) {
     updateItem_ = addCommand(QString(), &StatusItem::onUpdate);
     updateItem_->setVisible(false);
     addCommand(QStringLiteral("Open TarnbellUSA"), &StatusItem::onOpen);
@@ -48,6 +46,19 @@ StatusItem::StatusItem(bool showLabItem, bool showScanMonitor, QObject* parent)
     QAction* quit = addCommand(QStringLiteral("Quit"), &StatusItem::onQuit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
+    qApp->installEventFilter(this);
+}
+
+StatusItem::~StatusItem() {
+    // The menu's actions hold only a guarded pointer; nothing runs once the item is gone.
+    if (tray_)
+        tray_->setContextMenu(nullptr);
+}
+
+void StatusItem::enterTray() {
+    if (tray_)
+        return;
+    tray_ = std::make_unique<QSystemTrayIcon>();
     tray_->setContextMenu(menu_.get());
     // A click on the icon itself opens the window, as the menu's first command does.
     QPointer<StatusItem> self(this);
@@ -56,14 +67,9 @@ StatusItem::StatusItem(bool showLabItem, bool showScanMonitor, QObject* parent)
                 if (self && reason == QSystemTrayIcon::Trigger && self->onOpen)
                     self->onOpen();
             });
+    drawn_.reset();
     redraw();
     tray_->show();
-    qApp->installEventFilter(this);
-}
-
-StatusItem::~StatusItem() {
-    // The menu's actions hold only a guarded pointer; nothing runs once the item is gone.
-    tray_->setContextMenu(nullptr);
 }
 
 QAction* StatusItem::addCommand(const QString& title, Callback StatusItem::*role) {
@@ -215,6 +221,8 @@ QImage StatusItem::iconImage(int pixels, std::optional<QColor> ink) const {
 }
 
 void StatusItem::redraw() {
+    if (!tray_)
+        return;
     // The tray host is another process: the icon and the tooltip go over the bus only when they
     // change, not on every status line of every sweep.
     const Drawn now{state_, armed_, QGuiApplication::palette().color(QPalette::WindowText).rgba()};

@@ -17,7 +17,9 @@ namespace tarnbell {
 // The application's tray item: a drawn ridge-and-tent icon and a menu of commands. A tray shows
 // no text beside its icon, so the title (the count of openings, the armed ring, the red dot of a
 // held booking) is drawn into the icon and repeated in the tooltip. It knows nothing of the hub:
-// the application delegate sets its texts and state and installs its callbacks. Main thread only.
+// the application delegate sets its texts and state and installs its callbacks. It enters the
+// desktop's tray only when told to (the toolkit settles, on its first tray icon, which kind of
+// tray it uses for the whole process); until then it keeps its menu and state. Main thread only.
 class StatusItem : public QObject {
     Q_OBJECT
 
@@ -51,6 +53,9 @@ class StatusItem : public QObject {
     bool armed() const { return armed_; }
     // Redraws the icon and tooltip from the state and the armed mark.
     void redraw();
+    // Shows the item in the desktop's tray from now on; once only.
+    void enterTray();
+    bool inTray() const { return tray_ != nullptr; }
 
     // The title a menu-bar item would show beside its icon: " 3", " 3 ○", " ●" or empty.
     QString title() const;
@@ -60,6 +65,7 @@ class StatusItem : public QObject {
     static QColor haloFor(const QColor& ink);
 
     QMenu* menu() const { return menu_.get(); }
+    // None before the item has entered the tray.
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
     // The update offer, the status line, the mute switch and the watch switch.
     QAction* updateItem() const { return updateItem_; }

@@ -103,8 +103,9 @@ void StandinStatusNotifierWatcher::RegisterStatusNotifierItem(const QString& ser
 
 void StandinStatusNotifierWatcher::RegisterStatusNotifierHost(const QString&) {}
 
-StandinTrayHost::StandinTrayHost()
+StandinTrayHost::StandinTrayHost(bool hostRegistered)
     : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, CONNECTION_NAME)) {
+    watcher.hostRegistered_ = hostRegistered;
     thread_.setObjectName(QStringLiteral("tray-host"));
     thread_.start();
     watcher.moveToThread(&thread_);
@@ -112,6 +113,14 @@ StandinTrayHost::StandinTrayHost()
         QStringLiteral("/StatusNotifierWatcher"), &watcher,
         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
     connection_.registerService(WATCHER_SERVICE);
+}
+
+void StandinTrayHost::setHostRegistered(bool registered) {
+    watcher.hostRegistered_ = registered;
+    connection_.send(
+        QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"), WATCHER_SERVICE,
+                                   registered ? QStringLiteral("StatusNotifierHostRegistered")
+                                              : QStringLiteral("StatusNotifierHostUnregistered")));
 }
 
 StandinTrayHost::~StandinTrayHost() {

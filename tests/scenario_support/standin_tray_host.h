@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ class StandinStatusNotifierWatcher : public QObject, protected QDBusContext {
     Q_PROPERTY(int ProtocolVersion READ protocolVersion)
   public:
     QStringList registeredItems();
-    bool hostRegistered() const { return true; }
+    bool hostRegistered() const { return hostRegistered_; }
     int protocolVersion() const { return 0; }
     // The bus names of the items registered so far (the sender when an item passed a path).
     std::vector<std::string> items();
@@ -36,15 +37,20 @@ class StandinStatusNotifierWatcher : public QObject, protected QDBusContext {
     void RegisterStatusNotifierHost(const QString& service);
 
   private:
+    friend class StandinTrayHost;
+    std::atomic<bool> hostRegistered_{true};
     std::mutex mutex_;
     std::vector<std::string> items_;
 };
 
-// Serves the watcher on the session bus from a thread of its own.
+// Serves the watcher on the session bus from a thread of its own. A panel's watcher may be there
+// before any host has registered with it: `hostRegistered` false serves it so.
 class StandinTrayHost {
   public:
-    StandinTrayHost();
+    explicit StandinTrayHost(bool hostRegistered = true);
     ~StandinTrayHost();
+    // A host registers with the watcher, or the last one leaves it, as the watcher signals it.
+    void setHostRegistered(bool registered);
     StandinStatusNotifierWatcher watcher;
 
   private:

@@ -177,6 +177,8 @@ TEST_F(AppDelegateTest, TheTrayTooltipSaysWhenTheServiceHasNotAnswered) {
         now = at;
         relay(PageMessage::watchCheck("Upper Pines", "2027-01", result, 0));
     };
+    // As on a desktop with a tray.
+    delegate->statusItem()->enterTray();
     const auto tip = [&] { return delegate->statusItem()->trayIcon()->toolTip(); };
     relay(PageMessage::running(true));
     check(WatchCheckResult::failed, 1800000000);

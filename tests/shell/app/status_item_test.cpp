@@ -70,6 +70,7 @@ TEST(StatusItem, TitleAndTooltipForEveryState) {
     };
     for (const Case& c : cases) {
         StatusItem item(false, false);
+        item.enterTray();
         item.setArmed(c.armed);
         item.setState(c.state);
         EXPECT_EQ(item.title(), c.title) << static_cast<int>(c.state.kind) << " " << c.armed;
@@ -141,6 +142,15 @@ TEST(StatusItem, TheIconReadsOnADarkPanelAndOnALightOne) {
 // a status line that changes only the tooltip leaves the icon alone.
 TEST(StatusItem, TheIconIsSentOnlyWhenItChanges) {
     StatusItem item(false, false);
+    // Out of the tray until told: what it shows by then goes with it when it enters.
+    item.setStatusText(QStringLiteral("Not watching"));
+    item.setState(State::found(3));
+    EXPECT_EQ(item.trayIcon(), nullptr);
+    item.enterTray();
+    ASSERT_NE(item.trayIcon(), nullptr);
+    EXPECT_EQ(item.trayIcon()->toolTip(), QStringLiteral("TarnbellUSA 3\nNot watching"));
+    EXPECT_FALSE(item.trayIcon()->icon().isNull());
+    item.setState(State::idle());
     const auto sent = [&] { return item.trayIcon()->icon().cacheKey(); };
     const qint64 first = sent();
     item.setStatusText(QStringLiteral("Checking..."));
