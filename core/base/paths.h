@@ -41,10 +41,12 @@ namespace tarnbell {
 // The core's one text writer: replaces the file at `path` with `text` through a temporary
 // file beside it (a symbolic link at `path` is followed, so its target is replaced and the link
 // stays) ("<path>.<UUID>.tmp") that is flushed to disk and renamed over the target, the
-// folder being flushed after. Answers true when the target now holds exactly the text. A failed
-// write removes its temporary file and leaves the target as it was; a crash at any moment
-// leaves either the old or the new file, never a partial one. Temporary files of this target
-// left behind by a writer that was killed are removed first. Never creates a folder. On
+// folder being flushed after. The new file keeps the replaced one's permissions and, where the
+// process may give them, its owner and group; a new file is readable by its user only. Answers
+// true when the target now holds exactly the text. A failed write removes its temporary file
+// and leaves the target as it was; a crash at any moment leaves either the old or the new
+// file, never a partial one. Temporary files of this target left behind by a writer that was
+// killed are removed first. Never creates a folder. On
 // failure, `failure` (when given) receives the errno of the step that failed.
 bool writeFileAtomically(std::string_view text, const std::string& path, int* failure = nullptr);
 
@@ -73,13 +75,14 @@ inline constexpr size_t MAX_STATE_FILE_BYTES = 4 * 1024 * 1024;
 std::optional<std::string> readFileBytes(const std::string& path);
 
 // Sets the bytes of a file that is about to be written over aside as
-// "<path>.recovery-<UUID>", on disk before the caller replaces the file. Answers the copy's
-// path, or none (errno telling why) when it could not be made; recovery copies are never
-// removed.
+// "<path>.recovery-<UUID>", on disk before the caller replaces the file, readable by its user
+// only (it may hold what the file kept private). Answers the copy's path, or none (errno
+// telling why) when it could not be made; recovery copies are never removed.
 std::optional<std::string> keepRecoveryCopy(std::string_view bytes, const std::string& path);
 
-// Writes `bytes` to a file that must not exist yet, flushed to disk together with its
-// folder entry. On failure nothing is left at `path` (unless something else already was).
+// Writes `bytes` to a file that must not exist yet, readable by its user only, flushed to disk
+// together with its folder entry. On failure nothing is left at `path` (unless something else
+// already was).
 bool writeNewFileDurably(std::string_view bytes, const std::string& path);
 
 }  // namespace tarnbell

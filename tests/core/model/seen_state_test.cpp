@@ -306,6 +306,27 @@ TEST(SeenStateTest, FilesThatCannotBeTheSeenOpeningsAreLeftAloneAndToldOnce) {
     }
 }
 
+TEST(SeenStateTest, WritesKeepTheFilePrivate) {
+    TempAppFolder folder;
+    folder.run([&] {
+        const testing::NoCreationMask nothingMasked;
+        saveSeen(std::vector<std::string>{"a|1|2025-06-01"});
+        EXPECT_EQ(testing::modeOf(Paths::stateFile()), 0600u);
+
+        ASSERT_EQ(::chmod(Paths::stateFile().c_str(), 0640), 0);  // the user's choice stays
+        markOpened(std::vector<std::string>{"a|1|2025-06-01"});
+        EXPECT_EQ(testing::modeOf(Paths::stateFile()), 0640u);
+
+        writeText(Paths::stateFile(), "[damaged]");
+        ASSERT_EQ(::chmod(Paths::stateFile().c_str(), 0644), 0);
+        saveSeen(std::vector<std::string>{"b|2|2025-06-02"});
+        const auto copies = recoveryCopies(folder.appDir());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(testing::modeOf(folder.path(copies[0])), 0600u);
+        EXPECT_EQ(testing::modeOf(Paths::stateFile()), 0644u);
+    });
+}
+
 TEST(SeenStateTest, LinkedFileIsWrittenThroughToItsTarget) {
     TempAppFolder folder;
     folder.run([&] {
