@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -443,10 +444,53 @@ bool writeNewFileDurably(std::string_view bytes, const std::string& path) {
     return true;
 }
 
+namespace {
+
+std::string recoveryPath(const std::string& path) {
+    return path + ".recovery-" + randomUUIDString();
+}
+
+}  // namespace
+
 std::optional<std::string> keepRecoveryCopy(std::string_view bytes, const std::string& path) {
-    std::string copy = path + ".recovery-" + randomUUIDString();
+    std::string copy = recoveryPath(path);
     if (!writeNewFileDurably(bytes, copy)) {
         return std::nullopt;
+    }
+    return copy;
+}
+
+std::optional<std::string> moveAsideForRecovery(const std::string& path) {
+    std::string aside = recoveryPath(path);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL) {
+            return std::nullopt;
+        }
+        // A file system without a no-replace rename: a second name, then the first one goes.
+        if (::link(path.c_str(), aside.c_str()) != 0) {
+            return std::nullopt;
+        }
+        if (::unlink(path.c_str()) != 0) {
+            discard(-1, aside);
+            return std::nullopt;
+        }
+    }
+    syncFolder(parentFolder(path));  // the file is whole under either name whatever this answers
+    return aside;
+}
+
+bool RecoveryCopies::kept(const std::string& path, const std::optional<std::string>& bytes) const {
+    return bytes_ && bytes == bytes_ && path == path_;
+}
+
+std::optional<std::string> RecoveryCopies::keep(const std::string& path, const std::string& bytes) {
+    if (kept(path, bytes)) {
+        return std::nullopt;
+    }
+    std::optional<std::string> copy = keepRecoveryCopy(bytes, path);
+    if (copy) {
+        path_ = path;
+        bytes_ = bytes;
     }
     return copy;
 }

@@ -67,9 +67,13 @@ struct FileContents {
 // `limit`: a larger file is refused with EFBIG without being read, whatever size it claims.
 FileContents readFileContents(const std::string& path, size_t limit = SIZE_MAX);
 
-// The largest settings or seen-openings file that is read. Both are small in use; anything
-// larger was not written by this application and is left alone rather than loaded.
-inline constexpr size_t MAX_STATE_FILE_BYTES = 4 * 1024 * 1024;
+// The largest settings file that is read. Settings are small in use; anything larger was not
+// written by this application and is left alone rather than loaded.
+inline constexpr size_t MAX_SETTINGS_FILE_BYTES = 4 * 1024 * 1024;
+// The largest seen-openings file that is read, and so the most its writer ever writes: room
+// for half a million night keys, far more than any watch finds open, while a file claiming
+// more is refused without being read.
+inline constexpr size_t MAX_SEEN_FILE_BYTES = 16 * 1024 * 1024;
 
 // The bytes of a regular file; none when it is missing, not a regular file or unreadable.
 std::optional<std::string> readFileBytes(const std::string& path);
@@ -79,6 +83,26 @@ std::optional<std::string> readFileBytes(const std::string& path);
 // only (it may hold what the file kept private). Answers the copy's path, or none (errno
 // telling why) when it could not be made; recovery copies are never removed.
 std::optional<std::string> keepRecoveryCopy(std::string_view bytes, const std::string& path);
+
+// Moves whatever is at `path` aside, whole and unread, under the name a recovery copy would
+// have; for a file too large to copy. Never replaces anything. Answers the new path, or none
+// (errno telling why).
+std::optional<std::string> moveAsideForRecovery(const std::string& path);
+
+// Remembers the bytes of the file last set aside at a path, so that a file met again as it was
+// (because the write that should have replaced it failed) is copied, and its user told, once.
+class RecoveryCopies {
+  public:
+    // Whether `bytes` at `path` were already set aside.
+    bool kept(const std::string& path, const std::optional<std::string>& bytes) const;
+    // Sets `bytes` aside with keepRecoveryCopy unless they were already; answers the copy made
+    // now, or none: already kept (see kept()) or the copy failed (errno telling why).
+    std::optional<std::string> keep(const std::string& path, const std::string& bytes);
+
+  private:
+    std::string path_;
+    std::optional<std::string> bytes_;
+};
 
 // Writes `bytes` to a file that must not exist yet, readable by its user only, flushed to disk
 // together with its folder entry. On failure nothing is left at `path` (unless something else

@@ -275,7 +275,7 @@ TEST(ReadFileBytesTest, LimitRefusesLargeFilesWithoutReadingThem) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
     ::close(fd);
-    const FileContents refused = readFileContents(huge, MAX_STATE_FILE_BYTES);
+    const FileContents refused = readFileContents(huge, MAX_SETTINGS_FILE_BYTES);
     EXPECT_TRUE(refused.tooLarge());
     EXPECT_FALSE(refused.missing() || refused.notAFile());
 
@@ -413,6 +413,42 @@ TEST(RecoveryCopyTest, CopiesArePrivate) {
     EXPECT_EQ(readText(*copy), "damaged");
     EXPECT_EQ(testing::modeOf(*copy), 0600u);
     EXPECT_EQ(readText(target), "damaged");
+}
+
+TEST(RecoveryCopyTest, SameBytesAreCopiedOnceAndALargeFileIsMovedWhole) {
+    TempAppFolder folder;
+    fs::create_directories(folder.appDir());
+    const std::string target = folder.path("settings.json");
+
+    // Remembered, the same bytes are not copied again; other bytes, or another file, are.
+    RecoveryCopies copies;
+    EXPECT_FALSE(copies.kept(target, std::string("damaged")));
+    const std::optional<std::string> first = copies.keep(target, "damaged");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(copies.kept(target, std::string("damaged")));
+    EXPECT_FALSE(copies.keep(target, "damaged"));
+    EXPECT_FALSE(copies.kept(target, std::nullopt));
+    EXPECT_FALSE(copies.kept(folder.path("other.json"), std::string("damaged")));
+    EXPECT_TRUE(copies.keep(target, "damaged again"));
+
+    // A file moved aside is the same file under a recovery name, whatever its size.
+    const std::string huge = folder.path("seen_openings.json");
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+    ::close(fd);
+    struct stat before {};
+    ASSERT_EQ(::stat(huge.c_str(), &before), 0);
+    const std::optional<std::string> aside = moveAsideForRecovery(huge);
+    ASSERT_TRUE(aside);
+    EXPECT_TRUE(aside->starts_with(huge + ".recovery-"));
+    EXPECT_EQ(aside->size(), huge.size() + std::string(".recovery-").size() + 36);
+    EXPECT_FALSE(fs::exists(huge));
+    struct stat after {};
+    ASSERT_EQ(::stat(aside->c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_FALSE(moveAsideForRecovery(huge));  // nothing left to move
 }
 
 TEST(WriteNewFileDurablyTest, NeverOverwrites) {

@@ -360,7 +360,8 @@ TEST(SettingsStoreTest, FilesThatCannotBeSettingsAreLeftAloneWithAClearText) {
          SettingsStore::TOO_LARGE_ERROR_TEXT, &SettingsStore::tooLargeNotice},
         {"valid but over 4 MB",
          [](const std::string& file, const std::string&) {
-             writeText(file, "{\"party_size\": 6" + std::string(MAX_STATE_FILE_BYTES, ' ') + "}");
+             writeText(file,
+                       "{\"party_size\": 6" + std::string(MAX_SETTINGS_FILE_BYTES, ' ') + "}");
          },
          SettingsStore::TOO_LARGE_ERROR_TEXT, &SettingsStore::tooLargeNotice},
         {"a link to a folder",
