@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -84,10 +85,14 @@ void discard(int fd, const std::string& path) {
     errno = error;
 }
 
+// What a new file of this application is made with: its files hold the user's account and
+// plans, which are nobody else's business.
+constexpr mode_t PRIVATE_MODE = 0600;
+
 // Creates `path` exclusively and leaves it holding `bytes`, flushed; removes it on failure,
 // with errno telling why.
 bool createFlushedFile(std::string_view bytes, const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_MODE);
     if (fd < 0) {
         return false;
     }
@@ -120,7 +125,8 @@ constexpr int TEMPORARY_ATTEMPTS = 8;
 int createTemporary(const std::string& target, std::string& temporary) {
     for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
         temporary = target + "." + randomUUIDString() + ".tmp";
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_MODE);
         if (fd < 0) {
             return -1;
         }
@@ -136,6 +142,32 @@ int createTemporary(const std::string& target, std::string& temporary) {
     }
     errno = EAGAIN;
     return -1;
+}
+
+// Gives the new file at `fd` what the file it replaces had, so a save never opens up a file
+// the user made private: its owner and group where this process may give them, then its
+// permissions (after, since a change of owner clears set-id bits). Group permissions are kept
+// only with the group they were meant for. Nothing is done for a new file, which stays private.
+void takeOwnerAndMode(int fd, const std::optional<struct stat>& replaced) {
+    if (!replaced) {
+        return;
+    }
+    const bool ownerKept = ::fchown(fd, replaced->st_uid, replaced->st_gid) == 0;
+    const bool groupKept = ownerKept || ::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid) == 0;
+    mode_t mode = replaced->st_mode & 07777;
+    if (!groupKept) {
+        mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+    }
+    ::fchmod(fd, mode);  // should it fail, the file stays private
+}
+
+// The file that a write to `path` replaces, if a regular one is there.
+std::optional<struct stat> replacedFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return info;
 }
 
 // "<target name>.<UUID>.tmp", the UUID in the upper-case form randomUUIDString() gives.
@@ -315,6 +347,7 @@ bool writeFileAtomically(std::string_view text, const std::string& givenPath, in
     if (fd < 0) {
         return fail(errno);
     }
+    takeOwnerAndMode(fd, replacedFile(path));
     if (!writeAll(fd, text) || !syncDescriptor(fd)) {
         discard(fd, temporary);
         return fail(errno);
@@ -411,10 +444,53 @@ bool writeNewFileDurably(std::string_view bytes, const std::string& path) {
     return true;
 }
 
+namespace {
+
+std::string recoveryPath(const std::string& path) {
+    return path + ".recovery-" + randomUUIDString();
+}
+
+}  // namespace
+
 std::optional<std::string> keepRecoveryCopy(std::string_view bytes, const std::string& path) {
-    std::string copy = path + ".recovery-" + randomUUIDString();
+    std::string copy = recoveryPath(path);
     if (!writeNewFileDurably(bytes, copy)) {
         return std::nullopt;
+    }
+    return copy;
+}
+
+std::optional<std::string> moveAsideForRecovery(const std::string& path) {
+    std::string aside = recoveryPath(path);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL) {
+            return std::nullopt;
+        }
+        // A file system without a no-replace rename: a second name, then the first one goes.
+        if (::link(path.c_str(), aside.c_str()) != 0) {
+            return std::nullopt;
+        }
+        if (::unlink(path.c_str()) != 0) {
+            discard(-1, aside);
+            return std::nullopt;
+        }
+    }
+    syncFolder(parentFolder(path));  // the file is whole under either name whatever this answers
+    return aside;
+}
+
+bool RecoveryCopies::kept(const std::string& path, const std::optional<std::string>& bytes) const {
+    return bytes_ && bytes == bytes_ && path == path_;
+}
+
+std::optional<std::string> RecoveryCopies::keep(const std::string& path, const std::string& bytes) {
+    if (kept(path, bytes)) {
+        return std::nullopt;
+    }
+    std::optional<std::string> copy = keepRecoveryCopy(bytes, path);
+    if (copy) {
+        path_ = path;
+        bytes_ = bytes;
     }
     return copy;
 }

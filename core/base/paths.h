@@ -41,10 +41,12 @@ namespace tarnbell {
 // The core's one text writer: replaces the file at `path` with `text` through a temporary
 // file beside it (a symbolic link at `path` is followed, so its target is replaced and the link
 // stays) ("<path>.<UUID>.tmp") that is flushed to disk and renamed over the target, the
-// folder being flushed after. Answers true when the target now holds exactly the text. A failed
-// write removes its temporary file and leaves the target as it was; a crash at any moment
-// leaves either the old or the new file, never a partial one. Temporary files of this target
-// left behind by a writer that was killed are removed first. Never creates a folder. On
+// folder being flushed after. The new file keeps the replaced one's permissions and, where the
+// process may give them, its owner and group; a new file is readable by its user only. Answers
+// true when the target now holds exactly the text. A failed write removes its temporary file
+// and leaves the target as it was; a crash at any moment leaves either the old or the new
+// file, never a partial one. Temporary files of this target left behind by a writer that was
+// killed are removed first. Never creates a folder. On
 // failure, `failure` (when given) receives the errno of the step that failed.
 bool writeFileAtomically(std::string_view text, const std::string& path, int* failure = nullptr);
 
@@ -65,21 +67,46 @@ struct FileContents {
 // `limit`: a larger file is refused with EFBIG without being read, whatever size it claims.
 FileContents readFileContents(const std::string& path, size_t limit = SIZE_MAX);
 
-// The largest settings or seen-openings file that is read. Both are small in use; anything
-// larger was not written by this application and is left alone rather than loaded.
-inline constexpr size_t MAX_STATE_FILE_BYTES = 4 * 1024 * 1024;
+// The largest settings file that is read. Settings are small in use; anything larger was not
+// written by this application and is left alone rather than loaded.
+inline constexpr size_t MAX_SETTINGS_FILE_BYTES = 4 * 1024 * 1024;
+// The largest seen-openings file that is read, and so the most its writer ever writes: room
+// for half a million night keys, far more than any watch finds open, while a file claiming
+// more is refused without being read.
+inline constexpr size_t MAX_SEEN_FILE_BYTES = 16 * 1024 * 1024;
 
 // The bytes of a regular file; none when it is missing, not a regular file or unreadable.
 std::optional<std::string> readFileBytes(const std::string& path);
 
 // Sets the bytes of a file that is about to be written over aside as
-// "<path>.recovery-<UUID>", on disk before the caller replaces the file. Answers the copy's
-// path, or none (errno telling why) when it could not be made; recovery copies are never
-// removed.
+// "<path>.recovery-<UUID>", on disk before the caller replaces the file, readable by its user
+// only (it may hold what the file kept private). Answers the copy's path, or none (errno
+// telling why) when it could not be made; recovery copies are never removed.
 std::optional<std::string> keepRecoveryCopy(std::string_view bytes, const std::string& path);
 
-// Writes `bytes` to a file that must not exist yet, flushed to disk together with its
-// folder entry. On failure nothing is left at `path` (unless something else already was).
+// Moves whatever is at `path` aside, whole and unread, under the name a recovery copy would
+// have; for a file too large to copy. Never replaces anything. Answers the new path, or none
+// (errno telling why).
+std::optional<std::string> moveAsideForRecovery(const std::string& path);
+
+// Remembers the bytes of the file last set aside at a path, so that a file met again as it was
+// (because the write that should have replaced it failed) is copied, and its user told, once.
+class RecoveryCopies {
+  public:
+    // Whether `bytes` at `path` were already set aside.
+    bool kept(const std::string& path, const std::optional<std::string>& bytes) const;
+    // Sets `bytes` aside with keepRecoveryCopy unless they were already; answers the copy made
+    // now, or none: already kept (see kept()) or the copy failed (errno telling why).
+    std::optional<std::string> keep(const std::string& path, const std::string& bytes);
+
+  private:
+    std::string path_;
+    std::optional<std::string> bytes_;
+};
+
+// Writes `bytes` to a file that must not exist yet, readable by its user only, flushed to disk
+// together with its folder entry. On failure nothing is left at `path` (unless something else
+// already was).
 bool writeNewFileDurably(std::string_view bytes, const std::string& path);
 
 }  // namespace tarnbell

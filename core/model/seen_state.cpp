@@ -37,60 +37,180 @@ std::vector<std::string> textList(const JSONValue& object, std::string_view key)
     return member->asStringArray().value_or(std::vector<std::string>{});
 }
 
-// The file as read, and whether it may be replaced: not when it is there but could not be read
-// (it may hold keys that come back once it can), and a damaged one only once its bytes are set
-// aside.
+// Whether reading a member loses something: it is there but not a list, or some of its
+// members have no text reading.
+bool readingDrops(const JSONValue& object, std::string_view key) {
+    const JSONValue* member = object.find(key);
+    if (member == nullptr) {
+        return false;
+    }
+    const JSONValue::Array* array = member->arrayValue();
+    return array == nullptr || !std::all_of(array->begin(), array->end(), [](const JSONValue& m) {
+               return m.asString().has_value();
+           });
+}
+
+// The damaged file last set aside, under the seen-state lock: one met again as it was (the
+// write that should have replaced it failed) is neither copied nor told of a second time.
+RecoveryCopies& recoveryCopies() {
+    static RecoveryCopies copies;
+    return copies;
+}
+
+// The file as read, whether it may be replaced (not when it is there but could not be read, as
+// it may hold keys that come back once it can, nor a damaged one whose bytes could not be set
+// aside), and what the user must be told, once no lock is held.
 struct ReadState {
     SeenStateFile file;
     bool replaceable = true;
+    std::optional<std::string> notice;
 };
 
-// Tells the user, once per file and kind of failure, of a file that waiting will not make
-// readable: openings seen before may be announced again while it is in the way.
-void tellLastingFailure(const FileContents& contents, const std::string& path) {
+// The text for a file that waiting will not make readable, the first time it is met for its
+// path and kind of failure: openings seen before may be announced again while it is in the way.
+std::optional<std::string> lastingFailureNotice(const FileContents& contents,
+                                                const std::string& path) {
     if (!contents.tooLarge() && !contents.notAFile()) {
-        return;
+        return std::nullopt;
     }
     static std::mutex lock;
     static std::set<std::pair<std::string, int>> told;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (!told.emplace(path, contents.error).second) {
-            return;
+            return std::nullopt;
         }
     }
-    SettingsStore::shared()->notify(
-        "The file of openings already seen, " + path + ", " +
-        (contents.tooLarge()
-             ? std::string("is larger than 4 MB, far more than it ever holds")
-             : std::string("is not an ordinary file (it is a folder, a device, a pipe or a loop "
-                           "of links)")) +
-        ", so it was not read and is left as it is. Openings may be announced again until it "
-        "is moved away.");
+    return "The file of openings already seen, " + path + ", " +
+           (contents.tooLarge()
+                ? "is larger than " + std::to_string(MAX_SEEN_FILE_BYTES / (1024 * 1024)) +
+                      " MB, far more than it ever holds"
+                : std::string("is not an ordinary file (it is a folder, a device, a pipe or a "
+                              "loop of links)")) +
+           ", so it was not read and is left as it is. Openings may be announced again until it "
+           "is moved away.";
 }
 
+// Reads the file; a writer (`forReplacing`) first sets aside what its write would lose.
 ReadState readFile(bool forReplacing) {
     Paths::ensureDirs();
     const std::string path = Paths::stateFile();
-    FileContents contents = readFileContents(path, MAX_STATE_FILE_BYTES);
+    // A hosted test process never touches the production folder, not even with a copy.
+    const bool mayWrite = !(Paths::underTest() && Paths::isProduction(path));
+    FileContents contents = readFileContents(path, MAX_SEEN_FILE_BYTES);
     if (!contents.bytes) {
-        tellLastingFailure(contents, path);
-        return ReadState{{}, contents.missing()};
+        // The writer never writes more than the reader takes, so a larger file is none it wrote:
+        // moved aside whole, it no longer keeps every later opening from being remembered.
+        if (forReplacing && contents.tooLarge() && mayWrite) {
+            if (std::optional<std::string> aside = moveAsideForRecovery(path)) {
+                return ReadState{{}, true, SeenState::tooLargeFileNotice(*aside)};
+            }
+        }
+        // A load leaves a file too large to the writer that follows it.
+        std::optional<std::string> notice;
+        if (forReplacing || !contents.tooLarge()) {
+            notice = lastingFailureNotice(contents, path);
+        }
+        return ReadState{{}, contents.missing(), std::move(notice)};
     }
     std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*contents.bytes));
-    if (!parsed || parsed->objectPairs() == nullptr) {
-        return ReadState{{}, forReplacing && keepRecoveryCopy(*contents.bytes, path).has_value()};
+    const bool object = parsed && parsed->objectPairs() != nullptr;
+    ReadState read;
+    if (object) {
+        read.file = SeenStateFile{textList(*parsed, "keys"), textList(*parsed, "opened")};
     }
-    return ReadState{SeenStateFile{textList(*parsed, "keys"), textList(*parsed, "opened")}, true};
+    const bool whole = object && !readingDrops(*parsed, "keys") && !readingDrops(*parsed, "opened");
+    if (whole || !forReplacing || recoveryCopies().kept(path, contents.bytes)) {
+        return read;
+    }
+    // What the reading lost is kept before the write replaces it.
+    std::optional<std::string> copy;
+    if (mayWrite) {
+        copy = recoveryCopies().keep(path, *contents.bytes);
+    }
+    read.replaceable = copy.has_value();
+    if (copy) {
+        read.notice = SeenState::damagedFileNotice(*copy);
+    }
+    return read;
+}
+
+void tell(const std::optional<std::string>& notice) {
+    if (notice) {
+        SettingsStore::shared()->notify(*notice);
+    }
 }
 
 SeenStateFile readFile() {
-    return readFile(false).file;
+    ReadState read = readFile(false);
+    tell(read.notice);
+    return std::move(read.file);
+}
+
+// The text to write: never larger than the reader takes. Should the keys ever need more, the
+// opened keys are kept first (a booking page already opened is not offered again), then their
+// seen keys, then the other seen keys in their order, as many as fit.
+std::string fittedText(const SeenStateFile& file, size_t limit) {
+    // Every key takes at least its bytes and two quotes; more than the limit by that count
+    // cannot fit, which spares printing it whole.
+    size_t least = 0;
+    for (const std::vector<std::string>* list : {&file.keys, &file.opened}) {
+        for (const std::string& key : *list) {
+            least += key.size() + 2;
+        }
+    }
+    if (least <= limit) {
+        std::string text = file.text();
+        if (text.size() <= limit) {
+            return text;
+        }
+    }
+    // Each key costs its quoted text and at most six bytes more (indent, comma, line break),
+    // each list at most five for its brackets, and the rest of the object 28.
+    constexpr size_t FRAME = 28 + 5 + 5;
+    size_t left = limit > FRAME ? limit - FRAME : 0;
+    const auto fits = [&left](const std::string& key) {
+        const size_t cost = PrettyJSON::quote(key).size() + 6;
+        if (cost > left) {
+            return false;
+        }
+        left -= cost;
+        return true;
+    };
+    SeenStateFile kept;
+    for (const std::string& key : file.opened) {
+        if (!fits(key)) {
+            break;
+        }
+        kept.opened.push_back(key);
+    }
+    const std::set<std::string> openedKept(kept.opened.begin(), kept.opened.end());
+    std::vector<bool> chosen(file.keys.size(), false);
+    bool full = false;
+    for (size_t i = 0; i < file.keys.size() && !full; ++i) {
+        if (openedKept.count(file.keys[i]) > 0) {
+            full = !fits(file.keys[i]);
+            chosen[i] = !full;
+        }
+    }
+    for (size_t i = 0; i < file.keys.size() && !full; ++i) {
+        if (!chosen[i]) {
+            full = !fits(file.keys[i]);
+            chosen[i] = !full;
+        }
+    }
+    for (size_t i = 0; i < file.keys.size(); ++i) {
+        if (chosen[i]) {
+            kept.keys.push_back(file.keys[i]);
+        }
+    }
+    return kept.text();
 }
 
 void writeFile(const SeenStateFile& file) {
     Paths::ensureDirs();
-    writeFileAtomically(file.text(), Paths::stateFile());  // a failed write is not reported
+    // a failed write is not reported
+    writeFileAtomically(fittedText(file, MAX_SEEN_FILE_BYTES), Paths::stateFile());
 }
 
 std::set<std::string> asSet(const std::vector<std::string>& texts) {
@@ -109,15 +229,19 @@ void addKeys(std::vector<std::string> SeenStateFile::*list, const std::vector<st
     if (given.empty()) {
         return;
     }
-    std::lock_guard<std::mutex> guard(seenStateLock());
-    ReadState read = readFile(true);
-    if (!read.replaceable) {
-        return;
+    std::optional<std::string> notice;
+    {
+        std::lock_guard<std::mutex> guard(seenStateLock());
+        ReadState read = readFile(true);
+        notice = std::move(read.notice);
+        if (read.replaceable) {
+            std::vector<std::string>& kept = read.file.*list;
+            kept.insert(kept.end(), given.begin(), given.end());
+            kept = sortedUnique(std::move(kept));
+            writeFile(read.file);
+        }
     }
-    std::vector<std::string>& kept = read.file.*list;
-    kept.insert(kept.end(), given.begin(), given.end());
-    kept = sortedUnique(std::move(kept));
-    writeFile(read.file);
+    tell(notice);
 }
 
 }  // namespace
@@ -145,20 +269,38 @@ std::set<std::string> loadOpened() {
 }
 
 void saveSeen(const std::vector<std::string>& keys) {
-    std::lock_guard<std::mutex> guard(seenStateLock());
-    const ReadState current = readFile(true);
-    if (!current.replaceable) {
-        return;
-    }
-    SeenStateFile next;
-    next.keys = sortedUnique(keys);
-    for (const std::string& key : current.file.opened) {
-        if (std::binary_search(next.keys.begin(), next.keys.end(), key)) {
-            next.opened.push_back(key);
+    std::optional<std::string> notice;
+    {
+        std::lock_guard<std::mutex> guard(seenStateLock());
+        ReadState current = readFile(true);
+        notice = std::move(current.notice);
+        if (current.replaceable) {
+            SeenStateFile next;
+            next.keys = sortedUnique(keys);
+            for (const std::string& key : current.file.opened) {
+                if (std::binary_search(next.keys.begin(), next.keys.end(), key)) {
+                    next.opened.push_back(key);
+                }
+            }
+            next.opened = sortedUnique(std::move(next.opened));
+            writeFile(next);
         }
     }
-    next.opened = sortedUnique(std::move(next.opened));
-    writeFile(next);
+    tell(notice);
+}
+
+std::string damagedFileNotice(const std::string& copy) {
+    return "The file of openings already seen could not be read in full, so openings seen "
+           "before may be announced again. The file as it was is kept as " +
+           copy + ".";
+}
+
+std::string tooLargeFileNotice(const std::string& aside) {
+    return "The file of openings already seen was larger than " +
+           std::to_string(MAX_SEEN_FILE_BYTES / (1024 * 1024)) +
+           " MB, far more than it ever holds, so it was not read and openings seen before may "
+           "be announced again. It is kept as " +
+           aside + ".";
 }
 
 void markOpened(const std::vector<std::string>& keys) {

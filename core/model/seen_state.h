@@ -25,8 +25,12 @@ namespace SeenState {
 // The file's keys / opened keys; empty when the file is missing or unreadable. No lock.
 std::set<std::string> loadSeen();
 std::set<std::string> loadOpened();
-// The two writers below never replace a file that is there but could not be read, and set a
-// damaged one aside as "seen_openings.json.recovery-<UUID>" before replacing it.
+// The writers below never replace a file that is there but could not be read. One whose
+// reading loses something is first copied as "seen_openings.json.recovery-<UUID>", and one
+// larger than is ever read (MAX_SEEN_FILE_BYTES) moved aside under such a name; the user is told
+// once, through the settings store's notices. What they write always reads back: should the
+// keys need more than the reader takes, the opened keys are kept first, then their seen keys,
+// then the other seen keys in order, as many as fit.
 //
 // Stores the complete set of keys now seen; an opened mark survives only for a key still seen.
 void saveSeen(const std::vector<std::string>& keys);
@@ -36,6 +40,11 @@ void markOpened(const std::vector<std::string>& keys);
 // Adds keys to the seen ones (no duplicates, kept sorted), leaving the opened keys as they are.
 // Empty texts are ignored; with none left the file is not touched.
 void addSeen(const std::vector<std::string>& keys);
+
+// What the user is told of a file whose reading lost something, naming its copy, and of one
+// too large to read, naming where it now is.
+std::string damagedFileNotice(const std::string& copy);
+std::string tooLargeFileNotice(const std::string& aside);
 
 // The same for any other sequence of texts (a set, for example).
 template <class Range>

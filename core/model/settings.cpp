@@ -371,7 +371,7 @@ Settings applyChanges(const Settings& base, const Settings& mine, Settings their
 }
 
 LoadedSettings readSettingsFile(const std::string& path) {
-    FileContents contents = readFileContents(path, MAX_STATE_FILE_BYTES);
+    FileContents contents = readFileContents(path, MAX_SETTINGS_FILE_BYTES);
     LoadedSettings loaded;
     if (!contents.bytes) {
         if (!contents.missing()) {

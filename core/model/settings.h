@@ -98,7 +98,7 @@ Settings applyChanges(const Settings& base, const Settings& mine, Settings their
 // nothing unseen.
 struct LoadedSettings {
     Settings settings;
-    // The file as read, at most MAX_STATE_FILE_BYTES; none when missing or unreadable.
+    // The file as read, at most MAX_SETTINGS_FILE_BYTES; none when missing or unreadable.
     std::optional<std::string> bytes;
     // The errno of a file that is there but could not be read; 0 otherwise.
     int readError = 0;

@@ -158,12 +158,10 @@ void SettingsStore::lookAfterFileLocked(const LoadedSettings& loaded, const std:
     // A file whose reading loses something is copied as soon as it is met, so the user can be
     // told where it is while the app shows what it could read; the save that replaces it then
     // needs no copy of its own.
-    if (!loaded.bytes || (!loaded.damaged && loaded.droppedKeys.empty()) ||
-        keptBytes_ == loaded.bytes || !mayWrite(path)) {
+    if (!loaded.bytes || (!loaded.damaged && loaded.droppedKeys.empty()) || !mayWrite(path)) {
         return;
     }
-    if (std::optional<std::string> copy = keepRecoveryCopy(*loaded.bytes, path)) {
-        keptBytes_ = loaded.bytes;
+    if (std::optional<std::string> copy = recoveryCopies_.keep(path, *loaded.bytes)) {
         queueNotice(loaded.damaged ? damagedFileNotice(*copy)
                                    : droppedValuesNotice(*copy, loaded.droppedKeys));
     }
@@ -191,7 +189,7 @@ SettingsStore::InHand SettingsStore::currentLocked() {
 }
 
 SettingsStore::UpdateResult SettingsStore::storeLocked(const InHand& inHand, Settings settings) {
-    SettingsSaveOutcome outcome = saveSettings(settings, inHand.builtOn, keptBytes_);
+    SettingsSaveOutcome outcome = saveSettings(settings, inHand.builtOn, recoveryCopies_);
     if (outcome.notice) {
         queueNotice(std::move(*outcome.notice));
     }
@@ -276,19 +274,19 @@ void SettingsStore::resetForNextLaunch() {
 
 SettingsSaveOutcome saveSettings(const Settings& settings,
                                  const std::optional<std::string>& builtOn,
-                                 const std::optional<std::string>& alreadyKept) {
+                                 RecoveryCopies& recoveryCopies) {
     Paths::ensureDirs();
     const std::string target = Paths::configFile();
     if (!mayWrite(target)) {
         return {SettingsSaveProblem::storage, std::nullopt};
     }
-    const FileContents existing = readFileContents(target, MAX_STATE_FILE_BYTES);
+    const FileContents existing = readFileContents(target, MAX_SETTINGS_FILE_BYTES);
     if (!existing.bytes && !existing.missing()) {
         // Whatever is there may be the user's settings: it is never written over unseen.
         return {readProblem(existing), std::nullopt};
     }
     std::optional<std::string> notice;
-    if (existing.bytes && existing.bytes != alreadyKept) {
+    if (existing.bytes && !recoveryCopies.kept(target, existing.bytes)) {
         std::optional<JSONValue> parsed = JSONReader::parse(std::string_view(*existing.bytes));
         const JSONValue::Object* object = parsed ? parsed->objectPairs() : nullptr;
         std::vector<std::string> dropped;
@@ -305,7 +303,7 @@ SettingsSaveOutcome saveSettings(const Settings& settings,
         // these settings were not built on is never lost: its bytes are kept beside the new
         // file, on disk before the new file replaces it.
         if (object == nullptr || !dropped.empty() || existing.bytes != builtOn) {
-            std::optional<std::string> copy = keepRecoveryCopy(*existing.bytes, target);
+            std::optional<std::string> copy = recoveryCopies.keep(target, *existing.bytes);
             if (!copy) {
                 return {writeProblem(errno), std::nullopt};
             }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/json_value.h"
+#include "core/base/paths.h"
 #include "core/model/settings.h"
 
 namespace tarnbell {
@@ -136,8 +137,8 @@ class SettingsStore {
     // the file as it is then, once it reads whole, so nothing the file gained is written over.
     std::optional<Settings> pendingSettings_;
     Settings pendingBase_;
-    // The bytes of the last file this store set aside, so the same file is never copied twice.
-    std::optional<std::string> keptBytes_;
+    // The last file this store set aside, so the same file is never copied twice.
+    RecoveryCopies recoveryCopies_;
     // The lasting read failures (their errno) the user was already told of.
     std::vector<int> toldFailures_;
 
@@ -149,11 +150,11 @@ class SettingsStore {
 // The store's writer, called only with the store's lock held. A file that is there but cannot
 // be read is never written over. One that is damaged, whose reading drops values of the wrong
 // kind, or whose bytes are not `builtOn` (those the settings were read from) is first kept as
-// "settings.json.recovery-<UUID>", unless its bytes are `alreadyKept`; the file is then
+// "settings.json.recovery-<UUID>", unless `recoveryCopies` has it already; the file is then
 // replaced atomically. Answers why the write failed, if it did, and the notice of a copy made.
 SettingsSaveOutcome saveSettings(const Settings& settings,
                                  const std::optional<std::string>& builtOn,
-                                 const std::optional<std::string>& alreadyKept = std::nullopt);
+                                 RecoveryCopies& recoveryCopies);
 
 // SettingsStore::shared()->resetForNextLaunch().
 void resetForNextLaunch();

@@ -61,6 +61,14 @@ void handToUnprivileged(const std::string& root, const std::string& path) {
     }
 }
 
+std::optional<unsigned> modeOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return info.st_mode & 07777;
+}
+
 void setMode(const std::string& path, unsigned mode) {
     if (::geteuid() == 0) {
         ::chown(path.c_str(), NOBODY, NOBODY);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tarnbell::testing {
@@ -19,6 +21,22 @@ class NoFreeDescriptors {
   private:
     rlimit saved_{};
 };
+
+// While it lives, the process's file-creation mask is empty, so a new file gets exactly the
+// mode its maker asked for: nothing private by accident.
+class NoCreationMask {
+  public:
+    NoCreationMask() : saved_(::umask(0)) {}
+    ~NoCreationMask() { ::umask(saved_); }
+    NoCreationMask(const NoCreationMask&) = delete;
+    NoCreationMask& operator=(const NoCreationMask&) = delete;
+
+  private:
+    mode_t saved_;
+};
+
+// The permission bits of what is at `path` (links followed); none when nothing is there.
+std::optional<unsigned> modeOf(const std::string& path);
 
 // Runs `body` in a child process that has no right to override file permissions (a root test
 // process drops to the "nobody" user, so permission bits apply as they would to the user), and

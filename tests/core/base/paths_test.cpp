@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/base/activity_log.h"
 #include "core/base/uuid.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/temp_app_folder.h"
 
 namespace tarnbell {
@@ -273,7 +275,7 @@ TEST(ReadFileBytesTest, LimitRefusesLargeFilesWithoutReadingThem) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
     ::close(fd);
-    const FileContents refused = readFileContents(huge, MAX_STATE_FILE_BYTES);
+    const FileContents refused = readFileContents(huge, MAX_SETTINGS_FILE_BYTES);
     EXPECT_TRUE(refused.tooLarge());
     EXPECT_FALSE(refused.missing() || refused.notAFile());
 
@@ -325,6 +327,128 @@ TEST(AtomicWriteTest, LinkedTargetIsWrittenThroughAndTheLinkStays) {
     EXPECT_FALSE(writeFileAtomically("x", folder.path("loop"), &failure));
     EXPECT_EQ(failure, ELOOP);
     EXPECT_TRUE(fs::is_symlink(folder.path("loop")));
+}
+
+TEST(AtomicWriteTest, ReplacedFileKeepsItsModeAndANewFileIsPrivate) {
+    struct Case {
+        const char* name;
+        std::optional<mode_t> before;  // none: no file yet
+        bool throughLink;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"made private by the user", 0600, false, 0600},
+        {"made read-only by the user", 0444, false, 0444},
+        {"shared with the group", 0640, false, 0640},
+        {"left open to all by the user", 0666, false, 0666},
+        {"private, reached through a link", 0600, true, 0600},
+        {"not there yet", std::nullopt, false, 0600},
+        {"not there yet, reached through a link", std::nullopt, true, 0600},
+    };
+    const testing::NoCreationMask nothingMasked;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempAppFolder folder;
+        fs::create_directories(folder.appDir());
+        const std::string file = folder.root() + "/settings-file";
+        const std::string target = c.throughLink ? folder.path("settings.json") : file;
+        if (c.throughLink) {
+            fs::create_symlink(file, target);
+        }
+        if (c.before) {
+            writeText(file, "old");
+            ASSERT_EQ(::chmod(file.c_str(), *c.before), 0);
+        }
+        for (const char* text : {"new", "newer"}) {
+            ASSERT_TRUE(writeFileAtomically(text, target));
+            EXPECT_EQ(readText(file), text);
+            EXPECT_EQ(testing::modeOf(file), c.after);
+        }
+        EXPECT_EQ(fs::is_symlink(target), c.throughLink);
+    }
+}
+
+TEST(AtomicWriteTest, ReplacedFileKeepsItsOwnerWhereTheWriterMayGiveIt) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only a root process can hand a file to another user";
+    }
+    TempAppFolder folder;
+    folder.run([] { Paths::ensureDirs(); });
+    const std::string target = folder.path("settings.json");
+    writeText(target, "old");
+    constexpr uid_t OTHER_USER = 4242;
+    constexpr gid_t OTHER_GROUP = 4343;
+    ASSERT_EQ(::chown(target.c_str(), OTHER_USER, OTHER_GROUP), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_TRUE(writeFileAtomically("new", target));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, OTHER_USER);
+    EXPECT_EQ(info.st_gid, OTHER_GROUP);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    // A writer that may not give the file its group does not pass the group's rights on to its
+    // own group: the file stays readable by its user only, and the others' rights stay.
+    testing::handToUnprivileged(folder.root(), folder.appDir());
+    ASSERT_EQ(::chown(target.c_str(), 0, OTHER_GROUP), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(
+        testing::runUnprivileged([&] { return writeFileAtomically("newer", target) ? 0 : 1; }), 0);
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_NE(info.st_gid, OTHER_GROUP);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    EXPECT_EQ(readText(target), "newer");
+}
+
+TEST(RecoveryCopyTest, CopiesArePrivate) {
+    TempAppFolder folder;
+    fs::create_directories(folder.appDir());
+    const std::string target = folder.path("settings.json");
+    writeText(target, "damaged");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const testing::NoCreationMask nothingMasked;
+
+    const std::optional<std::string> copy = keepRecoveryCopy("damaged", target);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(readText(*copy), "damaged");
+    EXPECT_EQ(testing::modeOf(*copy), 0600u);
+    EXPECT_EQ(readText(target), "damaged");
+}
+
+TEST(RecoveryCopyTest, SameBytesAreCopiedOnceAndALargeFileIsMovedWhole) {
+    TempAppFolder folder;
+    fs::create_directories(folder.appDir());
+    const std::string target = folder.path("settings.json");
+
+    // Remembered, the same bytes are not copied again; other bytes, or another file, are.
+    RecoveryCopies copies;
+    EXPECT_FALSE(copies.kept(target, std::string("damaged")));
+    const std::optional<std::string> first = copies.keep(target, "damaged");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(copies.kept(target, std::string("damaged")));
+    EXPECT_FALSE(copies.keep(target, "damaged"));
+    EXPECT_FALSE(copies.kept(target, std::nullopt));
+    EXPECT_FALSE(copies.kept(folder.path("other.json"), std::string("damaged")));
+    EXPECT_TRUE(copies.keep(target, "damaged again"));
+
+    // A file moved aside is the same file under a recovery name, whatever its size.
+    const std::string huge = folder.path("seen_openings.json");
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+    ::close(fd);
+    struct stat before {};
+    ASSERT_EQ(::stat(huge.c_str(), &before), 0);
+    const std::optional<std::string> aside = moveAsideForRecovery(huge);
+    ASSERT_TRUE(aside);
+    EXPECT_TRUE(aside->starts_with(huge + ".recovery-"));
+    EXPECT_EQ(aside->size(), huge.size() + std::string(".recovery-").size() + 36);
+    EXPECT_FALSE(fs::exists(huge));
+    struct stat after {};
+    ASSERT_EQ(::stat(aside->c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_FALSE(moveAsideForRecovery(huge));  // nothing left to move
 }
 
 TEST(WriteNewFileDurablyTest, NeverOverwrites) {

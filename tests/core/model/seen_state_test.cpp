@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -185,25 +187,69 @@ const Writer WRITERS[] = {
      "{\n  \"keys\": [],\n  \"opened\": [\n    \"b\"\n  ]\n}"},
 };
 
-TEST(SeenStateTest, DamagedFileIsSetAsideBeforeItIsReplaced) {
-    const std::string damaged[] = {"", "{\"keys\": [\"a|1|2025-06-01\"", "[\"a\"]", "\"a\""};
+// Notices handed to the settings store's sink (the window's banner in the application) while
+// it lives.
+class ToldNotices {
+  public:
+    ToldNotices() {
+        SettingsStore::shared()->setNoticeSink(
+            [texts = texts_](const std::string& text) { texts->push_back(text); });
+    }
+    ~ToldNotices() { SettingsStore::shared()->setNoticeSink(nullptr); }
+    ToldNotices(const ToldNotices&) = delete;
+    ToldNotices& operator=(const ToldNotices&) = delete;
+
+    const std::vector<std::string>& texts() const { return *texts_; }
+
+  private:
+    std::shared_ptr<std::vector<std::string>> texts_ = std::make_shared<std::vector<std::string>>();
+};
+
+TEST(SeenStateTest, WhatTheReadingWouldLoseIsSetAsideAndToldOnceBeforeItIsReplaced) {
+    struct Case {
+        std::string bytes;
+        bool loses;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"{\"keys\": [\"a|1|2025-06-01\"", true},
+        {"[\"a\"]", true},
+        {"\"a\"", true},
+        // Sound JSON whose lists are of the wrong kind, or hold members that are no keys.
+        {R"({"keys": "a|1|2025-06-01", "opened": []})", true},
+        {R"({"keys": [{"site": 1}], "opened": []})", true},
+        {R"({"keys": [null], "opened": []})", true},
+        {R"({"keys": [], "opened": {"a|1|2025-06-01": true}})", true},
+        // Read whole (a number or a boolean reads as its text): replaced without a copy.
+        {R"({"keys": ["a|1|2025-06-01", 12, true], "opened": ["a|1|2025-06-01"]})", false},
+        {"{}", false},
+    };
     for (const Writer& writer : WRITERS) {
-        for (const std::string& bytes : damaged) {
-            SCOPED_TRACE(std::string(writer.name) + " over " + bytes);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(writer.name) + " over " + c.bytes);
             TempAppFolder folder;
             folder.run([&] {
                 Paths::ensureDirs();
-                writeText(Paths::stateFile(), bytes);
+                writeText(Paths::stateFile(), c.bytes);
+                const ToldNotices told;
                 writer.write();
-                EXPECT_EQ(readText(Paths::stateFile()), writer.written);
                 const auto copies = recoveryCopies(folder.appDir());
+                if (!c.loses) {
+                    EXPECT_TRUE(copies.empty());
+                    EXPECT_TRUE(told.texts().empty());
+                    return;
+                }
+                EXPECT_EQ(readText(Paths::stateFile()), writer.written);
                 ASSERT_EQ(copies.size(), 1u);
                 EXPECT_EQ(copies[0].size(),
                           std::string("seen_openings.json.recovery-").size() + 36);
-                EXPECT_EQ(readText(folder.path(copies[0])), bytes);
+                EXPECT_EQ(readText(folder.path(copies[0])), c.bytes);
+                EXPECT_EQ(told.texts(), std::vector<std::string>{
+                                            SeenState::damagedFileNotice(folder.path(copies[0]))});
 
-                writer.write();  // the file is sound now: no second copy
+                writer.write();  // the file is sound now: no second copy, nothing more to say
                 EXPECT_EQ(recoveryCopies(folder.appDir()).size(), 1u);
+                EXPECT_EQ(told.texts().size(), 1u);
             });
         }
     }
@@ -248,20 +294,6 @@ TEST(SeenStateTest, FilesThatCannotBeTheSeenOpeningsAreLeftAloneAndToldOnce) {
         const char* told;
     };
     const Case cases[] = {
-        {"a terabyte",
-         [](const std::string& file, const std::string&) {
-             const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-             ASSERT_GE(fd, 0);
-             ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
-             ::close(fd);
-         },
-         "larger than 4 MB"},
-        {"valid but over 4 MB",
-         [](const std::string& file, const std::string&) {
-             writeText(file, R"({"keys": ["a|1|2025-06-01"])" +
-                                 std::string(MAX_STATE_FILE_BYTES, ' ') + "}");
-         },
-         "larger than 4 MB"},
         {"a link to a folder",
          [](const std::string& file, const std::string& root) {
              fs::create_directories(root + "/elsewhere");
@@ -304,6 +336,133 @@ TEST(SeenStateTest, FilesThatCannotBeTheSeenOpeningsAreLeftAloneAndToldOnce) {
             SettingsStore::shared()->setNoticeSink(nullptr);
         });
     }
+}
+
+TEST(SeenStateTest, FileTooLargeToReadIsMovedAsideWholeAndToldOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& file)> make;
+    };
+    const Case cases[] = {
+        {"a terabyte",
+         [](const std::string& file) {
+             const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+             ::close(fd);
+         }},
+        {"sound but larger than is read",
+         [](const std::string& file) {
+             writeText(file, R"({"keys": ["a|1|2025-06-01"])" +
+                                 std::string(MAX_SEEN_FILE_BYTES, ' ') + "}");
+         }},
+    };
+    for (const Writer& writer : WRITERS) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(writer.name) + " over " + c.name);
+            TempAppFolder folder;
+            folder.run([&] {
+                Paths::ensureDirs();
+                const std::string file = Paths::stateFile();
+                c.make(file);
+                struct stat before {};
+                ASSERT_EQ(::stat(file.c_str(), &before), 0);
+                const ToldNotices told;
+
+                EXPECT_EQ(loadSeen(), Keys());  // refused unread
+                writer.write();
+                // Every later write is kept again; the file found is whole under a new name.
+                // (Read with a limit: should the file still be the large one, it stays unread.)
+                EXPECT_EQ(readFileContents(file, 4096).bytes, std::string(writer.written));
+                const auto copies = recoveryCopies(folder.appDir());
+                ASSERT_EQ(copies.size(), 1u);
+                struct stat aside {};
+                ASSERT_EQ(::stat(folder.path(copies[0]).c_str(), &aside), 0);
+                EXPECT_EQ(aside.st_ino, before.st_ino);
+                EXPECT_EQ(aside.st_size, before.st_size);
+                EXPECT_EQ(told.texts(), std::vector<std::string>{
+                                            SeenState::tooLargeFileNotice(folder.path(copies[0]))});
+
+                saveSeen(std::vector<std::string>{"c|3|2025-06-03"});
+                markOpened(std::vector<std::string>{"c|3|2025-06-03"});
+                EXPECT_EQ(loadSeen(), Keys{"c|3|2025-06-03"});
+                EXPECT_EQ(loadOpened(), Keys{"c|3|2025-06-03"});
+                EXPECT_EQ(recoveryCopies(folder.appDir()).size(), 1u);
+                EXPECT_EQ(told.texts().size(), 1u);
+            });
+        }
+    }
+}
+
+// `count` night keys of one campground in ascending order: 1,000 sites, 150 nights each.
+std::vector<std::string> nightKeys(int count) {
+    std::vector<std::string> keys;
+    keys.reserve(static_cast<size_t>(count));
+    char day[16];
+    for (int i = 0; i < count; ++i) {
+        const int night = i % 150;
+        std::snprintf(day, sizeof day, "2026-%02d-%02d", 1 + night / 30, 1 + night % 30);
+        keys.push_back("232447|" + std::to_string(100000 + i / 150) + "|" + day);
+    }
+    return keys;
+}
+
+TEST(SeenStateTest, WhatTheWritersWriteIsAlwaysReadBack) {
+    TempAppFolder folder;
+    folder.run([] {
+        // Far more openings than a wide watch finds (a file of some 4.5 MB): all come back.
+        const std::vector<std::string> many = nightKeys(150000);
+        saveSeen(many);
+        EXPECT_EQ(loadSeen(), Keys(many.begin(), many.end()));
+
+        // More than the reader takes at all: the file stays readable, the opened keys and
+        // theirs are kept first, then as many other keys as fit, in order.
+        std::vector<std::string> huge;
+        const size_t count = MAX_SEEN_FILE_BYTES / 4000 + 200;
+        for (size_t i = 0; i < count; ++i) {
+            char index[16];
+            std::snprintf(index, sizeof index, "k%05zu|", i);
+            huge.push_back(index + std::string(4000, 'x'));
+        }
+        const std::vector<std::string> opened(huge.end() - 3, huge.end());
+        saveSeen(opened);
+        markOpened(opened);
+        saveSeen(huge);
+        EXPECT_LE(fs::file_size(Paths::stateFile()), MAX_SEEN_FILE_BYTES);
+        EXPECT_EQ(loadOpened(), Keys(opened.begin(), opened.end()));
+        const Keys seen = loadSeen();
+        ASSERT_GT(seen.size(), count * 9 / 10);
+        Keys expected(opened.begin(), opened.end());
+        expected.insert(huge.begin(), huge.begin() + static_cast<long>(seen.size() - 3));
+        EXPECT_EQ(seen, expected);
+
+        // And a small set written after is the file's whole content again.
+        const std::vector<std::string> few = nightKeys(10);
+        saveSeen(few);
+        EXPECT_EQ(loadSeen(), Keys(few.begin(), few.end()));
+        EXPECT_EQ(loadOpened(), Keys());
+    });
+}
+
+TEST(SeenStateTest, WritesKeepTheFilePrivate) {
+    TempAppFolder folder;
+    folder.run([&] {
+        const testing::NoCreationMask nothingMasked;
+        saveSeen(std::vector<std::string>{"a|1|2025-06-01"});
+        EXPECT_EQ(testing::modeOf(Paths::stateFile()), 0600u);
+
+        ASSERT_EQ(::chmod(Paths::stateFile().c_str(), 0640), 0);  // the user's choice stays
+        markOpened(std::vector<std::string>{"a|1|2025-06-01"});
+        EXPECT_EQ(testing::modeOf(Paths::stateFile()), 0640u);
+
+        writeText(Paths::stateFile(), "[damaged]");
+        ASSERT_EQ(::chmod(Paths::stateFile().c_str(), 0644), 0);
+        saveSeen(std::vector<std::string>{"b|2|2025-06-02"});
+        const auto copies = recoveryCopies(folder.appDir());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(testing::modeOf(folder.path(copies[0])), 0600u);
+        EXPECT_EQ(testing::modeOf(Paths::stateFile()), 0644u);
+    });
 }
 
 TEST(SeenStateTest, LinkedFileIsWrittenThroughToItsTarget) {

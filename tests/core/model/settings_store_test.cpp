@@ -360,7 +360,8 @@ TEST(SettingsStoreTest, FilesThatCannotBeSettingsAreLeftAloneWithAClearText) {
          SettingsStore::TOO_LARGE_ERROR_TEXT, &SettingsStore::tooLargeNotice},
         {"valid but over 4 MB",
          [](const std::string& file, const std::string&) {
-             writeText(file, "{\"party_size\": 6" + std::string(MAX_STATE_FILE_BYTES, ' ') + "}");
+             writeText(file,
+                       "{\"party_size\": 6" + std::string(MAX_SETTINGS_FILE_BYTES, ' ') + "}");
          },
          SettingsStore::TOO_LARGE_ERROR_TEXT, &SettingsStore::tooLargeNotice},
         {"a link to a folder",
@@ -411,6 +412,34 @@ TEST(SettingsStoreTest, FilesThatCannotBeSettingsAreLeftAloneWithAClearText) {
             EXPECT_EQ((*notices.texts)[0], c.notice(file));
         });
     }
+}
+
+TEST(SettingsStoreTest, SavesNeverOpenTheFileToOthers) {
+    TempAppFolder folder;
+    folder.run([&] {
+        const testing::NoCreationMask nothingMasked;
+        auto store = SettingsStore::shared();
+        const std::string file = Paths::configFile();
+        // A new file holds the account e-mail: its user's only.
+        ASSERT_TRUE(store->mutateWithResult([](Settings& s) { s.accountEmail = "me@example.com"; })
+                        .persisted);
+        EXPECT_EQ(testing::modeOf(file), 0600u);
+        // Whatever the user made of the file stays.
+        for (const unsigned mode : {0600u, 0444u, 0640u, 0644u}) {
+            SCOPED_TRACE(mode);
+            ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+            ASSERT_TRUE(store->mutateWithResult([](Settings& s) { s.partySize += 1; }).persisted);
+            EXPECT_EQ(testing::modeOf(file), mode);
+        }
+        // A copy set aside holds what the file held: its user's only, whatever the file was.
+        writeText(file, R"({"account_email": "me@example.com", "party_size": "four"})");
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        ASSERT_TRUE(store->mutateWithResult([](Settings& s) { s.silent = true; }).persisted);
+        const auto copies = namesIn(folder.appDir(), "settings.json.recovery-");
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(testing::modeOf(folder.path(copies[0])), 0600u);
+        EXPECT_EQ(testing::modeOf(file), 0640u);
+    });
 }
 
 TEST(SettingsStoreTest, LinkedFileIsWrittenThroughToItsTarget) {

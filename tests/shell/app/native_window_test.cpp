@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/model/seen_state.h"
 #include "core/openings/alert_sound.h"
 #include "shell/account/views/account_popover_view.h"
 #include "shell/app/app_delegate.h"
@@ -224,6 +225,40 @@ TEST_F(NativeWindow, DamagedSettingsAreToldOnceInTheBannerNamingTheCopy) {
     stored();
     inside([&] { model().mute(true); });
     EXPECT_FALSE(spinUntil([&] { return model().actionError().has_value(); }, 300));
+}
+
+TEST_F(NativeWindow, DamagedSeenOpeningsAreToldOnceInTheBannerNamingTheCopy) {
+    const std::string damaged = R"({"keys": "232447|12|2026-07-04", "opened": []})";
+    {
+        std::ofstream out(folder.path("seen_openings.json"), std::ios::binary);
+        out << damaged;
+    }
+    // Stored from the watch's own thread, as after a sweep; then what that thread posted to the
+    // main thread has run once `posted` is set.
+    bool posted = false;
+    const auto store = [&](const std::string& key) {
+        posted = false;
+        std::thread worker(folder.context()->bind([key, &posted] {
+            saveSeen(std::vector{key});
+            BridgeAPI::runOnMain([&posted] { posted = true; });
+        }));
+        worker.join();
+        return spinUntil([&] { return posted; });
+    };
+    ASSERT_TRUE(store("232447|12|2026-07-05"));
+    std::string copy;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.appDir())) {
+        if (entry.path().filename().string().starts_with("seen_openings.json.recovery-")) {
+            copy = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(model().actionError(), SeenState::damagedFileNotice(copy));
+
+    // Dismissed, it does not come back with later stores.
+    model().dismissError();
+    ASSERT_TRUE(store("232447|12|2026-07-06"));
+    EXPECT_FALSE(model().actionError().has_value());
 }
 
 TEST_F(NativeWindow, ActionsAfterTheHubIsGone) {
