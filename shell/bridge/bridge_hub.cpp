@@ -37,6 +37,25 @@ class BridgeAPI::DecisionHost : public BookingDecisionHost {
         std::shared_ptr<SessionWatching> watcher = hub_.auth_.get();
         return watcher && watcher->state() == AuthState::signedIn && !watcher->sessionChanging();
     }
+    std::optional<AuthState> sessionState() override {
+        std::shared_ptr<SessionWatching> watcher = hub_.auth_.get();
+        if (!watcher || watcher->sessionChanging()) {
+            return std::nullopt;
+        }
+        return watcher->state();
+    }
+    AuthState readSessionNow() override {
+        std::shared_ptr<SessionWatching> watcher = hub_.auth_.get();
+        return watcher ? watcher->readNow() : AuthState::unknown;
+    }
+    void nudgeSession() override {
+        if (std::shared_ptr<SessionWatching> watcher = hub_.auth_.get()) {
+            watcher->nudge();
+        }
+    }
+    void tellWindow(const std::string& text) override {
+        hub_.appChannel_->post(PageMessage::bookingState({}, false, text));
+    }
     Settings settingsInForce() override { return hub_.liveSettings(); }
     bool tellWatch(const std::string& text, LogKind kind) override {
         std::shared_ptr<WatchSession> watch = hub_.currentWatch();
