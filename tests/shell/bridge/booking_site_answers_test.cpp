@@ -47,8 +47,8 @@ struct FlowChannel : testing::RecordingChannel {
         RecordingChannel::post(message);
         const JSONValue* type = message.find("type");
         const JSONValue* active = message.find("active");
-        if (!type || !type->stringValue() || *type->stringValue() != "booking_state" ||
-            !active || active->boolValue() != std::optional<bool>(false)) {
+        if (!type || !type->stringValue() || *type->stringValue() != "booking_state" || !active ||
+            active->boolValue() != std::optional<bool>(false)) {
             return;
         }
         std::function<std::optional<CartStatusPhase>()> read;
