@@ -31,6 +31,9 @@ struct GrabDriver::Grab {
     std::string diagScript;
     // Set once any polled state may follow a press of the add-to-cart control.
     std::shared_ptr<std::atomic<bool>> addClicked = std::make_shared<std::atomic<bool>>(false);
+    // Set once a sign-in repair started a retry for the same attempt: the retry's thread ends
+    // the attempt, not this one.
+    std::shared_ptr<std::atomic<bool>> handedOn = std::make_shared<std::atomic<bool>>(false);
     // Set once the load profile has been read.
     std::shared_ptr<std::atomic<bool>> profileTaken = std::make_shared<std::atomic<bool>>(false);
 };

@@ -239,7 +239,11 @@ void GrabDriver::runGrab(const std::shared_ptr<Grab>& grab) {
             }
         }
     }
-    host->finishBookingAttempt(grab->token);
+    // After a sign-in repair the attempt goes on in its retry: ending it here would tell the
+    // window that nothing is in flight while the retry adds the site.
+    if (!grab->handedOn->load()) {
+        host->finishBookingAttempt(grab->token);
+    }
 }
 
 // What the poll loop carries from one poll to the next.
@@ -815,6 +819,7 @@ bool GrabDriver::handleNeedLogin(Grab& grab) {
             retry.campground = grab.campground;
             retry.expectedToken = grab.token;
             retry.origin = GrabOrigin::manual;
+            grab.handedOn->store(true);
             grabHold(retry);
         }
         return true;

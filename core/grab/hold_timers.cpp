@@ -6,6 +6,7 @@
 
 #include "core/base/run_context.h"
 #include "core/base/service_origin.h"
+#include "core/base/task_runner.h"
 #include "core/base/text.h"
 #include "core/grab/grab_scripts.h"
 #include "core/grab/site_contracts.h"
@@ -275,25 +276,37 @@ HoldTimers::Confirmation HoldTimers::confirmExtension(GrabHost& host, PageDriver
     const std::string campsiteID = AccessibleSites::campsiteID(run.url).value_or("");
     const std::string script =
         GrabScripts::cartVerify(campsiteID, run.checkin, run.checkout.value_or(""));
-    const double readAt = Clock::now();
-    const std::optional<JSONValue> answer =
-        page.evaluate(script, pageGeneration, PageReadiness::loaded);
-    if (!current() || !host.stillOwns(run.token) || !host.isCurrentPage(page) ||
-        page.navigationGeneration() != pageGeneration) {
-        return Confirmation::pageGone;
+    // Right after the click the countdown still shows the old end: the site raises it when its
+    // answer arrives.
+    const double until = Clock::now() + EXTENSION_CONFIRM_SECONDS;
+    Signal& stopping = RunContext::current()->tasks().stopping();
+    while (true) {
+        const double readAt = Clock::now();
+        const std::optional<JSONValue> answer =
+            page.evaluate(script, pageGeneration, PageReadiness::loaded);
+        if (!current() || !host.stillOwns(run.token) || !host.isCurrentPage(page) ||
+            page.navigationGeneration() != pageGeneration) {
+            return Confirmation::pageGone;
+        }
+        const std::optional<CartHoldObservation> seen =
+            answer ? CartHoldObservation::fromResult(*answer, readAt) : std::nullopt;
+        const double placedAt = host.holdPlacedAt();
+        if (seen && placedAt > 0) {
+            const double risen = seen->expiresAt() - (placedAt + HOLD_SECONDS);
+            if (risen > EXTENSION_CONFIRM_SLACK_SECONDS) {
+                *rise = risen;
+                return Confirmation::confirmed;
+            }
+        }
+        if (Clock::now() >= until) {
+            return Confirmation::unconfirmed;
+        }
+        Clock::sleep(EXTENSION_CONFIRM_POLL_SECONDS, &stopping);
+        // The application is quitting: the page goes with it.
+        if (stopping.isSet()) {
+            return Confirmation::pageGone;
+        }
     }
-    const std::optional<CartHoldObservation> seen =
-        answer ? CartHoldObservation::fromResult(*answer, readAt) : std::nullopt;
-    const double placedAt = host.holdPlacedAt();
-    if (!seen || !(placedAt > 0)) {
-        return Confirmation::unconfirmed;
-    }
-    const double risen = seen->expiresAt() - (placedAt + HOLD_SECONDS);
-    if (!(risen > EXTENSION_CONFIRM_SLACK_SECONDS)) {
-        return Confirmation::unconfirmed;
-    }
-    *rise = risen;
-    return Confirmation::confirmed;
 }
 
 void HoldTimers::runExtension(const ExtendRun& run, const StillCurrent& current,

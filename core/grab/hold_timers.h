@@ -52,6 +52,10 @@ class HoldTimers : public HoldTimerControl, public std::enable_shared_from_this<
     // An extension counts only when the hold's countdown, read after the click, ends more
     // than this much later than the hold the timers knew: both readings are whole seconds.
     static constexpr double EXTENSION_CONFIRM_SLACK_SECONDS = 2;
+    // The countdown rises only once the site has answered the click: it is read again this
+    // often until it does, for at most this long.
+    static constexpr double EXTENSION_CONFIRM_POLL_SECONDS = 0.5;
+    static constexpr double EXTENSION_CONFIRM_SECONDS = 10;
 
     // No host (the owner sets it) and the process-wide timer queue unless another is given.
     explicit HoldTimers(std::weak_ptr<GrabHost> host = {},
@@ -152,7 +156,8 @@ class HoldTimers : public HoldTimerControl, public std::enable_shared_from_this<
     void fireExpiryWarning(const std::string& what, const AttemptToken& token,
                            const StillCurrent& current);
     // After a click answered "extended": how much later the hold now ends, read from the cart
-    // check; none when that cannot be read or did not rise. Nothing when the page moved on.
+    // check once the site answered; unconfirmed when the countdown cannot be read or did not
+    // rise within EXTENSION_CONFIRM_SECONDS. Nothing when the page moved on.
     enum class Confirmation { confirmed, unconfirmed, pageGone };
     Confirmation confirmExtension(GrabHost& host, PageDriver& page, int64_t pageGeneration,
                                   const ExtendRun& run, const StillCurrent& current, double* rise);

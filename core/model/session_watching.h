@@ -21,6 +21,10 @@ class SessionWatching {
     virtual void nudge() = 0;
     // The account is being changed: openings are not acted on meanwhile.
     virtual bool sessionChanging() = 0;
+    // Reads the sign-in from the booking page now rather than waiting for the next check, and
+    // announces a signed-in reading. Blocks for seconds; never on the main thread. Default: the
+    // state of the last check.
+    virtual AuthState readNow() { return state(); }
 };
 
 }  // namespace tarnbell

@@ -225,10 +225,21 @@ void BookingAttempt::clear(const AttemptToken& token) {
             return;
         }
         keys = current_ ? current_->keys : std::vector<std::string>();
+        const auto& shown = cart_.shown(held);
+        // Dropped while still trying, without a hold: the site took nothing of this attempt
+        // into the cart (a taken site, a refused add), so there is nothing to review and the
+        // cart status shows what it showed before the attempt. Why it ended goes to the window.
+        const bool nothingAdded = current_ && !hold_.placed(held) && shown &&
+                                  shown->attemptID == current_->attemptID &&
+                                  shown->phase == CartStatusPhase::trying;
         current_.reset();
         automatic_ = false;
-        cart_.markNeedsReview(
-            held, "This attempt is no longer active. A reservation has not been confirmed.");
+        if (nothingAdded) {
+            cart_.restoreBeforeAttempt(held);
+        } else {
+            cart_.markNeedsReview(
+                held, "This attempt is no longer active. A reservation has not been confirmed.");
+        }
     }
     context_.postBookingState(keys, false);
 }

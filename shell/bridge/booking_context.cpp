@@ -15,9 +15,10 @@ void BookingContext::postBookingState(const std::vector<std::string>& keys, bool
 
 void BookingContext::cancelTimers(const AttemptToken& token) const {
     if (auto hub = owner()) {
-        hub->holdTimers()->cancelRegrab(token);
-        hub->holdTimers()->cancelExtend(token);
-        hub->holdTimers()->cancelExpiryWarning(token);
+        const std::shared_ptr<HoldTimers> timers = hub->holdTimers();
+        timers->cancelRegrab(token);
+        timers->cancelExtend(token);
+        timers->cancelExpiryWarning(token);
     }
 }
 

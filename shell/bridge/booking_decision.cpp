@@ -39,10 +39,17 @@ bool BookingDecision::throttle(Locked<double>& at, double now) {
 void BookingDecision::foundOpenings(const std::vector<Card>& cards) {
     const BookingState::Authorization authorization = state_.authorize();
     // Openings are acted on only for a browser seen signed in: otherwise not even a warm-up.
-    if (!host_.sessionReady()) {
+    // A reading that was merely unreadable (a header the site draws a moment after each load)
+    // is read again below before an armed opening is given up; a confirmed sign-out is not.
+    const std::optional<AuthState> session = host_.sessionState();
+    if (!session || *session == AuthState::signedOut) {
         return;
     }
+    const bool unread = *session != AuthState::signedIn;
     if (!host_.settingsInForce().autoOpen) {
+        if (unread) {
+            return;
+        }
         auto first = std::find_if(cards.begin(), cards.end(),
                                   [](const Card& card) { return !card.url.empty(); });
         if (first != cards.end()) {
@@ -84,14 +91,21 @@ void BookingDecision::foundOpenings(const std::vector<Card>& cards) {
     };
     auto pick = std::find_if_not(candidates.begin(), candidates.end(), blocked);
     const Card chosen = pick != candidates.end() ? *pick : candidates.front();
+    if (unread && !signedInOnReading(chosen)) {
+        return;
+    }
 
     AttemptToken token;
     std::optional<std::string> coveredWhy;
     bool busy = false;
     {
         const BookingState::Held held = state_.hold();
-        // A stop, a quit, a sign-out or an account change since the batch arrived voids it.
-        if (!state_.isAuthorized(held, authorization) || !host_.sessionReady() ||
+        // A stop, a quit, a sign-out or an account change since the batch arrived voids it. A
+        // signed-in reading just taken stands while nothing announced otherwise.
+        const std::optional<AuthState> stillRead = host_.sessionState();
+        const bool signedIn =
+            host_.sessionReady() || (unread && stillRead && *stillRead == AuthState::unknown);
+        if (!state_.isAuthorized(held, authorization) || !signedIn ||
             !host_.settingsInForce().autoOpen) {
             return;
         }
@@ -161,6 +175,22 @@ void BookingDecision::foundOpenings(const std::vector<Card>& cards) {
     request.expectedToken = token;
     request.origin = GrabOrigin::automatic;
     host_.startGrab(request);
+}
+
+bool BookingDecision::signedInOnReading(const Card& chosen) {
+    const AuthState reading = host_.readSessionNow();
+    if (reading == AuthState::signedIn) {
+        return true;
+    }
+    const std::string text =
+        "Not grabbed \u00B7 " + cardLabel(chosen) + " \u00B7 " +
+        (reading == AuthState::signedOut
+             ? "the booking window is not signed in to Recreation.gov. Sign in, then book by hand."
+             : "the sign-in could not be read, so the auto-grab did not start. Book by hand.");
+    host_.note(text, LogKind::activity);
+    host_.tellWindow(text);
+    host_.nudgeSession();
+    return false;
 }
 
 void BookingDecision::tryNextOpening(const std::optional<std::string>& missedSite) {

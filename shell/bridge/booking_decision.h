@@ -20,6 +20,7 @@
 #include "core/grab/chain_pool.h"
 #include "core/grab/grab_driver.h"
 #include "core/grab/nights_held.h"
+#include "core/model/auth_state.h"
 #include "core/model/card.h"
 #include "core/model/log_line.h"
 #include "core/model/settings.h"
@@ -52,6 +53,14 @@ class BookingDecisionHost {
     // A session watcher is attached, its last check found the browser signed in and no account
     // change is under way.
     virtual bool sessionReady() = 0;
+    // The session watcher's last state; none without a watcher or while the account changes.
+    virtual std::optional<AuthState> sessionState() = 0;
+    // The sign-in read from the booking page now; blocks for seconds (see SessionWatching).
+    virtual AuthState readSessionNow() = 0;
+    // The session watcher checks the sign-in soon.
+    virtual void nudgeSession() = 0;
+    // A line for the window's banner.
+    virtual void tellWindow(const std::string& text) = 0;
     // The held watch's settings, else the stored ones.
     virtual Settings settingsInForce() = 0;
     // A line for the held watch's own log; false when no watch is held.
@@ -90,6 +99,10 @@ class BookingDecision {
   private:
     // Answers whether the throttle let the note through (and stamps it).
     static bool throttle(Locked<double>& at, double now);
+    // An armed opening found while the sign-in was unreadable: whether the page, read now,
+    // shows the browser signed in. When it does not, the user is told why the opening was not
+    // grabbed, and the watcher checks soon.
+    bool signedInOnReading(const Card& chosen);
 
     BookingDecisionHost& host_;
     BookingState& state_;

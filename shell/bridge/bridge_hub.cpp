@@ -37,6 +37,25 @@ class BridgeAPI::DecisionHost : public BookingDecisionHost {
         std::shared_ptr<SessionWatching> watcher = hub_.auth_.get();
         return watcher && watcher->state() == AuthState::signedIn && !watcher->sessionChanging();
     }
+    std::optional<AuthState> sessionState() override {
+        std::shared_ptr<SessionWatching> watcher = hub_.auth_.get();
+        if (!watcher || watcher->sessionChanging()) {
+            return std::nullopt;
+        }
+        return watcher->state();
+    }
+    AuthState readSessionNow() override {
+        std::shared_ptr<SessionWatching> watcher = hub_.auth_.get();
+        return watcher ? watcher->readNow() : AuthState::unknown;
+    }
+    void nudgeSession() override {
+        if (std::shared_ptr<SessionWatching> watcher = hub_.auth_.get()) {
+            watcher->nudge();
+        }
+    }
+    void tellWindow(const std::string& text) override {
+        hub_.appChannel_->post(PageMessage::bookingState({}, false, text));
+    }
     Settings settingsInForce() override { return hub_.liveSettings(); }
     bool tellWatch(const std::string& text, LogKind kind) override {
         std::shared_ptr<WatchSession> watch = hub_.currentWatch();
@@ -47,7 +66,7 @@ class BridgeAPI::DecisionHost : public BookingDecisionHost {
     }
     void note(const std::string& text, LogKind kind) override { hub_.bookLog(text, kind); }
     void loadHidden(const std::string& url) override { hub_.openBookingPage(url, false); }
-    void startGrab(const GrabRequest& request) override { hub_.grabDriver_->grabHold(request); }
+    void startGrab(const GrabRequest& request) override { hub_.grabDriver()->grabHold(request); }
 
   private:
     BridgeAPI& hub_;
@@ -58,7 +77,7 @@ BridgeAPI::BridgeAPI(Passkey)
       decision_(std::make_unique<BookingDecision>(*decisionHost_, *bookingState_, nightsHeld_,
                                                   chainPool_)),
       holdTimers_(std::make_shared<HoldTimers>()),
-      grabDriver_(GrabDriver::make(std::weak_ptr<GrabHost>(), holdTimers_)),
+      grabDriver_(GrabDriver::make(std::weak_ptr<GrabHost>(), holdTimers_.get())),
       appChannel_(std::make_shared<AppUIChannel>()),
       watchRelay_(std::make_unique<WatchRelay>(*this, *decision_)),
       watchCommands_(std::make_unique<WatchCommands>(*this)),
@@ -71,8 +90,9 @@ void BridgeAPI::attachBookingSide(std::shared_ptr<BookingSide> side,
                                   std::shared_ptr<TimerQueue> timerQueue) {
     std::weak_ptr<GrabHost> host = std::static_pointer_cast<GrabHost>(side);
     bookingSide_.set(side);
-    holdTimers_ = std::make_shared<HoldTimers>(host, std::move(timerQueue));
-    grabDriver_ = GrabDriver::make(host, holdTimers_);
+    auto timers = std::make_shared<HoldTimers>(host, std::move(timerQueue));
+    holdTimers_.set(timers);
+    grabDriver_.set(GrabDriver::make(host, timers));
 }
 
 void BridgeAPI::attachNativeChannel(std::shared_ptr<UIChannel> channel) {

@@ -86,8 +86,9 @@ class BridgeAPI : public std::enable_shared_from_this<BridgeAPI> {
     NightsHeld& nightsHeld() { return nightsHeld_; }
     ChainPool& chainPool() { return chainPool_; }
     Awake& awake() { return awake_; }
-    const std::shared_ptr<GrabDriver>& grabDriver() const { return grabDriver_; }
-    const std::shared_ptr<HoldTimers>& holdTimers() const { return holdTimers_; }
+    // Copies: a booking side attached meanwhile replaces both while other threads use them.
+    std::shared_ptr<GrabDriver> grabDriver() const { return grabDriver_.get(); }
+    std::shared_ptr<HoldTimers> holdTimers() const { return holdTimers_.get(); }
     // The relay, seen as the interface channel.
     AppUIChannel& channel() { return *appChannel_; }
 
@@ -205,8 +206,8 @@ class BridgeAPI : public std::enable_shared_from_this<BridgeAPI> {
     std::unique_ptr<DecisionHost> decisionHost_;
     std::unique_ptr<BookingDecision> decision_;
     Awake awake_;
-    std::shared_ptr<HoldTimers> holdTimers_;
-    std::shared_ptr<GrabDriver> grabDriver_;
+    Locked<std::shared_ptr<HoldTimers>> holdTimers_;
+    Locked<std::shared_ptr<GrabDriver>> grabDriver_;
     std::shared_ptr<AppUIChannel> appChannel_;
 
     std::unique_ptr<WatchRelay> watchRelay_;

@@ -49,7 +49,7 @@ void CheckoutHost::stopHoldingSite() {
     if (side) {
         side->clearHoldPlaced();
     }
-    const std::shared_ptr<HoldTimers>& timers = hub_.holdTimers();
+    const std::shared_ptr<HoldTimers> timers = hub_.holdTimers();
     timers->cancelRegrab(nullptr);
     timers->cancelExtend(nullptr);
     timers->cancelExpiryWarning(nullptr);

@@ -276,17 +276,20 @@ AuthState SessionWatcher::checkAndFix(bool force) {
     });
     const AuthState result = checkAndFixGated(forced);
     gate.unlock();
-    if (pendingForcedCheck_.get()) {
-        std::weak_ptr<SessionWatcher> weak = weak_from_this();
-        if (!stopEvent_.isSet()) {
-            spawn("queued-session-repair", [weak] {
-                if (auto self = weak.lock()) {
-                    self->checkAndFix(false);
-                }
-            });
-        }
-    }
+    runPendingForcedCheck();
     return result;
+}
+
+void SessionWatcher::runPendingForcedCheck() {
+    if (!pendingForcedCheck_.get() || stopEvent_.isSet()) {
+        return;
+    }
+    std::weak_ptr<SessionWatcher> weak = weak_from_this();
+    spawn("queued-session-repair", [weak] {
+        if (auto self = weak.lock()) {
+            self->checkAndFix(false);
+        }
+    });
 }
 
 AuthState SessionWatcher::checkAndFixGated(bool forced) {
@@ -410,15 +413,7 @@ AuthState SessionWatcher::signInForAttempt() {
     signIn(settings.accountEmail, *password, ATTEMPT_STEP_SECONDS, ATTEMPT_FILL_ATTEMPTS);
     password.reset();
 
-    const double until = Clock::now() + AFTER_SIGN_IN_SECONDS;
-    AuthState reading = AuthState::unknown;
-    while (epochIsCurrent(epoch)) {
-        reading = readState();
-        if (reading == AuthState::signedIn || Clock::now() >= until ||
-            Clock::wait(stopEvent_, ATTEMPT_STEP_SECONDS)) {
-            break;
-        }
-    }
+    const AuthState reading = readUntilSignedIn(epoch, AFTER_SIGN_IN_SECONDS);
     if (!epochIsCurrent(epoch)) {
         return stateBox_.get();
     }
@@ -431,6 +426,59 @@ AuthState SessionWatcher::signInForAttempt() {
         }
     }
     // Anything else is the attempt's to report; the watcher's next check reads it again.
+    return reading;
+}
+
+AuthState SessionWatcher::readNow() {
+    if (isMainThread()) {
+        return stateBox_.get();
+    }
+    // A running check is waited for: it reads the page and announces what it read, and one in
+    // the middle of a sign-in leaves the page to be read as it left it.
+    AuthState reading = AuthState::unknown;
+    {
+        std::unique_lock<std::timed_mutex> gate(checkGate_, std::defer_lock);
+        if (!gate.try_lock_for(std::chrono::seconds(60))) {
+            return stateBox_.get();
+        }
+        // Signed in, or a confirmed sign-out: nothing to read.
+        if (const AuthState known = stateBox_.get(); known != AuthState::unknown) {
+            return known;
+        }
+        const int64_t epoch = sessionEpoch_.get();
+        if (!epochIsCurrent(epoch)) {
+            return stateBox_.get();
+        }
+        reading = readUntilSignedIn(epoch, OPENING_READ_SECONDS);
+        if (!epochIsCurrent(epoch)) {
+            return stateBox_.get();
+        }
+        // A single signed-out reading is not announced: only a check's second reading confirms
+        // a sign-out, and the caller has the watcher check soon.
+        if (reading == AuthState::signedIn) {
+            update(reading, epoch, false);
+            clearTold();
+            autoSignInHalted_.set(false);
+        }
+    }
+    runPendingForcedCheck();
+    return reading;
+}
+
+AuthState SessionWatcher::readUntilSignedIn(int64_t epoch, double seconds) {
+    AuthState reading = AuthState::unknown;
+    // Counted from the first answer: the first reading waits for the page to finish loading.
+    std::optional<double> until;
+    while (epochIsCurrent(epoch)) {
+        reading = readState();
+        if (!until) {
+            until = Clock::now() + seconds;
+        }
+        if (reading == AuthState::signedIn || Clock::now() >= *until ||
+            Clock::wait(stopEvent_, ATTEMPT_STEP_SECONDS)) {
+            break;
+        }
+    }
     return reading;
 }
 

@@ -84,6 +84,9 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
     // meanwhile, so it looks often.
     static constexpr double ATTEMPT_STEP_SECONDS = 0.25;
     static constexpr int ATTEMPT_FILL_ATTEMPTS = 40;
+    // An opening found while the state is unreadable: how long, once the page first answered,
+    // the page is read again for a header the site draws by script after each load.
+    static constexpr double OPENING_READ_SECONDS = 8;
 
     static std::shared_ptr<SessionWatcher> make(std::weak_ptr<SessionWatcherHost> host,
                                                 double loginRetryDelay,
@@ -113,6 +116,11 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
     // the account signed in, or at most AFTER_SIGN_IN_SECONDS. Unlike a check it runs while an
     // attempt is current, because the attempt is the one asking. Never on the main thread.
     AuthState signInForAttempt();
+    // An opening arrived while the state is unreadable: reads the page at once (a running check
+    // is waited for), every ATTEMPT_STEP_SECONDS until it shows the account signed in or
+    // OPENING_READ_SECONDS pass, and announces a signed-in reading. A confirmed signed-out state
+    // is answered as it stands. Never on the main thread.
+    AuthState readNow() override;
     // Runs `first` (when given), then checkAndFix(force), on a short thread of the watcher's own.
     void checkSoon(const std::string& threadName, bool force, std::function<void()> first = {});
 
@@ -145,7 +153,12 @@ class SessionWatcher : public SessionWatching, public std::enable_shared_from_th
   private:
     bool epochIsCurrent(int64_t epoch) const;
     AuthState readState();
+    // Reads the page until it shows the account signed in, `seconds` after its first answer, or
+    // the epoch moves; the last reading.
+    AuthState readUntilSignedIn(int64_t epoch, double seconds);
     AuthState checkAndFixGated(bool forced);
+    // A forced check asked for while another held the gate runs now, on a thread of its own.
+    void runPendingForcedCheck();
     void signIn(const std::string& email, const std::string& password, double pause, int attempts);
     void confirm(int64_t epoch);
     void tellSignedOut();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -221,7 +222,8 @@ TEST(GrabPageStates, ASignInRequestIsRepairedAndRetriedOnce) {
         }
         beatsDuringRepair->store(host->heartbeats() - start);
     });
-    ASSERT_TRUE(rig.grabAndWait(rig.request(), 2));
+    // The retry's thread ends the attempt; the repaired one hands it on without ending it.
+    ASSERT_TRUE(rig.grabAndWait(rig.request(), 1));
 
     EXPECT_EQ(*repairs, 1);
     EXPECT_GE(*beatsDuringRepair, 2);
@@ -243,8 +245,27 @@ TEST(GrabPageStates, ASignInRequestIsRepairedAndRetriedOnce) {
     // A fresh grab starts with its retry unspent.
     rig.host->setCurrentToken(rig.token);
     rig.site->answerFrom(1, "taken");
-    ASSERT_TRUE(rig.grabAndWait(rig.request(), 3));
+    ASSERT_TRUE(rig.grabAndWait(rig.request(), 2));
     EXPECT_EQ(rig.driver->grabLoginRetries(), 0);
+}
+
+// The window shows an opening as in the cart flow from the attempt's start to its end: a sign-in
+// repair in the middle hands the attempt to its retry, which alone ends it, after the hold.
+TEST(GrabPageStates, ASignInRepairKeepsTheAttemptGoingUntilItsRetryEnds) {
+    GrabRig rig;
+    rig.site->setFill([](int poll, double) -> std::optional<std::string> {
+        return poll < 5 ? "checkin-loading" : poll == 5 ? "need-login" : "added";
+    });
+    rig.host->setSessionRepair([] {});
+    ASSERT_TRUE(rig.grabAndWait(rig.request(), 1));
+
+    const Strings events = rig.host->events();
+    const auto hold = std::find(events.begin(), events.end(), "recordHold");
+    const auto finish = std::find(events.begin(), events.end(), "finish");
+    ASSERT_NE(hold, events.end()) << "the retry did not hold the site";
+    EXPECT_GT(finish, hold) << "the attempt was ended before its retry held the site";
+    EXPECT_EQ(rig.host->count("finish"), 1);
+    EXPECT_EQ(std::count(events.begin(), hold, "begin"), 2);
 }
 
 TEST(GrabPageStates, ASignInThatLosesTheAttemptIsNotRetried) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -546,7 +547,9 @@ TEST(HoldTimerExtension, AClickTheCountdownDoesNotConfirmKeepsTheOldTimers) {
         }
         rig.queue->advance(540);
 
-        EXPECT_EQ(rig.hold->cartPolls, 1);
+        // The countdown was read again and again while the site had its time to answer.
+        constexpr double wait = HoldTimers::EXTENSION_CONFIRM_SECONDS;
+        EXPECT_EQ(rig.hold->cartPolls, 1 + wait / HoldTimers::EXTENSION_CONFIRM_POLL_SECONDS);
         EXPECT_EQ(rig.host->holdPlacedAt(), placedAt);
         EXPECT_TRUE(rig.host->extensions().empty());
         EXPECT_EQ(rig.timers->extensionCount(), 0);
@@ -554,8 +557,43 @@ TEST(HoldTimerExtension, AClickTheCountdownDoesNotConfirmKeepsTheOldTimers) {
                   (Strings{"Clicked \u2018Add Five Minutes\u2019 on " + WHAT +
                            ", but the hold's countdown did not go up, so the extension is not "
                            "confirmed. The hold keeps its old timing."}));
-        // Warning and re-add where they were; the run probes again in 15 s.
-        EXPECT_EQ(rig.queue->pendingDelays(), (Delays{15, 60, 385}));
+        // Warning and re-add where they were; the run probes again 15 s after the wait.
+        EXPECT_EQ(rig.queue->pendingDelays(), (Delays{15, 60 - wait, 385 - wait}));
+    }
+}
+
+// The site raises the countdown only when its answer to the click arrives, a few seconds later:
+// each extension is confirmed from the countdown it raised, and the hold's end moves by it.
+TEST(HoldTimerExtension, ACountdownThatRisesOnlyOnceTheSiteAnswersConfirmsEachClick) {
+    for (const double answerAfter : {0.5, 3.0, HoldTimers::EXTENSION_CONFIRM_SECONDS - 0.5}) {
+        SCOPED_TRACE(answerAfter);
+        TimerRig rig;
+        rig.placeHold(0);
+        const double placedAt = rig.host->holdPlacedAt();
+        rig.armAll();
+        // The site's own hold: its end moves 300 s for each click it has answered.
+        auto clicks = std::make_shared<std::vector<double>>();
+        {
+            std::lock_guard<std::mutex> guard(rig.hold->lock);
+            rig.hold->extension = [clicks]() -> std::optional<std::string> {
+                clicks->push_back(Clock::now());
+                return "extended";
+            };
+            rig.hold->cart = [clicks, placedAt, answerAfter]() -> std::optional<JSONValue> {
+                const double now = Clock::now();
+                const auto answered =
+                    std::count_if(clicks->begin(), clicks->end(),
+                                  [&](double clickedAt) { return clickedAt + answerAfter <= now; });
+                return heldFor(placedAt + 900 + 300.0 * static_cast<double>(answered) - now);
+            };
+        }
+        rig.queue->advance(540);
+        EXPECT_EQ(rig.host->extensions(), (std::vector<double>{300}));
+        EXPECT_EQ(rig.host->holdPlacedAt(), placedAt + 300);
+        rig.queue->advance(15);
+        EXPECT_EQ(rig.host->extensions(), (std::vector<double>{300, 300}));
+        EXPECT_EQ(rig.host->holdPlacedAt(), placedAt + 600);
+        EXPECT_EQ(rig.host->activity(), (Strings{extensionLine(1), extensionLine(2)}));
     }
 }
 

@@ -30,7 +30,14 @@ constexpr double T0 = ManualClock::START;
 struct FakeHost : BookingDecisionHost {
     BookingState state;
     Attempt attempt;
-    bool ready = true;
+    // The watcher's last state; none without a watcher or during an account change.
+    std::optional<AuthState> session = AuthState::signedIn;
+    // What the page shows when read at once; a signed-in reading is announced unless told not.
+    AuthState reading = AuthState::unknown;
+    bool announces = true;
+    std::function<void(FakeHost&)> afterReading;
+    int reads = 0;
+    int nudges = 0;
     bool hasSide = true;
     bool watchHeld = true;
     Settings settings = [] {
@@ -47,6 +54,7 @@ struct FakeHost : BookingDecisionHost {
     std::vector<LogKind> noteKinds;
     std::vector<std::string> watchLines;
     std::vector<std::string> warmed;
+    std::vector<std::string> windowLines;
     std::vector<GrabRequest> grabs;
     std::vector<Card> begun;
 
@@ -59,7 +67,20 @@ struct FakeHost : BookingDecisionHost {
         attempt = Attempt{true, true, false, Clock::now()};
         return std::make_shared<int>(static_cast<int>(begun.size()));
     }
-    bool sessionReady() override { return ready; }
+    bool sessionReady() override { return session == AuthState::signedIn; }
+    std::optional<AuthState> sessionState() override { return session; }
+    AuthState readSessionNow() override {
+        ++reads;
+        if (reading == AuthState::signedIn && announces) {
+            session = reading;
+        }
+        if (afterReading) {
+            afterReading(*this);
+        }
+        return reading;
+    }
+    void nudgeSession() override { ++nudges; }
+    void tellWindow(const std::string& text) override { windowLines.push_back(text); }
     Settings settingsInForce() override {
         if (++settingsReads == 2 && betweenGateAndLock) {
             betweenGateAndLock(*this);
@@ -175,9 +196,29 @@ TEST(BookingDecision, EachBatchIsGrabbedKeptAsBackupsWarmedOrDropped) {
          {},
          {},
          {}},
-        {"signed out, unknown, account change or no watcher: nothing, not even a warm-up",
+        {"signed out: nothing, not even a warm-up",
          [](Bench& x) {
-             x.host.ready = false;
+             x.host.session = AuthState::signedOut;
+             x.host.settings.autoOpen = false;
+         },
+         {a, b},
+         {},
+         {},
+         {},
+         {}},
+        {"unknown and not armed: nothing, not even a warm-up",
+         [](Bench& x) {
+             x.host.session = AuthState::unknown;
+             x.host.settings.autoOpen = false;
+         },
+         {a, b},
+         {},
+         {},
+         {},
+         {}},
+        {"an account change or no watcher: nothing, not even a warm-up",
+         [](Bench& x) {
+             x.host.session = std::nullopt;
              x.host.settings.autoOpen = false;
          },
          {a, b},
@@ -330,7 +371,9 @@ TEST(BookingDecision, EachBatchIsGrabbedKeptAsBackupsWarmedOrDropped) {
          {},
          {}},
         {"a sign-out between the first look and the lock voids the batch",
-         [](Bench& x) { x.host.betweenGateAndLock = [](FakeHost& h) { h.ready = false; }; },
+         [](Bench& x) {
+             x.host.betweenGateAndLock = [](FakeHost& h) { h.session = AuthState::signedOut; };
+         },
          {a, b},
          {},
          {},
@@ -362,6 +405,105 @@ TEST(BookingDecision, EachBatchIsGrabbedKeptAsBackupsWarmedOrDropped) {
         EXPECT_EQ(x.host.warmed, t.warmed);
         EXPECT_EQ(x.drainedSites(), t.pool);
         EXPECT_EQ(x.host.notes, t.notes);
+        EXPECT_EQ(x.host.reads, 0) << "the page was read though the state was known";
+    }
+}
+
+TEST(BookingDecision, AnArmedOpeningFoundWhileTheSignInIsUnreadableIsReadForAtOnce) {
+    const Card a = opening(1), b = opening(2);
+    const std::string unreadable = "Not grabbed \u00B7 " + cardLabel(a) +
+                                   " \u00B7 the sign-in could not be read, so the auto-grab did "
+                                   "not start. Book by hand.";
+    const std::string signedOut = "Not grabbed \u00B7 " + cardLabel(a) +
+                                  " \u00B7 the booking window is not signed in to "
+                                  "Recreation.gov. Sign in, then book by hand.";
+    const std::string found =
+        "Found 2 openings \u2014 grabbing site 1 now, site 2 waiting as backup.";
+    struct Case {
+        const char* name;
+        std::function<void(FakeHost&)> setup;
+        std::vector<std::string> grabbed;
+        std::vector<std::string> pool;
+        std::vector<std::string> notes;
+        std::vector<std::string> window;  // the window's banner lines
+        int reads;
+        int nudges;
+    };
+    const std::vector<Case> cases = {
+        {"read signed in: grabbed as if the last check had seen it",
+         [](FakeHost& h) { h.reading = AuthState::signedIn; },
+         {"1"},
+         {"2"},
+         {found},
+         {},
+         1,
+         0},
+        {"read signed in while its announcement was refused: grabbed all the same",
+         [](FakeHost& h) {
+             h.reading = AuthState::signedIn;
+             h.announces = false;
+         },
+         {"1"},
+         {"2"},
+         {found},
+         {},
+         1,
+         0},
+        {"still unreadable: not grabbed, and the user is told why; the watcher checks soon",
+         [](FakeHost&) {},
+         {},
+         {},
+         {unreadable},
+         {unreadable},
+         1,
+         1},
+        {"read signed out: not grabbed, told so, and not taken for a confirmed sign-out",
+         [](FakeHost& h) { h.reading = AuthState::signedOut; },
+         {},
+         {},
+         {signedOut},
+         {signedOut},
+         1,
+         1},
+        {"a sign-out announced after a signed-in reading voids the batch",
+         [](FakeHost& h) {
+             h.reading = AuthState::signedIn;
+             h.afterReading = [](FakeHost& x) { x.session = AuthState::signedOut; };
+         },
+         {},
+         {},
+         {},
+         {},
+         1,
+         0},
+        {"a busy window: read signed in, the batch waits as backups",
+         [](FakeHost& h) {
+             h.reading = AuthState::signedIn;
+             h.attempt = {true, false, false, T0};
+         },
+         {},
+         {"1", "2"},
+         {"Waiting \u00B7 " + cardLabel(a) + WAITING_NOTE_TAIL},
+         {},
+         1,
+         0},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        Bench x;
+        x.host.session = AuthState::unknown;
+        t.setup(x.host);
+        x.found({a, b});
+        EXPECT_EQ(x.host.grabbedSites(), t.grabbed);
+        EXPECT_EQ(x.drainedSites(), t.pool);
+        EXPECT_EQ(x.host.notes, t.notes);
+        EXPECT_EQ(x.host.windowLines, t.window);
+        EXPECT_EQ(x.host.reads, t.reads);
+        EXPECT_EQ(x.host.nudges, t.nudges);
+        EXPECT_TRUE(x.host.warmed.empty());
+        for (LogKind kind : x.host.noteKinds) {
+            EXPECT_EQ(kind, LogKind::activity);
+        }
     }
 }
 
@@ -554,15 +696,18 @@ TEST(BookingDecision, OnlyTheNightsTheOwnCartClosedAtThatCampsiteAreConsumed) {
 // The sign-in as the hub reads it from its session watcher.
 struct StubSessionWatcher : SessionWatching {
     AuthState answer = AuthState::signedIn;
+    // What the page shows when read at once: the last state unless given.
+    std::optional<AuthState> reading;
     bool changing = false;
     AuthState state() override { return answer; }
+    AuthState readNow() override { return reading.value_or(answer); }
     void nudge() override {}
     bool sessionChanging() override { return changing; }
 };
 
 class HubDecision : public testing::HubTest {};
 
-TEST_F(HubDecision, TheHubActsOnOpeningsOnlyWhileItsWatcherSawTheBrowserSignedIn) {
+TEST_F(HubDecision, TheHubActsOnOpeningsOnlyForABrowserSeenOrReadSignedIn) {
     inside([&] {
         SettingsStore::shared()->mutate([](Settings& s) { s.autoOpen = true; });
         auto side = BookingOwnership::make(hub);
@@ -576,25 +721,45 @@ TEST_F(HubDecision, TheHubActsOnOpeningsOnlyWhileItsWatcherSawTheBrowserSignedIn
             const char* name;
             bool attached;
             AuthState state;
+            std::optional<AuthState> reading;
             bool changing;
             bool acted;
+            bool told;  // the window's banner says why the opening was not grabbed
         };
         const std::vector<Case> cases = {
-            {"no session watcher", false, AuthState::signedIn, false, false},
-            {"signed-in state unknown", true, AuthState::unknown, false, false},
-            {"signed out", true, AuthState::signedOut, false, false},
-            {"an account change under way", true, AuthState::signedIn, true, false},
-            {"signed in", true, AuthState::signedIn, false, true},
+            {"no session watcher", false, AuthState::signedIn, {}, false, false, false},
+            {"unknown, and still unreadable when read at once",
+             true,
+             AuthState::unknown,
+             {},
+             false,
+             false,
+             true},
+            {"unknown, and signed in when read at once", true, AuthState::unknown,
+             AuthState::signedIn, false, true, false},
+            {"signed out", true, AuthState::signedOut, AuthState::signedIn, false, false, false},
+            {"an account change under way", true, AuthState::signedIn, {}, true, false, false},
+            {"signed in", true, AuthState::signedIn, {}, false, true, false},
         };
         for (const Case& t : cases) {
             SCOPED_TRACE(t.name);
             auto watcher = std::make_shared<StubSessionWatcher>();
             watcher->answer = t.state;
+            watcher->reading = t.reading;
             watcher->changing = t.changing;
             hub->attachSessionWatcher(t.attached ? watcher : nullptr);
+            const size_t before = channel->ofType("booking_state").size();
             hub->watchRelay().monitorFoundOpenings({opening(1)});
             EXPECT_EQ(sitesOf(hub->chainPool().drain(Clock::now())),
                       t.acted ? std::vector<std::string>{"1"} : std::vector<std::string>{});
+            const auto told = channel->ofType("booking_state");
+            ASSERT_EQ(told.size(), before + (t.told ? 1 : 0));
+            if (t.told) {
+                const JSONValue* error = told.back().find("error");
+                ASSERT_TRUE(error && error->stringValue());
+                EXPECT_TRUE(error->stringValue()->starts_with("Not grabbed \u00B7 "))
+                    << *error->stringValue();
+            }
         }
         hub->attachBookingSide(nullptr);
     });

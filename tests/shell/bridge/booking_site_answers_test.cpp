@@ -18,6 +18,7 @@
 #include "shell/bridge/bridge_hub.h"
 #include "shell/bridge/qt_main_queue.h"
 #include "shell/bridge/session_host.h"
+#include "shell/bridge/watch_relay.h"
 #include "shell/browser/sign_in_scripts.h"
 #include "tests/shell_support/browser_fixture.h"
 #include "tests/shell_support/recording_ui_channel.h"
@@ -37,6 +38,38 @@ const std::string EMAIL = "camper@example.com";
 const std::string PASSWORD = "tr\"ail\\head </script>";
 const std::string LABEL = "Lower Pines \u00B7 site 042";
 
+// A window-side channel that also notes, at each "booking_state" that takes a booking out of the
+// cart flow (active false), the phase the booking side's cart status showed at that moment: the
+// openings row shows "Book" again from then on.
+struct FlowChannel : testing::RecordingChannel {
+    using RecordingChannel::post;
+    void post(const PageMessage::Wire& message) override {
+        RecordingChannel::post(message);
+        const JSONValue* type = message.find("type");
+        const JSONValue* active = message.find("active");
+        if (!type || !type->stringValue() || *type->stringValue() != "booking_state" || !active ||
+            active->boolValue() != std::optional<bool>(false)) {
+            return;
+        }
+        std::function<std::optional<CartStatusPhase>()> read;
+        {
+            std::lock_guard<std::mutex> guard(flowLock);
+            read = phase;
+        }
+        const std::optional<CartStatusPhase> now = read ? read() : std::nullopt;
+        std::lock_guard<std::mutex> guard(flowLock);
+        outOfFlow.push_back(now);
+    }
+    std::vector<std::optional<CartStatusPhase>> leftFlowAt() const {
+        std::lock_guard<std::mutex> guard(flowLock);
+        return outOfFlow;
+    }
+
+    mutable std::mutex flowLock;
+    std::function<std::optional<CartStatusPhase>()> phase;
+    std::vector<std::optional<CartStatusPhase>> outOfFlow;
+};
+
 // The hub and its booking side over the fixture's window, a window-side channel, and the desktop's
 // banners; the session watcher when a test installs it (its thread is not started: the test runs
 // each check itself).
@@ -48,8 +81,14 @@ struct SiteDesk {
         side = BookingOwnership::make(hub);
         hub->attachBookingSide(side);
         side->adopt(f.window.get());
+        std::lock_guard<std::mutex> guard(channel->flowLock);
+        channel->phase = [this] { return phase(); };
     }
     ~SiteDesk() {
+        {
+            std::lock_guard<std::mutex> guard(channel->flowLock);
+            channel->phase = nullptr;
+        }
         if (watcher) {
             watcher->stop();
             EXPECT_TRUE(offMain([&] { return watcher->join(40); }));
@@ -108,6 +147,32 @@ struct SiteDesk {
         return offMain([&] { return f.folder.run([&] { return watcher->checkAndFix(false); }); });
     }
 
+    // The opening of booking() as the watch reports it.
+    Card opening() const {
+        const BookArguments a = booking();
+        Card card;
+        card.campground = *a.campground;
+        card.campgroundID = *a.campgroundID;
+        card.site = *a.site;
+        card.url = *a.url;
+        card.checkin = *a.checkin;
+        card.checkout = *a.checkout;
+        card.keys = a.keys;
+        card.nights = 2;
+        card.when = "Jun 14 \u2192 Jun 16";
+        return card;
+    }
+    // The watch reports it on a thread of its own, as the watch's worker does; answers once the
+    // booking decision has returned.
+    void found(const Card& card) {
+        offMain([&] {
+            return f.folder.run([&] {
+                hub->watchRelay().monitorFoundOpenings({card});
+                return true;
+            });
+        });
+    }
+
     BookArguments booking() const {
         BookArguments a;
         a.url = f.site.campsiteURL("70412");
@@ -123,8 +188,7 @@ struct SiteDesk {
 
     BrowserFixture& f;
     testing::ScopedMainQueue queue;
-    std::shared_ptr<testing::RecordingChannel> channel =
-        std::make_shared<testing::RecordingChannel>();
+    std::shared_ptr<FlowChannel> channel = std::make_shared<FlowChannel>();
     std::shared_ptr<testing::RecordingBannerPoster> banners =
         std::make_shared<testing::RecordingBannerPoster>();
     std::shared_ptr<BannerPoster> previousBanners;
@@ -161,11 +225,8 @@ TEST(BookingSiteAnswers, AnUnknownErrorAfterTheAddIsToldInTheSitesWordsAndFreesT
                                  "\u201D";
         ASSERT_TRUE(pumpUntil([&] { return !desk.errors().empty(); }));
         EXPECT_EQ(desk.errors(), Strings{said});
-        const CartStatusSnapshot ended = desk.side->cartStatusSnapshot();
-        ASSERT_TRUE(ended.attempt);
-        EXPECT_EQ(ended.attempt->phase, CartStatusPhase::needsReview);
-        EXPECT_EQ(ended.attempt->detail, said);
-        EXPECT_FALSE(ended.attempt->windowGone) << "the window is still there";
+        // The site refused the add: nothing of it is in the cart, so there is no cart to review.
+        EXPECT_FALSE(desk.side->cartStatusSnapshot().attempt);
 
         // The window is free: the next opening is grabbed and held.
         f.site.edit([](Site::Script& s) { s.addAnswer = Site::AddAnswer::added; });
@@ -218,6 +279,12 @@ TEST(BookingSiteAnswers, ASignOutBetweenThePageAndTheAddIsSignedBackInAndTheGrab
             << (desk.errors().empty() ? "" : desk.errors().back());
         ASSERT_EQ(f.site.signInRequests().size(), 2u);
         EXPECT_TRUE(f.site.signInRequests()[1].accepted);
+        // Through the sign-in and the retry the opening stayed in the cart flow: the booking
+        // left it only once the site was in the cart.
+        ASSERT_TRUE(pumpUntil([&] { return !desk.channel->leftFlowAt().empty(); }, 30000));
+        for (const std::optional<CartStatusPhase>& phase : desk.channel->leftFlowAt()) {
+            EXPECT_EQ(phase, std::optional(CartStatusPhase::inCart));
+        }
         EXPECT_EQ(f.site.addRequests().size(), 2u);
         ASSERT_EQ(f.site.cart().size(), 1u);
         EXPECT_EQ(f.site.cart()[0].start, "2030-06-14");
@@ -267,6 +334,88 @@ TEST(BookingSiteAnswers, AHeaderDrawnLateKeepsArmingOnlyAConfirmedSignOutDisarms
                       testing::RecordingBannerPoster::Banner{"Automatic add-to-cart is off", why}),
             banners.end());
     });
+}
+
+TEST(BookingSiteAnswers, AnArmedOpeningWhileTheHeaderIsNotDrawnYetIsReadAtOnceAndGrabbed) {
+    Site::Script script;
+    script.drawDelayMs = 3000;  // the header comes 3 s after each load
+    BrowserFixture f(script);
+    f.folder.run([&] {
+        SiteDesk desk(f);
+        desk.installWatcher(std::nullopt);  // armed; no check has read the page yet
+        // The booking window has just changed page: ready, its header not drawn yet.
+        ASSERT_TRUE(f.open("/"));
+        ASSERT_EQ(f.text(SignInScripts::signedInCheck()), "unknown");
+        ASSERT_EQ(desk.watcher->state(), AuthState::unknown);
+
+        desk.found(desk.opening());
+        EXPECT_TRUE(desk.side->currentToken()) << "the opening was passed over";
+        EXPECT_EQ(desk.watcher->state(), AuthState::signedIn);
+        ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::inCart; }, 60000))
+            << "errors: " << (desk.errors().empty() ? "" : desk.errors().back());
+        ASSERT_EQ(f.site.addRequests().size(), 1u);
+        EXPECT_EQ(f.site.addRequests()[0].start, "2030-06-14");
+        EXPECT_TRUE(desk.errors().empty());
+        EXPECT_TRUE(desk.armed());
+    });
+}
+
+TEST(BookingSiteAnswers, AnArmedOpeningOnASignedOutPageIsNotGrabbedAndTheWindowSaysWhy) {
+    Site::Script script;
+    script.accountEmail = EMAIL;  // a site with sessions: this browser has none
+    script.accountPassword = PASSWORD;
+    script.drawDelayMs = 600;
+    BrowserFixture f(script);
+    f.folder.run([&] {
+        SiteDesk desk(f);
+        desk.installWatcher(std::nullopt);
+        ASSERT_TRUE(f.open("/"));
+
+        desk.found(desk.opening());
+        EXPECT_FALSE(desk.side->currentToken());
+        EXPECT_TRUE(f.site.addRequests().empty());
+        EXPECT_EQ(desk.errors(),
+                  Strings{"Not grabbed \u00B7 Lower Pines \u00B7 site 042 \u00B7 Jun 14 \u2192 "
+                          "Jun 16 \u00B7 2 nights \u00B7 the booking window is not signed in "
+                          "to Recreation.gov. Sign in, then book by hand."});
+        // One reading is not a confirmed sign-out: still armed, the state still unread.
+        EXPECT_TRUE(desk.armed());
+        EXPECT_EQ(desk.watcher->state(), AuthState::unknown);
+    });
+}
+
+TEST(BookingSiteAnswers, AnAddTheSiteRefusesLeavesNoCartToReviewAndTheWindowSaysWhy) {
+    struct Case {
+        Site::AddAnswer answer;
+        std::string told;
+    };
+    const Case cases[] = {
+        {Site::AddAnswer::taken, "Missed \u00B7 " + LABEL + " \u00B7 "},
+        {Site::AddAnswer::conflict,
+         "Can't add " + LABEL +
+             ". Recreation.gov reports an overlapping cart item or reservation for these dates. "
+             "Review the account in the booking window."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        Site::Script script;
+        script.addAnswer = c.answer;
+        BrowserFixture f(script);
+        f.folder.run([&] {
+            ASSERT_TRUE(f.open("/"));
+            SiteDesk desk(f);
+            EXPECT_EQ(desk.side->handleBook(desk.booking()), (QVariantMap{{"ok", true}}));
+            ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::trying; }));
+            ASSERT_TRUE(pumpUntil(
+                [&] { return !f.site.addRequests().empty() && !desk.side->currentToken(); },
+                40000));
+            ASSERT_TRUE(pumpUntil([&] { return !desk.errors().empty(); }));
+            EXPECT_TRUE(desk.errors().back().starts_with(c.told)) << desk.errors().back();
+            EXPECT_TRUE(f.site.cart().empty());
+            EXPECT_FALSE(desk.side->cartStatusSnapshot().attempt)
+                << "the cart status still speaks of a cart to review";
+        });
+    }
 }
 
 }  // namespace
