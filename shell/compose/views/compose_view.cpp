@@ -427,15 +427,8 @@ QString ComposeView::nightsCaption() const {
         return QString::fromStdString(shortDayCaption(*start)) + QStringLiteral(" –");
     }
     const int nights = nightsBetween(*start, *end);
-    QString text = QString::fromStdString(stayCaption(*start, *end));
-    if (nights > 1) {
-        auto caption = tarnbell::nightsCaption(model_.minNights(), nights);
-        text += " · " + (caption ? QString::fromStdString(*caption)
-                                 : QString::number(nights) + QStringLiteral(" nights"));
-    } else {
-        text += QStringLiteral(" · 1 night");
-    }
-    return text;
+    return QString::fromStdString(stayCaption(*start, *end) + " · " +
+                                  minimumStayWording(model_.minNights(), nights));
 }
 
 QString ComposeView::filterCaption() const {

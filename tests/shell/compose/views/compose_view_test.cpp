@@ -217,7 +217,7 @@ TEST_F(ComposeForm, TwoSearchesByPointerAndKeyboardReachTheBridge) {
     tapDays("2027-07-04", "2027-07-07");
     EXPECT_EQ(view->nightsCaption(), "July 4–7 · 3 nights");  // the whole stay is the minimum
     snapshot("compose-calendar");
-    chooseNights("2 or More Nights");
+    chooseNights("2 or more nights");
     EXPECT_EQ(model.minNights(), 2);
     EXPECT_EQ(view->nightsCaption(), "July 4–7 · 2 or more nights");
     // A click elsewhere closes the calendar.
@@ -447,7 +447,7 @@ TEST_F(ComposeForm, CalendarMonthsPastDaysAndMarks) {
     EXPECT_EQ(card.dayCell("2027-10-11")->accessibleDescription(), "Selected night");
     EXPECT_TRUE(card.dayCell("2027-10-11")->isChecked());
     EXPECT_TRUE(card.nightsMenuButton()->isVisible());
-    EXPECT_EQ(card.nightsMenuButton()->accessibleDescription(), "All 3 Nights Only");
+    EXPECT_EQ(card.nightsMenuButton()->accessibleDescription(), "3 nights");
 
     // The check-in is filled with the colour the third search will take; a stacked search's
     // check-out day is outlined in its own colour.
@@ -534,6 +534,28 @@ TEST_F(ComposeForm, TheCalendarStaysUnderThePointerWhileDaysArePicked) {
         EXPECT_FALSE(model.pendingEnd());
         QTest::keyClick(day, Qt::Key_Escape);
         EXPECT_FALSE(view->calendarCard());
+    }
+}
+
+// Each item of the minimum-stay menu, once picked, is what the menu's button and the nights
+// button then say.
+TEST_F(ComposeForm, ThePickedMinimumStayReadsAsItsMenuItem) {
+    tapDays("2027-07-04", "2027-07-08");
+    CalendarCard* card = view->calendarCard();
+    ASSERT_TRUE(card);
+    QStringList items;
+    click(card->nightsMenuButton());
+    ASSERT_TRUE(spinUntil([&] { return card->nightsMenu()->isVisible(); }));
+    for (QAction* action : card->nightsMenu()->actions()) {
+        items << action->text();
+    }
+    card->nightsMenu()->hide();
+    ASSERT_EQ(items.size(), 4);
+    for (const QString& item : items) {
+        SCOPED_TRACE(item.toStdString());
+        chooseNights(item);
+        EXPECT_EQ(card->nightsMenuButton()->accessibleDescription(), item);
+        EXPECT_EQ(view->nightsCaption(), "July 4–8 · " + item);
     }
 }
 
