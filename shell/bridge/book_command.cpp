@@ -48,7 +48,7 @@ QVariantMap BookCommand::handle(const BookArguments& arguments) {
     QPointer<WebWindow> window = window_.window();
     if (!window) {
         return {{"ok", false},
-                {"error", "The booking window is unavailable. Reopen Tarnbell, then try again."}};
+                {"error", "The booking window is unavailable. Reopen TarnbellUSA, then try again."}};
     }
     if (!checkin.empty()) {
         // A grab whose page the window would not load opens nothing: refused before anything
@@ -109,7 +109,7 @@ QVariantMap BookCommand::handle(const BookArguments& arguments) {
             attempt_.clear(asToken(holder));
             return {
                 {"ok", false},
-                {"error", "The booking window is unavailable. Reopen Tarnbell, then try again."}};
+                {"error", "The booking window is unavailable. Reopen TarnbellUSA, then try again."}};
         }
         return {{"ok", true}};
     }

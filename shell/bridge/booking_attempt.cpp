@@ -192,7 +192,7 @@ void BookingAttempt::cancelAutomation() {
                 current_ = current->humanOwnedCopy();
                 cart_.updateAttempt(
                     held, *current, CartStatusPhase::needsReview,
-                    "Tarnbell stopped managing this cart. Review it in the booking browser.", true,
+                    "TarnbellUSA stopped managing this cart. Review it in the booking browser.", true,
                     std::nullopt, false);
             } else {
                 current_.reset();
