@@ -355,8 +355,8 @@ EmailPreviewMessage renderCartMessage(const EmailCartEvent& event, EmailPreviewK
                                      " added to cart — checkout needed");
         lead =
             "TarnbellUSA verified this stay in your cart when this alert was prepared. Your "
-            "reservation is not complete. Open the cart in TarnbellUSA, check its current timer, and "
-            "finish checkout on Recreation.gov.";
+            "reservation is not complete. Open the cart in TarnbellUSA, check its current timer, "
+            "and finish checkout on Recreation.gov.";
     } else {
         message.subject = "Check your Recreation.gov cart";
         lead =

@@ -219,7 +219,8 @@ TEST_F(CartPanel, EachKindOfSnapshotShowsItsBadgeNotesButtonAndFooter) {
           "Check in June 14, 2030\nCheck out June 16, 2030",
           "The previously confirmed reservation needs review. Its latest details no longer "
           "establish this stay.",
-          "[Open cart]", footer, "TarnbellUSA does not yet verify completed reservations.", elsewhere},
+          "[Open cart]", footer, "TarnbellUSA does not yet verify completed reservations.",
+          elsewhere},
          true},
     };
     for (const Case& c : cases) {
