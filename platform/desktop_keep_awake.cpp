@@ -11,7 +11,7 @@ namespace tarnbell {
 
 namespace {
 
-constexpr const char* APP_NAME = "Tarnbell";
+constexpr const char* APP_NAME = "TarnbellUSA";
 // A desktop service that does not answer quickly is treated as missing: keeping awake is a
 // courtesy, never a reason to hold up the watch.
 constexpr int CALL_TIMEOUT_MS = 3000;

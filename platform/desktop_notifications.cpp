@@ -10,7 +10,7 @@ namespace tarnbell {
 
 namespace {
 
-constexpr const char* APP_NAME = "Tarnbell";
+constexpr const char* APP_NAME = "TarnbellUSA";
 // The desktop's default time-out.
 constexpr int EXPIRE_DEFAULT = -1;
 // The action a click on the banner itself invokes.

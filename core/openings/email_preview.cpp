@@ -333,7 +333,7 @@ EmailPreviewMessage renderAvailabilityMessage(const std::vector<EmailOpeningCand
     if (message.omittedCount >= 1) {
         entries.push_back(std::to_string(message.omittedCount) + " more matching stay option" +
                           plural(message.omittedCount) +
-                          " found. Review all openings in Tarnbell.");
+                          " found. Review all openings in TarnbellUSA.");
     }
     entries.push_back("Availability can change before you open this email.");
     entries.push_back(
@@ -354,14 +354,14 @@ EmailPreviewMessage renderCartMessage(const EmailCartEvent& event, EmailPreviewK
         message.subject = singleLine(opening.campground() + " site " + opening.site() +
                                      " added to cart — checkout needed");
         lead =
-            "Tarnbell verified this stay in your cart when this alert was prepared. Your "
-            "reservation is not complete. Open the cart in Tarnbell, check its current timer, and "
-            "finish checkout on Recreation.gov.";
+            "TarnbellUSA verified this stay in your cart when this alert was prepared. Your "
+            "reservation is not complete. Open the cart in TarnbellUSA, check its current timer, "
+            "and finish checkout on Recreation.gov.";
     } else {
         message.subject = "Check your Recreation.gov cart";
         lead =
-            "Tarnbell could not verify the current cart status for this stay. Open the cart in "
-            "Tarnbell and check Recreation.gov before trying again. This alert does not "
+            "TarnbellUSA could not verify the current cart status for this stay. Open the cart in "
+            "TarnbellUSA and check Recreation.gov before trying again. This alert does not "
             "establish whether you have a hold or a completed reservation.";
     }
     const std::string address = opening.key().bookingURL();

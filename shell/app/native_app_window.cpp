@@ -122,7 +122,7 @@ NativeWindowModels attachNativeWindow(const std::shared_ptr<BridgeAPI>& hub, con
 NativeMainWindow::NativeMainWindow(MainWindowView* view, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), view_(view) {
     // Named for the desktop's window list and switcher, not shown in the window.
-    setWindowTitle(QStringLiteral("Tarnbell"));
+    setWindowTitle(QStringLiteral("TarnbellUSA"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);

@@ -87,7 +87,7 @@ QAction* StatusItem::addCommand(const QString& title, Callback StatusItem::*role
 
 void StatusItem::setUpdateVersion(const std::optional<QString>& version) {
     if (version) {
-        updateItem_->setText(QStringLiteral("Update to Tarnbell ") + *version +
+        updateItem_->setText(QStringLiteral("Update to TarnbellUSA ") + *version +
                              QStringLiteral("…"));
         updateItem_->setVisible(true);
     } else {

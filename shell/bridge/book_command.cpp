@@ -47,8 +47,9 @@ QVariantMap BookCommand::handle(const BookArguments& arguments) {
     }
     QPointer<WebWindow> window = window_.window();
     if (!window) {
-        return {{"ok", false},
-                {"error", "The booking window is unavailable. Reopen Tarnbell, then try again."}};
+        return {
+            {"ok", false},
+            {"error", "The booking window is unavailable. Reopen TarnbellUSA, then try again."}};
     }
     if (!checkin.empty()) {
         // A grab whose page the window would not load opens nothing: refused before anything
@@ -107,9 +108,9 @@ QVariantMap BookCommand::handle(const BookArguments& arguments) {
                              });
         if (!started) {
             attempt_.clear(asToken(holder));
-            return {
-                {"ok", false},
-                {"error", "The booking window is unavailable. Reopen Tarnbell, then try again."}};
+            return {{"ok", false},
+                    {"error",
+                     "The booking window is unavailable. Reopen TarnbellUSA, then try again."}};
         }
         return {{"ok", true}};
     }

@@ -192,8 +192,8 @@ void BookingAttempt::cancelAutomation() {
                 current_ = current->humanOwnedCopy();
                 cart_.updateAttempt(
                     held, *current, CartStatusPhase::needsReview,
-                    "Tarnbell stopped managing this cart. Review it in the booking browser.", true,
-                    std::nullopt, false);
+                    "TarnbellUSA stopped managing this cart. Review it in the booking browser.",
+                    true, std::nullopt, false);
             } else {
                 current_.reset();
                 automatic_ = false;

@@ -81,8 +81,8 @@ std::optional<std::string> BookingWindow::pageRefusal(const WebWindow& window,
 
 BookingWindow::Opened BookingWindow::open(const std::optional<std::string>& url, bool reveal,
                                           bool userAsked) {
-    const Opened unavailable{false,
-                             "The booking window is unavailable. Reopen Tarnbell, then try again."};
+    const Opened unavailable{
+        false, "The booking window is unavailable. Reopen TarnbellUSA, then try again."};
     const QPointer<WebWindow> window = window_.get();
     if (window.isNull()) {
         context_.bookLog("Booking window is unavailable; reopen the app.", LogKind::activity);

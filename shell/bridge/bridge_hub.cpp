@@ -183,7 +183,7 @@ BridgeResult<BridgeReply> BridgeAPI::call(const BridgeRequest& request) {
                     return side->handleBook(args);
                 }
                 return replies::error(
-                    "The booking window is unavailable. Reopen Tarnbell, then try again.");
+                    "The booking window is unavailable. Reopen TarnbellUSA, then try again.");
             } else if constexpr (std::is_same_v<A, SaveCredentialsArguments>) {
                 if (auto side = accountSide_.get()) {
                     return side->handleSaveCredentials(args);

@@ -91,6 +91,13 @@ std::optional<std::string> nightsCaption(int minNights, int nights) {
     return std::to_string(minNights < 1 ? 1 : minNights) + " or more nights";
 }
 
+std::string minimumStayWording(int minNights, int nights) {
+    if (std::optional<std::string> caption = nightsCaption(minNights, nights)) {
+        return *caption;
+    }
+    return nights <= 1 ? "1 night" : std::to_string(nights) + " nights";
+}
+
 std::string shortDayCaption(std::string_view text) {
     auto p = parts(text);
     if (!p) {

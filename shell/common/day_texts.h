@@ -21,6 +21,9 @@ extern const std::array<std::string_view, 13> SHORT_MONTH_NAMES;
 int nightsBetween(std::string_view checkin, std::string_view checkout);
 // "N or more nights" when the range has at least 2 nights and the minimum is below them.
 std::optional<std::string> nightsCaption(int minNights, int nights);
+// How a minimum stay over a range reads wherever it is chosen or shown: the nights caption while
+// the minimum is below the range, else "N nights" ("1 night" for a range of one night or less).
+std::string minimumStayWording(int minNights, int nights);
 // "June 5" from "2026-06-05"; any other text comes back unchanged.
 std::string shortDayCaption(std::string_view text);
 // The day spoken in full in a locale ("Saturday, July 4, 2026"); a text that is not three

@@ -260,15 +260,11 @@ std::vector<ComposeModel::NightsChoice> ComposeModel::nightChoices(int span) {
     if (span < 2) {
         return {};
     }
-    if (span == 2) {
-        return {{1, "Both Nights, or Just One"}, {2, "Both Nights Only"}};
+    // Each choice in the words the nights button and the watched search's chip use for it.
+    std::vector<NightsChoice> choices;
+    for (int i = 1; i <= span; ++i) {
+        choices.push_back({i, minimumStayWording(i, span)});
     }
-    const std::string n = std::to_string(span);
-    std::vector<NightsChoice> choices{{1, "All " + n + " Nights, or Fewer"}};
-    for (int i = 2; i < span; ++i) {
-        choices.push_back({i, std::to_string(i) + " or More Nights"});
-    }
-    choices.push_back({span, "All " + n + " Nights Only"});
     return choices;
 }
 

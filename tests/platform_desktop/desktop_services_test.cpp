@@ -47,7 +47,7 @@ TEST(DesktopNotifications, MarkupInTheTextIsEscapedBeforeItReachesTheServer) {
 
     ASSERT_TRUE(eventually([&] { return host.notifications.notices().size() == 1; }));
     const auto notice = host.notifications.notices().front();
-    EXPECT_EQ(notice.app.toStdString(), "Tarnbell");
+    EXPECT_EQ(notice.app.toStdString(), "TarnbellUSA");
     EXPECT_EQ(notice.summary.toStdString(), "Site 12 &lt;b&gt;open&lt;/b&gt;");
     EXPECT_EQ(notice.body.toStdString(), "Upper Pines &amp; North Pines: 2 nights &gt; Fri");
     EXPECT_TRUE(log.lines().empty());

@@ -21,6 +21,8 @@ constexpr int TITLE_HEIGHT = 26;
 constexpr int ROW_GAP = 14;
 constexpr int WEEKDAY_HEIGHT = 14;
 constexpr int NIGHTS_HEIGHT = 20;
+// The most week rows a month needs (31 days from a Friday or a Saturday).
+constexpr int MAX_WEEK_ROWS = 6;
 const char* const WEEKDAYS[] = {"S", "M", "T", "W", "T", "F", "S"};
 
 QColor endpointText() {
@@ -40,6 +42,13 @@ CalendarCard::CalendarCard(ComposeModel& model, QColor accent, bool dark, QDate 
       year_(today.year()),
       month_(today.month()) {
     setAccessibleName(QStringLiteral("Calendar"));
+    // Opened again while a check-in is picked, it shows that month, where the user left off.
+    if (const auto& start = model_.pendingStart()) {
+        if (const std::optional<Day> day = Day::fromIsoExact(*start)) {
+            year_ = day->year;
+            month_ = day->month;
+        }
+    }
     auto chevron = [this](ComposeSymbol symbol) {
         return [this, symbol](QPainter& p, const QRectF& r, const ComposePlainButton&) {
             paintComposeSymbol(p, symbol, r, 11, withOpacity(ink(), 0.7), true);
@@ -230,8 +239,9 @@ double CalendarCard::columnWidth() const {
 }
 
 QSize CalendarCard::sizeHint() const {
-    const int rows = std::max(1, weekRows());
-    const int grid = WEEKDAY_HEIGHT + GAP + rows * CELL_HEIGHT + (rows - 1) * GAP;
+    // Room for six weeks whatever the month: the card keeps its size and its nights row its place
+    // from month to month, so nothing moves under the pointer while days are picked.
+    const int grid = WEEKDAY_HEIGHT + GAP + MAX_WEEK_ROWS * CELL_HEIGHT + (MAX_WEEK_ROWS - 1) * GAP;
     return QSize(WIDTH, TITLE_HEIGHT + ROW_GAP + grid + ROW_GAP + NIGHTS_HEIGHT);
 }
 
@@ -255,8 +265,8 @@ void CalendarCard::layoutChildren() {
         cells_[i].button->setGeometry(x, gridTop + row * (CELL_HEIGHT + GAP), right - x,
                                       CELL_HEIGHT);
     }
-    const int rows = std::max(1, weekRows());
-    const int nightsTop = gridTop + rows * CELL_HEIGHT + (rows - 1) * GAP + ROW_GAP;
+    const int nightsTop =
+        gridTop + MAX_WEEK_ROWS * CELL_HEIGHT + (MAX_WEEK_ROWS - 1) * GAP + ROW_GAP;
     const int labelWidth =
         QFontMetrics(composeFont(12.5, QFont::Medium)).horizontalAdvance(nightsLabel_) + 18;
     nightsButton_->setGeometry(0, nightsTop, labelWidth, NIGHTS_HEIGHT);

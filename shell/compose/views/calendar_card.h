@@ -18,6 +18,8 @@ class ComposePlainButton;
 // day, a tap on a later day the check-out day, and the menu under the grid the minimum nights.
 // It marks the stacked searches' days with their colours and fills the pending range with the
 // colour the pending search will take. Past days (before `today`) are dimmed and take no taps.
+// It opens on the month of the picked check-in, else on today's, and keeps one size for every
+// month.
 class CalendarCard : public QWidget {
     Q_OBJECT
 

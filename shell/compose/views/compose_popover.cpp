@@ -45,6 +45,12 @@ void ComposePopover::refit() {
     content_->adjustSize();
     const QSize inner = content_->size();
     const QSize outer(inner.width(), inner.height() + ARROW);
+    // While it is open and keeps its size in a host of the same size it stays where it is, even
+    // when the control it hangs from changes its width: it must not move under the pointer.
+    if (isVisible() && outer == size() && host->size() == placedIn_) {
+        return;
+    }
+    placedIn_ = host->size();
     const QRect a(anchor_->mapTo(host, QPoint(0, 0)), anchor_->size());
     int x = a.center().x() - outer.width() / 2;
     x = std::clamp(x, 4, std::max(4, host->width() - outer.width() - 4));

@@ -6,9 +6,10 @@
 namespace tarnbell {
 
 // A popover of the compose form: a glass panel hung below the control that opens it, its arrow
-// pointing up at the control, inside the form's own widget (so it moves and hides with it). A
-// press anywhere outside it, or Escape, closes it; a press on the opening control closes it
-// without reaching the control, so the control does not open it again at once.
+// pointing up at the control, inside a widget of the form's window (the form's own, or the window
+// where the form is too short to hold it). A press anywhere outside it, or Escape, closes it; a
+// press on the opening control closes it without reaching the control, so the control does not
+// open it again at once.
 class ComposePopover : public QWidget {
     Q_OBJECT
 
@@ -27,7 +28,8 @@ class ComposePopover : public QWidget {
     QWidget* content() const { return content_; }
     QWidget* anchor() const { return anchor_; }
     void setDark(bool dark);
-    // Lays the content out again after it changed its size.
+    // Lays the content out again after it changed its size, or the host after it was resized;
+    // otherwise an open popover stays where it is.
     void refit();
 
   Q_SIGNALS:
@@ -45,6 +47,8 @@ class ComposePopover : public QWidget {
     // Hung above the control: there was no room below it; or over it, with room on neither side.
     bool above_ = false;
     bool over_ = false;
+    // The host's size when the popover was last placed.
+    QSize placedIn_;
 };
 
 }  // namespace tarnbell

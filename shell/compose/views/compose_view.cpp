@@ -120,6 +120,8 @@ ComposeView::ComposeView(ComposeModel& model, QColor accent, std::function<void(
 
 ComposeView::~ComposeView() {
     qApp->removeEventFilter(this);
+    // The calendar floats in the window, which may outlive the form.
+    delete nightsPopover_.data();
 }
 
 bool ComposeView::dark() const {
@@ -425,15 +427,8 @@ QString ComposeView::nightsCaption() const {
         return QString::fromStdString(shortDayCaption(*start)) + QStringLiteral(" –");
     }
     const int nights = nightsBetween(*start, *end);
-    QString text = QString::fromStdString(stayCaption(*start, *end));
-    if (nights > 1) {
-        auto caption = tarnbell::nightsCaption(model_.minNights(), nights);
-        text += " · " + (caption ? QString::fromStdString(*caption)
-                                 : QString::number(nights) + QStringLiteral(" nights"));
-    } else {
-        text += QStringLiteral(" · 1 night");
-    }
-    return text;
+    return QString::fromStdString(stayCaption(*start, *end) + " · " +
+                                  minimumStayWording(model_.minNights(), nights));
 }
 
 QString ComposeView::filterCaption() const {
@@ -853,7 +848,7 @@ void ComposeView::layoutChildren() {
     // The suggestion list hangs 50 below the bar's top from the field's box.
     suggestions_->move(bar_->x() + fieldBox_->x(), TOOLBAR_TOP + 50);
     suggestions_->raise();
-    for (ComposePopover* popover : {nightsPopover_, sitePopover_}) {
+    for (ComposePopover* popover : {nightsPopover_.data(), sitePopover_}) {
         if (popover && popover->isVisible()) {
             popover->refit();
             popover->raise();
@@ -885,6 +880,10 @@ void ComposeView::showEvent(QShowEvent* event) {
 
 void ComposeView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // The calendar floats in the window: it goes away with the form.
+    if (nightsPopover_) {
+        nightsPopover_->close();
+    }
     // The form goes away with the compose phase (a watch started elsewhere): a pending start is
     // called off rather than sending these drafts over the watch that is running now.
     if (startPause_.isActive()) {
@@ -952,10 +951,12 @@ void ComposeView::toggleNights() {
     if (sitePopover_) {
         sitePopover_->close();
     }
-    delete nightsPopover_;
-    // A new card each time, on the current month.
+    delete nightsPopover_.data();
+    // A new card each time, on the check-in's month or the current one. It floats in the window,
+    // not in the form: a six-week month does not fit below the bar within the form's own height,
+    // and a card that cannot hang below the bar would have to cover it.
     auto* card = new CalendarCard(model_, accent_, dark(), today());
-    nightsPopover_ = new ComposePopover(new PaddedCard(card, nullptr), dark(), this);
+    nightsPopover_ = new ComposePopover(new PaddedCard(card, nullptr), dark(), window());
     nightsPopover_->setObjectName(QStringLiteral("nights-popover"));
     connect(card, &CalendarCard::destroyed, this, [] {});
     nightsPopover_->openBelow(nightsButton_);

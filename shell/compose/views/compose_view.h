@@ -183,7 +183,7 @@ class ComposeView : public QWidget {
     std::vector<ComposePlainButton*> suggestionButtons_;
     std::vector<CampgroundCatalogEntry> suggestionEntries_;
     size_t highlighted_ = 0;
-    ComposePopover* nightsPopover_ = nullptr;
+    QPointer<ComposePopover> nightsPopover_;
     ComposePopover* sitePopover_ = nullptr;
 };
 

@@ -124,7 +124,7 @@ void CartStatusPanel::rebuild() {
     if (!attempt) {
         column->addWidget(symbolLabel(StatusSymbol::cart, QStringLiteral("No cart to review"), 16,
                                       QFont::Medium, ink(), body_));
-        column->addWidget(text(QStringLiteral("When Tarnbell tries to hold a match, its details "
+        column->addWidget(text(QStringLiteral("When TarnbellUSA tries to hold a match, its details "
                                               "will stay here while you finish on Recreation.gov."),
                                14, QFont::Normal, faded(ink(), SECONDARY), body_));
     } else {
@@ -224,7 +224,7 @@ void CartStatusPanel::buildFooter(QWidget* body, const std::optional<CartAttempt
                                      QStringLiteral("Booking confirmation \u00B7 Coming soon"), 13,
                                      QFont::Medium, ink(), footer));
         lines->addWidget(
-            text(QStringLiteral("Tarnbell does not yet verify completed reservations."), 14,
+            text(QStringLiteral("TarnbellUSA does not yet verify completed reservations."), 14,
                  QFont::Normal, secondary, footer));
     }
     lines->addWidget(text(QStringLiteral("Finish on another device \u00B7 Coming soon"), 13,

@@ -49,7 +49,7 @@ void TitleButton::setWindowZoomed(bool zoomed) {
 
 QSize TitleButton::sizeHint() const {
     // Room around the mark for the keyboard focus ring.
-    return {DIAMETER + 6, DIAMETER + 6};
+    return {DIAMETER + 2 * FOCUS_ROOM, DIAMETER + 2 * FOCUS_ROOM};
 }
 
 void TitleButton::enterEvent(QEnterEvent* event) {
@@ -104,7 +104,11 @@ void TitleButton::paintEvent(QPaintEvent*) {
             break;
     }
     if (hasFocus()) {
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        // A pale ring inside a dark one: one of the two stands out on any sky, by day or night.
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(0x1F, 0x2E, 0x47), 1.5));
+        painter.drawEllipse(mark.adjusted(-3.75, -3.75, 3.75, 3.75));
+        painter.setPen(QPen(QColor(255, 255, 255), 2));
         painter.drawEllipse(mark.adjusted(-2, -2, 2, 2));
     }
 }
@@ -112,8 +116,10 @@ void TitleButton::paintEvent(QPaintEvent*) {
 WindowTitleArea::WindowTitleArea(QWidget* window) : QWidget(window), window_(window) {
     setAccessibleName(QStringLiteral("Title bar"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 10, 0);
-    row->setSpacing(4);
+    // The buttons touch: their rooms for the focus ring space the marks 24 apart, the last one's
+    // centre 20 from the edge.
+    row->setContentsMargins(0, 0, 8, 0);
+    row->setSpacing(0);
     row->addStretch(1);
     minimize_ = new TitleButton(TitleButton::Kind::minimize, this);
     zoom_ = new TitleButton(TitleButton::Kind::zoom, this);

@@ -21,6 +21,8 @@ class TitleButton : public QAbstractButton {
   public:
     enum class Kind { minimize, zoom, close };
     static constexpr int DIAMETER = 14;
+    // The band around the mark that its keyboard focus ring takes.
+    static constexpr int FOCUS_ROOM = 5;
 
     TitleButton(Kind kind, QWidget* parent);
     Kind kind() const { return kind_; }

@@ -89,7 +89,7 @@ TEST_F(EmailPreviewRender, TwoStaysAtOneSiteAreTwoOptionsAcrossOneCampsite) {
     EXPECT_EQ(m.subject, "2 matching stay options found");
     const std::vector<std::string> entries = paragraphs(m.plainBody);
     EXPECT_EQ(entries[0], "2 matching stay options found across 1 campsite");
-    EXPECT_EQ(entries[3], "1 more matching stay option found. Review all openings in Tarnbell.");
+    EXPECT_EQ(entries[3], "1 more matching stay option found. Review all openings in TarnbellUSA.");
     EXPECT_EQ(m.distinctSiteCount, 1);
     EXPECT_EQ(m.omittedCount, 1);
 }

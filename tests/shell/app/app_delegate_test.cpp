@@ -399,7 +399,7 @@ TEST_F(AppDelegateTest, AnUpdateIsOfferedInTheTrayAndOpensOnlySafeAddresses) {
     }).join();
     ASSERT_TRUE(spinUntil([&] { return delegate->availableUpdate().has_value(); }));
     EXPECT_TRUE(delegate->statusItem()->updateItem()->isVisible());
-    EXPECT_EQ(delegate->statusItem()->updateItem()->text(), "Update to Tarnbell 2.139…");
+    EXPECT_EQ(delegate->statusItem()->updateItem()->text(), "Update to TarnbellUSA 2.139…");
     delegate->statusItem()->updateItem()->trigger();
     EXPECT_EQ(opened, std::vector<QString>{"https://example.org/get"});
     const auto summary = channel->summary();

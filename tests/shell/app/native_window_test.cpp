@@ -175,7 +175,7 @@ TEST_F(NativeWindow, ActionsReachTheRealHub) {
     card.url = service.origin() + "/camping/campsites/12";
     inside([&] { model().book(card); });
     EXPECT_EQ(model().actionError(),
-              "The booking window is unavailable. Reopen Tarnbell, then try again.");
+              "The booking window is unavailable. Reopen TarnbellUSA, then try again.");
     EXPECT_TRUE(model().lockedBookKeys().empty());
 
     // Muting saves the preference quietly; unmuting plays the sound once.
@@ -304,7 +304,7 @@ TEST_F(NativeWindow, TheMainWindowIsBuiltOnceHidesOnCloseAndComesBackFromTheTray
         // No frame of the desktop's: the landscape runs on beneath the window's own clear
         // strip, and the header starts below it.
         EXPECT_TRUE(built->windowFlags() & Qt::FramelessWindowHint);
-        EXPECT_EQ(built->windowTitle(), "Tarnbell");
+        EXPECT_EQ(built->windowTitle(), "TarnbellUSA");
         EXPECT_EQ(built->view().geometry(), QRect(0, 0, 1024, 672));
         EXPECT_EQ(built->view().vista()->geometry().top(), 0);
         EXPECT_EQ(built->titleArea().geometry(), QRect(0, 0, 1024, WindowTitleArea::HEIGHT));

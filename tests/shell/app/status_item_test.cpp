@@ -44,7 +44,7 @@ TEST(StatusItem, OptionalItemsAndTheUpdateOfferComeAndGo) {
     EXPECT_TRUE(titles.contains("Scanning activity…"));
 
     item.setUpdateVersion(QStringLiteral("2.139"));
-    EXPECT_EQ(visibleTitles(*item.menu()).first(), "Update to Tarnbell 2.139…");
+    EXPECT_EQ(visibleTitles(*item.menu()).first(), "Update to TarnbellUSA 2.139…");
     item.setUpdateVersion(std::nullopt);
     EXPECT_EQ(visibleTitles(*item.menu()).first(), "Open TarnbellUSA");
 

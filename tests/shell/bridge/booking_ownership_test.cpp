@@ -303,7 +303,7 @@ TEST(BookingOwnership, ThePageAndTheSideThatOutliveTheirWindowSayItIsGone) {
 
         // The side refuses to open or book on it, from the main thread and from another.
         const std::string unavailable =
-            "The booking window is unavailable. Reopen Tarnbell, then try again.";
+            "The booking window is unavailable. Reopen TarnbellUSA, then try again.";
         EXPECT_EQ(desk.side->openBookingPage(f.site.campsiteURL("70412"), true).error, unavailable);
         const auto offMainOpen =
             testing::offMain([&] { return desk.side->openBookingPage(std::nullopt, true, false); });

@@ -7,6 +7,7 @@
 
 #include "core/base/json_reader.h"
 #include "shell/bridge/bridge_request.h"
+#include "shell/common/watch_row.h"
 #include "shell/compose/compose_model.h"
 
 namespace tarnbell {
@@ -244,6 +245,28 @@ TEST(ComposeModel, SuggestionsRankPrefixesAndYosemiteFirst) {
     EXPECT_EQ(names("lake"), (std::vector<std::string>{"y", "0", "1", "2", "3", "4", "5", "6"}));
 }
 
+// A minimum stay is worded once: the menu's item for it is what the watched search's chip says of
+// it; the whole stay needs no words on the chip, whose dates say it already.
+TEST(ComposeModel, EachMinimumStayReadsAsItsMenuItemOnTheChip) {
+    const std::pair<int, std::string> ranges[] = {
+        {2, "2027-07-06"}, {3, "2027-07-07"}, {4, "2027-07-08"}, {30, "2027-08-03"}};
+    for (const auto& [span, checkOut] : ranges) {
+        const auto choices = ComposeModel::nightChoices(span);
+        ASSERT_EQ(choices.size(), static_cast<size_t>(span)) << span;
+        for (const auto& choice : choices) {
+            SCOPED_TRACE(std::to_string(span) + " nights, " + choice.label);
+            const WatchRow chip("2027-07-04", checkOut, choice.min, "Upper Pines", false,
+                                std::nullopt);
+            if (choice.min < span) {
+                EXPECT_EQ(chip.nights, choice.label);
+                EXPECT_EQ(chip.label, chip.dates + " · Upper Pines · " + choice.label);
+            } else {
+                EXPECT_FALSE(chip.nights);
+            }
+        }
+    }
+}
+
 TEST(ComposeModel, NightChoicesRowsCellsAndNames) {
     auto labels = [](int span) {
         std::vector<std::string> out;
@@ -253,10 +276,9 @@ TEST(ComposeModel, NightChoicesRowsCellsAndNames) {
         return out;
     };
     EXPECT_TRUE(labels(1).empty());
-    EXPECT_EQ(labels(2),
-              (std::vector<std::string>{"1:Both Nights, or Just One", "2:Both Nights Only"}));
-    EXPECT_EQ(labels(4), (std::vector<std::string>{"1:All 4 Nights, or Fewer", "2:2 or More Nights",
-                                                   "3:3 or More Nights", "4:All 4 Nights Only"}));
+    EXPECT_EQ(labels(2), (std::vector<std::string>{"1:1 or more nights", "2:2 nights"}));
+    EXPECT_EQ(labels(4), (std::vector<std::string>{"1:1 or more nights", "2:2 or more nights",
+                                                   "3:3 or more nights", "4:4 nights"}));
 
     const std::pair<int, std::vector<int>> rows[] = {
         {0, {}}, {1, {1}}, {3, {3}}, {4, {2, 2}}, {5, {3, 2}}, {6, {3, 3}}, {7, {3, 3, 1}}};

@@ -217,7 +217,7 @@ TEST_F(ComposeForm, TwoSearchesByPointerAndKeyboardReachTheBridge) {
     tapDays("2027-07-04", "2027-07-07");
     EXPECT_EQ(view->nightsCaption(), "July 4–7 · 3 nights");  // the whole stay is the minimum
     snapshot("compose-calendar");
-    chooseNights("2 or More Nights");
+    chooseNights("2 or more nights");
     EXPECT_EQ(model.minNights(), 2);
     EXPECT_EQ(view->nightsCaption(), "July 4–7 · 2 or more nights");
     // A click elsewhere closes the calendar.
@@ -447,7 +447,7 @@ TEST_F(ComposeForm, CalendarMonthsPastDaysAndMarks) {
     EXPECT_EQ(card.dayCell("2027-10-11")->accessibleDescription(), "Selected night");
     EXPECT_TRUE(card.dayCell("2027-10-11")->isChecked());
     EXPECT_TRUE(card.nightsMenuButton()->isVisible());
-    EXPECT_EQ(card.nightsMenuButton()->accessibleDescription(), "All 3 Nights Only");
+    EXPECT_EQ(card.nightsMenuButton()->accessibleDescription(), "3 nights");
 
     // The check-in is filled with the colour the third search will take; a stacked search's
     // check-out day is outlined in its own colour.
@@ -464,6 +464,98 @@ TEST_F(ComposeForm, CalendarMonthsPastDaysAndMarks) {
     EXPECT_NE(outline, QColor(Qt::white));
     if (qEnvironmentVariableIsSet("TARNBELL_SNAPSHOTS")) {
         image.save(qEnvironmentVariable("TARNBELL_SNAPSHOTS") + "/calendar-card.png");
+    }
+}
+
+// A calendar in use stays where it is: the second tap lands where the first frame showed the
+// check-out day, in a month of five weeks and in one of six, and the calendar opens again on the
+// month of the picked check-in.
+TEST_F(ComposeForm, TheCalendarStaysUnderThePointerWhileDaysArePicked) {
+    struct Case {
+        const char* month;  // the month stepped to from June 2027
+        int steps;
+        std::string checkIn;
+        std::string checkOut;
+    };
+    const Case cases[] = {
+        {"five weeks", 1, "2027-07-06", "2027-07-08"},
+        {"six weeks", 4, "2027-10-03", "2027-10-05"},
+        {"six weeks, the last row", 4, "2027-10-24", "2027-10-31"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.month);
+        // A complete range in June, so the first tap below starts a new one.
+        model.tapDay("2027-06-20");
+        model.tapDay("2027-06-22");
+        click(view->nightsButton());
+        CalendarCard* card = view->calendarCard();
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->month(), 6);
+        for (int i = 0; i < c.steps; ++i) {
+            click(card->nextButton());
+        }
+        // Where the first frame shows the two days, in the window.
+        QApplication::processEvents();
+        auto centreOf = [&](const std::string& day) {
+            QWidget* cell = card->dayCell(day);
+            EXPECT_TRUE(cell);
+            return cell ? cell->mapTo(&window, cell->rect().center()) : QPoint();
+        };
+        const QPoint checkIn = centreOf(c.checkIn);
+        const QPoint checkOut = centreOf(c.checkOut);
+        const QRect cardBefore(card->mapTo(&window, QPoint()), card->size());
+        const QString name = QString::number(&c - cases);
+        snapshot("calendar-" + name + "-before-first-tap");
+
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, checkIn);
+        QApplication::processEvents();
+        EXPECT_EQ(model.pendingStart(), c.checkIn);
+        snapshot("calendar-" + name + "-after-first-tap");
+        EXPECT_EQ(QRect(card->mapTo(&window, QPoint()), card->size()), cardBefore)
+            << "the calendar moved or changed its size under the pointer";
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, checkOut);
+        QApplication::processEvents();
+        EXPECT_EQ(model.pendingStart(), c.checkIn);
+        EXPECT_EQ(model.pendingEnd(), c.checkOut);
+
+        // Closed and opened again, it shows the check-in's month, where the user left it.
+        QTest::keyClick(card->dayCell(c.checkOut), Qt::Key_Escape);
+        ASSERT_FALSE(view->calendarCard());
+        click(view->nightsButton());
+        ASSERT_TRUE(view->calendarCard());
+        EXPECT_EQ(view->calendarCard()->month(), std::stoi(c.checkIn.substr(5, 2)));
+        EXPECT_EQ(view->calendarCard()->year(), 2027);
+        // Space on a focused day picks it, and Escape still closes the calendar.
+        QWidget* day = view->calendarCard()->dayCell(c.checkIn);
+        ASSERT_TRUE(day);
+        day->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(day, Qt::Key_Space);
+        EXPECT_EQ(model.pendingStart(), c.checkIn);
+        EXPECT_FALSE(model.pendingEnd());
+        QTest::keyClick(day, Qt::Key_Escape);
+        EXPECT_FALSE(view->calendarCard());
+    }
+}
+
+// Each item of the minimum-stay menu, once picked, is what the menu's button and the nights
+// button then say.
+TEST_F(ComposeForm, ThePickedMinimumStayReadsAsItsMenuItem) {
+    tapDays("2027-07-04", "2027-07-08");
+    CalendarCard* card = view->calendarCard();
+    ASSERT_TRUE(card);
+    QStringList items;
+    click(card->nightsMenuButton());
+    ASSERT_TRUE(spinUntil([&] { return card->nightsMenu()->isVisible(); }));
+    for (QAction* action : card->nightsMenu()->actions()) {
+        items << action->text();
+    }
+    card->nightsMenu()->hide();
+    ASSERT_EQ(items.size(), 4);
+    for (const QString& item : items) {
+        SCOPED_TRACE(item.toStdString());
+        chooseNights(item);
+        EXPECT_EQ(card->nightsMenuButton()->accessibleDescription(), item);
+        EXPECT_EQ(view->nightsCaption(), "July 4–8 · " + item);
     }
 }
 

@@ -174,28 +174,28 @@ TEST_F(CartPanel, EachKindOfSnapshotShowsItsBadgeNotesButtonAndFooter) {
         {"cart-none",
          std::nullopt,
          {"Cart", "[Done]", "No cart to review",
-          "When Tarnbell tries to hold a match, its details will stay here while you finish on "
+          "When TarnbellUSA tries to hold a match, its details will stay here while you finish on "
           "Recreation.gov.",
-          footer, "Tarnbell does not yet verify completed reservations.", elsewhere},
+          footer, "TarnbellUSA does not yet verify completed reservations.", elsewhere},
          false},
         {"cart-trying",
          trying,
          {"Cart", "[Done]", "Adding to cart", "Upper Pines \u00B7 Site 042",
           "Check in June 14, 2030\nCheck out June 16, 2030", trying.detail, "[Open cart]",
           "The booking browser will be available when this attempt is ready for review.", footer,
-          "Tarnbell does not yet verify completed reservations.", elsewhere},
+          "TarnbellUSA does not yet verify completed reservations.", elsewhere},
          false},
         {"cart-window-gone",
          gone,
          {"Cart", "[Done]", "Cart needs review", "Upper Pines \u00B7 Site 042",
           "Check in June 14, 2030\nCheck out June 16, 2030", gone.detail, "[Open cart]", noWindow,
-          footer, "Tarnbell does not yet verify completed reservations.", elsewhere},
+          footer, "TarnbellUSA does not yet verify completed reservations.", elsewhere},
          false},
         {"cart-ended",
          missed,
          {"Cart", "[Done]", "Cart needs review", "Upper Pines \u00B7 Site 042",
           "Check in June 14, 2030\nCheck out June 16, 2030", missed.detail, "[Open cart]", footer,
-          "Tarnbell does not yet verify completed reservations.", elsewhere},
+          "TarnbellUSA does not yet verify completed reservations.", elsewhere},
          false},
         // No observed hold: the user's cart stays theirs, without a countdown; an empty site
         // leaves the campground alone; detection available leaves one footer line.
@@ -219,7 +219,8 @@ TEST_F(CartPanel, EachKindOfSnapshotShowsItsBadgeNotesButtonAndFooter) {
           "Check in June 14, 2030\nCheck out June 16, 2030",
           "The previously confirmed reservation needs review. Its latest details no longer "
           "establish this stay.",
-          "[Open cart]", footer, "Tarnbell does not yet verify completed reservations.", elsewhere},
+          "[Open cart]", footer, "TarnbellUSA does not yet verify completed reservations.",
+          elsewhere},
          true},
     };
     for (const Case& c : cases) {
