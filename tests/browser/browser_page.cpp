@@ -106,6 +106,14 @@ void pumpEvents(int ms) {
     loop.exec();
 }
 
+bool pumpUntil(const std::function<bool()>& done, double seconds) {
+    const double until = nowSeconds() + seconds;
+    while (!done() && nowSeconds() < until) {
+        pumpEvents(20);
+    }
+    return done();
+}
+
 double nowSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();

@@ -61,7 +61,7 @@ TEST(NativeWindowCart, ABookTapReachesTheCartAndTheWindowModelHandsItsWindowToTh
             const auto& attempt = model.cartStatus().attempt;
             return attempt ? std::optional(attempt->phase) : std::nullopt;
         };
-        ASSERT_TRUE(pumpUntil([&] { return phase() == CartStatusPhase::inCart; }, 40000))
+        ASSERT_TRUE(pumpUntil([&] { return phase() == CartStatusPhase::inCart; }))
             << "the window model never saw a verified hold";
         const CartStatusSnapshot held = model.cartStatus();
         EXPECT_EQ(held, hub->cartStatusSnapshot());

@@ -14,6 +14,7 @@
 #include "shell/compose/views/compose_look.h"
 #include "shell/compose/views/compose_view.h"
 #include "shell/window/views/main_window_view.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell {
 namespace {
@@ -34,7 +35,7 @@ TEST(ComposeInWindow, ThePhaseShowsItAndItsStartSpinsTheFigures) {
     MainWindowView window(windowModel, options);
     window.resize(1024, 672);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::HANG_MS));
     ComposeView* view = window.composeView();
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->isVisible());
@@ -129,7 +130,7 @@ TEST(ComposeInWindow, ASixWeekCalendarStaysInsideTheFormUnderTheTitleStrip) {
     MainWindowView window(windowModel, options);
     window.resize(1024, 672);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::HANG_MS));
     ComposeView* view = window.composeView();
     view->setToday(QDate(2027, 10, 1));  // Friday the first: six weeks
     QTest::mouseClick(view->nightsButton(), Qt::LeftButton);
