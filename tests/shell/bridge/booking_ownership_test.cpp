@@ -127,7 +127,10 @@ TEST(BookingOwnership, AGrabThroughTheRealPageHoldsTheCartUntilTheUserTakesTheWi
         // cart status goes on under the same attempt.
         f.clickAt(QPoint(20, 20));
         ASSERT_TRUE(pumpUntil([&] { return !desk.side->stillOwns(grabToken); }));
-        pumpFor(200);
+        ASSERT_TRUE(pumpUntil([&] {
+            const CartStatusSnapshot now = desk.side->cartStatusSnapshot();
+            return now.attempt && now.attempt->phase == CartStatusPhase::customerControl;
+        }));
         const CartStatusSnapshot taken = desk.side->cartStatusSnapshot();
         EXPECT_EQ(taken.attempt->attemptID, held.attempt->attemptID);
         EXPECT_EQ(taken.attempt->phase, CartStatusPhase::customerControl);
