@@ -107,11 +107,17 @@ void pumpEvents(int ms) {
 }
 
 bool pumpUntil(const std::function<bool()>& done, double seconds) {
+    // `done` is asked once a turn: some callers' questions move the page on (a fill script).
     const double until = nowSeconds() + seconds;
-    while (!done() && nowSeconds() < until) {
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (nowSeconds() >= until) {
+            return false;
+        }
         pumpEvents(20);
     }
-    return done();
 }
 
 double nowSeconds() {

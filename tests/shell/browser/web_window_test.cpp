@@ -88,9 +88,11 @@ TEST(WebWindow, EveryNavigationInputFailureSleepAndResetOpensAGenerationAndStops
     EXPECT_EQ(f.window->navigationGeneration(), beforeMove);
     auto queuedBeforeClick = f.post("'never'", PageReadiness::loaded, beforeMove);
     f.clickAt(QPoint(30, 30));
-    ASSERT_TRUE(pumpUntil([&] { return activity > 0; }));
-    // The page's own report of the click arrives through the channel.
-    EXPECT_TRUE(pumpUntil([&] { return f.window->navigationGeneration() > beforeMove; }));
+    // The click is use three times: the window's own input event, then the page's reports of its
+    // pointerdown and its click through the channel, each a new generation; a script posted
+    // before the last of them would be superseded by it.
+    ASSERT_TRUE(pumpUntil([&] { return activity >= 3; })) << activity;
+    EXPECT_GT(f.window->navigationGeneration(), beforeMove);
     EXPECT_TRUE(f.window->pageIsReady());
     auto afterClick = f.post("'runs'");
     ASSERT_TRUE(pumpUntil([&] { return afterClick->answered; }));
