@@ -52,9 +52,7 @@ const QString ACCESSIBLE = QStringLiteral("org.a11y.atspi.Accessible");
 const QString COMPONENT = QStringLiteral("org.a11y.atspi.Component");
 const QString REGISTRY = QStringLiteral("org.a11y.atspi.Registry");
 const QString ROOT = QStringLiteral("/org/a11y/atspi/accessible/root");
-// The application answers on its main thread, which a busy machine keeps for seconds at a time
-// (a page load, a sanitizer build): a call that gives up early reads a part of the tree.
-constexpr int TIMEOUT_MS = 25000;
+constexpr int TIMEOUT_MS = 3000;
 // ATSPI_STATE_SHOWING in the state set's first word.
 constexpr quint32 SHOWING_BIT = 1u << 25;
 
