@@ -537,10 +537,8 @@ void SessionWatcher::confirm(int64_t epoch) {
         return;
     }
     if (reading == AuthState::signedOut) {
-        banner(BANNER_TITLE,
-               "Automatic sign-in did not finish. Open the booking window and sign in there.");
         // The site refused what is stored: offering it again every few minutes would only lock
-        // the account. This banner also tells the user that the browser is signed out.
+        // the account. The banner below also tells the user that the browser is signed out.
         autoSignInHalted_.set(true);
         signedOutTold_.set(true);
         const bool first = loginFailTold_.with([](bool& told) {
@@ -548,6 +546,7 @@ void SessionWatcher::confirm(int64_t epoch) {
             told = true;
             return !was;
         });
+        // The line first: a user whom the banner sends to the log finds it there.
         if (first) {
             if (auto host = host_.lock()) {
                 host->bookLog(
@@ -557,6 +556,8 @@ void SessionWatcher::confirm(int64_t epoch) {
                     LogKind::warning);
             }
         }
+        banner(BANNER_TITLE,
+               "Automatic sign-in did not finish. Open the booking window and sign in there.");
     } else if (reading == AuthState::signedIn) {
         update(AuthState::signedIn, epoch, false);
         clearTold();
@@ -573,13 +574,14 @@ void SessionWatcher::tellSignedOut() {
     if (!first) {
         return;
     }
-    banner(BANNER_TITLE, "You are signed out. Use the Sign in button in the app.");
+    // The line before the banner, as above.
     if (auto host = host_.lock()) {
         host->bookLog(
             "Signed out of Recreation.gov. Booking will fail until you sign in. Use the Sign in "
             "button.",
             LogKind::warning);
     }
+    banner(BANNER_TITLE, "You are signed out. Use the Sign in button in the app.");
 }
 
 }  // namespace tarnbell

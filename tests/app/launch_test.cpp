@@ -18,6 +18,7 @@
 
 #include "core/base/json_reader.h"
 #include "core/model/settings_store.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/imitation_service.h"
 #include "tests/support/temp_app_folder.h"
 
@@ -111,7 +112,7 @@ TEST(Launch, DeveloperArgumentsAreRefusedBeforeAnythingIsTouched) {
         TempAppFolder folder;
         ImitationService service;
         Process process(arguments, environmentFor(folder, service.origin()));
-        const Outcome run = process.finish(std::chrono::seconds(20));
+        const Outcome run = process.finish(std::chrono::milliseconds(testing::HANG_MS));
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.output, "Developer commands are unavailable in this build.\n");
         EXPECT_FALSE(std::filesystem::exists(folder.appDir()));
@@ -124,7 +125,7 @@ TEST(Launch, HelpPrintsTheUsageAndEndsBeforeAnythingIsTouched) {
         TempAppFolder folder;
         ImitationService service;
         Process process({argument}, environmentFor(folder, service.origin()));
-        const Outcome run = process.finish(std::chrono::seconds(20));
+        const Outcome run = process.finish(std::chrono::milliseconds(testing::HANG_MS));
         EXPECT_EQ(run.status, 0) << argument;
         EXPECT_EQ(run.output.rfind("Usage: tarnbell [--autostart]\n", 0), 0u) << run.output;
         EXPECT_FALSE(std::filesystem::exists(folder.appDir()));
@@ -151,7 +152,8 @@ TEST(Launch, QtSettingsLiveUnderTheApplicationsOwnName) {
         std::ifstream in(settings);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(testing::HANG_MS);
     while (read().find("composePlate") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -171,7 +173,8 @@ TEST(Launch, AutostartWatchesTheSavedSearchesOrStaysIdle) {
         // machine needs to bring up the booking browser's profile.
         Process process({"--autostart"}, environmentFor(folder, service.origin()));
         const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < start + std::chrono::seconds(60) &&
+        while (std::chrono::steady_clock::now() <
+                   start + std::chrono::milliseconds(testing::HANG_MS) &&
                (std::chrono::steady_clock::now() < start + std::chrono::seconds(6) ||
                 !std::filesystem::exists(folder.path("webdata")))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -188,7 +191,8 @@ TEST(Launch, AutostartWatchesTheSavedSearchesOrStaysIdle) {
         });
     });
     Process process({"--autostart", "-psn_0_1"}, environmentFor(folder, service.origin()));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(testing::HANG_MS);
     while (availabilityRequests(service) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -64,15 +64,12 @@ class BookingScriptsTest : public ::testing::Test {
     }
 
     // The cart page fetches its items late; the driver checks it only once the page says
-    // "added", so wait for it to show them (bounded).
-    void waitForCartItems() {
-        const double until = nowSeconds() + 5;
-        while (
-            nowSeconds() < until &&
-            page.run("document.querySelector('.cart-item, .cart-empty') ? 1 : 0").value.toInt() !=
-                1) {
-            pumpEvents(30);
-        }
+    // "added", so wait for it to show them.
+    bool cartItemsShow() {
+        return pumpUntil([&] {
+            return page.run("document.querySelector('.cart-item, .cart-empty') ? 1 : 0")
+                       .value.toInt() == 1;
+        });
     }
 
     Site site;
@@ -288,8 +285,8 @@ TEST_F(BookingScriptsTest, PagesOutsideTheFlowAreNeverTouched) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(page.load(site.origin() + path));
         pumpEvents(400);  // let the application render its button
-        const FillDrive drive = driveFill(
-            page, GrabScripts::bookFill(CHECKIN, CHECKOUT, false, false, CAMPSITE), "", 5);
+        const FillDrive drive =
+            driveFill(page, GrabScripts::bookFill(CHECKIN, CHECKOUT, false, false, CAMPSITE), "");
         EXPECT_EQ(drive.final, "page-changed") << drive.trail();
     }
     pumpEvents(200);
@@ -305,7 +302,7 @@ TEST_F(BookingScriptsTest, ASignedOutPageIsOnlyASignInOnceTheSiteAsks) {
 
     ASSERT_TRUE(page.load(site.origin() + "/log-in"));
     const FillDrive wall =
-        driveFill(page, GrabScripts::bookFill(CHECKIN, CHECKOUT, false, false, CAMPSITE), "", 5);
+        driveFill(page, GrabScripts::bookFill(CHECKIN, CHECKOUT, false, false, CAMPSITE), "");
     EXPECT_EQ(wall.final, "need-login") << wall.trail();
 }
 
@@ -313,33 +310,30 @@ TEST_F(BookingScriptsTest, TheSnapshotHoldsStillOnAnIdlePageAndMovesWithIt) {
     ASSERT_TRUE(page.load(site.campsiteURL(CAMPSITE)));
     const std::string diag = GrabScripts::grabDiag(CHECKIN, CHECKOUT);
     // Wait for availability, then nothing happens on the page.
-    const double until = nowSeconds() + 5;
     std::optional<std::string> snap;
-    while (nowSeconds() < until) {
+    ASSERT_TRUE(pumpUntil([&] {
         snap = page.text(diag);
-        if (snap && snap->find("busy=0") != std::string::npos &&
-            snap->find("in:on") != std::string::npos) {
-            break;
-        }
-        pumpEvents(30);
-    }
-    ASSERT_TRUE(snap);
+        return snap && snap->find("busy=0") != std::string::npos &&
+               snap->find("in:on") != std::string::npos;
+    })) << snap.value_or("no snapshot");
     pumpEvents(300);
     EXPECT_EQ(page.text(diag), snap);
 
     // A click on the check-in day changes it.
     ASSERT_TRUE(page.run("document.querySelector(\"[data-date='2030-06-14']\").click()").answered);
-    pumpEvents(300);
-    const auto after = page.text(diag);
+    std::optional<std::string> after;
+    EXPECT_TRUE(pumpUntil([&] {
+        after = page.text(diag);
+        return after && after->find("in:sel") != std::string::npos;
+    })) << after.value_or("no snapshot");
     ASSERT_TRUE(after);
     EXPECT_NE(*after, *snap);
-    EXPECT_NE(after->find("in:sel"), std::string::npos) << *after;
 }
 
 TEST_F(BookingScriptsTest, TheCartCheckReadsTheCartPage) {
     site.putInCart(CAMPSITE, "2030-06-14", "2030-06-16", 600);
     ASSERT_TRUE(page.load(site.origin() + "/cart"));
-    waitForCartItems();
+    ASSERT_TRUE(cartItemsShow());
     const CartCheck held = verify();
     EXPECT_TRUE(held.held) << held.lastStatus;
     EXPECT_GT(held.leastRemaining, 590);
@@ -352,22 +346,29 @@ TEST_F(BookingScriptsTest, TheCartCheckReadsTheCartPage) {
               "absent");
     Site empty;
     ASSERT_TRUE(page.load(empty.origin() + "/cart"));
-    waitForCartItems();
+    ASSERT_TRUE(cartItemsShow());
     EXPECT_EQ(verify().lastStatus, "empty");
 }
 
 TEST_F(BookingScriptsTest, AddFiveMinutesOnTheCartExtendsTheHold) {
     site.putInCart(CAMPSITE, "2030-06-14", "2030-06-16", 200);
     ASSERT_TRUE(page.load(site.origin() + "/cart"));
-    waitForCartItems();
+    ASSERT_TRUE(cartItemsShow());
     const CartCheck before = verify();
     ASSERT_TRUE(before.held);
     ASSERT_EQ(page.text("(function(){var b=document.querySelector(\"[aria-label='Add Five "
                         "Minutes']\");if(!b||b.disabled)return 'no-button';b.click();return "
                         "'extended';})()"),
               "extended");
-    pumpEvents(500);
+    ASSERT_TRUE(pumpUntil([&] { return site.extensionRequests() >= 1; }));
     EXPECT_EQ(site.extensionRequests(), 1u);
+    // The page shows the longer countdown once the site's answer is in.
+    ASSERT_TRUE(pumpUntil([&] {
+        return page.run(GrabScripts::cartVerify(CAMPSITE, CHECKIN, CHECKOUT))
+                   .value.toMap()
+                   .value("remainingSeconds")
+                   .toDouble() >= before.leastRemaining + 295;
+    }));
     const CartCheck after = verify();
     EXPECT_TRUE(after.held);
     EXPECT_GE(after.leastRemaining, before.leastRemaining + 295);

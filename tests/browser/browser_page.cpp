@@ -106,6 +106,20 @@ void pumpEvents(int ms) {
     loop.exec();
 }
 
+bool pumpUntil(const std::function<bool()>& done, double seconds) {
+    // `done` is asked once a turn: some callers' questions move the page on (a fill script).
+    const double until = nowSeconds() + seconds;
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (nowSeconds() >= until) {
+            return false;
+        }
+        pumpEvents(20);
+    }
+}
+
 double nowSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();

@@ -6,10 +6,12 @@
 
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+#include "tests/support/hang_limit.h"
 
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -27,7 +29,7 @@ class BrowserPage {
     BrowserPage& operator=(const BrowserPage&) = delete;
 
     // Loads an address and waits until it has finished loading; false on failure or time-out.
-    bool load(const std::string& url, int timeoutMs = 15000);
+    bool load(const std::string& url, int timeoutMs = testing::HANG_MS);
 
     struct Evaluation {
         bool answered = false;  // the engine called back in time
@@ -36,7 +38,7 @@ class BrowserPage {
         QVariant value;         // the script's completion value (null for undefined)
     };
     // Runs a script program in the isolated world; its completion value is the answer.
-    Evaluation run(const std::string& script, int timeoutMs = 10000);
+    Evaluation run(const std::string& script, int timeoutMs = testing::HANG_MS);
     // The answer when it is text.
     std::optional<std::string> text(const std::string& script);
 
@@ -53,6 +55,9 @@ BrowserPage::Evaluation readEvaluation(const QVariant& answer);
 
 // Runs the event loop for this long.
 void pumpEvents(int ms);
+// Runs the event loop until `done` holds (checked every 20 ms) or the wait is a hang; answers
+// `done()`.
+bool pumpUntil(const std::function<bool()>& done, double seconds = testing::HANG_SECONDS);
 
 // Real-time seconds since an arbitrary start.
 double nowSeconds();

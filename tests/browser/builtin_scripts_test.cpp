@@ -21,14 +21,12 @@ class BuiltinScriptsTest : public ::testing::Test {
     void SetUp() override { origin.emplace(site.origin().c_str()); }
     void TearDown() override { origin.reset(); }
 
-    // Waits (bounded) until the campsite page has its availability.
-    void waitForCalendar() {
-        const double until = nowSeconds() + 5;
-        while (nowSeconds() < until &&
-               page.run("document.querySelector(\"[aria-busy='false']\") ? 1 : 0").value.toInt() !=
-                   1) {
-            pumpEvents(30);
-        }
+    // Waits until the campsite page has its availability.
+    bool calendarShows() {
+        return pumpUntil([&] {
+            return page.run("document.querySelector(\"[aria-busy='false']\") ? 1 : 0")
+                       .value.toInt() == 1;
+        });
     }
 
     Site site;
@@ -50,7 +48,7 @@ TEST_F(BuiltinScriptsTest, SeedingWritesTheSearchSessionOnTheSiteOnly) {
 
     // The site reads it back as its own search: the campsite page opens on those dates.
     ASSERT_TRUE(page.load(site.campsiteURL("70412")));
-    waitForCalendar();
+    ASSERT_TRUE(calendarShows());
     EXPECT_EQ(page.text("document.getElementById('campsite-start-date').value + ' ' + "
                         "document.getElementById('campsite-end-date').value"),
               "06/14/2030 06/16/2030");
@@ -58,7 +56,7 @@ TEST_F(BuiltinScriptsTest, SeedingWritesTheSearchSessionOnTheSiteOnly) {
 
 TEST_F(BuiltinScriptsTest, DateVerifyReadsTheSitesWordingForRejectedDates) {
     ASSERT_TRUE(page.load(site.campsiteURL("70412")));
-    waitForCalendar();
+    ASSERT_TRUE(calendarShows());
     EXPECT_EQ(page.text(GrabScripts::DATE_VERIFY), "ok");
 
     // The site's own answer (a typographic apostrophe), then the plain-apostrophe spelling.
@@ -69,7 +67,7 @@ TEST_F(BuiltinScriptsTest, DateVerifyReadsTheSitesWordingForRejectedDates) {
     EXPECT_EQ(page.text(GrabScripts::DATE_VERIFY), "date-error");
 
     ASSERT_TRUE(page.load(site.campsiteURL("70412")));
-    waitForCalendar();
+    ASSERT_TRUE(calendarShows());
     ASSERT_TRUE(page.run("document.body.insertAdjacentHTML('beforeend', '<p>Those DATES don\\'t "
                          "MATCH OUR FORMAT.</p>')")
                     .answered);
@@ -78,7 +76,7 @@ TEST_F(BuiltinScriptsTest, DateVerifyReadsTheSitesWordingForRejectedDates) {
 
 TEST_F(BuiltinScriptsTest, TheLoadProfileSummarisesTheNavigationAndTheAvailabilityCalls) {
     ASSERT_TRUE(page.load(site.campsiteURL("70412")));
-    waitForCalendar();
+    ASSERT_TRUE(calendarShows());
     const auto profile = page.text(GrabScripts::LOAD_PROFILE_PROBE);
     ASSERT_TRUE(profile);
     EXPECT_EQ(profile->rfind("html=", 0), 0u) << *profile;
@@ -93,12 +91,8 @@ TEST_F(BuiltinScriptsTest, TheResetScriptStartsTheFillScriptAfresh) {
     const std::string fill =
         GrabScripts::bookFill("June 14, 2030", "June 16, 2030", false, false, "70412");
     // Poll until the check-in is picked: the fill script's globals now hold progress.
-    const double until = nowSeconds() + 10;
     std::optional<std::string> state;
-    while (nowSeconds() < until && state != "picked-checkin") {
-        state = page.text(fill);
-        pumpEvents(30);
-    }
+    pumpUntil([&] { return (state = page.text(fill)) == "picked-checkin"; });
     ASSERT_EQ(state, "picked-checkin");
     EXPECT_EQ(page.text("typeof window.__tbuCheckin"), "object");
     EXPECT_EQ(page.run("window.__tbuCiTries").value.toInt(), 1);

@@ -30,7 +30,7 @@ struct FillDrive {
 bool isFinalState(const std::string& state);
 
 FillDrive driveFill(BrowserPage& page, const std::string& fillScript, const std::string& diagScript,
-                    double limitSeconds = 20);
+                    double limitSeconds = testing::HANG_SECONDS);
 
 struct CartCheck {
     bool held = false;  // every poll of the second answered "held" with a usable countdown

@@ -54,7 +54,7 @@ GrabRun runGrab(ImitationBookingSite& site, BrowserPage& page, const std::string
     // The grab starts off the main thread (the watch's thread for an automatic grab): it blocks
     // while the page loads, which needs the main thread's event loop.
     std::thread starter([&] { context->withValue([&] { driver->grabHold(request); }); });
-    while (nowSeconds() - run.startedAt < 60 && run.host->count("finish") == 0) {
+    while (nowSeconds() - run.startedAt < testing::HANG_SECONDS && run.host->count("finish") == 0) {
         pumpEvents(10);
     }
     starter.join();

@@ -14,6 +14,7 @@
 #include "core/model/log_line.h"
 #include "tests/browser/browser_page.h"
 #include "tests/browser/qt_page_driver.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/imitation_booking_site.h"
 #include "tests/support/recording_grab_host.h"
 
@@ -40,7 +41,7 @@ class BrowserGrabHost : public testing::RecordingGrabHost {
 
     void openBooking(const std::optional<std::string>& url, bool reveal) override {
         RecordingGrabHost::openBooking(url, reveal);
-        page_->waitLoaded(15);
+        page_->waitLoaded(testing::HANG_SECONDS);
     }
 
     void bookLog(const std::string& text, LogKind kind) override {

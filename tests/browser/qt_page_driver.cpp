@@ -12,12 +12,13 @@
 
 #include <chrono>
 #include <cmath>
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell {
 
 namespace {
 
-constexpr double EVALUATION_LIMIT_SECONDS = 25;
+constexpr double EVALUATION_LIMIT_SECONDS = testing::HANG_SECONDS;
 
 bool onMainThread() {
     return QCoreApplication::instance() != nullptr &&

@@ -33,13 +33,6 @@ class SignInScriptsTest : public ::testing::Test {
     std::optional<std::string> fill(const std::string& origin) {
         return page.text(SignInScripts::loginFill(EMAIL, PASSWORD, origin));
     }
-    bool waitFor(const std::function<bool()>& done, double seconds = 10) {
-        const double until = nowSeconds() + seconds;
-        while (!done() && nowSeconds() < until) {
-            pumpEvents(20);
-        }
-        return done();
-    }
 
     Site site{withAccount()};
     BrowserPage page;
@@ -56,10 +49,10 @@ TEST_F(SignInScriptsTest, TheCheckReadsEachKindOfPage) {
     // A site without sessions: signed in on every page, or signed out on every page.
     Site open;
     ASSERT_TRUE(page.load(open.campsiteURL("70412")));
-    ASSERT_TRUE(waitFor([&] { return check() == "in"; }));
+    ASSERT_TRUE(pumpUntil([&] { return check() == "in"; }));
     open.edit([](Site::Script& s) { s.addAnswer = Site::AddAnswer::signIn; });
     ASSERT_TRUE(page.load(open.campsiteURL("70412")));
-    ASSERT_TRUE(waitFor([&] { return check() == "out"; }));
+    ASSERT_TRUE(pumpUntil([&] { return check() == "out"; }));
 }
 
 TEST_F(SignInScriptsTest, TheFillSubmitsTheSiteOwnFormOnTheServiceOriginOnly) {
@@ -78,14 +71,14 @@ TEST_F(SignInScriptsTest, TheFillSubmitsTheSiteOwnFormOnTheServiceOriginOnly) {
 
     ASSERT_TRUE(page.load(site.origin() + "/log-in"));
     EXPECT_EQ(fill(site.origin()), "submitted");
-    ASSERT_TRUE(waitFor([&] { return !site.signInRequests().empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !site.signInRequests().empty(); }));
     EXPECT_EQ(site.signInRequests()[0].email, EMAIL);
     EXPECT_TRUE(site.signInRequests()[0].accepted) << "the password arrived as typed";
-    ASSERT_TRUE(waitFor([&] { return page.url() == site.origin() + "/" && check() == "in"; }));
+    ASSERT_TRUE(pumpUntil([&] { return page.url() == site.origin() + "/" && check() == "in"; }));
 
     // The site ends the session: the open page learns it and reads signed out.
     site.expireSessions();
-    ASSERT_TRUE(waitFor([&] { return check() == "out"; }));
+    ASSERT_TRUE(pumpUntil([&] { return check() == "out"; }));
 }
 
 }  // namespace

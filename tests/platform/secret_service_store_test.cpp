@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/hang_limit.h"
+
 namespace tarnbell {
 namespace {
 
@@ -129,7 +131,10 @@ struct Keyring {
         const guint32 old = daemonPid();
         ASSERT_NE(old, 0u);
         ASSERT_EQ(::kill(static_cast<pid_t>(old), SIGTERM), 0);
-        for (int tries = 0; hasOwner() && tries < 100; ++tries) {
+        // The daemon lets go of its name as it exits, which a busy machine can take a while over.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testing::HANG_MS);
+        while (hasOwner() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_FALSE(hasOwner());

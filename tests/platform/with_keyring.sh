@@ -36,7 +36,8 @@ dbus-run-session -- sh -c '
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
       grep -q "boolean true"; do
     tries=$((tries + 1))
-    if [ "$tries" -ge 100 ]; then
+    # Two minutes at most: the daemon can be slow to come up on a busy machine.
+    if [ "$tries" -ge 1200 ]; then
       echo "the keyring daemon did not come up:" >&2
       cat "$TARNBELL_TEST_KEYRING_LOG" >&2
       exit 1

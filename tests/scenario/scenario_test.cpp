@@ -47,9 +47,12 @@ struct Desktop {
 };
 Desktop* desktop = nullptr;
 
+// How long anything the process shows may take before the wait counts as a hang: a sanitizer
+// build bringing up the window and the booking browser on two busy cores is slow.
+const std::chrono::milliseconds HANG{HANG_MS};
+
 // Waits up to `limit` for `done`, checking every 100 ms.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = HANG) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -134,7 +137,7 @@ std::optional<AccessibleElement> dayCell(const AccessibilityReader& reader, cons
 // Clicks the showing element named `name` once it shows.
 ::testing::AssertionResult click(const AccessibilityReader& reader, const QString& name,
                                  const QString& role = QStringLiteral("push button"),
-                                 std::chrono::seconds limit = std::chrono::seconds(30)) {
+                                 std::chrono::milliseconds limit = HANG) {
     std::optional<AccessibleElement> element;
     if (!eventually([&] { return (element = reader.find(APPLICATION, name, role)).has_value(); },
                     limit)) {
@@ -156,10 +159,10 @@ void quitThroughTheAlert(const AccessibilityReader& reader, ApplicationProcess& 
                                        QStringLiteral("push button")))
                        .has_value();
         },
-        std::chrono::seconds(30)))
+        HANG))
         << "the quit alert did not show";
     ASSERT_TRUE(clickCentre(quit->extents));
-    const std::optional<int> status = app.process().wait(std::chrono::seconds(20));
+    const std::optional<int> status = app.process().wait(HANG);
     ASSERT_TRUE(status) << "the process did not end";
     EXPECT_EQ(*status, 0);
 }
@@ -178,7 +181,7 @@ TEST(Scenario, WatchFindsAnOpeningAndTheUserQuitsThroughTheAlert) {
                            applicationEnvironment());
 
     // The tray item, as the panel shows it: the application's name and no openings yet.
-    const std::optional<TrayItem> item = TrayItem::await(tray, 60000);
+    const std::optional<TrayItem> item = TrayItem::await(tray, HANG_MS);
     ASSERT_TRUE(item) << logOf(app);
     EXPECT_EQ(item->tooltip().rfind("TarnbellUSA", 0), 0u) << item->tooltip();
     ASSERT_TRUE(eventually([&] { return origin.firstPage(app.startedAt()).has_value(); }))
@@ -203,7 +206,7 @@ TEST(Scenario, WatchFindsAnOpeningAndTheUserQuitsThroughTheAlert) {
             }
             return false;
         },
-        std::chrono::seconds(90)))
+        HANG))
         << logOf(app);
     EXPECT_TRUE(eventually([&] { return item->tooltip().rfind("TarnbellUSA 1", 0) == 0; }))
         << item->tooltip();
@@ -212,8 +215,7 @@ TEST(Scenario, WatchFindsAnOpeningAndTheUserQuitsThroughTheAlert) {
     std::optional<AccessibilityReader> reader = AccessibilityReader::connect();
     ASSERT_TRUE(reader) << "no accessibility bus";
     // A press the bus did not carry (a busy machine) is pressed again, as a user clicks again.
-    ASSERT_TRUE(eventually([&] { return item->press("Quit"); }, std::chrono::seconds(30)))
-        << logOf(app);
+    ASSERT_TRUE(eventually([&] { return item->press("Quit"); }, HANG)) << logOf(app);
     ASSERT_NO_FATAL_FAILURE(quitThroughTheAlert(*reader, app));
     EXPECT_TRUE(folder.run([] { return SettingsStore::shared()->load().dateRanges.empty(); }));
     EXPECT_FALSE(std::filesystem::exists(folder.path("seen_openings.json")));
@@ -266,7 +268,7 @@ bool menuHas(const TrayItem& item, const std::string& label) {
                 }
                 return false;
             },
-            std::chrono::seconds(20))) {
+            HANG)) {
         return ::testing::AssertionFailure() << name.toStdString() << " never showed:\n"
                                              << shown(reader);
     }
@@ -294,7 +296,7 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
     std::optional<AccessibilityReader> reader = AccessibilityReader::connect();
     ASSERT_TRUE(reader) << "no accessibility bus";
 
-    const std::optional<TrayItem> item = TrayItem::await(tray, 60000);
+    const std::optional<TrayItem> item = TrayItem::await(tray, HANG_MS);
     ASSERT_TRUE(item) << logOf(app);
 
     // Compose the search by input alone: next month's 10th and 11th nights at Upper Pines. The
@@ -302,16 +304,13 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
     const Day checkIn = nextMonth(10);
     const Day lastNight = nextMonth(11);
     const Day checkOut = nextMonth(12);
-    ASSERT_TRUE(click(*reader, QStringLiteral("Nights"), QStringLiteral("push button"),
-                      std::chrono::seconds(90)));
+    ASSERT_TRUE(click(*reader, QStringLiteral("Nights"), QStringLiteral("push button"), HANG));
     ASSERT_TRUE(click(*reader, QStringLiteral("Next month")));
     std::optional<AccessibleElement> cell;
-    ASSERT_TRUE(eventually([&] { return (cell = dayCell(*reader, checkIn)).has_value(); },
-                           std::chrono::seconds(20)))
+    ASSERT_TRUE(eventually([&] { return (cell = dayCell(*reader, checkIn)).has_value(); }, HANG))
         << shown(*reader);
     clickCentre(cell->extents);
-    ASSERT_TRUE(eventually([&] { return (cell = dayCell(*reader, checkOut)).has_value(); },
-                           std::chrono::seconds(20)));
+    ASSERT_TRUE(eventually([&] { return (cell = dayCell(*reader, checkOut)).has_value(); }, HANG));
     clickCentre(cell->extents);
     pressKey("Escape");
     ASSERT_TRUE(click(*reader, QStringLiteral("Campground"), QStringLiteral("text")));
@@ -343,8 +342,7 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
     // window, a notification and the tray's count.
     origin.months.open("100", checkIn.night());
     origin.months.open("100", lastNight.night());
-    ASSERT_TRUE(eventually([&] { return noticed(standins, 1); }, std::chrono::seconds(90)))
-        << logOf(app);
+    ASSERT_TRUE(eventually([&] { return noticed(standins, 1); }, HANG)) << logOf(app);
     EXPECT_TRUE(eventually([&] {
         return reader
             ->findContaining(APPLICATION, QStringLiteral("Upper Pines Campground \u00B7 Site 044"))
@@ -355,8 +353,7 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
 
     // Stopping from the window ends the watch.
     ASSERT_TRUE(click(*reader, QStringLiteral("Stop")));
-    ASSERT_TRUE(
-        eventually([&] { return menuHas(*item, "Start Watching"); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(eventually([&] { return menuHas(*item, "Start Watching"); }, HANG))
         << shown(*reader) << logOf(app);
     const std::size_t asked = origin.months.requests();
     origin.months.close("100", checkIn.night());
@@ -374,7 +371,7 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
             return reader->find(APPLICATION, QStringLiteral("Watch only")).has_value() &&
                    !reader->find(APPLICATION, QStringLiteral("Sign in")).has_value();
         },
-        std::chrono::seconds(60)))
+        HANG))
         << shown(*reader) << logOf(app);
     bool accepted = false;
     for (const auto& request : origin.site.signInRequests()) {
@@ -409,7 +406,7 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
             }
             return false;
         },
-        std::chrono::seconds(90)))
+        HANG))
         << shown(*reader) << logOf(app);
     // The booking window stays up with the held cart (its page's text is not on the
     // accessibility bus: the browser engine exposes an empty document there).
@@ -426,14 +423,15 @@ TEST(Scenario, AComposedSearchIsWatchedThenArmedAndHoldsASecondOpeningInTheCart)
     // hold lasts.
     EXPECT_TRUE(eventually([&] { return item->tooltip().rfind("TarnbellUSA \u25CF", 0) == 0; }))
         << item->tooltip();
-    // A click that lands while the booking browser comes up again is lost; the user clicks again.
+    // A click that lands while the booking browser comes up again is lost; the user clicks again
+    // (a popover that shows late is waited for long enough that a second click does not close it).
     bool opened = false;
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
         EXPECT_TRUE(raiseMainWindow(app));
         ASSERT_TRUE(click(*reader, QStringLiteral("Cart \u00B7 Review")));
         opened = eventually(
             [&] { return reader->find(APPLICATION, QStringLiteral("Cart status")).has_value(); },
-            std::chrono::seconds(10));
+            std::chrono::seconds(30));
     }
     ASSERT_TRUE(opened) << shown(*reader);
     EXPECT_TRUE(eventually([&] {

@@ -1,4 +1,5 @@
 #include "tests/scenario_support/private_keyring.h"
+#include "tests/support/hang_limit.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -55,7 +56,7 @@ PrivateKeyring::PrivateKeyring(const std::string& folder) {
                                  "XDG_CONFIG_HOME=" + folder + "/config",
                                  "KEYRING_PASSWORD=tarnbell-scenario-login"},
         folder + "/keyring.log");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANG_MS);
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     while (!(serving_ = bus && bus->isServiceRegistered(SECRETS).value()) &&
            std::chrono::steady_clock::now() < deadline) {

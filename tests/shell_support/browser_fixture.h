@@ -24,6 +24,7 @@
 #include "shell/bridge/qt_main_queue.h"
 #include "shell/browser/booking_profile.h"
 #include "shell/browser/web_window.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/imitation_booking_site.h"
 #include "tests/support/scoped_main_queue.h"
 #include "tests/support/service_origin_override.h"
@@ -32,7 +33,7 @@
 namespace tarnbell::testing {
 
 // Runs the event loop until `done` holds or the time is up; answers `done()`.
-inline bool pumpUntil(const std::function<bool()>& done, int ms = 15000) {
+inline bool pumpUntil(const std::function<bool()>& done, int ms = HANG_MS) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < ms) {
@@ -60,7 +61,7 @@ auto offMain(F work) {
         result.emplace(work());
         done.store(true);
     });
-    pumpUntil([&] { return done.load(); }, 60000);
+    pumpUntil([&] { return done.load(); });
     thread.join();
     return std::move(*result);
 }
@@ -88,7 +89,7 @@ class BrowserFixture {
         return waitReady();
     }
 
-    bool waitReady(int ms = 15000) {
+    bool waitReady(int ms = HANG_MS) {
         return pumpUntil([&] { return window->pageIsReady(); }, ms);
     }
 

@@ -36,6 +36,7 @@
 #include "tests/shell_support/browser_fixture.h"
 #include "tests/shell_support/recording_ui_channel.h"
 #include "tests/support/fake_alert_services.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/imitation_service.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/manual_timer_queue.h"
@@ -174,7 +175,7 @@ class MainRoad {
 
     // Waits until the watch has read the month at least once, so that what is published next is
     // new to it.
-    bool waitForFirstLook(int ms = 30000) {
+    bool waitForFirstLook(int ms = HANG_MS) {
         return pumpUntil([&] { return edge->originFetches() > 0; }, ms);
     }
 
@@ -242,7 +243,7 @@ class MainRoad {
         auto snapshot = side->cartStatusSnapshot();
         return snapshot.attempt ? std::optional(snapshot.attempt->phase) : std::nullopt;
     }
-    bool waitForHold(int ms = 60000) {
+    bool waitForHold(int ms = HANG_MS) {
         return pumpUntil([&] { return phase() == CartStatusPhase::inCart; }, ms);
     }
     std::vector<CartStatusSnapshot> cartSnapshots() {

@@ -1,4 +1,5 @@
 #include "tests/support/child_process.h"
+#include "tests/support/hang_limit.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -165,7 +166,7 @@ PrivateBus::PrivateBus() {
                                  "--print-address=" + std::to_string(ends[1])},
         std::vector<std::string>{}, std::string{}, ends[1]);
     ::close(ends[1]);
-    address_ = readLine(ends[0], std::chrono::seconds(10));
+    address_ = readLine(ends[0], std::chrono::milliseconds(HANG_MS));
     ::close(ends[0]);
     if (address_.empty()) {
         throw std::runtime_error("the private session bus did not start");
@@ -188,7 +189,7 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
                                  "-nolisten", "tcp", "-noreset"},
         std::vector<std::string>{}, std::string{}, ends[1]);
     ::close(ends[1]);
-    const std::string number = readLine(ends[0], std::chrono::seconds(20));
+    const std::string number = readLine(ends[0], std::chrono::milliseconds(HANG_MS));
     ::close(ends[0]);
     if (number.empty()) {
         throw std::runtime_error("the virtual display did not start");

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell::testing {
 
@@ -76,6 +77,6 @@ struct CommandOutput {
 };
 CommandOutput runCommand(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment = {},
-                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(HANG_MS));
 
 }  // namespace tarnbell::testing

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/gzip_writer.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell {
 
@@ -183,8 +184,8 @@ class ImitationService {
     std::size_t requestCount() const;
     std::optional<ImitationRequest> lastRequest() const;
     // Waits (real time, for synchronising with a client thread) until `count` requests arrived.
-    bool waitForRequests(std::size_t count,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds limit =
+                                                std::chrono::milliseconds(testing::HANG_MS)) const;
     void clearRequests();
 
     // Ends every stall of the requests received so far, also those whose stall has not begun

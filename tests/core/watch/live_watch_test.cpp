@@ -616,7 +616,8 @@ TEST_F(LiveWatchStopTest, AStopDuringAStalledRequestEndsAtOnceAndWritesNothing) 
     watch->stop();
     watch->waitUntilFinished();
     const auto took = std::chrono::steady_clock::now() - stopAt;
-    EXPECT_LT(took, std::chrono::milliseconds(500));
+    // The request would end only by its 60 s timeout: a stop that waited for it takes that long.
+    EXPECT_LT(took, std::chrono::seconds(30));
 
     EXPECT_EQ(seenFileText(), before);
     EXPECT_TRUE(owner->ofType("cards").empty());

@@ -418,7 +418,7 @@ TEST_F(AppDelegateTest, TheMainMenusKeysWorkInTheApplicationsWindows) {
     window.resize(300, 200);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testing::HANG_MS));
 
     answerQuit = false;
     inside([&] { QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier); });
@@ -433,7 +433,7 @@ TEST_F(AppDelegateTest, TheMainMenusKeysWorkInTheApplicationsWindows) {
     later.resize(300, 200);
     later.show();
     later.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&later));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&later, testing::HANG_MS));
     answerQuit = true;
     inside([&] { QTest::keyClick(&later, Qt::Key_Q, Qt::ControlModifier); });
     EXPECT_EQ(questions, 2);
@@ -448,14 +448,14 @@ TEST_F(AppDelegateTest, PopUpMenusKeepOnlyTheirOwnItems) {
     window.resize(300, 200);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testing::HANG_MS));
     EXPECT_FALSE(window.actions().isEmpty());
 
     QMenu menu(&window);
     menu.addAction(QStringLiteral("2 nights"));
     menu.addAction(QStringLiteral("3 nights"));
     menu.popup(window.mapToGlobal(QPoint(20, 20)));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, testing::HANG_MS));
     ASSERT_TRUE(testing::pumpUntil([&] { return QGuiApplication::focusWindow() != nullptr; }));
     QCoreApplication::processEvents();
     QStringList titles;
@@ -490,7 +490,7 @@ TEST_F(AppDelegateTest, AWebPageKeepsItsEditingKeys) {
     view.resize(400, 200);
     view.show();
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, testing::HANG_MS));
     ASSERT_TRUE(testing::pumpUntil([&] { return loaded && view.focusProxy() != nullptr; }));
     // A script's answer, waited for.
     auto js = [&](const QString& script) {

@@ -16,7 +16,6 @@ namespace tarnbell {
 namespace {
 
 using testing::BrowserFixture;
-using testing::pumpFor;
 using testing::pumpUntil;
 
 Card campsiteCard(BrowserFixture& f) {
@@ -61,7 +60,7 @@ TEST(NativeWindowCart, ABookTapReachesTheCartAndTheWindowModelHandsItsWindowToTh
             const auto& attempt = model.cartStatus().attempt;
             return attempt ? std::optional(attempt->phase) : std::nullopt;
         };
-        ASSERT_TRUE(pumpUntil([&] { return phase() == CartStatusPhase::inCart; }, 40000))
+        ASSERT_TRUE(pumpUntil([&] { return phase() == CartStatusPhase::inCart; }))
             << "the window model never saw a verified hold";
         const CartStatusSnapshot held = model.cartStatus();
         EXPECT_EQ(held, hub->cartStatusSnapshot());
@@ -83,8 +82,9 @@ TEST(NativeWindowCart, ABookTapReachesTheCartAndTheWindowModelHandsItsWindowToTh
         EXPECT_TRUE(model.lockedBookKeys().empty()) << "the hand-over ends the card's booking";
         EXPECT_TRUE(f.window->isVisible());
 
-        // A window attached now starts from the hub's snapshot without waiting for another.
-        pumpFor(100);
+        // A window attached now starts from the hub's snapshot without waiting for another (once
+        // the first window has heard the last change, the snapshot holds still).
+        ASSERT_TRUE(pumpUntil([&] { return model.cartStatus() == hub->cartStatusSnapshot(); }));
         NativeWindowModels late =
             attachNativeWindow(hub, face, std::make_shared<testing::FixedMeasure>(1));
         EXPECT_EQ(late.window->cartStatus(), hub->cartStatusSnapshot());

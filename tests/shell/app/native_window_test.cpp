@@ -297,7 +297,7 @@ TEST_F(NativeWindow, TheMainWindowIsBuiltOnceHidesOnCloseAndComesBackFromTheTray
 
         delegate.statusItem()->onOpen();
         EXPECT_TRUE(built->isVisible());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(built));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(built, testing::HANG_MS));
         model().setRunning(true);
         EXPECT_EQ(built->view().phase(), WindowPhase::watching);
 
@@ -351,7 +351,7 @@ TEST_F(NativeWindow, WithoutATrayTheWindowIsMinimisedInsteadOfHidden) {
 
         window.front();
         EXPECT_FALSE(built->isMinimized());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(built));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(built, testing::HANG_MS));
         QTest::mouseClick(built->titleArea().closeButton(), Qt::LeftButton);
         EXPECT_TRUE(built->isVisible());
         EXPECT_TRUE(built->isMinimized());

@@ -140,7 +140,9 @@ TEST(UpdateChecker, AServerThatNeverAnswersEndsTheCheckWithoutAReport) {
                        .stallHead(STALL_UNTIL_RELEASED));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(checker.checkOnce());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    // The stall lasts until released, so only the timeout ends the check; the bound tells that
+    // from a check that waits on, with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(recorded.count(), 0u);
 }
 

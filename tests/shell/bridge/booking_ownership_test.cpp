@@ -110,7 +110,7 @@ TEST(BookingOwnership, AGrabThroughTheRealPageHoldsTheCartUntilTheUserTakesTheWi
         other.url = f.site.campsiteURL("70413");
         EXPECT_EQ(desk.side->handleBook(other).value("busy"), QVariant(true));
 
-        ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::inCart; }, 40000))
+        ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::inCart; }))
             << "the grab never verified a hold";
         EXPECT_TRUE(desk.side->holdPlaced());
         ASSERT_EQ(f.site.cart().size(), 1u);
@@ -127,7 +127,10 @@ TEST(BookingOwnership, AGrabThroughTheRealPageHoldsTheCartUntilTheUserTakesTheWi
         // cart status goes on under the same attempt.
         f.clickAt(QPoint(20, 20));
         ASSERT_TRUE(pumpUntil([&] { return !desk.side->stillOwns(grabToken); }));
-        pumpFor(200);
+        ASSERT_TRUE(pumpUntil([&] {
+            const CartStatusSnapshot now = desk.side->cartStatusSnapshot();
+            return now.attempt && now.attempt->phase == CartStatusPhase::customerControl;
+        }));
         const CartStatusSnapshot taken = desk.side->cartStatusSnapshot();
         EXPECT_EQ(taken.attempt->attemptID, held.attempt->attemptID);
         EXPECT_EQ(taken.attempt->phase, CartStatusPhase::customerControl);
@@ -280,7 +283,7 @@ TEST(BookingOwnership, ThePageAndTheSideThatOutliveTheirWindowSayItIsGone) {
         });
         pumpFor(50);
         f.window.reset();
-        EXPECT_TRUE(pumpUntil([&] { return answered.load(); }, 10000));
+        EXPECT_TRUE(pumpUntil([&] { return answered.load(); }));
         grab.join();
         EXPECT_FALSE(waited.value);
         EXPECT_TRUE(waited.error == std::optional<std::string>(WebWindow::CLOSED) ||

@@ -98,7 +98,7 @@ struct SiteDesk {
         hub->attachBookingSide(nullptr);
         // A grab thread still ending holds the page: it ends before the desk and the fixture's
         // window go.
-        EXPECT_TRUE(pumpUntil([&] { return page.expired(); }, 30000));
+        EXPECT_TRUE(pumpUntil([&] { return page.expired(); }));
         NativeBanner::install(previousBanners);
     }
 
@@ -231,7 +231,7 @@ TEST(BookingSiteAnswers, AnUnknownErrorAfterTheAddIsToldInTheSitesWordsAndFreesT
         // The window is free: the next opening is grabbed and held.
         f.site.edit([](Site::Script& s) { s.addAnswer = Site::AddAnswer::added; });
         EXPECT_EQ(desk.side->handleBook(desk.booking()), (QVariantMap{{"ok", true}}));
-        ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::inCart; }, 40000));
+        ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::inCart; }));
         EXPECT_EQ(f.site.cart().size(), 1u);
         EXPECT_EQ(desk.hub->bookingState().windowLastUsed(), 0)
             << "the grab's own showing of the window counted as the user's use";
@@ -251,7 +251,7 @@ TEST(BookingSiteAnswers, ABookingPageThatDoesNotLoadSaysSoAndLeavesTheCartAlone)
         f.site.stop();  // the site stops answering
 
         EXPECT_EQ(desk.side->handleBook(desk.booking()), (QVariantMap{{"ok", true}}));
-        ASSERT_TRUE(pumpUntil([&] { return !desk.errors().empty(); }, 30000));
+        ASSERT_TRUE(pumpUntil([&] { return !desk.errors().empty(); }));
         const Strings errors = desk.errors();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_TRUE(errors[0].starts_with("The booking page did not load (")) << errors[0];
@@ -274,7 +274,7 @@ TEST(BookingSiteAnswers, ASignOutBetweenThePageAndTheAddIsSignedBackInAndTheGrab
         ASSERT_TRUE(desk.signInByForm());
 
         EXPECT_EQ(desk.side->handleBook(desk.booking()), (QVariantMap{{"ok", true}}));
-        ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::inCart; }, 60000))
+        ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::inCart; }))
             << "the grab did not hold the site after the sign-out; errors: "
             << (desk.errors().empty() ? "" : desk.errors().back());
         ASSERT_EQ(f.site.signInRequests().size(), 2u);

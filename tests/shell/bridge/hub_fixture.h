@@ -17,11 +17,12 @@
 #include "core/openings/keep_awake.h"
 #include "shell/bridge/bridge_hub.h"
 #include "shell/bridge/checkout_host.h"
+#include "shell/bridge/qt_main_queue.h"
 #include "shell/bridge/watch_commands.h"
 #include "shell/bridge/watch_relay.h"
-#include "shell/bridge/qt_main_queue.h"
 #include "tests/shell_support/recording_ui_channel.h"
 #include "tests/support/fake_alert_services.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/imitation_service.h"
 #include "tests/support/scoped_main_queue.h"
 #include "tests/support/service_origin_override.h"
@@ -81,7 +82,7 @@ class HubTest : public ::testing::Test {
 
     // Turns the event loop until the condition holds or the real-time limit passes.
     template <typename F>
-    bool spinUntil(F&& condition, int limitMs = 10000) {
+    bool spinUntil(F&& condition, int limitMs = HANG_MS) {
         QElapsedTimer timer;
         timer.start();
         while (!condition()) {

@@ -159,7 +159,7 @@ TEST_F(HubObject, WaitingOnTheMainThreadHoldsUserInputBack) {
     EXPECT_EQ(*answer, std::optional<std::string>("done"));
     EXPECT_TRUE(postedRan);
     EXPECT_EQ(keysDuringWait, 0);
-    EXPECT_TRUE(spinUntil([&] { return widget.keys == 1; }, 2000));
+    EXPECT_TRUE(spinUntil([&] { return widget.keys == 1; }));
 }
 
 TEST_F(HubObject, PreviewPlaysEvenWhenTheUserMutedAlerts) {

@@ -80,7 +80,7 @@ struct Desk {
         ASSERT_FALSE(answer->error) << *answer->error;
     }
     bool burstEnds() {
-        return pumpUntil([&] { return !observer.bursting(); }, 10000);
+        return pumpUntil([&] { return !observer.bursting(); });
     }
 
     BrowserFixture& fixture;

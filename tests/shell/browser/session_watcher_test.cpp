@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -41,6 +42,29 @@ const char* SIGNED_OUT_LINE =
 const char* NOT_COMPLETED_LINE =
     "Automatic sign-in did not complete. Recreation.gov is asking for something this app cannot "
     "answer. Sign in in the booking window. Grabs will fail until you do.";
+
+// Keeps, with each banner, the log lines already written when it came: a user whom a banner sends
+// to the log finds its line there.
+class LineAwarePoster : public RecordingBannerPoster {
+  public:
+    explicit LineAwarePoster(std::shared_ptr<RecordingSessionHost> host) : host_(std::move(host)) {}
+    void post(const std::string& title, const std::string& body) override {
+        linesBefore_.with([&](std::vector<std::vector<std::string>>& all) {
+            all.push_back(host_->lineTexts());
+            return 0;
+        });
+        RecordingBannerPoster::post(title, body);
+    }
+    // Whether `line` was in the log before the last banner came.
+    bool loggedBeforeLastBanner(const std::string& line) const {
+        const std::vector<std::vector<std::string>> all = linesBefore_.get();
+        return !all.empty() && std::count(all.back().begin(), all.back().end(), line) == 1;
+    }
+
+  private:
+    std::shared_ptr<RecordingSessionHost> host_;
+    Locked<std::vector<std::vector<std::string>>> linesBefore_;
+};
 
 // A watcher over a scripted page: the sign-in check answers `pageState`; the log-in fill answers
 // from `fillAnswers` in turn ("submitted" once they run out) and, when `signInWorks`, a submitted
@@ -119,9 +143,9 @@ struct Rig {
     testing::ScopedMainQueue queue{std::make_shared<QtMainQueue>()};
     testing::TempAppFolder folder;
     std::shared_ptr<ManualClock> clock;
-    std::shared_ptr<RecordingBannerPoster> banners = std::make_shared<RecordingBannerPoster>();
-    std::shared_ptr<BannerPoster> previousPoster;
     std::shared_ptr<RecordingSessionHost> host = std::make_shared<RecordingSessionHost>();
+    std::shared_ptr<LineAwarePoster> banners = std::make_shared<LineAwarePoster>(host);
+    std::shared_ptr<BannerPoster> previousPoster;
     Locked<std::string> pageState{std::string("out")};
     Locked<std::vector<std::string>> fillAnswers;
     Locked<std::vector<std::string>> fillScripts;
@@ -266,6 +290,7 @@ TEST(SessionWatcher, WithoutWhatASignInNeedsTheUserIsToldOnce) {
         EXPECT_EQ(rig.bannersGiven(), (std::vector<RecordingBannerPoster::Banner>{
                                           {"Sign in to Recreation.gov", SIGNED_OUT_BODY}}));
         EXPECT_EQ(rig.linesOf(SIGNED_OUT_LINE), 1);
+        EXPECT_TRUE(rig.banners->loggedBeforeLastBanner(SIGNED_OUT_LINE));
     }
 }
 
@@ -277,6 +302,7 @@ TEST(SessionWatcher, APasswordTheSiteRefusesIsToldOnceAndNotOfferedAgainUntilAsk
     // The confirmation 20 s later finds the page still signed out.
     ASSERT_TRUE(pumpUntil([&] { return rig.bannersGiven().size() == 1; }));
     EXPECT_EQ(rig.bannersGiven().front().body, NOT_FINISHED_BODY);
+    EXPECT_TRUE(rig.banners->loggedBeforeLastBanner(NOT_COMPLETED_LINE));
     EXPECT_EQ(rig.linesOf(NOT_COMPLETED_LINE), 1);
 
     // The periodic checks do not submit the refused password again, nor tell again.

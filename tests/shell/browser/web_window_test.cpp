@@ -88,8 +88,10 @@ TEST(WebWindow, EveryNavigationInputFailureSleepAndResetOpensAGenerationAndStops
     EXPECT_EQ(f.window->navigationGeneration(), beforeMove);
     auto queuedBeforeClick = f.post("'never'", PageReadiness::loaded, beforeMove);
     f.clickAt(QPoint(30, 30));
-    ASSERT_TRUE(pumpUntil([&] { return activity > 0; }));
-    pumpFor(300);  // the page's own report of the click arrives through the channel
+    // The click is use three times: the window's own input event, then the page's reports of its
+    // pointerdown and its click through the channel, each a new generation; a script posted
+    // before the last of them would be superseded by it.
+    ASSERT_TRUE(pumpUntil([&] { return activity >= 3; })) << activity;
     EXPECT_GT(f.window->navigationGeneration(), beforeMove);
     EXPECT_TRUE(f.window->pageIsReady());
     auto afterClick = f.post("'runs'");
@@ -239,7 +241,7 @@ TEST(WebWindow, LoadAndShowAlwaysShowsTheWindowButNeverOneHiddenOrTornDownSince)
             f.window->teardown();
         }
         if (c.shown) {
-            EXPECT_TRUE(pumpUntil([&] { return f.window->isVisible(); }, 5000));
+            EXPECT_TRUE(pumpUntil([&] { return f.window->isVisible(); }));
         } else {
             pumpFor(WebWindow::SHOW_AT_THE_LATEST_MS + 300);
             EXPECT_FALSE(f.window->isVisible());
@@ -287,7 +289,7 @@ TEST(WebWindow, LinksLeavingTheSiteOpenOutsideAndNothingElseLoads) {
     auto clickUntil = [&](const char* selector, const std::function<bool()>& done) {
         for (int attempt = 0; attempt < 5 && !done(); ++attempt) {
             f.clickAt(f.centreOf(selector));
-            pumpUntil(done, 2000);
+            pumpUntil(done, 10000);
         }
         return done();
     };
@@ -386,7 +388,7 @@ TEST(WebWindow, OnlyTheServicesOwnMainFrameReportsThatItsPageChanged) {
 
     // The page's own elements change: heard, whichever world changed them.
     inMainWorld(f, "document.getElementById('x').textContent='moved';'ok'");
-    EXPECT_TRUE(pumpUntil([&] { return changes->isSet(); }, 3000));
+    EXPECT_TRUE(pumpUntil([&] { return changes->isSet(); }));
 
     // The page's main world cannot reach the channel at all.
     EXPECT_EQ(inMainWorld(f, "typeof qt"), "undefined");
@@ -398,7 +400,7 @@ TEST(WebWindow, OnlyTheServicesOwnMainFrameReportsThatItsPageChanged) {
     pumpFor(300);
     EXPECT_FALSE(changes->isSet());
     postChange(f, true, f.site.origin());
-    EXPECT_TRUE(pumpUntil([&] { return changes->isSet(); }, 3000));
+    EXPECT_TRUE(pumpUntil([&] { return changes->isSet(); }));
 
     // A page whose main frame is not the service's reports nothing, even claiming the service.
     f.window->loadHtml(QStringLiteral("<!doctype html><p id=x>elsewhere</p>"),

@@ -125,12 +125,12 @@ TEST_F(ComposeStart, TheHubsRefusalsBecomeTheStartErrorText) {
     // meet a hub that is really gone.
     const std::weak_ptr<BridgeAPI> gone = hub;
     hub.reset();
-    ASSERT_TRUE(pumpUntil([&] { return gone.expired(); }, 20000));
+    ASSERT_TRUE(pumpUntil([&] { return gone.expired(); }));
     compose().setStartErrors("earlier");
     compose().startWatching();
     // The refusal may come back through the event loop on a busy machine.
-    pumpUntil([&] { return compose().startErrors() == ComposeModel::START_FAILED; }, 5000);
-    EXPECT_EQ(compose().startErrors(), ComposeModel::START_FAILED);
+    EXPECT_TRUE(pumpUntil([&] { return compose().startErrors() == ComposeModel::START_FAILED; }))
+        << compose().startErrors();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "shell/scenery/hanging_figures.h"
+#include "tests/support/hang_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ class BoysFixture : public ::testing::Test {
             new HangingFigures(ComposePlate::orange, &presence_, &window_, [this] { return now_; });
         boys_->move(150, 0);
         window_.show();
-        EXPECT_TRUE(QTest::qWaitFor([this] { return boys_->windowVisible(); }));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return boys_->windowVisible(); }, testing::HANG_MS));
     }
 
     void tap() { QTest::mouseClick(boys_, Qt::LeftButton, {}, QPoint(28, 26)); }
@@ -114,18 +115,18 @@ TEST_F(BoysFixture, TheyComeBackOnlyWhilePresentedAndSeen) {
     EXPECT_TRUE(presence_.isAway()) << "a watch keeps them away however long it runs";
     boys_->setPresented(true);
     window_.hide();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !boys_->windowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !boys_->windowVisible(); }, testing::HANG_MS));
     at(deadline + 60);
     at(deadline + 61);
     EXPECT_TRUE(presence_.isAway()) << "a hidden window keeps them away";
     window_.showMinimized();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window_.isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_.isVisible(); }, testing::HANG_MS));
     QTest::qWait(50);
     at(deadline + 62);
     at(deadline + 63);
     EXPECT_TRUE(presence_.isAway()) << "so does a minimised one";
     window_.showNormal();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return boys_->windowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return boys_->windowVisible(); }, testing::HANG_MS));
     at(deadline + 70);
     at(deadline + 70.04);
     EXPECT_FALSE(presence_.isAway());

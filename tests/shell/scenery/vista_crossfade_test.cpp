@@ -12,6 +12,7 @@
 
 #include "core/openings/alert_sound.h"
 #include "tests/support/fake_alert_services.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell {
 namespace {
@@ -201,11 +202,12 @@ TEST_F(CrossfadeFixture, AWatchChangedOffScreenComesBackSettledAndSilent) {
 // it, is composed ahead once the resize has settled, so it is ready when the watch ends.
 TEST_F(CrossfadeFixture, AResizeComposesThePictureNotOnShowOnceItSettles) {
     auto view = make(VistaAppearance::day, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->picturesPrepared(QSize(96, 64)); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->picturesPrepared(QSize(96, 64)); }, testing::HANG_MS));
     for (const QSize size : {QSize(160, 100), QSize(120, 90)}) {
         view->resize(size);
         EXPECT_FALSE(view->picturesPrepared(size)) << "the day picture waits for the settling";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view->picturesPrepared(size); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->picturesPrepared(size); }, testing::HANG_MS))
             << size.width() << " x " << size.height();
     }
 }
@@ -218,7 +220,7 @@ TEST_F(CrossfadeFixture, TheCueTimerPlaysTheAlertSoundOncePerStart) {
     view.show();
     for (int start = 1; start <= 2; ++start) {
         view.setWatching(true);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return sound_->plays() >= start; }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sound_->plays() >= start; }, testing::HANG_MS));
         QTest::qWait(100);
         EXPECT_EQ(sound_->plays(), start);
         view.setWatching(false);
@@ -236,7 +238,7 @@ TEST_F(CrossfadeFixture, TheSkitsPlayOverTheDayPictureOnlyWhileItMoves) {
     view->show();
     QApplication::processEvents();
     EXPECT_EQ(view->skits().geometry(), view->rect());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->skits().lanesEnabled(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->skits().lanesEnabled(); }, testing::HANG_MS));
     view->setWatching(true);
     EXPECT_FALSE(view->skits().lanesEnabled()) << "a watch stops them at once";
     view->setWatching(false);
@@ -287,8 +289,8 @@ TEST_F(CrossfadeFixture, PartialFramesLeaveTheWindowAsAWholeFrameDrawsIt) {
     SkitStage stage(2024, ProgrammeConfiguration::standard(), nullptr, [this] { return now_; });
     view->setSkitStage(&stage);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->skits().lanesEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::HANG_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->skits().lanesEnabled(); }, testing::HANG_MS));
     const auto advance = [&](double seconds) {
         for (double done = 0; done < seconds; done += 0.25) {
             now_ += 0.25;

@@ -16,6 +16,7 @@
 
 #include "core/base/run_context.h"
 #include "core/base/task_runner.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell {
 namespace {
@@ -81,7 +82,7 @@ TEST(NativeVistaViewAhead, ALiveFrameNeverComposesAndShowsTheLastPictureUntilThe
         int notices = 0;
         NativeVistaView view(VistaAppearance::day);
         startComposing(view, dir, receiver, notices);
-        QTest::qWaitFor([&] { return notices >= 1; }, 10000);
+        QTest::qWaitFor([&] { return notices >= 1; }, testing::HANG_MS);
         ASSERT_EQ(notices, 1);
         ASSERT_TRUE(view.prepared(QSizeF(96, 64), 1.0));
         EXPECT_EQ(livePixel(view, {96, 64}, {12, 32}), QColor(255, 0, 0));
@@ -94,7 +95,7 @@ TEST(NativeVistaViewAhead, ALiveFrameNeverComposesAndShowsTheLastPictureUntilThe
         EXPECT_EQ(livePixel(view, {64, 64}, {12, 32}), QColor(255, 0, 0)) << "the last picture";
         EXPECT_FALSE(view.prepared(QSizeF(64, 64), 1.0));
         release.set_value();
-        QTest::qWaitFor([&] { return notices >= 2; }, 10000);
+        QTest::qWaitFor([&] { return notices >= 2; }, testing::HANG_MS);
         ASSERT_EQ(notices, 2);
         EXPECT_EQ(livePixel(view, {64, 64}, {12, 32}), QColor(0, 0, 255)) << "its own picture";
         context->tasks().stop();
@@ -112,7 +113,7 @@ TEST(NativeVistaViewAhead, ACompositionNeverShownStandsInForTheFirstFrameAtAnoth
         int notices = 0;
         NativeVistaView view(VistaAppearance::day);
         startComposing(view, dir, receiver, notices);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return notices == 1; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notices == 1; }, testing::HANG_MS));
         ASSERT_TRUE(view.prepared(QSizeF(96, 64), 1.0));
 
         std::promise<void> release = holdTaskPool(*context);
@@ -120,7 +121,7 @@ TEST(NativeVistaViewAhead, ACompositionNeverShownStandsInForTheFirstFrameAtAnoth
         // stretched, is red there.
         EXPECT_EQ(livePixel(view, {64, 64}, {12, 32}), QColor(255, 0, 0));
         release.set_value();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return notices == 2; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return notices == 2; }, testing::HANG_MS));
         EXPECT_EQ(livePixel(view, {64, 64}, {12, 32}), QColor(0, 0, 255)) << "its own picture";
         context->tasks().stop();
     });

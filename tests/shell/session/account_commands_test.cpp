@@ -258,7 +258,8 @@ TEST(AccountCommands, AKeyringUnlockedLateStillAnswersTheSave) {
     EXPECT_EQ(desk.save(text(EMAIL), text(PASSWORD)),
               refused("The keyring did not answer in time. Unlock it, then save again."));
     EXPECT_EQ(desk.stored().accountEmail, OTHER_EMAIL);
-    pumpUntil([&] { return silent->written.get() == EMAIL; }, 5000);
+    // The late write still lands, before the desk and its keyring go.
+    EXPECT_TRUE(pumpUntil([&] { return silent->written.get() == EMAIL; }));
 }
 
 TEST(AccountCommands, APasswordTheKeyringKeepsIsNotReportedForgotten) {

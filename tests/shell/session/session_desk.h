@@ -132,20 +132,18 @@ class SessionDesk {
         });
     }
     std::optional<AuthState> finishCheck() {
-        const bool done = pumpUntil([&] { return checkDone_.load(); }, 60000);
+        const bool done = pumpUntil([&] { return checkDone_.load(); });
         checkThread_.join();
         return done ? std::optional<AuthState>(checkResult_.load()) : std::nullopt;
     }
 
     // Once the watcher waits `seconds` (and `ready` holds), ends that wait.
     bool advanceWait(double seconds, const std::function<bool()>& ready = {}) {
-        const bool waiting = pumpUntil(
-            [&] {
-                const auto sleeps = clock->sleeps();
-                return clock->sleepers() >= 1 && !sleeps.empty() && sleeps.back() == seconds &&
-                       (!ready || ready());
-            },
-            30000);
+        const bool waiting = pumpUntil([&] {
+            const auto sleeps = clock->sleeps();
+            return clock->sleepers() >= 1 && !sleeps.empty() && sleeps.back() == seconds &&
+                   (!ready || ready());
+        });
         if (waiting) {
             clock->advance(seconds);
         }

@@ -6,6 +6,7 @@
 
 #include "shell/skits/story_catalogue.h"
 #include "tests/shell/skits/skit_drawing.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell {
 namespace {
@@ -48,15 +49,15 @@ TEST_F(PlayerFixture, VisibilityStartsAndStopsBothLanes) {
     EXPECT_TRUE(stopped());
 
     window->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }, testing::HANG_MS));
     EXPECT_TRUE(running());
 
     window->showMinimized();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->windowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->windowVisible(); }, testing::HANG_MS));
     EXPECT_TRUE(stopped());
 
     window->showNormal();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }, testing::HANG_MS));
     EXPECT_TRUE(running());
 
     player->setMotionEnabled(false);
@@ -65,7 +66,7 @@ TEST_F(PlayerFixture, VisibilityStartsAndStopsBothLanes) {
     EXPECT_TRUE(running());
 
     window->hide();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->windowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->windowVisible(); }, testing::HANG_MS));
     EXPECT_TRUE(stopped());
 }
 
@@ -82,17 +83,17 @@ TEST(SkitPlayerHost, AHiddenHostStopsTheLanesInAShownWindow) {
                                                          nullptr, [&] { return clock; }));
     player->resize(1024, 672);
     window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }, testing::HANG_MS));
     EXPECT_TRUE(player->lane(Lane::floor).playing());
 
     host->hide();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->windowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->windowVisible(); }, testing::HANG_MS));
     EXPECT_FALSE(player->lane(Lane::floor).playing());
     EXPECT_FALSE(player->lane(Lane::cliff).playing());
     EXPECT_TRUE(player->stage().playbackRuns().empty());
 
     host->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }, testing::HANG_MS));
     EXPECT_TRUE(player->lane(Lane::floor).playing());
     EXPECT_TRUE(player->lane(Lane::cliff).playing());
 }
@@ -106,7 +107,7 @@ TEST(WindowVisibility, ReportsTheFirstAnswerAndThenOnlyChanges) {
     probe->check();
     EXPECT_EQ(reports, std::vector<bool>{false});
     window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 2; }, testing::HANG_MS));
     probe->check();
     EXPECT_EQ(reports, (std::vector<bool>{false, true}));
 
@@ -116,9 +117,10 @@ TEST(WindowVisibility, ReportsTheFirstAnswerAndThenOnlyChanges) {
     std::vector<bool> childReports;
     new WindowVisibility(child, [&](bool v) { childReports.push_back(v); });
     host.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !childReports.empty() && childReports.back(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !childReports.empty() && childReports.back(); },
+                                testing::HANG_MS));
     child->setParent(nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !childReports.back(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !childReports.back(); }, testing::HANG_MS));
     delete child;
 }
 
@@ -167,7 +169,7 @@ TEST(SkitPlayerStatic, DrawnBoundsHoldEveryInkedPixel) {
 
 TEST_F(PlayerFixture, AFrameRepaintsOnlyAroundTheLanesStrokes) {
     window->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }, testing::HANG_MS));
     // Until the floor's first event nothing is drawn and nothing needs repainting.
     EXPECT_TRUE(player->laneBounds(Lane::floor).isEmpty());
     for (int i = 0; i < 400 && !player->stage().activeEvent(Lane::floor); ++i)
@@ -206,7 +208,7 @@ TEST(SkitPlayerStatic, GroundOffsetFollowsTheVisibleBottom) {
 
 TEST_F(PlayerFixture, PlaysASeededProgrammeEndToEndOnTheStageClock) {
     window->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }, testing::HANG_MS));
     SkitStage& stage = player->stage();
     double firstStart = stage.nextStart().at(Lane::floor);
     EXPECT_GE(firstStart, 5);
@@ -239,7 +241,7 @@ TEST_F(PlayerFixture, PlaysASeededProgrammeEndToEndOnTheStageClock) {
 
 TEST_F(PlayerFixture, ACanceledRunFinishesOnTheStageAndANewOneBegins) {
     window->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }, testing::HANG_MS));
     SkitStage& stage = player->stage();
     QUuid first = stage.playbackRuns().at(Lane::floor);
     // A theme change restarts the floor's playback; its event is dropped.
@@ -257,7 +259,7 @@ TEST_F(PlayerFixture, ACanceledRunFinishesOnTheStageAndANewOneBegins) {
 
 TEST_F(PlayerFixture, TheSlingshotHitsTheFiguresOnlyWhereTheyWereAimedAt) {
     window->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->windowVisible(); }, testing::HANG_MS));
     player->setPlateFrame(QRectF(0, 0, 1024, 672));
     SkitStage& stage = player->stage();
     QRectF figures(600, 40, 60, 50);

@@ -217,7 +217,7 @@ TEST_F(AccountPopover, ASignInTheSiteNeverConfirmsIsDroppedAfterTheWaitWhileOpen
 
     // Reopened: a fresh wait, then the attempt is given up with its sentence.
     view.show();
-    ASSERT_TRUE(pumpUntil([&] { return !model.attemptedAt(); }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return !model.attemptedAt(); }));
     EXPECT_EQ(view.statusLine()->text(), AccountSheetModel::STALE_ATTEMPT_TEXT);
     EXPECT_FALSE(view.hintShown());
     EXPECT_TRUE(view.signInButton()->isEnabled());

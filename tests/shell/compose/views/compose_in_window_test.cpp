@@ -14,6 +14,7 @@
 #include "shell/compose/views/compose_look.h"
 #include "shell/compose/views/compose_view.h"
 #include "shell/window/views/main_window_view.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell {
 namespace {
@@ -34,7 +35,7 @@ TEST(ComposeInWindow, ThePhaseShowsItAndItsStartSpinsTheFigures) {
     MainWindowView window(windowModel, options);
     window.resize(1024, 672);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::HANG_MS));
     ComposeView* view = window.composeView();
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->isVisible());
@@ -125,7 +126,7 @@ class ComposeUnderTheTitleStrip : public ::testing::Test {
     ComposeUnderTheTitleStrip() {
         window.resize(1024, 672);
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, testing::HANG_MS));
         view = window.composeView();
     }
 

@@ -25,12 +25,13 @@
 #include "shell/compose/views/draft_block.h"
 #include "shell/compose/views/glass_segments.h"
 #include "shell/compose/views/site_filter_panel.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell {
 namespace {
 
 template <typename F>
-bool spinUntil(F&& condition, int limitMs = 5000) {
+bool spinUntil(F&& condition, int limitMs = testing::HANG_MS) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
@@ -100,8 +101,8 @@ class ComposeForm : public ::testing::Test {
         view->setGeometry(window.rect());
         window.show();
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, testing::HANG_MS));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, testing::HANG_MS));
         QApplication::processEvents();
     }
 
@@ -705,7 +706,7 @@ TEST_F(ComposeForm, PlateSwitchFadesBetweenThePlates) {
                                    settings, [&] { return now; });
     plated->setGeometry(other.rect());
     other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, testing::HANG_MS));
     ComposePlainButton* sun = plated->plateButtons()[0];
     ComposePlainButton* moon = plated->plateButtons()[1];
     // The capsule behind a symbol, at a point clear of the symbol: ink at 0.12 when selected.

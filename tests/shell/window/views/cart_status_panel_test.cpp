@@ -128,7 +128,7 @@ TEST_F(CartPanel, TheObservedHoldCountsDownAndTurnsToReviewTheMomentItEnds) {
     ASSERT_TRUE(testing::pumpUntil(
         [&] { return panel.countdown() == "Observed hold: about 14m 48s remaining"; }, 2500));
     now = OBSERVED + 905;
-    ASSERT_TRUE(testing::pumpUntil([&] { return panel.badge() == "Cart needs review"; }, 2500));
+    ASSERT_TRUE(testing::pumpUntil([&] { return panel.badge() == "Cart needs review"; }));
     EXPECT_FALSE(panel.countdown());
 }
 

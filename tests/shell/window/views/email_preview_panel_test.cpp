@@ -81,11 +81,12 @@ TEST(EmailPreview, ALongBodyScrollsInsideItsAreaAndThePanelKeepsItsHeight) {
     panel.show();
     const int height = panel.height();
     panel.select(1);
-    testing::pumpFor(100);  // the scroll area sizes its content on a later turn
-    EXPECT_EQ(panel.height(), height);
     ASSERT_TRUE(panel.messageArea());
+    // The scroll area sizes its content on a later turn.
+    EXPECT_TRUE(testing::pumpUntil(
+        [&] { return panel.messageArea()->verticalScrollBar()->maximum() > 0; }));
+    EXPECT_EQ(panel.height(), height);
     EXPECT_EQ(panel.messageArea()->height(), EmailPreviewPanel::MESSAGE_HEIGHT);
-    EXPECT_GT(panel.messageArea()->verticalScrollBar()->maximum(), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "shell/window/views/window_header.h"
 #include "shell/window/views/window_popover.h"
 #include "tests/shell/window/views/window_fixture.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell::testing {
 namespace {
@@ -126,7 +127,7 @@ TEST_F(WindowView, TheNightLandscapeCelebratesOnceAWatchAndNeverOffScreen) {
     model.setRunning(true);
     now += 3 * 3600;
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), testing::HANG_MS));
     vista->runDueSoundCue();
     QTest::qWait(600);
     EXPECT_EQ(hawks, 1);
@@ -142,7 +143,7 @@ TEST_F(WindowView, TheFiguresStandBelowTheWindowsOwnTitleStrip) {
     options.topInset = strip;
     MainWindowView framed(model, std::move(options));
     framed.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&framed));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&framed, testing::HANG_MS));
     settle();
     ASSERT_TRUE(framed.figures()->isVisible());
     const int top = framed.figures()->geometry().top();

@@ -17,6 +17,7 @@
 #include "shell/window/views/watch_view.h"
 #include "shell/window/views/window_header.h"
 #include "tests/shell/window/views/window_fixture.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell::testing {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(Openings, TheNearbyDrawerListsOtherDatesAndBooksThroughTheSameLock) {
     QTest::mouseClick(list().otherDatesButton(), Qt::LeftButton);
     ASSERT_TRUE(list().nearbyShown());
     NearbyDrawer* drawer = list().nearbyDrawer();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(drawer));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(drawer, testing::HANG_MS));
     EXPECT_EQ(drawer->size(), QSize(460, 420));
     std::vector<QString> texts;
     for (QLabel* label : drawer->findChildren<QLabel*>())
@@ -123,9 +124,9 @@ TEST_F(Openings, TheNearbyDrawerListsOtherDatesAndBooksThroughTheSameLock) {
     // The line on what the sheet lists is longer than the sheet is wide: it ends in "…".
     ElidedLabel* subtitle = drawer->subtitle();
     ASSERT_NE(subtitle, nullptr);
-    EXPECT_EQ(subtitle->text(),
-              "At the campgrounds you're watching, on dates you didn't ask for.");
-    EXPECT_TRUE(subtitle->shownText().endsWith(QChar(0x2026))) << subtitle->shownText().toStdString();
+    EXPECT_EQ(subtitle->text(), "At the campgrounds you're watching, on dates you didn't ask for.");
+    EXPECT_TRUE(subtitle->shownText().endsWith(QChar(0x2026)))
+        << subtitle->shownText().toStdString();
     EXPECT_LE(subtitle->fontMetrics().horizontalAdvance(subtitle->shownText()),
               subtitle->contentsRect().width());
     const QRect done(drawer->doneButton()->geometry());
@@ -164,8 +165,8 @@ TEST_F(Openings, TheNearbyDrawerListsOtherDatesAndBooksThroughTheSameLock) {
 TEST_F(Openings, TheListRunsDownToTheWindowsFoot) {
     std::vector<Card> cards;
     for (int i = 0; i < 8; ++i)
-        cards.push_back(openingCard("Upper Pines", std::to_string(200 + i), "2026-07-03",
-                                    "2026-07-04", 2));
+        cards.push_back(
+            openingCard("Upper Pines", std::to_string(200 + i), "2026-07-03", "2026-07-04", 2));
     model.updateCards(cards);
     settle();
     auto* scroll = list().findChild<QScrollArea*>();
@@ -189,8 +190,8 @@ TEST_F(Openings, TheListRunsDownToTheWindowsFoot) {
 
 TEST_F(Openings, SixSearchesWrapIntoRowsThatAllShow) {
     std::vector<WatchRow> searches;
-    for (const char* place : {"Upper Pines", "North Pines", "Lower Pines", "Wawona",
-                              "Hodgdon Meadow", "Crane Flat"})
+    for (const char* place :
+         {"Upper Pines", "North Pines", "Lower Pines", "Wawona", "Hodgdon Meadow", "Crane Flat"})
         searches.emplace_back("2026-07-03", "2026-07-06", 2, place, false, std::nullopt);
     model.setWatchRows(searches);
     settle();
@@ -214,8 +215,8 @@ TEST_F(Openings, SixSearchesWrapIntoRowsThatAllShow) {
 TEST_F(Openings, TheListKeepsItsPlaceThroughBookingsAndCardUpdates) {
     std::vector<Card> cards;
     for (int i = 0; i < 14; ++i)
-        cards.push_back(openingCard("Upper Pines", std::to_string(100 + i), "2026-07-03",
-                                    "2026-07-04", 2));
+        cards.push_back(
+            openingCard("Upper Pines", std::to_string(100 + i), "2026-07-03", "2026-07-04", 2));
     model.updateCards(cards);
     settle();
     auto* scroll = list().findChild<QScrollArea*>();
@@ -254,8 +255,8 @@ TEST_F(Openings, TheListKeepsItsPlaceThroughBookingsAndCardUpdates) {
 
     // An update adds a card at the top and changes one far below: the card under the pointer
     // stays where it was on screen.
-    cards.insert(cards.begin(), openingCard("Upper Pines", "099", "2026-07-03", "2026-07-04", 2,
-                                            true));
+    cards.insert(cards.begin(),
+                 openingCard("Upper Pines", "099", "2026-07-03", "2026-07-04", 2, true));
     cards.back().isNew = true;
     model.updateCards(cards);
     settle();

@@ -17,6 +17,7 @@
 #include "shell/window/sky_physics.h"
 #include "shell/window/views/watch_view.h"
 #include "tests/shell/window/fixed_measure.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell {
 namespace {
@@ -57,7 +58,7 @@ class WatchViewTest : public ::testing::Test {
 
     void showWindow() {
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::HANG_MS));
     }
 
     // Runs frames of 1/30 s on both clocks.
@@ -327,11 +328,11 @@ TEST_F(WatchViewTest, TheDrawerObstacleSlidesOnACubicEase) {
 TEST_F(WatchViewTest, FramesRunOnlyWhileTheWindowCanBeSeen) {
     EXPECT_FALSE(view->frameTimerRunning());
     showWindow();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->frameTimerRunning(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->frameTimerRunning(); }, testing::HANG_MS));
     window.hide();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->frameTimerRunning(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->frameTimerRunning(); }, testing::HANG_MS));
     window.show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->frameTimerRunning(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->frameTimerRunning(); }, testing::HANG_MS));
     // Hiding the window keeps the sky; leaving the watching phase (the view itself hidden) ends
     // it, so the next watch starts a new one.
     runFrames(3);

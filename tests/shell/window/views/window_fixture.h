@@ -14,6 +14,7 @@
 #include "shell/window/views/main_window_view.h"
 #include "shell/window/window_model.h"
 #include "tests/shell/window/fixed_measure.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell::testing {
 
@@ -46,7 +47,7 @@ class WindowFixture : public ::testing::Test {
         options.compose = &compose;
         view = std::make_unique<MainWindowView>(model, std::move(options));
         view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), testing::HANG_MS));
     }
 
     // Lets queued layout and paint work run.

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "shell/window/views/window_title_area.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell::testing {
 namespace {
@@ -32,7 +33,7 @@ class FramelessWindow : public ::testing::Test {
         window.setGeometry(100, 100, 500, 400);
         window.show();
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, testing::HANG_MS));
         handle = window.windowHandle();
     }
 
