@@ -16,6 +16,7 @@
 #include "shell/window/views/window_title_area.h"
 #include "tests/shell/bridge/hub_fixture.h"
 #include "tests/shell/window/fixed_measure.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell::testing {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(ApplicationWindow, TheTitleStripButtonsShowTheirKeyboardFocusOnTheSky) {
         window.show(models, true);
         NativeMainWindow* built = window.window();
         ASSERT_TRUE(built);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(built));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(built, testing::HANG_MS));
 
         struct Case {
             const char* sky;

@@ -281,7 +281,7 @@ TEST(BookingSiteAnswers, ASignOutBetweenThePageAndTheAddIsSignedBackInAndTheGrab
         EXPECT_TRUE(f.site.signInRequests()[1].accepted);
         // Through the sign-in and the retry the opening stayed in the cart flow: the booking
         // left it only once the site was in the cart.
-        ASSERT_TRUE(pumpUntil([&] { return !desk.channel->leftFlowAt().empty(); }, 30000));
+        ASSERT_TRUE(pumpUntil([&] { return !desk.channel->leftFlowAt().empty(); }));
         for (const std::optional<CartStatusPhase>& phase : desk.channel->leftFlowAt()) {
             EXPECT_EQ(phase, std::optional(CartStatusPhase::inCart));
         }
@@ -351,7 +351,7 @@ TEST(BookingSiteAnswers, AnArmedOpeningWhileTheHeaderIsNotDrawnYetIsReadAtOnceAn
         desk.found(desk.opening());
         EXPECT_TRUE(desk.side->currentToken()) << "the opening was passed over";
         EXPECT_EQ(desk.watcher->state(), AuthState::signedIn);
-        ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::inCart; }, 60000))
+        ASSERT_TRUE(pumpUntil([&] { return desk.phase() == CartStatusPhase::inCart; }))
             << "errors: " << (desk.errors().empty() ? "" : desk.errors().back());
         ASSERT_EQ(f.site.addRequests().size(), 1u);
         EXPECT_EQ(f.site.addRequests()[0].start, "2030-06-14");

@@ -19,12 +19,10 @@
 #include "shell/app/native_app_window.h"
 #include "tests/scenario_support/standin_tray_host.h"
 #include "tests/shell/bridge/hub_fixture.h"
+#include "tests/support/hang_limit.h"
 
 namespace tarnbell::testing {
 namespace {
-
-// A sanitizer build on a busy machine: the bus's round trips may take their time.
-constexpr int LIMIT_MS = 60000;
 
 class TrayHost : public HubTest {
   protected:
@@ -97,7 +95,7 @@ TEST_F(TrayHost, AHostThatComesLaterGetsTheItemAndTheWindowFollowsItBothWays) {
                 return !panel->watcher.items().empty() && !app.built->isVisible();
             };
             way.arrive(panel);
-            ASSERT_TRUE(QTest::qWaitFor(inTray, LIMIT_MS))
+            ASSERT_TRUE(QTest::qWaitFor(inTray, HANG_MS))
                 << "registered items: " << panel->watcher.items().size()
                 << ", window shown: " << app.built->isVisible();
             EXPECT_TRUE(app.delegate.trayShown());
@@ -108,7 +106,7 @@ TEST_F(TrayHost, AHostThatComesLaterGetsTheItemAndTheWindowFollowsItBothWays) {
 
             way.leave(panel);
             ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return app.built->isVisible() && app.built->isMinimized(); }, LIMIT_MS))
+                [&] { return app.built->isVisible() && app.built->isMinimized(); }, HANG_MS))
                 << "hidden with no tray to bring it back";
             EXPECT_FALSE(app.delegate.trayShown());
             app.window.front();
@@ -117,7 +115,7 @@ TEST_F(TrayHost, AHostThatComesLaterGetsTheItemAndTheWindowFollowsItBothWays) {
                 << "closing minimises again";
 
             way.arrive(panel);
-            ASSERT_TRUE(QTest::qWaitFor(inTray, LIMIT_MS))
+            ASSERT_TRUE(QTest::qWaitFor(inTray, HANG_MS))
                 << "registered items: " << panel->watcher.items().size()
                 << ", window shown: " << app.built->isVisible();
             EXPECT_TRUE(app.delegate.trayShown());
@@ -131,12 +129,12 @@ TEST_F(TrayHost, AWindowTheUserMinimisedStaysWhenTheTrayComes) {
     inside([&] {
         Launched app(hub, face, models, true);
         ASSERT_NE(app.built, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.built));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.built, HANG_MS));
         app.built->showMinimized();
 
         Panel panel;
         panel.emplace();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app.delegate.trayShown(); }, LIMIT_MS));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.delegate.trayShown(); }, HANG_MS));
         EXPECT_TRUE(app.built->isVisible() && app.built->isMinimized());
         EXPECT_FALSE(app.built->close());
         EXPECT_FALSE(app.built->isVisible()) << "closed, it goes to the tray";
@@ -208,9 +206,9 @@ TEST_F(TrayHost, XTrayThatStartsLaterGetsTheItem) {
         ASSERT_TRUE(app.waitingWithinReach());
 
         StandinXTray tray;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tray.dockRequested(); }, LIMIT_MS))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tray.dockRequested(); }, HANG_MS))
             << "the icon never asked to dock";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.built->isVisible(); }, LIMIT_MS));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.built->isVisible(); }, HANG_MS));
         EXPECT_TRUE(app.delegate.trayShown());
         app.window.front();
         EXPECT_FALSE(app.built->close());
