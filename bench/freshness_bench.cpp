@@ -315,7 +315,7 @@ struct Look {
     std::optional<double> reportedAim;  // the aim error the watch scored for it
     std::size_t host = 0;               // the edge host that answered
     // How long after the tracker's predicted moment the look was sent.
-    std::optional<double> sendLate;
+    std::optional<double> sendLate = std::nullopt;
 };
 
 struct WatchedMonth {

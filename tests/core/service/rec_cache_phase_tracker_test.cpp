@@ -538,22 +538,21 @@ TEST(RecCachePhaseTrackerTest, OneResponseBoundsItsCopysBirthByWholeSecondHeader
         Look look;
         double low;   // seconds after T0
         double high;  // seconds after T0
-        double aim;   // the birth the next look is aimed at, seconds after T0
+        double aim;   // the birth the next look is aimed at (the latest allowed), after T0
     };
     const Case cases[] = {
         // Age 3 means 3 to 4 s old when served between the send and the receipt.
         {"age caps the date's second", Look().at(T0 + 3).dated(T0).aged(3), 0, 0.1, 0.1},
-        // Bounds wider than the first rung are split by the next look.
-        {"age later in the second", Look().at(T0 + 3.7).dated(T0).aged(3), 0, 0.8, 0.4},
-        {"age lifts the low end", Look().at(T0 + 4.5).dated(T0).aged(3), 0.5, 1, 0.75},
+        {"age later in the second", Look().at(T0 + 3.7).dated(T0).aged(3), 0, 0.8, 0.8},
+        {"age lifts the low end", Look().at(T0 + 4.5).dated(T0).aged(3), 0.5, 1, 1},
         {"head arrival bounds the serving",
          Look().at(T0 + 3).roundTrip(0.4).firstByte(0.1).dated(T0).aged(3), 0, 0.1, 0.1},
         // A miss was fetched for this request: born between the send and the receipt.
         {"miss", Look().at(T0 + 0.2).dated(T0).verdict(RecXCache::miss), 0.2, 0.3, 0.3},
         // Without a stated Age only the Date's second is known.
-        {"date alone", Look().at(T0 + 3).dated(T0), 0, 1, 0.5},
+        {"date alone", Look().at(T0 + 3).dated(T0), 0, 1, 1},
         // A Date from a clock set 3 s behind cannot meet the Age: the local bound stands.
-        {"date disagrees", Look().at(T0 + 3).dated(T0 - 3).aged(3), -1, 0.1, -0.45},
+        {"date disagrees", Look().at(T0 + 3).dated(T0 - 3).aged(3), -1, 0.1, 0.1},
     };
     for (const Case& c : cases) {
         RecCachePhaseTracker tracker(watchConfiguration(15));
@@ -678,7 +677,7 @@ TEST(RecCachePhaseTrackerTest, ResponsesAtVariedOffsetsNarrowTheBirthTogether) {
     EXPECT_EQ(same.disposition, RecCacheDisposition::duplicate);
     EXPECT_NEAR(same.birth->low, T0 + 0.2, EPS);
     EXPECT_NEAR(same.birth->high, T0 + 0.8, EPS);
-    EXPECT_NEAR(*same.predictedNextUsefulAt, T0 + 15.5, EPS);
+    EXPECT_NEAR(*same.predictedNextUsefulAt, T0 + 15.8, EPS);  // at the latest birth
 
     // A newer copy was born no earlier than a period after the old one could have been.
     const auto newer = tracker.observe(Look().at(T0 + 15.9).dated(T0 + 15).aged(0).payload("bbbb"));

@@ -140,6 +140,11 @@ TEST_F(CacheDialTest, ALockedUnitIsOkOnceItsFirstLookStreakBegins) {
     EXPECT_EQ(build().units[0].health, "syncing");
     row.lastSendLateSeconds = 0.2;
     EXPECT_EQ(build().units[0].health, "ok");
+    // Nor is one whose last aimed look found its copy born over a second before it.
+    row.lastLandingErrorSeconds = 1.6;
+    EXPECT_EQ(build().units[0].health, "syncing");
+    row.lastLandingErrorSeconds = 0.3;
+    EXPECT_EQ(build().units[0].health, "ok");
 }
 
 TEST_F(CacheDialTest, AServiceBlockShowsAProblemWithTheTimeLeft) {
