@@ -519,6 +519,8 @@ void RecCachePhaseTracker::record(Pass& pass) const {
         state.lastHeaderDate.reset();
     }
     state.lastAge = observation.ageSeconds;
+    if (!state.firstReceivedAt && isFinite(observation.receivedAt))
+        state.firstReceivedAt = observation.receivedAt;
     state.lastReceivedAt = isFinite(observation.receivedAt)
                                ? std::optional<double>(observation.receivedAt)
                                : std::nullopt;
@@ -644,10 +646,14 @@ void RecCachePhaseTracker::learnLateness(Pass& pass) const {
     }
 }
 
-// An edge seen to publish on the whole second aims at the Date second instead.
+// An edge seen to publish on the whole second aims at the Date second instead; a month's first
+// minutes may not have shown a miss yet where births follow requests, so it keeps the
+// latest-birth aim until then.
 bool RecCachePhaseTracker::onOriginSchedule(const UnitState& state) const {
     return !state.birthsFollowRequests && state.enforceableTTLAnchor && !state.anchorConflicted &&
-           state.bornOnTheSecond < ON_THE_SECOND_EVIDENCE;
+           state.bornOnTheSecond < ON_THE_SECOND_EVIDENCE && state.firstReceivedAt &&
+           state.lastReceivedAt &&
+           *state.lastReceivedAt - *state.firstReceivedAt >= SCHEDULE_AFTER_SECONDS;
 }
 
 // Keeps the birth the aim reckons from on the origin's schedule: the first copy's latest birth,

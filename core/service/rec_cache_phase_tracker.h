@@ -80,6 +80,8 @@ class RecCachePhaseTracker {
     static constexpr double SCHEDULE_AIM_STEP_DOWN = 0.006;
     // Early aimed looks in a row while the search climbs, before the period is taken for longer.
     static constexpr int SCHEDULE_STALE_AIMED_LOOKS_LIMIT = 5;
+    // How long a month is watched before its copies are taken for the origin's schedule.
+    static constexpr double SCHEDULE_AFTER_SECONDS = 120;
     // This many aimed looks in a row that find the expired copy still served are more than late
     // births explain: the period is longer than believed.
     static constexpr int STALE_AIMED_LOOKS_LIMIT = 3;
@@ -164,6 +166,7 @@ class RecCachePhaseTracker {
         // that the late aim learns where births fall on the schedule rather than where the last
         // look happened to find one.
         std::optional<double> scheduleBirth;
+        std::optional<double> firstReceivedAt;  // of the month's first response
     };
 
     // One observation on its way through the steps of observe().
