@@ -648,9 +648,15 @@ void RecCachePhaseTracker::learnLateness(Pass& pass) const {
 
 // An edge seen to publish on the whole second aims at the Date second instead; a month's first
 // minutes may not have shown a miss yet where births follow requests, so it keeps the
-// latest-birth aim until then.
+// latest-birth aim until then. The origin changes on the configured lifetime's grid: copies that
+// keep another lifetime are the edge's own, each born when a request finds the last one expired,
+// later each period than a grid would have it, and the schedule's aim would run early there
+// while the drift stays under a late birth.
 bool RecCachePhaseTracker::onOriginSchedule(const UnitState& state) const {
     return !state.birthsFollowRequests && state.enforceableTTLAnchor && !state.anchorConflicted &&
+           configuration_.knownTTL &&
+           std::fabs(*state.enforceableTTLAnchor - *configuration_.knownTTL) <=
+               configuration_.generationTolerance &&
            state.bornOnTheSecond < ON_THE_SECOND_EVIDENCE && state.firstReceivedAt &&
            state.lastReceivedAt &&
            *state.lastReceivedAt - *state.firstReceivedAt >= SCHEDULE_AFTER_SECONDS;
