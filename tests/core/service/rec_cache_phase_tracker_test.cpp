@@ -694,13 +694,15 @@ TEST(RecCachePhaseTrackerTest, ResponsesAtVariedOffsetsNarrowTheBirthTogether) {
 }
 
 // An edge that publishes on a strict schedule, each copy born exactly at its whole-second Date,
-// looked at only when the tracker says: however late in its second the first look fell, the
-// looks close in on the births within a few periods, and none of them comes early.
+// looked at only when the tracker says (its aimed looks, and the look it asks for at the copy
+// already had to tell a birth on the Date's second): however late in its second the first look
+// fell, the aimed looks close in on the births within a few periods, and none of them comes early.
 TEST(RecCachePhaseTrackerTest, LooksCloseInOnAStrictlyScheduledEdge) {
     for (const double firstOffset : {0.05, 0.45, 0.93}) {
         RecCachePhaseTracker tracker(watchConfiguration(15));
         const double rtt = 0.02;
         double sent = T0 + firstOffset;
+        bool check = false;  // the look now sent is the one asked for at the copy already had
         std::vector<double> lags;
         int early = 0;
         for (int look = 0; look < 12; ++look) {
@@ -712,7 +714,7 @@ TEST(RecCachePhaseTrackerTest, LooksCloseInOnAStrictlyScheduledEdge) {
                                                .dated(birth)
                                                .aged(std::floor(arrival) - birth)
                                                .payload(hashOf(birth)));
-            if (look > 0) {
+            if (look > 0 && !check) {
                 const double sought = T0 + 15 * std::round((sent - T0) / 15);
                 if (arrival < sought) {
                     ++early;
@@ -721,7 +723,8 @@ TEST(RecCachePhaseTrackerTest, LooksCloseInOnAStrictlyScheduledEdge) {
                 }
             }
             ASSERT_EQ(d.confidence, RecCacheConfidence::reliable) << firstOffset;
-            sent = *d.predictedNextUsefulAt;
+            check = d.birthCheckAt && *d.birthCheckAt < *d.predictedNextUsefulAt;
+            sent = check ? *d.birthCheckAt : *d.predictedNextUsefulAt;
         }
         EXPECT_EQ(early, 0) << firstOffset;
         // The first aimed look already halves the first look's lateness.
@@ -842,8 +845,8 @@ TEST(RecCachePhaseTrackerTest, ANewerCopyAlreadyPastItsRefreshIsProbedNotSkipped
     EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.75, EPS);
     EXPECT_NEAR(d.safeNotBefore, T0 + 15.75, EPS);
     // Age 15 caps the birth at T0 + 0.6; a copy served at its period's end may be a late
-    // birth, so its lifetime does not lift the window, whose middle is aimed at.
-    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.3, EPS);
+    // birth, so its lifetime does not lift the window, whose latest birth is aimed at.
+    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.6, EPS);
 
     // The same for a newer generation seen at the end of its life, a period after the last look.
     const auto next = tracker.observe(Look().at(T0 + 30.6).dated(T0 + 15).aged(15).payload("bbbb"));
