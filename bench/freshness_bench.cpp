@@ -16,7 +16,13 @@
 //   * two hosts: busy, two hosts 6 s out of step that take turns answering every 90 s;
 //   * faulty: busy, with one of the three months failing a quarter of its looks (server errors,
 //     refusals, 8 s stalls, unreadable bodies) beside two healthy ones;
-//   * on the second: a copy published every 15 s on a whole second, whoever asks.
+//   * on the second: a copy published every 15 s on a whole second, whoever asks;
+//   * grid busy: as the recorded service when busy: the month's content changes at the origin on
+//     a strict 15 s grid at the month's own phase, other clients refresh the edge 0.02-0.3 s after
+//     each change and the copy is born then (Date that moment's whole second, Age from the birth);
+//     until then the edge serves the previous copy (a hit, the old Date, a growing Age); the
+//     watch's own requests never make a copy;
+//   * grid late: grid busy with births 0-2 s after each change.
 //
 // Against each, in virtual time, run:
 //
@@ -114,7 +120,18 @@ class VirtualClock {
 
 // ---- The imitation edge ----
 
-enum class Edge { busy, quiet, jittered, lifetime10, lifetime30, twoHosts, faulty, onTheSecond };
+enum class Edge {
+    busy,
+    quiet,
+    jittered,
+    lifetime10,
+    lifetime30,
+    twoHosts,
+    faulty,
+    onTheSecond,
+    gridBusy,
+    gridLate
+};
 
 // Other clients of a busy edge ask this often, on average (--freshness_others=S).
 double gOthersEverySeconds = 0.3;
@@ -150,6 +167,14 @@ class SimMonth {
         }
         if (kind == Edge::jittered) {
             options.lateBirthSeconds = LATE_BIRTH_SECONDS;
+        }
+        if (kind == Edge::gridBusy || kind == Edge::gridLate) {
+            testing::GridEdgeMonth::Options grid;
+            grid.lifetime = options.lifetime;
+            grid.birthDelayLow = kind == Edge::gridBusy ? 0.02 : 0;
+            grid.birthDelayHigh = kind == Edge::gridBusy ? 0.3 : LATE_BIRTH_SECONDS;
+            grid_.emplace(rng, from, until, grid);
+            return;
         }
         if (kind == Edge::onTheSecond) {
             gridEpoch_ = std::floor(from - std::uniform_real_distribution<double>(0, 15)(rng));
@@ -203,6 +228,12 @@ class SimMonth {
             answer.headers.digest = inventory_->digestOfCopyBorn(birth);
             return answer;
         }
+        if (grid_) {
+            const testing::GridEdgeMonth::Answer got = grid_->answer(arrival);
+            answer.headers = got.headers;
+            answer.copyBirth = got.copyBirth;
+            return answer;
+        }
         answer.host = hostAt(arrival);
         // Both hosts serve other clients all the time; only the one in turn answers here.
         for (std::size_t h = 0; h < hosts_.size(); ++h) {
@@ -230,6 +261,14 @@ class SimMonth {
             }
             return all;
         }
+        if (grid_) {
+            for (const double birth : grid_->births()) {
+                if (birth < until) {
+                    all.push_back({birth, birth});
+                }
+            }
+            return all;
+        }
         for (std::size_t h = 0; h < hosts_.size(); ++h) {
             const std::vector<double>& births = hosts_[h].births();
             const std::vector<double>& available = hosts_[h].availableFrom();
@@ -246,6 +285,7 @@ class SimMonth {
 
     std::vector<double> changes() const {
         return kind_ == Edge::onTheSecond ? inventory_->changes()
+               : grid_                    ? grid_->inventory().changes()
                                           : hosts_.front().inventory().changes();
     }
 
@@ -257,6 +297,7 @@ class SimMonth {
     std::vector<EdgeMonth> hosts_;
     double gridEpoch_ = 0;
     std::shared_ptr<const testing::EdgeInventory> inventory_;
+    std::optional<testing::GridEdgeMonth> grid_;
 };
 
 // The network between the watch and the edge: round trips of 60 to 160 ms.
@@ -273,6 +314,8 @@ struct Look {
     bool failed = false;                // no usable answer
     std::optional<double> reportedAim;  // the aim error the watch scored for it
     std::size_t host = 0;               // the edge host that answered
+    // How long after the tracker's predicted moment the look was sent.
+    std::optional<double> sendLate = std::nullopt;
 };
 
 struct WatchedMonth {
@@ -483,6 +526,7 @@ class EdgeSweeper : public WatchSweeper {
         const AvailabilitySweeper::Landing landing = AvailabilitySweeper::noteLanding(
             cache.recUnitTelemetry.rows[unit], observation, before, observed.cache);
         looks_[index].back().reportedAim = landing.errorSeconds;
+        looks_[index].back().sendLate = landing.sendLateSeconds;
         const auto phase = cache.recScanScheduler.cachePhase(unit);
         if (!lockedAt_[index] && phase && phase->confidence == RecCacheConfidence::reliable &&
             std::fabs(phase->ttlSeconds - lifetime_) <= 1.25) {
@@ -549,6 +593,7 @@ struct Figures {
     int64_t neverLocked = 0;
     std::vector<double> reportedAims;  // the watch's aim errors of the judged looks
     std::vector<double> trueAims;      // the same looks against the edge's own record
+    std::vector<double> sendLates;     // the same looks: sent after the predicted moment
     std::string aimLine;               // the watch's own aim digest at the end of the run
 
     double quantile(double q) const { return quantileOf(lags, q); }
@@ -611,6 +656,9 @@ void judge(Edge kind, const std::vector<SimMonth>& edge,
                 if (!std::isnan(availableFrom)) {
                     figures.reportedAims.push_back(*look.reportedAim);
                     figures.trueAims.push_back(look.arrival - availableFrom);
+                    if (look.sendLate) {
+                        figures.sendLates.push_back(*look.sendLate);
+                    }
                 }
             }
             previousCopy = look.copyBirth;
@@ -775,6 +823,7 @@ void pool(Figures& into, const Figures& run) {
     into.reportedAims.insert(into.reportedAims.end(), run.reportedAims.begin(),
                              run.reportedAims.end());
     into.trueAims.insert(into.trueAims.end(), run.trueAims.begin(), run.trueAims.end());
+    into.sendLates.insert(into.sendLates.end(), run.sendLates.begin(), run.sendLates.end());
 }
 
 std::map<Edge, Runs>& allRuns() {
@@ -843,6 +892,8 @@ FRESHNESS_EDGE(lifetime30);
 FRESHNESS_EDGE(twoHosts);
 FRESHNESS_EDGE(faulty);
 FRESHNESS_EDGE(onTheSecond);
+FRESHNESS_EDGE(gridBusy);
+FRESHNESS_EDGE(gridLate);
 
 std::string fixed(double value, int decimals) {
     if (!std::isfinite(value)) {
@@ -880,6 +931,12 @@ const char* edgeStory(Edge kind) {
                    "8 s stalls, corrupt bodies); lag of the two healthy months";
         case Edge::onTheSecond:
             return "on the second: copies published every 15 s on a whole second, whoever asks";
+        case Edge::gridBusy:
+            return "grid busy: the origin changes on a 15 s grid, others refresh the edge "
+                   "0.02-0.3 s after each change, the old copy served until then; these looks "
+                   "never make a copy";
+        case Edge::gridLate:
+            return "grid late: grid busy with births 0-2 s after each change";
     }
     return "";
 }
@@ -943,6 +1000,10 @@ void printEdge(Edge kind, std::string& text) {
                                          : absolute / static_cast<double>(watch.trueAims.size()),
                   3) +
             "s\n";
+    text += "  sent after the predicted moment, scored looks: median " +
+            fixed(quantileOf(watch.sendLates, 0.5), 3) + "s, p10 " +
+            fixed(quantileOf(watch.sendLates, 0.1), 3) + "s, p90 " +
+            fixed(quantileOf(watch.sendLates, 0.9), 3) + "s\n";
     text += "  the watch's own aim line at the end of run 1: " + all.watch.front().aimLine + "\n";
 }
 
@@ -952,8 +1013,9 @@ void printSummary() {
             " virtual hours, each " + std::to_string(watchedMonths().size()) +
             " campground-months at their own random phases (first seed " + std::to_string(gSeed) +
             "); looks counted after the first two minutes\n";
-    for (const Edge kind : {Edge::busy, Edge::quiet, Edge::jittered, Edge::lifetime10,
-                            Edge::lifetime30, Edge::twoHosts, Edge::faulty, Edge::onTheSecond}) {
+    for (const Edge kind :
+         {Edge::busy, Edge::quiet, Edge::jittered, Edge::lifetime10, Edge::lifetime30,
+          Edge::twoHosts, Edge::faulty, Edge::onTheSecond, Edge::gridBusy, Edge::gridLate}) {
         if (allRuns().count(kind) == 0) {
             continue;
         }

@@ -206,6 +206,11 @@ struct RecCachePhaseSnapshot {
     int rungIndex = 0;
     std::optional<RecCacheBirthBounds> birth;
     std::optional<double> birthCheckAt;
+    // When the scheduler looks at the copy already had to tell the period from a multiple of a
+    // shorter one (set only while that look is owed).
+    std::optional<double> periodCheckAt;
+    // The copies are taken for others' refreshes on the origin's own schedule (no miss seen).
+    bool onOriginSchedule = false;
 
     bool operator==(const RecCachePhaseSnapshot&) const = default;
 };

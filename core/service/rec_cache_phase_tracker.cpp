@@ -271,8 +271,11 @@ std::optional<double> RecCachePhaseTracker::agreedSpacing(const UnitState& state
     const auto [low, high] = std::minmax_element(single.begin(), single.end());
     if (*high - *low > configuration_.generationTolerance)
         return std::nullopt;
-    // Each gap is the lifetime plus the moment another client took the new copy: the shortest
-    // is the closest to the lifetime.
+    // Where births follow requests each gap is the lifetime plus the moment another client took
+    // the new copy: the shortest is the closest to the lifetime. Where they follow the origin's
+    // changes a late birth shortens one gap as much as it lengthens the one before: the mean is.
+    if (!state.birthsFollowRequests)
+        return (*low + *high) / 2;
     return *low;
 }
 
@@ -358,6 +361,7 @@ RecCacheDecision RecCachePhaseTracker::observe(const RecCacheObservation& observ
     narrowBirth(pass);
     record(pass);
     learnLateness(pass);
+    followSchedule(pass);
     judgeConfidence(pass);
     RecCacheDecision decision;
     predict(pass, decision);
@@ -508,11 +512,15 @@ void RecCachePhaseTracker::record(Pass& pass) const {
     UnitState& state = pass.state;
     const RecCacheObservation& observation = pass.observation;
     if (observation.headerDateAt) {
+        if (pass.newerCopy && state.lastHeaderDate)
+            state.copyDateBeforeLast = state.lastHeaderDate;
         state.lastHeaderDate = observation.headerDateAt;
     } else if (pass.popChanged) {
         state.lastHeaderDate.reset();
     }
     state.lastAge = observation.ageSeconds;
+    if (!state.firstReceivedAt && isFinite(observation.receivedAt))
+        state.firstReceivedAt = observation.receivedAt;
     state.lastReceivedAt = isFinite(observation.receivedAt)
                                ? std::optional<double>(observation.receivedAt)
                                : std::nullopt;
@@ -598,14 +606,28 @@ void RecCachePhaseTracker::learnLateness(Pass& pass) const {
         observation.sentAt < *last->predictedNextUsefulAt - 0.02) {
         return;
     }
+    // On the origin's schedule the aim reckons from the latest birth the schedule's first copy
+    // allowed, which may lie past the births by up to the Date's second and their lateness: there
+    // the aim may come before the reckoned birth, and it seeks down quickly until a look finds the
+    // old copy.
+    const bool onSchedule = onOriginSchedule(state);
+    const double lowest = onSchedule ? -LATE_BIRTH_SECONDS - 1 : 0.0;
     if (pass.newerCopy) {
-        state.lateAim = std::max(state.lateAim - LATE_AIM_STEP_DOWN * lateAimStepShare(state), 0.0);
+        const double step = onSchedule && state.lateAimRaises == 0 ? LATE_AIM_SEEK_DOWN
+                            : onSchedule                           ? SCHEDULE_AIM_STEP_DOWN
+                                         : LATE_AIM_STEP_DOWN * lateAimStepShare(state);
+        state.lateAim = std::max(state.lateAim - step, lowest);
         state.staleAimedLooks = 0;
     } else if (pass.sameCopy && observation.ageSeconds &&
-               *observation.ageSeconds >= state.ttl - 0.5) {
+               *observation.ageSeconds + (onSchedule ? 1 : 0) >= state.ttl - 0.5) {
+        // The Age is whole seconds, cut: on the schedule a look aimed a moment before a birth
+        // finds the old copy a second younger than its period.
         state.staleAimedLooks += 1;
-        if (state.lateAim >= LATE_BIRTH_SECONDS ||
-            state.staleAimedLooks >= STALE_AIMED_LOOKS_LIMIT) {
+        // On the schedule the aim reckons from a birth that may lie a second before the others.
+        const double highest = onSchedule ? LATE_BIRTH_SECONDS + 1 : LATE_BIRTH_SECONDS;
+        if (state.lateAim >= highest ||
+            state.staleAimedLooks >=
+                (onSchedule ? SCHEDULE_STALE_AIMED_LOOKS_LIMIT : STALE_AIMED_LOOKS_LIMIT)) {
             state.staleAimedLooks = 0;
             // Later than any late birth and still the old copy: the period is longer than
             // believed, whatever was configured.
@@ -615,10 +637,66 @@ void RecCachePhaseTracker::learnLateness(Pass& pass) const {
             state.lateAimRaises = 0;
             return;
         }
-        const double step = LATE_AIM_STEP_UP * lateAimStepShare(state);
+        const double step =
+            onSchedule ? std::min(SCHEDULE_AIM_STEP_UP * std::pow(2.0, state.staleAimedLooks - 1),
+                                  SCHEDULE_AIM_LARGEST_STEP)
+                       : LATE_AIM_STEP_UP * lateAimStepShare(state);
         state.lateAimRaises += 1;
-        state.lateAim = std::min(state.lateAim + step, LATE_BIRTH_SECONDS);
+        state.lateAim = std::min(state.lateAim + step, highest);
     }
+}
+
+// An edge seen to publish on the whole second aims at the Date second instead; a month's first
+// minutes may not have shown a miss yet where births follow requests, so it keeps the
+// latest-birth aim until then. The origin changes on the configured lifetime's grid: copies that
+// keep another lifetime are the edge's own, each born when a request finds the last one expired,
+// later each period than a grid would have it, and the schedule's aim would run early there
+// while the drift stays under a late birth.
+bool RecCachePhaseTracker::onOriginSchedule(const UnitState& state) const {
+    return !state.birthsFollowRequests && state.enforceableTTLAnchor && !state.anchorConflicted &&
+           configuration_.knownTTL &&
+           std::fabs(*state.enforceableTTLAnchor - *configuration_.knownTTL) <=
+               configuration_.generationTolerance &&
+           state.bornOnTheSecond < ON_THE_SECOND_EVIDENCE && state.firstReceivedAt &&
+           state.lastReceivedAt &&
+           *state.lastReceivedAt - *state.firstReceivedAt >= SCHEDULE_AFTER_SECONDS;
+}
+
+// Keeps the birth the aim reckons from on the origin's schedule: the first copy's latest birth,
+// moved on by the whole periods to the copy now served. A miss shows copies born for requests;
+// a copy off the schedule by more than a late birth (a period not quite right, or a second host)
+// starts the reckoning again from itself.
+void RecCachePhaseTracker::followSchedule(Pass& pass) const {
+    UnitState& state = pass.state;
+    if (pass.observation.xCache == RecXCache::miss)
+        state.birthsFollowRequests = true;
+    if (!onOriginSchedule(state) || !state.birth || !isFinite(state.birth->high)) {
+        // Off the schedule the aim reckons from the latest birth, never before it.
+        state.scheduleBirth.reset();
+        state.lateAim = std::max(state.lateAim, 0.0);
+        return;
+    }
+    const double period = *state.enforceableTTLAnchor;
+    const double latest = state.birth->high;
+    if (state.scheduleBirth && !pass.hostSwitch && period > 0) {
+        const double moved =
+            *state.scheduleBirth + std::round((latest - *state.scheduleBirth) / period) * period;
+        if (std::fabs(latest - moved) <= LATE_BIRTH_SECONDS + 1) {
+            state.scheduleBirth = moved;
+            return;
+        }
+        // Births running later than the schedule by more than a late birth: each copy is born
+        // after the one before expired (when another client next asked), not on a schedule.
+        if (latest > moved) {
+            state.birthsFollowRequests = true;
+            state.scheduleBirth.reset();
+            state.lateAim = std::max(state.lateAim, 0.0);
+            return;
+        }
+    }
+    state.scheduleBirth = latest;
+    state.lateAim = std::max(state.lateAim, 0.0);
+    state.lateAimRaises = 0;
 }
 
 // The configured period: adopted unless the responses contradict it.
@@ -636,10 +714,20 @@ void RecCachePhaseTracker::applyKnownPeriod(Pass& pass) const {
     if (pass.hostSwitch)
         return;
     const bool datesAdvance = thisDate && previousDate && *previousDate < *thisDate;
-    const bool shortGap = datesAdvance && *thisDate - *previousDate < known - tolerance;
+    // Where copies are born a moment after the origin's changes, a copy born late shortens the
+    // gap to the next one by its lateness and the Dates' whole second: one gap that short is no
+    // shorter period, two in a row are (their sum then falls short of two periods).
+    const bool direct = isDirectGap(pass.gap);
+    const bool lenient = !state.birthsFollowRequests && !direct;
+    const double lateSlack = lenient ? LATE_BIRTH_SECONDS + 1 : 0;
+    const bool shortGap =
+        datesAdvance &&
+        (*thisDate - *previousDate < known - tolerance - lateSlack ||
+         (*thisDate - *previousDate < known - tolerance &&
+          (!lenient || (state.copyDateBeforeLast &&
+                        *thisDate - *state.copyDateBeforeLast < 2 * (known - tolerance) - 1))));
     // A copy served a little past the period is a late birth, not a longer period.
     const bool longAge = age && *age > known + tolerance + LATE_BIRTH_SECONDS;
-    const bool direct = isDirectGap(pass.gap);
     const auto refute = [&] {
         state.anchorConflicted = true;
         state.knownTTLRefuted = true;
@@ -853,20 +941,17 @@ void RecCachePhaseTracker::predict(const Pass& pass, RecCacheDecision& decision)
     oneWay = std::min(std::max(oneWay, 0.0), config.maximumOneWaySeconds);
     decision.appliedOneWaySeconds = oneWay;
 
-    // Aiming at the latest birth the responses allow is never early, but a look that lands late
-    // proves nothing tighter than its own arrival, so on an edge that refreshes on a strict
-    // schedule every later look would stay that late (up to the Date's whole second). While the
-    // bounds are wide the look aims at their middle instead: finding the new copy narrows them
-    // from above, finding the old one (a rung probe then follows) from below. Only a reliable
-    // phase is split, as only its looks are held for the aim and probed again. Bounds narrower
-    // than the first rung are not split: an early look there costs a probe for less than the
-    // probe's own delay.
+    // Where copies are born when requests find the old one expired, each a period after the one
+    // before, the look aims at the latest birth the responses allow, which is never early. On the
+    // origin's schedule a look that lands late proves nothing tighter than its own arrival, so
+    // aiming at the latest birth would keep every later look that late (up to the Date's whole
+    // second): there the aim reckons from the schedule, and the late aim learns where births
+    // fall on it from the looks that find the old copy and those that find the new one.
     const double splitWidth =
         config.rungDelaysSeconds.empty() ? 0.15 : config.rungDelaysSeconds.front();
     double aimedBirth = state.birth ? state.birth->high : *pass.timing.latestOriginLocalAt;
-    if (isReliable && state.birth && isFinite(state.birth->low) && isFinite(state.birth->high) &&
-        state.birth->high - state.birth->low > splitWidth) {
-        aimedBirth = state.birth->middle();
+    if (isReliable && state.scheduleBirth && onOriginSchedule(state)) {
+        aimedBirth = *state.scheduleBirth;
     }
     // An edge that publishes on the whole second: the Date is the birth.
     if (state.birth && isFinite(state.birth->low) &&
@@ -985,6 +1070,7 @@ std::optional<RecCachePhaseSnapshot> RecCachePhaseTracker::snapshot(
     snapshot.rungIndex = last.rungIndex;
     snapshot.birth = state.birth;
     snapshot.birthCheckAt = last.birthCheckAt;
+    snapshot.onOriginSchedule = onOriginSchedule(state) && state.scheduleBirth.has_value();
     return snapshot;
 }
 

@@ -65,6 +65,23 @@ class RecCachePhaseTracker {
     // of both steps: the same balance of early looks, a sawtooth 0.2 s high instead of 0.5 s.
     static constexpr int LATE_AIM_COARSE_RAISES = 6;
     static constexpr double LATE_AIM_FINE_SHARE = 0.4;
+    // On the origin's schedule the aim starts at the latest birth the first copy allowed and
+    // comes down this much after each look that finds the new copy, until one finds the old.
+    static constexpr double LATE_AIM_SEEK_DOWN = 0.1;
+    // On the origin's schedule the aim learns where births fall from both sides: an aimed look
+    // that finds the old copy moves it up this much, twice that after two such looks in a row
+    // and so on up to the largest step (a search for births a second or two late), one that
+    // finds the new copy down this much. Aimed looks then come early about once in twenty-six
+    // copies, about what the budget can follow with a probe (it earns 4.2 looks a minute where
+    // a 15 s period's aimed looks spend 4), and the steps stay small next to births spread over a
+    // few tenths of a second.
+    static constexpr double SCHEDULE_AIM_STEP_UP = 0.15;
+    static constexpr double SCHEDULE_AIM_LARGEST_STEP = 0.8;
+    static constexpr double SCHEDULE_AIM_STEP_DOWN = 0.006;
+    // Early aimed looks in a row while the search climbs, before the period is taken for longer.
+    static constexpr int SCHEDULE_STALE_AIMED_LOOKS_LIMIT = 5;
+    // How long a month is watched before its copies are taken for the origin's schedule.
+    static constexpr double SCHEDULE_AFTER_SECONDS = 120;
     // This many aimed looks in a row that find the expired copy still served are more than late
     // births explain: the period is longer than believed.
     static constexpr int STALE_AIMED_LOOKS_LIMIT = 3;
@@ -99,6 +116,7 @@ class RecCachePhaseTracker {
     struct UnitState {
         std::optional<std::string> pop;
         std::optional<double> lastHeaderDate;
+        std::optional<double> copyDateBeforeLast;  // the Date of the copy before the current one
         std::optional<double> lastAge;
         std::optional<double> lastReceivedAt;
         std::optional<std::string> lastPayloadHash;
@@ -138,6 +156,17 @@ class RecCachePhaseTracker {
         // are not whole periods apart. Until then a narrow birth window carries over to the
         // next copy a whole number of periods later.
         bool bornOffTheSecond = false;
+        // This edge answered a miss, or its births ran later than any schedule: its copies are
+        // born when requests find the old one expired, so each copy is born a period after the
+        // one before. Until then the copies are taken
+        // for others' refreshes on the origin's own schedule: births whole periods after the
+        // first, each a moment late, with the old copy served meanwhile.
+        bool birthsFollowRequests = false;
+        // On the origin's schedule: the birth the aim reckons from, moved on by whole periods, so
+        // that the late aim learns where births fall on the schedule rather than where the last
+        // look happened to find one.
+        std::optional<double> scheduleBirth;
+        std::optional<double> firstReceivedAt;  // of the month's first response
     };
 
     // One observation on its way through the steps of observe().
@@ -160,6 +189,8 @@ class RecCachePhaseTracker {
     bool switchHostChain(Pass& pass) const;
     void learnLateness(Pass& pass) const;
     static double lateAimStepShare(const UnitState& state);
+    bool onOriginSchedule(const UnitState& state) const;
+    void followSchedule(Pass& pass) const;
     std::optional<double> largestRecentAge(const UnitState& state) const;
     std::optional<double> agreedSpacing(const UnitState& state, std::optional<double> age) const;
     void addSample(UnitState& state, double value, double strength) const;

@@ -43,6 +43,10 @@ RecScanObservationResult RecScanScheduler::observe(
     const bool birthCheck = isBirthCheck(unit, observation.sentAt);
     if (birthCheck)
         birthChecked_.insert(unit);
+    if (isPeriodCheck(unit, observation.sentAt)) {
+        if (const auto phase = phases_.snapshot(unit))
+            periodChecked_[unit] = phase->ttlSeconds;
+    }
     if (std::isfinite(receivedAt)) {
         lastObservedAt_[unit] = receivedAt;
         noteLook(unit, receivedAt, !birthCheck);
@@ -188,6 +192,45 @@ bool RecScanScheduler::isBirthCheck(const RecCacheUnit& unit, double sentAt) con
     return check && sentAt >= *check - 0.02 && sentAt <= *check + BIRTH_CHECK_LATENESS;
 }
 
+std::optional<double> RecScanScheduler::periodCheckAt(const RecCacheUnit& unit) const {
+    const auto phase = phases_.snapshot(unit);
+    const auto& config = phases_.configuration();
+    if (!phase || phase->confidence != RecCacheConfidence::reliable || !snapshots_.contains(unit) ||
+        !phase->birth || !std::isfinite(phase->birth->high) || !phase->predictedNextUsefulAt ||
+        phase->rungIndex != 0 ||
+        !(phase->ttlSeconds >= PERIOD_CHECK_FROM - config.generationTolerance) ||
+        phase->ttlSeconds > maximumSilenceSeconds_ + config.generationTolerance) {
+        return std::nullopt;
+    }
+    if (const auto checked = periodChecked_.find(unit);
+        checked != periodChecked_.end() &&
+        std::fabs(checked->second - phase->ttlSeconds) <= config.generationTolerance) {
+        return std::nullopt;
+    }
+    const double at = phase->birth->high + phase->ttlSeconds / 2 + PERIOD_CHECK_AFTER_HALF;
+    if (at + PERIOD_CHECK_LEAD >= *phase->predictedNextUsefulAt)
+        return std::nullopt;
+    return at;
+}
+
+std::optional<double> RecScanScheduler::periodCheckDue(const RecCacheUnit& unit, double now) const {
+    const auto at = periodCheckAt(unit);
+    if (!at || !std::isfinite(now) || now > *at + PERIOD_CHECK_LEAD)
+        return std::nullopt;
+    // The check spends a look; what is left, with what the unit earns until then, still pays
+    // the aimed look after it.
+    const auto phase = phases_.snapshot(unit);
+    const double earned = (*phase->predictedNextUsefulAt - *at) * lookRate();
+    if (tokensAt(unit, *at) < 2 - earned)
+        return std::nullopt;
+    return at;
+}
+
+bool RecScanScheduler::isPeriodCheck(const RecCacheUnit& unit, double sentAt) const {
+    const auto check = periodCheckDue(unit, sentAt);
+    return check && sentAt >= *check - 0.02;
+}
+
 double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
     const auto last = lastLook(unit);
     if (!std::isfinite(now) || !last)
@@ -197,8 +240,15 @@ double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
                           snapshots_.contains(unit) && std::isfinite(phase->safeNotBefore);
     // The budget: a look once the unit has earned one. A probe after an early look may only
     // spend what the unit saved, never the look the next copy's aimed look needs: a probe that
-    // overdrew would make every later aimed look wait for its turn and arrive late.
-    const double needed = reliable && phase->rungIndex >= 1 ? PROBE_SAVINGS : 1;
+    // overdrew would make every later aimed look wait for its turn and arrive late. On the
+    // origin's schedule, where aimed looks come early about once in twenty-six copies, what the
+    // unit earns until that aimed look, about a period later, counts towards it.
+    double needed = 1;
+    if (reliable && phase->rungIndex >= 1) {
+        needed = phase->onOriginSchedule
+                     ? std::clamp(2 - phase->ttlSeconds * lookRate(), 1.0, PROBE_SAVINGS)
+                     : PROBE_SAVINGS;
+    }
     double budgetFreeAt = -NEVER;
     if (const auto found = lookTokens_.find(unit); found != lookTokens_.end()) {
         const LookTokens& tokens = found->second;
@@ -210,15 +260,6 @@ double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
         wanted = now;
     } else if (reliable) {
         wanted = phase->safeNotBefore;
-        // The tracker aims at the middle of a wide birth window and counts on a probe when the
-        // look comes early; a unit that has not saved the budget for that probe aims at the
-        // window's end instead, where the look cannot be early.
-        const bool probeAffordable = tokensAt(unit, wanted) >= PROBE_SAVINGS + 1;
-        if (!probeAffordable && phase->rungIndex == 0 && phase->birth && phase->predictedEdgeAt &&
-            std::fabs(*phase->predictedEdgeAt - (phase->birth->middle() + phase->ttlSeconds)) <
-                1e-6) {
-            wanted += phase->birth->high - phase->birth->middle();
-        }
     } else {
         // Still learning: evenly within the budget, or sooner at the tracker's best guess of
         // the next copy, which is where a look teaches most.
@@ -253,6 +294,8 @@ double RecScanScheduler::dueAt(const RecCacheUnit& unit, double now) const {
     // by more than the check allows, the look it would have been is an ordinary one.
     if (const auto check = birthCheckDue(unit, now))
         due = std::min(due, *check);
+    if (const auto check = periodCheckDue(unit, now))
+        due = std::min(due, *check);
     // A unit that made its check keeps its first minute to the savings and one minute's
     // allowance all the same.
     if (const auto first = firstLookAt_.find(unit); birthChecked_.contains(unit) &&
@@ -280,7 +323,7 @@ bool RecScanScheduler::shouldFetch(const RecCacheUnit& unit, double now, bool fo
 bool RecScanScheduler::lookIsAimed(const RecCacheUnit& unit, double now) const {
     if (!std::isfinite(now) || !snapshots_.contains(unit))
         return false;
-    if (isBirthCheck(unit, now))
+    if (isBirthCheck(unit, now) || isPeriodCheck(unit, now))
         return true;
     const auto phase = cachePhase(unit);
     return phase && phase->confidence == RecCacheConfidence::reliable &&
@@ -350,6 +393,8 @@ std::optional<RecCachePhaseSnapshot> RecScanScheduler::cachePhase(const RecCache
     // The tracker asks for a birth check; only one the unit still owes is shown.
     if (phase && !birthCheckOwed(unit, *phase))
         phase->birthCheckAt.reset();
+    if (phase)
+        phase->periodCheckAt = periodCheckAt(unit);
     return phase;
 }
 
@@ -450,6 +495,7 @@ std::set<RecCacheUnit> RecScanScheduler::prune(const std::vector<RecCacheUnit>& 
         firstLookAt_.erase(unit);
         firstMinuteLooks_.erase(unit);
         birthChecked_.erase(unit);
+        periodChecked_.erase(unit);
         phases_.reset(unit);
     }
     return forgotten;

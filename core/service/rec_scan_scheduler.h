@@ -72,6 +72,17 @@ class RecScanScheduler {
     // A probe after an early look needs this much saved: what is left still pays the next
     // copy's aimed look.
     static constexpr double PROBE_SAVINGS = 1.5;
+    // A period of this long or more could be a whole multiple of a lifetime of 10 s or more (the
+    // service's are 15 s): aimed looks then land just after every n-th birth and never see the
+    // copies between. Once per period believed, a look at the copy already had, this long after
+    // half a period (a late birth's allowance), tells them apart: a copy born meanwhile refutes
+    // the period, the same copy still served confirms it. Shorter periods are not checked: the
+    // check would spend a start-up's savings on every month for lifetimes under 10 s; nor are
+    // periods past the maximum silence, whose silence looks fall between the aimed ones.
+    static constexpr double PERIOD_CHECK_FROM = 20;
+    static constexpr double PERIOD_CHECK_AFTER_HALF = 2.5;
+    // The check is answered this long before the aimed look at the latest.
+    static constexpr double PERIOD_CHECK_LEAD = 1;
     // A look the budget holds back whole periods allows this much per period for the copies'
     // births drifting past their predecessors' expiry.
     static constexpr double HELD_PERIOD_DRIFT_SECONDS = 0.6;
@@ -166,6 +177,11 @@ class RecScanScheduler {
     std::optional<double> birthCheckDue(const RecCacheUnit& unit, double now) const;
     bool birthCheckOwed(const RecCacheUnit& unit, const RecCachePhaseSnapshot& phase) const;
     bool isBirthCheck(const RecCacheUnit& unit, double sentAt) const;
+    // The moment of the period check while one is owed for the period now believed and the
+    // budget pays it with the aimed look after it; a moment missed waits for the next copy.
+    std::optional<double> periodCheckDue(const RecCacheUnit& unit, double now) const;
+    std::optional<double> periodCheckAt(const RecCacheUnit& unit) const;
+    bool isPeriodCheck(const RecCacheUnit& unit, double sentAt) const;
 
     RecCachePhaseTracker phases_;
     std::unordered_map<RecCacheUnit, RecScanSnapshot> snapshots_;
@@ -177,6 +193,7 @@ class RecScanScheduler {
     std::unordered_map<RecCacheUnit, double> firstLookAt_;
     std::unordered_map<RecCacheUnit, int> firstMinuteLooks_;
     std::unordered_set<RecCacheUnit> birthChecked_;
+    std::unordered_map<RecCacheUnit, double> periodChecked_;  // the period a check was made for
     struct LookTokens {
         double tokens = 0;
         double at = 0;

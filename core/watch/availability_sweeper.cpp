@@ -913,9 +913,12 @@ AvailabilitySweeper::Landing AvailabilitySweeper::noteLanding(
         }
         // The birth check looks at the copy already had on purpose (at its moment or a whole
         // second or more later, well before the aim); it aims at no new one.
-        const bool birthCheck = before->birthCheckAt && before->predictedNextUsefulAt &&
-                                observation.sentAt >= *before->birthCheckAt - 0.02 &&
-                                observation.sentAt + 1 < *before->predictedNextUsefulAt;
+        const auto checks = [&](const std::optional<double>& at) {
+            return at && before->predictedNextUsefulAt && observation.sentAt >= *at - 0.02 &&
+                   observation.sentAt + 1 < *before->predictedNextUsefulAt;
+        };
+        // So does the look that tells the period from a multiple of a shorter one.
+        const bool birthCheck = checks(before->birthCheckAt) || checks(before->periodCheckAt);
         const bool aimed = before->confidence == RecCacheConfidence::reliable &&
                            before->predictedNextUsefulAt && !birthCheck;
         if (const std::optional<double> error =

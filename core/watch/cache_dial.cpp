@@ -158,9 +158,10 @@ Rows build(CacheState& cache, double now, const UnitPause& pausedBackOf) {
         if (pausedBack > 0) {
             unit.health = "problem";
         } else if (state == "locked" && row.firstStreak >= 1 &&
-                   !(row.lastSendLateSeconds && *row.lastSendLateSeconds > 1)) {
-            // A locked clock whose last look went out over a second late is not on target,
-            // however well it is aimed.
+                   !(row.lastSendLateSeconds && *row.lastSendLateSeconds > 1) &&
+                   !(row.lastLandingErrorSeconds && *row.lastLandingErrorSeconds > 1)) {
+            // A locked clock whose last look went out over a second late, or whose last aimed
+            // look found its copy born over a second before it, is not on target.
             unit.health = "ok";
         } else {
             unit.health = "syncing";

@@ -222,4 +222,67 @@ class RecordedEdgeMonth {
     std::vector<double> availableFrom_;
 };
 
+// One campground-month at an edge that other clients keep fresh on the origin's own schedule, as
+// the recorded service behaves when it is busy: the month's content changes at the origin on a
+// strict grid of the lifetime, at the month's own phase; other clients refresh the edge a moment
+// after each change (`birthDelayLow` to `birthDelayHigh` seconds) and the copy is born then, its
+// Date that moment's whole second and its Age counting from the birth; until the new copy is born
+// the edge keeps serving the previous one (a hit, the old Date, an Age past the lifetime). A
+// request asked here never makes a copy: every answer is a hit.
+class GridEdgeMonth {
+  public:
+    struct Answer {
+        EdgeHeaders headers;
+        double copyBirth = 0;
+    };
+
+    struct Options {
+        double lifetime = 15;
+        double birthDelayLow = 0.02;
+        double birthDelayHigh = 0.3;
+    };
+
+    GridEdgeMonth(std::mt19937& rng, double from, double until, Options options)
+        : lifetime_(options.lifetime),
+          inventory_(std::make_shared<const EdgeInventory>(rng, from, until)) {
+        const double low = std::max(options.birthDelayLow, 0.0);
+        const double high = std::clamp(options.birthDelayHigh, low, lifetime_ * 0.9);
+        std::uniform_real_distribution<double> delay(low, high);
+        // The grid's phase: any moment within a lifetime.
+        const double epoch = from - std::uniform_real_distribution<double>(0, lifetime_)(rng);
+        for (double change = epoch - 2 * lifetime_; change < until + 180; change += lifetime_) {
+            changes_.push_back(change);
+            births_.push_back(change + (high > low ? delay(rng) : low));
+        }
+    }
+
+    // The answer to a request that reaches the edge at `arrival`.
+    Answer answer(double arrival) const {
+        const auto after = std::upper_bound(births_.begin(), births_.end(), arrival);
+        const std::size_t index =
+            after == births_.begin() ? 0 : static_cast<std::size_t>(after - births_.begin() - 1);
+        Answer answer;
+        answer.copyBirth = births_[index];
+        answer.headers.xCache = "Hit from cloudfront";
+        answer.headers.dateHeader = httpDate(answer.copyBirth);
+        answer.headers.ageHeader = std::to_string(
+            static_cast<long long>(std::floor(std::max(arrival - answer.copyBirth, 0.0))));
+        answer.headers.digest = inventory_->digestOfCopyBorn(answer.copyBirth);
+        return answer;
+    }
+
+    // Ascending; each copy could be had from its birth.
+    const std::vector<double>& births() const { return births_; }
+    // The origin's changes on the grid, one before each birth.
+    const std::vector<double>& originChanges() const { return changes_; }
+    const EdgeInventory& inventory() const { return *inventory_; }
+    double lifetime() const { return lifetime_; }
+
+  private:
+    double lifetime_;
+    std::shared_ptr<const EdgeInventory> inventory_;
+    std::vector<double> changes_;
+    std::vector<double> births_;
+};
+
 }  // namespace tarnbell::testing

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -38,18 +39,24 @@ struct Watched {
     std::vector<double> looks;       // send times
     std::optional<double> lockedAt;  // first reliable on the true lifetime
     std::vector<double> lags;        // copy birth to the answer that carried it, after learning
+    // After each look: the period the month is reliable on, none while it is not.
+    std::vector<std::optional<double>> periods;
 };
 
-// Watches one month of `edge` for `seconds`, one look whenever the scheduler says it is due.
-Watched watch(const EdgeCase& c, double seconds) {
-    std::mt19937 rng(c.seed);
-    testing::RecordedEdgeMonth::Options options;
-    options.lifetime = c.lifetime;
-    options.othersEverySeconds = 0.3;
-    options.lateBirthSeconds = c.lateBirth;
-    testing::RecordedEdgeMonth edge(rng, T0, T0 + seconds, options);
-    RecScanScheduler scheduler(watchConfiguration(15), 20, 4);
-    std::mt19937 network(c.seed + 1);
+// One month's answers as some imitation edge gives them.
+struct EdgeAnswer {
+    testing::EdgeHeaders headers;
+    double copyBirth = 0;
+};
+using AnswerAt = std::function<EdgeAnswer(double arrival)>;
+
+// Watches one month for `seconds`, one look whenever the scheduler says it is due, the edge
+// answering through `answerAt`; lags are judged for the `births` given.
+Watched watchEdge(const AnswerAt& answerAt, const std::function<std::vector<double>()>& births,
+                  double lifetime, unsigned seed, double seconds,
+                  std::optional<double> knownTTL = 15) {
+    RecScanScheduler scheduler(watchConfiguration(knownTTL), 20, 4);
+    std::mt19937 network(seed + 1);
 
     Watched watched;
     std::vector<std::pair<double, double>> answers;  // copy birth, receipt
@@ -58,7 +65,7 @@ Watched watch(const EdgeCase& c, double seconds) {
         now = std::max(now, scheduler.dueAt(UNIT, now));
         const double roundTrip = std::uniform_real_distribution<double>(0.06, 0.16)(network);
         const double arrival = now + roundTrip / 2;
-        const testing::RecordedEdgeMonth::Answer answer = edge.answer(arrival);
+        const EdgeAnswer answer = answerAt(arrival);
         const double received = now + roundTrip;
         scheduler.observe(RecCacheObservation::fromHeaders(
                               UNIT, now, answer.headers.dateHeader, received,
@@ -68,13 +75,15 @@ Watched watch(const EdgeCase& c, double seconds) {
         watched.looks.push_back(now);
         answers.emplace_back(answer.copyBirth, received);
         const auto phase = scheduler.cachePhase(UNIT);
-        if (!watched.lockedAt && phase && phase->confidence == RecCacheConfidence::reliable &&
-            std::abs(phase->ttlSeconds - c.lifetime) <= 1.25) {
+        const bool reliable = phase && phase->confidence == RecCacheConfidence::reliable;
+        if (!watched.lockedAt && reliable && std::abs(phase->ttlSeconds - lifetime) <= 1.25) {
             watched.lockedAt = received - T0;
         }
+        watched.periods.push_back(reliable ? std::optional<double>(phase->ttlSeconds)
+                                           : std::nullopt);
         now = received;
     }
-    for (const double birth : edge.births()) {
+    for (const double birth : births()) {
         if (birth < T0 + 120 || birth > T0 + seconds - 30) {
             continue;
         }
@@ -85,6 +94,35 @@ Watched watch(const EdgeCase& c, double seconds) {
         }
     }
     return watched;
+}
+
+// Watches one month of `edge` for `seconds`, one look whenever the scheduler says it is due.
+Watched watch(const EdgeCase& c, double seconds) {
+    std::mt19937 rng(c.seed);
+    testing::RecordedEdgeMonth::Options options;
+    options.lifetime = c.lifetime;
+    options.othersEverySeconds = 0.3;
+    options.lateBirthSeconds = c.lateBirth;
+    testing::RecordedEdgeMonth edge(rng, T0, T0 + seconds, options);
+    return watchEdge(
+        [&](double arrival) {
+            const testing::RecordedEdgeMonth::Answer answer = edge.answer(arrival);
+            return EdgeAnswer{answer.headers, answer.copyBirth};
+        },
+        [&] { return edge.births(); }, c.lifetime, c.seed, seconds);
+}
+
+// Watches one month of an edge whose copies others refresh on the origin's grid.
+Watched watchGrid(double lifetime, double delayLow, double delayHigh, unsigned seed, double seconds,
+                  std::optional<double> knownTTL = 15) {
+    std::mt19937 rng(seed);
+    const testing::GridEdgeMonth edge(rng, T0, T0 + seconds, {lifetime, delayLow, delayHigh});
+    return watchEdge(
+        [&](double arrival) {
+            const testing::GridEdgeMonth::Answer answer = edge.answer(arrival);
+            return EdgeAnswer{answer.headers, answer.copyBirth};
+        },
+        [&] { return edge.births(); }, lifetime, seed, seconds, knownTTL);
 }
 
 double median(std::vector<double> values) {
@@ -150,6 +188,96 @@ TEST(LookScheduleOnEdges, FindsJitteredCopiesSoonAfterTheirBirth) {
     // those rare enough that nine copies in ten are seen within three seconds.
     std::sort(lags.begin(), lags.end());
     EXPECT_LE(lags[lags.size() * 9 / 10], 3.0);
+}
+
+// An edge that other clients keep fresh on the origin's grid (as the recorded service when it is
+// busy): each copy born a moment after the origin's change, the old copy served until then, and
+// the watch's own looks never making one. A look aimed early finds the old copy; the aim must
+// still settle just after the births.
+struct GridLateness {
+    std::string name;
+    double delayLow;
+    double delayHigh;
+    double medianAtMost;
+    double p90AtMost;
+};
+
+class LookScheduleOnAGridEdge : public ::testing::TestWithParam<GridLateness> {};
+
+TEST_P(LookScheduleOnAGridEdge, FindsCopiesSoonAfterTheirBirth) {
+    const GridLateness& c = GetParam();
+    std::vector<double> lags;
+    std::vector<double> looks;
+    for (unsigned seed : {41u, 42u, 43u, 44u}) {
+        const Watched watched = watchGrid(15, c.delayLow, c.delayHigh, seed, 1800);
+        lags.insert(lags.end(), watched.lags.begin(), watched.lags.end());
+        looks.push_back(static_cast<double>(std::count_if(
+            watched.looks.begin(), watched.looks.end(), [](double t) { return t >= T0 + 120; })));
+    }
+    ASSERT_GT(lags.size(), 400u);
+    std::sort(lags.begin(), lags.end());
+    EXPECT_LE(lags[lags.size() / 2], c.medianAtMost) << c.name;
+    EXPECT_LE(lags[lags.size() * 9 / 10], c.p90AtMost) << c.name;
+    for (const double count : looks) {
+        EXPECT_LE(count / ((1800 - 120) / 60.0), 4.2) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Births, LookScheduleOnAGridEdge,
+                         ::testing::Values(GridLateness{"soon", 0.02, 0.3, 0.25, 0.45},
+                                           GridLateness{"late", 0, 2, 1.2, 2.0}),
+                         [](const ::testing::TestParamInfo<GridLateness>& info) {
+                             return info.param.name;
+                         });
+
+// Whatever the lifetime, the month ends on it and never settles on a multiple of it: a period
+// twice the truth lands every look just after a birth and passes over every other copy.
+struct GridLifetime {
+    double lifetime;
+    unsigned seed;
+};
+
+void PrintTo(const GridLifetime& c, std::ostream* out) {
+    *out << c.lifetime << " s, seed " << c.seed;
+}
+
+class LookScheduleOnGridLifetimes : public ::testing::TestWithParam<GridLifetime> {};
+
+TEST_P(LookScheduleOnGridLifetimes, SettlesOnTheLifetimeNeverOnAMultiple) {
+    const GridLifetime& c = GetParam();
+    const Watched watched = watchGrid(c.lifetime, 0.02, 0.3, c.seed, 1200);
+    for (std::size_t i = 0; i < watched.looks.size(); ++i) {
+        if (watched.looks[i] >= T0 + 300 && watched.periods[i]) {
+            EXPECT_LT(*watched.periods[i], 1.5 * c.lifetime) << "look at " << watched.looks[i] - T0;
+        }
+    }
+    ASSERT_TRUE(watched.periods.back().has_value());
+    EXPECT_NEAR(*watched.periods.back(), c.lifetime, 1.25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifetimes, LookScheduleOnGridLifetimes,
+                         ::testing::Values(GridLifetime{10, 51}, GridLifetime{10, 52},
+                                           GridLifetime{10, 53}, GridLifetime{10, 54},
+                                           GridLifetime{12, 55}, GridLifetime{20, 56},
+                                           GridLifetime{30, 57}, GridLifetime{45, 58},
+                                           GridLifetime{60, 59}),
+                         [](const ::testing::TestParamInfo<GridLifetime>& info) {
+                             return "lifetime" +
+                                    std::to_string(static_cast<int>(info.param.lifetime)) + "_" +
+                                    std::to_string(info.param.seed);
+                         });
+
+TEST(LookScheduleOnGridLifetimes, RelearnsFifteenSecondsWhenGivenThirty) {
+    // Told the copies live 30 s where they live 15: the copies found between the believed
+    // expiries refute it, and the month locks on 15 s and stays there.
+    const Watched watched = watchGrid(15, 0.02, 0.3, 61, 900, /*knownTTL=*/30);
+    ASSERT_TRUE(watched.lockedAt.has_value());
+    EXPECT_LE(*watched.lockedAt, 180);
+    for (std::size_t i = 0; i < watched.looks.size(); ++i) {
+        if (watched.looks[i] >= T0 + *watched.lockedAt + 60 && watched.periods[i]) {
+            EXPECT_LT(*watched.periods[i], 22.5) << "look at " << watched.looks[i] - T0;
+        }
+    }
 }
 
 // An edge that publishes on a strict grid: a copy every 15 s on a whole second, its Date that

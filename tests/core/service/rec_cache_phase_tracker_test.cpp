@@ -538,22 +538,21 @@ TEST(RecCachePhaseTrackerTest, OneResponseBoundsItsCopysBirthByWholeSecondHeader
         Look look;
         double low;   // seconds after T0
         double high;  // seconds after T0
-        double aim;   // the birth the next look is aimed at, seconds after T0
+        double aim;   // the birth the next look is aimed at (the latest allowed), after T0
     };
     const Case cases[] = {
         // Age 3 means 3 to 4 s old when served between the send and the receipt.
         {"age caps the date's second", Look().at(T0 + 3).dated(T0).aged(3), 0, 0.1, 0.1},
-        // Bounds wider than the first rung are split by the next look.
-        {"age later in the second", Look().at(T0 + 3.7).dated(T0).aged(3), 0, 0.8, 0.4},
-        {"age lifts the low end", Look().at(T0 + 4.5).dated(T0).aged(3), 0.5, 1, 0.75},
+        {"age later in the second", Look().at(T0 + 3.7).dated(T0).aged(3), 0, 0.8, 0.8},
+        {"age lifts the low end", Look().at(T0 + 4.5).dated(T0).aged(3), 0.5, 1, 1},
         {"head arrival bounds the serving",
          Look().at(T0 + 3).roundTrip(0.4).firstByte(0.1).dated(T0).aged(3), 0, 0.1, 0.1},
         // A miss was fetched for this request: born between the send and the receipt.
         {"miss", Look().at(T0 + 0.2).dated(T0).verdict(RecXCache::miss), 0.2, 0.3, 0.3},
         // Without a stated Age only the Date's second is known.
-        {"date alone", Look().at(T0 + 3).dated(T0), 0, 1, 0.5},
+        {"date alone", Look().at(T0 + 3).dated(T0), 0, 1, 1},
         // A Date from a clock set 3 s behind cannot meet the Age: the local bound stands.
-        {"date disagrees", Look().at(T0 + 3).dated(T0 - 3).aged(3), -1, 0.1, -0.45},
+        {"date disagrees", Look().at(T0 + 3).dated(T0 - 3).aged(3), -1, 0.1, 0.1},
     };
     for (const Case& c : cases) {
         RecCachePhaseTracker tracker(watchConfiguration(15));
@@ -678,7 +677,7 @@ TEST(RecCachePhaseTrackerTest, ResponsesAtVariedOffsetsNarrowTheBirthTogether) {
     EXPECT_EQ(same.disposition, RecCacheDisposition::duplicate);
     EXPECT_NEAR(same.birth->low, T0 + 0.2, EPS);
     EXPECT_NEAR(same.birth->high, T0 + 0.8, EPS);
-    EXPECT_NEAR(*same.predictedNextUsefulAt, T0 + 15.5, EPS);
+    EXPECT_NEAR(*same.predictedNextUsefulAt, T0 + 15.8, EPS);  // at the latest birth
 
     // A newer copy was born no earlier than a period after the old one could have been.
     const auto newer = tracker.observe(Look().at(T0 + 15.9).dated(T0 + 15).aged(0).payload("bbbb"));
@@ -695,13 +694,15 @@ TEST(RecCachePhaseTrackerTest, ResponsesAtVariedOffsetsNarrowTheBirthTogether) {
 }
 
 // An edge that publishes on a strict schedule, each copy born exactly at its whole-second Date,
-// looked at only when the tracker says: however late in its second the first look fell, the
-// looks close in on the births within a few periods, and none of them comes early.
+// looked at only when the tracker says (its aimed looks, and the look it asks for at the copy
+// already had to tell a birth on the Date's second): however late in its second the first look
+// fell, the aimed looks close in on the births within a few periods, and none of them comes early.
 TEST(RecCachePhaseTrackerTest, LooksCloseInOnAStrictlyScheduledEdge) {
     for (const double firstOffset : {0.05, 0.45, 0.93}) {
         RecCachePhaseTracker tracker(watchConfiguration(15));
         const double rtt = 0.02;
         double sent = T0 + firstOffset;
+        bool check = false;  // the look now sent is the one asked for at the copy already had
         std::vector<double> lags;
         int early = 0;
         for (int look = 0; look < 12; ++look) {
@@ -713,7 +714,7 @@ TEST(RecCachePhaseTrackerTest, LooksCloseInOnAStrictlyScheduledEdge) {
                                                .dated(birth)
                                                .aged(std::floor(arrival) - birth)
                                                .payload(hashOf(birth)));
-            if (look > 0) {
+            if (look > 0 && !check) {
                 const double sought = T0 + 15 * std::round((sent - T0) / 15);
                 if (arrival < sought) {
                     ++early;
@@ -722,7 +723,8 @@ TEST(RecCachePhaseTrackerTest, LooksCloseInOnAStrictlyScheduledEdge) {
                 }
             }
             ASSERT_EQ(d.confidence, RecCacheConfidence::reliable) << firstOffset;
-            sent = *d.predictedNextUsefulAt;
+            check = d.birthCheckAt && *d.birthCheckAt < *d.predictedNextUsefulAt;
+            sent = check ? *d.birthCheckAt : *d.predictedNextUsefulAt;
         }
         EXPECT_EQ(early, 0) << firstOffset;
         // The first aimed look already halves the first look's lateness.
@@ -843,8 +845,8 @@ TEST(RecCachePhaseTrackerTest, ANewerCopyAlreadyPastItsRefreshIsProbedNotSkipped
     EXPECT_NEAR(*d.predictedNextUsefulAt, T0 + 15.75, EPS);
     EXPECT_NEAR(d.safeNotBefore, T0 + 15.75, EPS);
     // Age 15 caps the birth at T0 + 0.6; a copy served at its period's end may be a late
-    // birth, so its lifetime does not lift the window, whose middle is aimed at.
-    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.3, EPS);
+    // birth, so its lifetime does not lift the window, whose latest birth is aimed at.
+    EXPECT_NEAR(*d.predictedEdgeAt, T0 + 15.6, EPS);
 
     // The same for a newer generation seen at the end of its life, a period after the last look.
     const auto next = tracker.observe(Look().at(T0 + 30.6).dated(T0 + 15).aged(15).payload("bbbb"));

@@ -140,6 +140,11 @@ TEST_F(CacheDialTest, ALockedUnitIsOkOnceItsFirstLookStreakBegins) {
     EXPECT_EQ(build().units[0].health, "syncing");
     row.lastSendLateSeconds = 0.2;
     EXPECT_EQ(build().units[0].health, "ok");
+    // Nor is one whose last aimed look found its copy born over a second before it.
+    row.lastLandingErrorSeconds = 1.6;
+    EXPECT_EQ(build().units[0].health, "syncing");
+    row.lastLandingErrorSeconds = 0.3;
+    EXPECT_EQ(build().units[0].health, "ok");
 }
 
 TEST_F(CacheDialTest, AServiceBlockShowsAProblemWithTheTimeLeft) {
@@ -495,9 +500,9 @@ TEST(AimScore, AnAimedLookIsScoredAgainstTheCopyItGot) {
         int64_t firstStreak;
     };
     const Case cases[] = {
-        // Sent 0.1 s after the prediction (the middle of the birth's bounds), it still got the
+        // Sent 0.1 s after the prediction (the latest birth the bounds allow), it still got the
         // old copy: early, however close.
-        {"got the previous copy", Look().at(T0 + 15.5).dated(T0).aged(15), -0.001, 0, 0},
+        {"got the previous copy", Look().at(T0 + 15.9).dated(T0).aged(15), -0.001, 0, 0},
         // A hit of a copy born in [15, 16]: it reached the edge about 0.45 s after the birth.
         {"hit of the new copy", Look().at(T0 + 15.9).dated(T0 + 15).aged(0).payload("b"), 0.45, 0,
          1},
@@ -523,7 +528,7 @@ TEST(AimScore, AnAimedLookIsScoredAgainstTheCopyItGot) {
         RecScanScheduler scheduler(watchCacheConfiguration(), 20, 4);
         scheduler.observe(Look().at(T0 + 3.7).dated(T0).aged(3), [] { return RecScanPayload{}; });
         const auto before = scheduler.cachePhase(Look().unit);
-        ASSERT_NEAR(*before->predictedNextUsefulAt, T0 + 15.4, 1e-6) << c.name;
+        ASSERT_NEAR(*before->predictedNextUsefulAt, T0 + 15.8, 1e-6) << c.name;
 
         RecUnitTelemetry row;
         const RecCacheObservation observation = c.look;
