@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 
 #include <chrono>
 #include <cstdio>
@@ -165,6 +167,53 @@ void quitThroughTheAlert(const AccessibilityReader& reader, ApplicationProcess& 
     const std::optional<int> status = app.process().wait(HANG);
     ASSERT_TRUE(status) << "the process did not end";
     EXPECT_EQ(*status, 0);
+}
+
+// The accessibility bus that `bus` starts and names; empty when it names none.
+QString accessibilityAddressOf(const PrivateBus& bus) {
+    const QString name = QStringLiteral("session ") + QString::fromStdString(bus.address());
+    QDBusConnection session =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), name);
+    const QDBusMessage reply =
+        session.call(QDBusMessage::createMethodCall(
+                         QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                         QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                     QDBus::Block, HANG_MS);
+    QDBusConnection::disconnectFromBus(name);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+               ? reply.arguments().first().toString()
+               : QString();
+}
+
+// Whether the bus that `address` names answers there (D-Bus refuses a connection to a server
+// other than the one the address's guid names).
+bool answersAt(const QString& address) {
+    const QString name = QStringLiteral("probe ") + address;
+    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+    const bool answers = bus.isConnected() && bus.call(QDBusMessage::createMethodCall(
+                                                           QStringLiteral("org.freedesktop.DBus"),
+                                                           QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus"),
+                                                           QStringLiteral("GetId")),
+                                                       QDBus::Block, HANG_MS)
+                                                      .type() == QDBusMessage::ReplyMessage;
+    QDBusConnection::disconnectFromBus(name);
+    return answers;
+}
+
+// Runs of this program side by side (or beside the user's own desktop) each read their own
+// application: the accessibility bus a private session bus starts still answers at the address
+// it gave once another private session bus has started its own.
+TEST(PrivateDesktop, EachSessionBusKeepsAnAccessibilityBusOfItsOwn) {
+    PrivateBus first;
+    PrivateBus second;
+    const QString firstAddress = accessibilityAddressOf(first);
+    const QString secondAddress = accessibilityAddressOf(second);
+    ASSERT_FALSE(firstAddress.isEmpty());
+    ASSERT_FALSE(secondAddress.isEmpty());
+    EXPECT_NE(firstAddress, secondAddress);
+    EXPECT_TRUE(answersAt(firstAddress)) << firstAddress.toStdString();
+    EXPECT_TRUE(answersAt(secondAddress)) << secondAddress.toStdString();
 }
 
 TEST(Scenario, WatchFindsAnOpeningAndTheUserQuitsThroughTheAlert) {

@@ -15,6 +15,8 @@
 #include <set>
 #include <utility>
 
+#include "tests/support/hang_limit.h"
+
 namespace tarnbell::testing {
 
 namespace {
@@ -52,7 +54,9 @@ const QString ACCESSIBLE = QStringLiteral("org.a11y.atspi.Accessible");
 const QString COMPONENT = QStringLiteral("org.a11y.atspi.Component");
 const QString REGISTRY = QStringLiteral("org.a11y.atspi.Registry");
 const QString ROOT = QStringLiteral("/org/a11y/atspi/accessible/root");
-constexpr int TIMEOUT_MS = 3000;
+// A call is answered unless the application hangs: a sanitizer build on busy cores can take
+// seconds to answer, and a call given up early would read as an element that is not there.
+constexpr int TIMEOUT_MS = HANG_MS;
 // ATSPI_STATE_SHOWING in the state set's first word.
 constexpr quint32 SHOWING_BIT = 1u << 25;
 
@@ -179,7 +183,10 @@ std::optional<AccessibilityReader> AccessibilityReader::connect() {
         return std::nullopt;
     }
     const QString address = reply.arguments().first().toString();
-    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("tarnbell-a11y"));
+    // Named by its address: a connection kept from an earlier reader is reused only for the
+    // same bus.
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(address, QStringLiteral("tarnbell-a11y ") + address);
     if (!bus.isConnected()) {
         return std::nullopt;
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -156,6 +157,11 @@ std::optional<int> ChildProcess::end(std::chrono::milliseconds grace) {
 }
 
 PrivateBus::PrivateBus() {
+    char runtime[] = "/tmp/tarnbell-bus-XXXXXX";  // mkdtemp makes it 0700, as a runtime folder is
+    if (::mkdtemp(runtime) == nullptr) {
+        throw std::runtime_error("no runtime folder for the private session bus");
+    }
+    runtimeDir_ = runtime;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -164,13 +170,19 @@ PrivateBus::PrivateBus() {
         "dbus-daemon",
         std::vector<std::string>{"--session", "--nofork",
                                  "--print-address=" + std::to_string(ends[1])},
-        std::vector<std::string>{}, std::string{}, ends[1]);
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtimeDir_}, std::string{}, ends[1]);
     ::close(ends[1]);
     address_ = readLine(ends[0], std::chrono::milliseconds(HANG_MS));
     ::close(ends[0]);
     if (address_.empty()) {
         throw std::runtime_error("the private session bus did not start");
     }
+}
+
+PrivateBus::~PrivateBus() {
+    daemon_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(runtimeDir_, ignored);
 }
 
 std::string PrivateBus::environmentEntry() const {

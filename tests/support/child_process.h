@@ -44,15 +44,21 @@ class ChildProcess {
 };
 
 // A private D-Bus session bus (dbus-daemon with the session configuration, so that services such
-// as the accessibility bus are activated on it).
+// as the accessibility bus are activated on it). The services it starts get a runtime folder of
+// its own: the accessibility bus launcher puts its bus's socket at a fixed place in the runtime
+// folder, so buses sharing the user's would each take over the others' accessibility bus.
 class PrivateBus {
   public:
     PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
     const std::string& address() const { return address_; }
     // "DBUS_SESSION_BUS_ADDRESS=<address>"
     std::string environmentEntry() const;
 
   private:
+    std::string runtimeDir_;
     std::unique_ptr<ChildProcess> daemon_;
     std::string address_;
 };
