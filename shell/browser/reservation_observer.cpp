@@ -253,9 +253,19 @@ void ReservationObserver::burstStep(const std::string& burstID) {
     }
     readsDone_ += 1;
     context_->withValue([&] { readOnce(burstID); });
-    if (burstID_ == burstID) {
-        pause_.start(pauseMs_);
+    if (burstID_ != burstID) {
+        return;
     }
+    if (pauseRunner_) {
+        QPointer<ReservationObserver> self(this);
+        pauseRunner_(pauseMs_, [self, burstID] {
+            if (self) {
+                self->burstStep(burstID);
+            }
+        });
+        return;
+    }
+    pause_.start(pauseMs_);
 }
 
 bool ReservationObserver::readMayGoOn(const WebWindow* window, int64_t generation) const {

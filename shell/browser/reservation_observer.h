@@ -92,6 +92,10 @@ class ReservationObserver : public QObject {
   public:
     using IsCurrent = std::function<bool(const ReservationObservationBinding&)>;
     using OnObservation = std::function<void(const ReservationObservation&)>;
+    // Runs the pause after a read of a burst: given its length in milliseconds, it calls
+    // `resume` on the main thread when the pause is over. A resume of a burst that has ended
+    // does nothing.
+    using Pause = std::function<void(int ms, std::function<void()> resume)>;
 
     static constexpr const char* DOCUMENT_SUPERSEDED = "document superseded";
     static constexpr const char* DOCUMENT_UNREADABLE = "document unreadable";
@@ -110,6 +114,9 @@ class ReservationObserver : public QObject {
     void navigationDidChange();
     // After user activity in the booking window.
     void userDidInteract();
+    // Replaces the real-time timer that paces the reads of a burst (for tests that end each
+    // pause themselves); none restores the timer.
+    void setPause(Pause pause) { pauseRunner_ = std::move(pause); }
 
     // The adapter's validation; unvalidated without an adapter.
     ReservationAdapterValidation validation() const {
@@ -142,6 +149,7 @@ class ReservationObserver : public QObject {
     std::shared_ptr<RunContext> context_;
 
     QTimer pause_;  // the burst task's sleep
+    Pause pauseRunner_;
     int pauseMs_ = 0;
     int readsDone_ = 0;
     std::optional<std::string> burstID_;

@@ -125,6 +125,11 @@ OneOriginFront::OneOriginFront(std::string serviceOrigin, std::string siteOrigin
     Impl* impl = impl_.get();
     auto& server = impl->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // One request per connection: a kept-alive connection that the server closes when idle
+    // races the browser's next request on it, which the browser then sends again on a new
+    // connection, and its private-network check refuses that retry (a page's fetch blocked by
+    // "CORS policy" now and then under load).
+    server.set_keep_alive_max_count(1);
     server.set_keep_alive_timeout(1);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);

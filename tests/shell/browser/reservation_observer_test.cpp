@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include <QWebEnginePage>
@@ -79,8 +80,23 @@ struct Desk {
         ASSERT_TRUE(pumpUntil([&] { return answer->answered; }));
         ASSERT_FALSE(answer->error) << *answer->error;
     }
+    // Holds each pause of a burst until the read before it has answered, so that how fast the
+    // page answers never decides how many reads land.
+    void holdPauses() {
+        observer.setPause([this](int ms, std::function<void()> resume) {
+            pauses.push_back(ms);
+            held.push_back(std::move(resume));
+        });
+    }
     bool burstEnds() {
-        return pumpUntil([&] { return !observer.bursting(); });
+        return pumpUntil([&] {
+            // Pause i comes after read i + 1.
+            if (ended < held.size() && adapter->snapshots.size() > ended) {
+                auto resume = std::move(held[ended++]);
+                resume();
+            }
+            return !observer.bursting();
+        });
     }
 
     BrowserFixture& fixture;
@@ -92,6 +108,9 @@ struct Desk {
                                           "9D0E7A11-0000-4000-8000-000000000002"};
     bool current = true;
     std::vector<ReservationObservation> observations;
+    std::vector<int> pauses;  // each held pause's length in milliseconds
+    std::vector<std::function<void()>> held;
+    size_t ended = 0;
 };
 
 TEST(ReservationObserver, ReadsOnlyTheVisibleTextOfTheSitesPagesInBurstsWithinItsBudget) {
@@ -102,8 +121,8 @@ TEST(ReservationObserver, ReadsOnlyTheVisibleTextOfTheSitesPagesInBurstsWithinIt
         ASSERT_TRUE(pumpUntil([&] {
             return f.text("String(document.body.innerText.indexOf('Loading') < 0)") == "true";
         }));
-        // A pause long enough for an answer to come back within its burst.
         Desk desk(f, {2, 1.0, 2, 60});
+        desk.holdPauses();
         desk.addToPage(std::string("<p id='receipt'>  ") + MARKER +
                        "  </p>"
                        "<div style='display:none'><b>HIDDEN-display</b></div>"
@@ -152,6 +171,8 @@ TEST(ReservationObserver, ReadsOnlyTheVisibleTextOfTheSitesPagesInBurstsWithinIt
         EXPECT_EQ(desk.observer.burstsInBudgetWindow(), 1);
         ASSERT_TRUE(desk.burstEnds());
         EXPECT_EQ(desk.adapter->snapshots.size(), 6u);
+        EXPECT_EQ(desk.pauses, std::vector<int>(6, 1000))
+            << "a pause of the interval after each read";
 
         // A binding that no longer holds, or an adapter that may not recognise, reads nothing.
         desk.clock->advance(60);

@@ -84,6 +84,18 @@ void expectHeld(MainRoad& road, const std::string& campsite) {
     EXPECT_GE(road.sound->plays(), 1);
 }
 
+// What the hub told the window, one line a message: why a wait failed, when it did.
+std::string toldWindow(MainRoad& road) {
+    std::string out;
+    for (const auto& message : road.channel->messages()) {
+        const std::string said = text(message, "text") + text(message, "error");
+        if (!said.empty()) {
+            out += "\n" + text(message, "type") + ": " + said;
+        }
+    }
+    return out;
+}
+
 bool bannerFor(MainRoad& road, const std::string& site) {
     for (const auto& banner : road.banners->banners()) {
         if (banner.title == "Campsite opening" &&
@@ -104,7 +116,7 @@ TEST(MainRoad, APublishedOpeningIsFoundDecidedAndHeldInTheSignedInBrowsersCart) 
         EXPECT_TRUE(road.f.site.addRequests().empty());
 
         road.publish({"880101"});
-        ASSERT_TRUE(road.waitForHold()) << "no verified hold";
+        ASSERT_TRUE(road.waitForHold()) << "no verified hold" << toldWindow(road);
         expectHeld(road, "880101");
         const auto adds = road.f.site.addRequests();
         ASSERT_EQ(adds.size(), 1u);
@@ -129,7 +141,7 @@ TEST(MainRoad, ASiteTakenAtTheCartHandsTheGrabToTheNextBackup) {
         ASSERT_TRUE(road.waitForFirstLook());
 
         road.publish({"880101", "880102"});
-        ASSERT_TRUE(road.waitForHold()) << "the backup was never held";
+        ASSERT_TRUE(road.waitForHold()) << "the backup was never held" << toldWindow(road);
         expectHeld(road, "880102");
         // The first site was tried and refused; the backup came next, from its own page.
         const auto adds = road.f.site.addRequests();
