@@ -54,6 +54,12 @@ struct EdgeHeaders {
     std::string digest;
 };
 
+// What an edge answered a request, and when the copy it served was born.
+struct EdgeAnswer {
+    EdgeHeaders headers;
+    double copyBirth = 0;
+};
+
 // A month's inventory, which changes now and then (every 40 s on average) from two minutes
 // before `from` to a minute after `until`. A copy shows the inventory of its birth, so two copies
 // have the same body exactly when no change fell between their births.
@@ -127,10 +133,7 @@ struct EdgeCopies {
 // with another host of the same origin.
 class RecordedEdgeMonth {
   public:
-    struct Answer {
-        EdgeHeaders headers;
-        double copyBirth = 0;
-    };
+    using Answer = EdgeAnswer;
 
     struct Options {
         double lifetime = 15;
@@ -231,10 +234,7 @@ class RecordedEdgeMonth {
 // request asked here never makes a copy: every answer is a hit.
 class GridEdgeMonth {
   public:
-    struct Answer {
-        EdgeHeaders headers;
-        double copyBirth = 0;
-    };
+    using Answer = EdgeAnswer;
 
     struct Options {
         double lifetime = 15;
