@@ -222,22 +222,72 @@ double ImitationEdgeCache::gridPublishedAt(std::uint64_t generation) const {
     return options_.epoch + static_cast<double>(generation) * options_.lifetimeSeconds;
 }
 
+namespace {
+
+// A draw in [0, 1) fixed by its inputs, so that every request sees the same phases and delays.
+double fixedDraw(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t x = a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return static_cast<double>(x >> 11) * 0x1.0p-53;
+}
+
+std::uint64_t textKey(const std::string& text, std::uint64_t seed) {
+    std::uint64_t h = 1469598103934665603ULL ^ seed;
+    for (const unsigned char c : text) {
+        h = (h ^ c) * 1099511628211ULL;
+    }
+    return h;
+}
+
+}  // namespace
+
+ImitationEdgeCache::Served ImitationEdgeCache::servedAt(const std::string& target,
+                                                        double at) const {
+    const double lifetime = options_.lifetimeSeconds;
+    const std::uint64_t key = textKey(target, options_.seed);
+    const double epoch =
+        options_.epoch + (options_.phasePerPath ? fixedDraw(key, 0) * lifetime : 0);
+    const double low = std::max(options_.birthDelayLowSeconds, 0.0);
+    const double high = std::clamp(options_.birthDelayHighSeconds, low, lifetime * 0.9);
+    auto served = [&](std::uint64_t generation) {
+        Served copy;
+        copy.generation = generation;
+        copy.changedAt = epoch + static_cast<double>(generation) * lifetime;
+        copy.bornAt = copy.changedAt + low + (high - low) * fixedDraw(key, generation + 1);
+        return copy;
+    };
+    const double k = std::floor((at - epoch) / lifetime);
+    Served copy = served(k > 0 ? static_cast<std::uint64_t>(k) : 0);
+    // Until the latest change reaches the edge, the copy before it is what the edge has.
+    if (at < copy.bornAt && copy.generation > 0) {
+        copy = served(copy.generation - 1);
+    }
+    return copy;
+}
+
 std::size_t ImitationEdgeCache::originFetches() const {
     std::lock_guard lock(mutex_);
     return originFetches_;
 }
 
 ImitationAnswer ImitationEdgeCache::answer(const ImitationRequest& request) {
+    Served ignored;
+    return answer(request, ignored);
+}
+
+ImitationAnswer ImitationEdgeCache::answer(const ImitationRequest& request, Served& served) {
     const double t = now_ ? now_() : wallClockNow();
     std::lock_guard lock(mutex_);
     Copy& copy = copies_[request.target];
     bool miss = false;
     if (options_.timing == Timing::grid) {
-        const std::uint64_t k = gridGeneration(t);
-        if (!copy.valid || copy.generation != k) {
-            copy.generation = k;
-            copy.bornAt = gridPublishedAt(k);
-            copy.answer = origin_(k, request);
+        served = servedAt(request.target, t);
+        if (!copy.valid || copy.generation != served.generation) {
+            copy.generation = served.generation;
+            copy.bornAt = served.bornAt;
+            copy.answer = origin_(served.generation, request);
             copy.valid = true;
             ++originFetches_;
         }
@@ -248,6 +298,9 @@ ImitationAnswer ImitationEdgeCache::answer(const ImitationRequest& request) {
         copy.valid = true;
         ++originFetches_;
         miss = true;
+    }
+    if (options_.timing != Timing::grid) {
+        served = Served{copy.generation, copy.bornAt, copy.bornAt};
     }
     ImitationAnswer out = copy.answer;
     out.date(copy.bornAt);

@@ -108,8 +108,10 @@ using ImitationTimeSource = std::function<double()>;
 class ImitationEdgeCache {
   public:
     enum class Timing {
-        // A new generation is published at epoch + k * lifetime for every whole k, whether or not
-        // anyone asks; every answer is a hit whose Age counts from that moment.
+        // The origin changes at epoch + k * lifetime for every whole k, whether or not anyone
+        // asks; other clients bring each change to the edge a birth delay later, and the copy is
+        // born then. Until it is, the previous copy is served. Every answer is a hit whose Age
+        // counts from its copy's birth.
         grid,
         // The edge's own way: the first request after a copy expired is a miss ("Miss from
         // cloudfront", no Age, Date = now) that starts a new copy; later requests within its
@@ -119,9 +121,24 @@ class ImitationEdgeCache {
 
     struct Options {
         double lifetimeSeconds = 15;
-        double epoch = 0;  // grid timing: when generation 0 was published
+        double epoch = 0;  // grid timing: when the origin made generation 0
         Timing timing = Timing::grid;
         std::string pop = "DEN52-P2";
+        // Grid timing: each copy is born this long after its change at the origin, drawn anew
+        // for every generation and path from [low, high] (none when both are 0).
+        double birthDelayLowSeconds = 0;
+        double birthDelayHighSeconds = 0;
+        // Grid timing: every path gets its own phase within a lifetime (drawn from the path and
+        // the seed) added to the epoch, as each of the service's campground-months has its own.
+        bool phasePerPath = false;
+        std::uint64_t seed = 1;
+    };
+
+    // The copy of one path served at one moment (grid timing).
+    struct Served {
+        std::uint64_t generation = 0;
+        double changedAt = 0;  // the origin's change that made it
+        double bornAt = 0;     // its birth at the edge
     };
 
     // `origin` answers for one generation of one path; it is asked once per generation and path
@@ -133,13 +150,18 @@ class ImitationEdgeCache {
     ImitationEdgeCache(ImitationTimeSource now, Origin origin);
 
     ImitationAnswer answer(const ImitationRequest& request);
+    // The same, telling which copy was served (grid timing: the generation and its moments).
+    ImitationAnswer answer(const ImitationRequest& request, Served& served);
     // A handler for `ImitationService::onPath` and friends; keeps this cache alive.
     static ImitationHandler handler(std::shared_ptr<ImitationEdgeCache> cache);
 
-    // The generation the edge would serve `path` from at time `at` (grid timing only).
+    // The generation the origin holds at time `at`, for a path on the epoch's own phase with no
+    // birth delay (grid timing only).
     std::uint64_t gridGeneration(double at) const;
-    // Moment generation `generation` was published (grid timing only).
+    // Moment the origin made generation `generation`, on the epoch's own phase (grid timing only).
     double gridPublishedAt(std::uint64_t generation) const;
+    // The copy of `target` (path and query, as requested) the edge serves at `at` (grid timing).
+    Served servedAt(const std::string& target, double at) const;
     // How many times the origin was asked.
     std::size_t originFetches() const;
 

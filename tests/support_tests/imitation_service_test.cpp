@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +300,60 @@ TEST(ImitationEdgeCache, GridTimingPublishesEveryLifetimeWithAgeCountingUp) {
     EXPECT_EQ(asked, (std::vector<std::uint64_t>{0, 1, 1}));
     EXPECT_EQ(cache->gridGeneration(1019.9), 1u);
     EXPECT_EQ(cache->gridPublishedAt(2), 1020.0);
+}
+
+TEST(ImitationEdgeCache, GridTimingServesTheOldCopyUntilTheLateBirthOnEachPathsOwnPhase) {
+    double now = 1005.2;
+    auto options = edgeOptions(15, 990);
+    options.birthDelayLowSeconds = 0.5;
+    options.birthDelayHighSeconds = 0.5;
+    auto cache = std::make_shared<ImitationEdgeCache>(
+        [&] { return now; },
+        [](std::uint64_t generation, const ImitationRequest&) {
+            return ImitationAnswer::json("gen " + std::to_string(generation));
+        },
+        options);
+    const auto month = requestFor("/month?start_date=2023-09");
+
+    // The origin changed at 1005; the edge has the change only from 1005.5.
+    ImitationEdgeCache::Served served;
+    auto a = cache->answer(month, served);
+    EXPECT_EQ(a.body, "gen 0");
+    EXPECT_EQ(a.headerValue("Date"), imitationHttpDate(990));
+    EXPECT_EQ(a.headerValue("Age"), "15");
+    EXPECT_EQ(served.generation, 0u);
+    EXPECT_DOUBLE_EQ(served.bornAt, 990.5);
+    now = 1005.5;
+    a = cache->answer(month, served);
+    EXPECT_EQ(a.body, "gen 1");
+    EXPECT_EQ(a.headerValue("Date"), imitationHttpDate(1005));
+    EXPECT_EQ(a.headerValue("Age"), "0");
+    EXPECT_DOUBLE_EQ(served.changedAt, 1005);
+
+    // Drawn delays and phases: each within its range, not all alike, the same on every asking.
+    options.birthDelayLowSeconds = 0;
+    options.birthDelayHighSeconds = 2;
+    options.phasePerPath = true;
+    ImitationEdgeCache drawn([&] { return now; }, {}, options);
+    std::set<long long> phases;
+    for (const std::string target :
+         {"/m?start_date=2023-09", "/m?start_date=2023-10", "/n?start_date=2023-09"}) {
+        std::set<long long> delays;
+        double previousBirth = 0;
+        for (double at = 2000; at < 2600; at += 0.25) {
+            const auto copy = drawn.servedAt(target, at);
+            EXPECT_LE(copy.bornAt, at) << target << " at " << at;
+            EXPECT_GE(copy.bornAt - copy.changedAt, 0);
+            EXPECT_LE(copy.bornAt - copy.changedAt, 2);
+            EXPECT_GE(copy.bornAt, previousBirth);
+            previousBirth = copy.bornAt;
+            delays.insert(std::llround((copy.bornAt - copy.changedAt) * 100));
+            phases.insert(std::llround(std::fmod(copy.changedAt - 990, 15) * 100));
+            EXPECT_DOUBLE_EQ(drawn.servedAt(target, at).bornAt, copy.bornAt);
+        }
+        EXPECT_GT(delays.size(), 10u) << target;
+    }
+    EXPECT_EQ(phases.size(), 3u);
 }
 
 TEST(ImitationEdgeCache, OnDemandTimingMissesAfterExpiryAsTheRealEdge) {
