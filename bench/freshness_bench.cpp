@@ -22,7 +22,8 @@
 //     each change and the copy is born then (Date that moment's whole second, Age from the birth);
 //     until then the edge serves the previous copy (a hit, the old Date, a growing Age); the
 //     watch's own requests never make a copy;
-//   * grid late: grid busy with births 0-2 s after each change.
+//   * grid late: grid busy with births 0-2 s after each change;
+//   * grid 10 s: grid busy with the origin changing every 10 s.
 //
 // Against each, in virtual time, run:
 //
@@ -130,7 +131,8 @@ enum class Edge {
     faulty,
     onTheSecond,
     gridBusy,
-    gridLate
+    gridLate,
+    gridLifetime10
 };
 
 // Other clients of a busy edge ask this often, on average (--freshness_others=S).
@@ -168,11 +170,11 @@ class SimMonth {
         if (kind == Edge::jittered) {
             options.lateBirthSeconds = LATE_BIRTH_SECONDS;
         }
-        if (kind == Edge::gridBusy || kind == Edge::gridLate) {
+        if (kind == Edge::gridBusy || kind == Edge::gridLate || kind == Edge::gridLifetime10) {
             testing::GridEdgeMonth::Options grid;
             grid.lifetime = options.lifetime;
-            grid.birthDelayLow = kind == Edge::gridBusy ? 0.02 : 0;
-            grid.birthDelayHigh = kind == Edge::gridBusy ? 0.3 : LATE_BIRTH_SECONDS;
+            grid.birthDelayLow = kind == Edge::gridLate ? 0 : 0.02;
+            grid.birthDelayHigh = kind == Edge::gridLate ? LATE_BIRTH_SECONDS : 0.3;
             grid_.emplace(rng, from, until, grid);
             return;
         }
@@ -190,7 +192,9 @@ class SimMonth {
     }
 
     static double lifetimeOf(Edge kind) {
-        return kind == Edge::lifetime10 ? 10 : kind == Edge::lifetime30 ? 30 : 15;
+        return kind == Edge::lifetime10 || kind == Edge::gridLifetime10 ? 10
+               : kind == Edge::lifetime30                               ? 30
+                                                                        : 15;
     }
 
     std::size_t hostAt(double t) const {
@@ -458,6 +462,10 @@ class EdgeSweeper : public WatchSweeper {
     const std::vector<std::optional<double>>& lockedAt() const { return lockedAt_; }
     int64_t bursts() const { return bursts_; }
     int64_t dialRows() const { return dialRows_; }
+    // Answered looks after the learning, and those after which the month was locked on a period
+    // of one and a half lifetimes or more.
+    int64_t looksLearnt() const { return looksLearnt_; }
+    int64_t looksOnAMultiple() const { return looksOnAMultiple_; }
     int64_t dialRowsOk() const { return dialRowsOk_; }
 
   private:
@@ -532,6 +540,13 @@ class EdgeSweeper : public WatchSweeper {
             std::fabs(phase->ttlSeconds - lifetime_) <= 1.25) {
             lockedAt_[index] = receivedAt - START;
         }
+        if (receivedAt >= START + LEARNING_SECONDS) {
+            looksLearnt_ += 1;
+            looksOnAMultiple_ += phase && phase->confidence == RecCacheConfidence::reliable &&
+                                         phase->ttlSeconds >= 1.5 * lifetime_
+                                     ? 1
+                                     : 0;
+        }
         logCachePhaseEvents(host, cache, unit, watched.campground, watched.month, before,
                             observed.cache, cache.recScanScheduler.cachePhase(unit));
         pushCacheDial(host);
@@ -560,6 +575,8 @@ class EdgeSweeper : public WatchSweeper {
     int64_t bursts_ = 0;
     int64_t dialRows_ = 0;
     int64_t dialRowsOk_ = 0;
+    int64_t looksLearnt_ = 0;
+    int64_t looksOnAMultiple_ = 0;
 };
 
 // ---- Judging ----
@@ -591,6 +608,8 @@ struct Figures {
     int64_t dialRowsOk = 0;           // of which with health "ok"
     std::vector<double> lockSeconds;  // per month: first lock on the true lifetime
     int64_t neverLocked = 0;
+    int64_t looksLearnt = 0;           // answered looks after the learning
+    int64_t looksOnAMultiple = 0;      // of which left the month locked on 1.5 lifetimes or more
     std::vector<double> reportedAims;  // the watch's aim errors of the judged looks
     std::vector<double> trueAims;      // the same looks against the edge's own record
     std::vector<double> sendLates;     // the same looks: sent after the predicted moment
@@ -760,6 +779,8 @@ Figures runWatch(Edge kind, unsigned seed) {
     figures.aimLine = aimDigest(sweeper->cache()).value_or("aim | fewer than 6 aimed looks");
     figures.dialRows = sweeper->dialRows();
     figures.dialRowsOk = sweeper->dialRowsOk();
+    figures.looksLearnt = sweeper->looksLearnt();
+    figures.looksOnAMultiple = sweeper->looksOnAMultiple();
     for (const std::optional<double>& locked : sweeper->lockedAt()) {
         if (locked) {
             figures.lockSeconds.push_back(*locked);
@@ -820,6 +841,8 @@ void pool(Figures& into, const Figures& run) {
     into.dialRowsOk += run.dialRowsOk;
     into.lockSeconds.insert(into.lockSeconds.end(), run.lockSeconds.begin(), run.lockSeconds.end());
     into.neverLocked += run.neverLocked;
+    into.looksLearnt += run.looksLearnt;
+    into.looksOnAMultiple += run.looksOnAMultiple;
     into.reportedAims.insert(into.reportedAims.end(), run.reportedAims.begin(),
                              run.reportedAims.end());
     into.trueAims.insert(into.trueAims.end(), run.trueAims.begin(), run.trueAims.end());
@@ -894,6 +917,7 @@ FRESHNESS_EDGE(faulty);
 FRESHNESS_EDGE(onTheSecond);
 FRESHNESS_EDGE(gridBusy);
 FRESHNESS_EDGE(gridLate);
+FRESHNESS_EDGE(gridLifetime10);
 
 std::string fixed(double value, int decimals) {
     if (!std::isfinite(value)) {
@@ -937,6 +961,8 @@ const char* edgeStory(Edge kind) {
                    "never make a copy";
         case Edge::gridLate:
             return "grid late: grid busy with births 0-2 s after each change";
+        case Edge::gridLifetime10:
+            return "grid 10 s: grid busy with the origin changing every 10 s";
     }
     return "";
 }
@@ -986,7 +1012,9 @@ void printEdge(Edge kind, std::string& text) {
                 fixed(quantileOf(watch.lockSeconds, 0.5), 0) + "s, slowest " +
                 fixed(quantileOf(watch.lockSeconds, 1.0), 0) + "s, never " +
                 std::to_string(watch.neverLocked) + " of " +
-                std::to_string(watch.lockSeconds.size() + watch.neverLocked) + " months\n";
+                std::to_string(watch.lockSeconds.size() + watch.neverLocked) + " months; locked " +
+                "on a multiple after " + std::to_string(watch.looksOnAMultiple) + " of " +
+                std::to_string(watch.looksLearnt) + " looks\n";
     }
     double absolute = 0;
     for (std::size_t i = 0; i < watch.trueAims.size(); ++i) {
@@ -1013,9 +1041,9 @@ void printSummary() {
             " virtual hours, each " + std::to_string(watchedMonths().size()) +
             " campground-months at their own random phases (first seed " + std::to_string(gSeed) +
             "); looks counted after the first two minutes\n";
-    for (const Edge kind :
-         {Edge::busy, Edge::quiet, Edge::jittered, Edge::lifetime10, Edge::lifetime30,
-          Edge::twoHosts, Edge::faulty, Edge::onTheSecond, Edge::gridBusy, Edge::gridLate}) {
+    for (const Edge kind : {Edge::busy, Edge::quiet, Edge::jittered, Edge::lifetime10,
+                            Edge::lifetime30, Edge::twoHosts, Edge::faulty, Edge::onTheSecond,
+                            Edge::gridBusy, Edge::gridLate, Edge::gridLifetime10}) {
         if (allRuns().count(kind) == 0) {
             continue;
         }
