@@ -13,7 +13,9 @@
 // second late, and every period the watch locked on.
 //
 // Flags: --edge=busy|late|lifetime10|lifetimeN (births 0.02-0.3 s after each change, 0-2 s, or
-// busy with copies living N seconds), --minutes=M, --rounds=R, --seed=S.
+// busy with copies living N seconds), --minutes=M, --rounds=R, --seed=S, --age=birth|date (the
+// edge's Age counted from the copy's birth, the default, or in whole seconds of its clock from the
+// copy's Date), --lines=PATH (every look's diagnostic line, stamped with the wall clock).
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +50,9 @@ namespace tarnbell {
 namespace {
 
 constexpr double LEARNING_SECONDS = 120;
+
+// Where every look's diagnostic line goes (--lines=PATH), for reading what the watch did.
+std::FILE* gLines = nullptr;
 
 struct EdgeKind {
     std::string name;
@@ -179,6 +184,11 @@ class WallOwner : public MonitorDelegate {
         std::lock_guard lock(mutex_);
         return locks_;
     }
+    // How long after the tracker's predicted moment each look was sent, with when it was told.
+    std::vector<std::pair<double, double>> sendLate() const {
+        std::lock_guard lock(mutex_);
+        return sendLate_;
+    }
 
   private:
     void note(const PageMessage::Wire& message) {
@@ -190,6 +200,18 @@ class WallOwner : public MonitorDelegate {
     // "cache_state | campground=Upper Pines | month=2027-07 | event=confidence_change |
     // confidence=learning→reliable | ttl=15.0s"
     void noteLine(const std::string& line) {
+        // "REC CACHE OBSERVE | campground=... | month=... | ... | send_late=+0.012s | ..."
+        if (line.rfind("REC CACHE OBSERVE", 0) == 0) {
+            if (gLines != nullptr) {
+                std::fprintf(gLines, "%.3f %s\n", wallNow(), line.c_str());
+            }
+            const std::size_t at = line.find("| send_late=");
+            if (at != std::string::npos && line[at + 12] != '?') {
+                std::lock_guard lock(mutex_);
+                sendLate_.emplace_back(wallNow(), std::atof(line.c_str() + at + 12));
+            }
+            return;
+        }
         if (line.rfind("cache_state |", 0) != 0 || line.find("→reliable") == std::string::npos) {
             return;
         }
@@ -210,6 +232,7 @@ class WallOwner : public MonitorDelegate {
     mutable std::mutex mutex_;
     std::vector<DialRow> dial_;
     std::vector<Lock> locks_;
+    std::vector<std::pair<double, double>> sendLate_;
 };
 
 class NoBanners : public BannerPoster {
@@ -227,6 +250,7 @@ JSONValue searchEntry(const std::string& start, const std::string& end,
 // Upper Pines from late July into August (two months) and Stone Cellar within July.
 Settings threeMonths() {
     Settings settings;
+    settings.showPolling = true;  // every look's line, with how late it was sent
     settings.customCampgrounds.set("Upper Pines", "232447");
     settings.customCampgrounds.set("Stone Cellar", "233232");
     settings.enabledCampgrounds = {"Upper Pines", "Stone Cellar"};
@@ -241,11 +265,13 @@ struct Figures {
     int64_t dialRows = 0;
     int64_t dialOk = 0;
     int64_t dialOkWhileLate = 0;
+    std::vector<double> sendLate;
     std::vector<std::string> lockNotes;
     int64_t wrongLocks = 0;
 };
 
-void runRound(const EdgeKind& kind, double minutes, std::uint64_t seed, Figures& figures) {
+void runRound(const EdgeKind& kind, double minutes, std::uint64_t seed,
+              ImitationEdgeCache::Options::AgeCount ageCount, Figures& figures) {
     testing::TempAppFolder folder;
     RunContext::Values values;
     values.appDir = folder.appDir();
@@ -265,6 +291,7 @@ void runRound(const EdgeKind& kind, double minutes, std::uint64_t seed, Figures&
     options.birthDelayHighSeconds = kind.delayHigh;
     options.phasePerPath = true;
     options.seed = seed;
+    options.ageCount = ageCount;
     auto edge = std::make_shared<ImitationEdgeCache>(
         wallNow,
         [&documents](std::uint64_t, const ImitationRequest& request) {
@@ -370,6 +397,11 @@ void runRound(const EdgeKind& kind, double minutes, std::uint64_t seed, Figures&
         }
         figures.dialOkWhileLate += inMinute >= 2 && late == inMinute ? 1 : 0;
     }
+    for (const auto& [at, late] : owner->sendLate()) {
+        if (at >= start + LEARNING_SECONDS) {
+            figures.sendLate.push_back(late);
+        }
+    }
     for (const Lock& lock : owner->locks()) {
         const bool wrong = std::fabs(lock.ttl - options.lifetimeSeconds) > 1;
         figures.wrongLocks += wrong ? 1 : 0;
@@ -391,6 +423,7 @@ int main(int argc, char** argv) {
     double minutes = 18;
     int rounds = 1;
     std::uint64_t seed = 1;
+    auto ageCount = ImitationEdgeCache::Options::AgeCount::fromBirth;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* flag) -> std::optional<std::string> {
@@ -406,6 +439,11 @@ int main(int argc, char** argv) {
             rounds = std::atoi(v->c_str());
         } else if (auto v = value("--seed")) {
             seed = std::strtoull(v->c_str(), nullptr, 10);
+        } else if (auto v = value("--age")) {
+            ageCount = *v == "date" ? ImitationEdgeCache::Options::AgeCount::fromDateSecond
+                                    : ImitationEdgeCache::Options::AgeCount::fromBirth;
+        } else if (auto v = value("--lines")) {
+            gLines = std::fopen(v->c_str(), "w");
         } else {
             std::fprintf(stderr, "watch_wall_bench: unknown argument %s\n", arg.c_str());
             return 2;
@@ -420,7 +458,7 @@ int main(int argc, char** argv) {
     }
     Figures figures;
     for (int round = 0; round < rounds; ++round) {
-        runRound(*kind, minutes, seed + static_cast<std::uint64_t>(round), figures);
+        runRound(*kind, minutes, seed + static_cast<std::uint64_t>(round), ageCount, figures);
         std::printf("round %d of %d done: %zu copies judged so far\n", round + 1, rounds,
                     figures.lags.size());
         std::fflush(stdout);
@@ -439,13 +477,26 @@ int main(int argc, char** argv) {
     }
     looks /= std::max<std::size_t>(figures.perMonthMinuteLooks.size(), 1);
     std::printf(
-        "edge %s, %d round(s) of %.1f min, 3 months: lag median %.3f s, p90 %.3f s, p95 "
+        "edge %s (Age from the %s), %d round(s) of %.1f min, 3 months: lag median %.3f s, p90 %.3f "
+        "s, p95 "
         "%.3f s, p99 %.3f s over %zu copies; %.2f looks/month/min after the first two "
         "minutes; over 1 s: %lld\n",
-        kind->name.c_str(), rounds, minutes, bench::median(lags), at(0.9), at(0.95), at(0.99),
-        lags.size(), looks,
+        kind->name.c_str(),
+        ageCount == ImitationEdgeCache::Options::AgeCount::fromBirth ? "birth" : "Date's second",
+        rounds, minutes, bench::median(lags), at(0.9), at(0.95), at(0.99), lags.size(), looks,
         static_cast<long long>(
             std::count_if(lags.begin(), lags.end(), [](double lag) { return lag > 1; })));
+    std::vector<double> late = figures.sendLate;
+    std::sort(late.begin(), late.end());
+    auto lateAt = [&](double q) {
+        return late.empty()
+                   ? 0.0
+                   : late[std::min(late.size() - 1, static_cast<std::size_t>(q * late.size()))];
+    };
+    std::printf(
+        "sent after the tracker's predicted moment (%zu looks with one): p10 %+.3f s, "
+        "median %+.3f s, p90 %+.3f s\n",
+        late.size(), lateAt(0.1), lateAt(0.5), lateAt(0.9));
     std::printf(
         "dial: %lld rows after the first two minutes, %lld \"ok\", %lld \"ok\" for a month "
         "whose copies of the minute before all came over 1 s late\n",

@@ -308,7 +308,10 @@ ImitationAnswer ImitationEdgeCache::answer(const ImitationRequest& request, Serv
         out.withoutHeader("Age");
         out.xCache("Miss from cloudfront");
     } else {
-        const double age = std::max(0.0, std::floor(t) - std::floor(copy.bornAt));
+        const bool fromBirth =
+            options_.timing == Timing::grid && options_.ageCount == Options::AgeCount::fromBirth;
+        const double age = std::max(
+            0.0, fromBirth ? std::floor(t - copy.bornAt) : std::floor(t) - std::floor(copy.bornAt));
         out.age(std::to_string(static_cast<long long>(age)));
         out.xCache("Hit from cloudfront");
     }

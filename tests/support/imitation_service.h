@@ -132,6 +132,11 @@ class ImitationEdgeCache {
         // the seed) added to the epoch, as each of the service's campground-months has its own.
         bool phasePerPath = false;
         std::uint64_t seed = 1;
+        // Grid timing: how a copy's Age counts. From its birth (floor(now - birth)), or in whole
+        // seconds of the edge's clock from its Date (floor(now) - floor(birth)): a birth late in
+        // its second then shows Age 1 a moment later. The two agree for births on the second.
+        enum class AgeCount { fromBirth, fromDateSecond };
+        AgeCount ageCount = AgeCount::fromBirth;
     };
 
     // The copy of one path served at one moment (grid timing).

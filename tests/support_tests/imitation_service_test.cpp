@@ -315,12 +315,20 @@ TEST(ImitationEdgeCache, GridTimingServesTheOldCopyUntilTheLateBirthOnEachPathsO
         options);
     const auto month = requestFor("/month?start_date=2023-09");
 
-    // The origin changed at 1005; the edge has the change only from 1005.5.
+    // The origin changed at 1005; the edge has the change only from 1005.5. Ages count from
+    // the birth unless told to count whole seconds from the Date.
     ImitationEdgeCache::Served served;
     auto a = cache->answer(month, served);
     EXPECT_EQ(a.body, "gen 0");
     EXPECT_EQ(a.headerValue("Date"), imitationHttpDate(990));
-    EXPECT_EQ(a.headerValue("Age"), "15");
+    EXPECT_EQ(a.headerValue("Age"), "14");
+    auto dateCounted = options;
+    dateCounted.ageCount = ImitationEdgeCache::Options::AgeCount::fromDateSecond;
+    ImitationEdgeCache fromDate(
+        [&] { return now; },
+        [](std::uint64_t, const ImitationRequest&) { return ImitationAnswer::json("{}"); },
+        dateCounted);
+    EXPECT_EQ(fromDate.answer(month).headerValue("Age"), "15");
     EXPECT_EQ(served.generation, 0u);
     EXPECT_DOUBLE_EQ(served.bornAt, 990.5);
     now = 1005.5;
