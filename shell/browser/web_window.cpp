@@ -162,16 +162,22 @@ WebWindow::~WebWindow() {
         teardown();
     }
     stopCountingAsVisible(countedAsVisible_);
-    // The view and the page must go before the profile, which outlives every window.
+    // The view and the page must go before the profile, which outlives every window. The page
+    // goes first, hidden: the engine's compositor thread hands finished frames to the view's
+    // render item until the page's renderer is gone, and a render item destroyed while a page on
+    // screen still draws into it is called during its own destruction.
     page_->clearOwner();
     if (window_ != nullptr) {
         window_->onUserActivity = nullptr;
         window_->onClose = nullptr;
+        window_->hide();
+    }
+    delete page_;
+    if (window_ != nullptr) {
         delete window_;  // takes the view with it
     } else {
         delete view_;
     }
-    delete page_;
     delete handler_;
 }
 

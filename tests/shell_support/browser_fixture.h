@@ -4,10 +4,13 @@
 // a persistent profile in a temporary application folder, a sleep source the test drives, and
 // helpers that keep the event loop running while they wait.
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPoint>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -80,7 +83,44 @@ class BrowserFixture {
         // Whatever else went through deleteLater, which a plain processEvents leaves alone: pages
         // must be gone before their profile.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        waitUntilTheProfileIsIdle();
         delete profile;
+    }
+
+    // A wipe goes on after its window has gone, and the engine's removal of the HTTP cache even
+    // after the wipe has ended: when that removal ends the engine reads the profile, so a profile
+    // deleted before then is read after it was freed. The engine says nothing when it ends, but it
+    // runs one removal at a time, in order, and holds back an answer that asks for its origin's
+    // cache to be cleared until that later removal is done: a page of such an answer that has
+    // loaded means every earlier removal has ended. (A stopped site answers nothing; no test
+    // stops it with a wipe still running.)
+    void waitUntilTheProfileIsIdle() {
+        // The wipe's own page belongs to the profile until the wipe ends.
+        const bool pagesGone = pumpUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return profile->findChildren<QWebEnginePage*>().isEmpty();
+        });
+        EXPECT_TRUE(pagesGone) << "a page made on the profile never went";
+        if (!site.isRunning()) {
+            return;
+        }
+        QWebEnginePage page(profile);
+        std::optional<bool> loaded;
+        QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+        QElapsedTimer timer;
+        timer.start();
+        // A load can be cut short (the end of an earlier removal renews the engine's network
+        // state); the next one is sent after that.
+        while (timer.elapsed() < HANG_MS) {
+            loaded.reset();
+            page.load(QUrl(QString::fromStdString(site.origin() + "/clear-cache")));
+            pumpUntil([&] { return loaded.has_value(); },
+                      static_cast<int>(HANG_MS - timer.elapsed()));
+            if (loaded.value_or(false)) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the engine's removals never ended";
     }
 
     // Loads an address of the site and waits until the page is ready.

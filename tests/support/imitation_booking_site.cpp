@@ -485,6 +485,11 @@ ImitationBookingSite::ImitationBookingSite(Script script) : impl_(std::make_uniq
     server.Get("/challenge/captcha-frame", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(CHALLENGE_FRAME, "text/html; charset=utf-8");
     });
+    // The browser delivers this answer only once it has cleared the cache it asks to clear.
+    server.Get("/clear-cache", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Clear-Site-Data", "\"cache\"");
+        res.set_content("<!doctype html><title></title>", "text/html; charset=utf-8");
+    });
     server.Get("/favicon.ico",
                [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     server.Get(R"(/api/.*)", [](const httplib::Request&, httplib::Response& res) {
@@ -517,6 +522,10 @@ void ImitationBookingSite::stop() {
     if (impl_->thread.joinable()) {
         impl_->thread.join();
     }
+}
+
+bool ImitationBookingSite::isRunning() const {
+    return impl_->server.is_running();
 }
 
 std::string ImitationBookingSite::origin() const {

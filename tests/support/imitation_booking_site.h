@@ -18,6 +18,8 @@
 //                                            "Add Five Minutes" button
 //   /log-in                                  the sign-in page: e-mail, password, "Log In"
 //   /security-check                          the security-check page (a challenge frame)
+//   /clear-cache                             a blank page whose answer asks the browser to
+//                                            clear this origin's HTTP cache ("Clear-Site-Data")
 //   anything else                            a page outside the booking flow that has an
 //                                            add-to-cart button of its own
 //
@@ -159,6 +161,8 @@ class ImitationBookingSite {
     std::vector<std::string> pagesServed() const;
 
     void stop();
+    // Whether the server still answers (until stop()).
+    bool isRunning() const;
 
   private:
     struct Impl;

@@ -10,6 +10,7 @@
 
 #include "core/base/run_context.h"
 #include "shell/browser/app_origin.h"
+#include "tests/platform_desktop/warning_log.h"
 #include "tests/shell_support/browser_fixture.h"
 #include "tests/support/manual_clock.h"
 
@@ -424,6 +425,23 @@ TEST(WebWindow, AWipeOutlivesItsWindowAndStillEnds) {
     f.window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(pumpUntil([&] { return ended; })) << "the account change would never end";
+}
+
+// The profile goes right after a wipe has begun, its window closed: the wipe's own page and the
+// engine's removal of the HTTP cache are still running then, and the profile must outlive both
+// (the engine warns of a page that outlives its profile; under the sanitizer a profile freed
+// before the removal ends is read after it is freed).
+TEST(WebWindow, AProfileLetGoInTheMiddleOfAWipeOutlivesTheWipe) {
+    testing::WarningLog log;
+    {
+        BrowserFixture f;
+        ASSERT_TRUE(f.open("/camping/campsites/70412"));
+        f.window->resetAccountSession({});
+        f.window->teardown();
+    }
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find("still not deleted"), std::string::npos) << line;
+    }
 }
 
 TEST(WebWindow, TheAccountSessionResetDeletesWebsiteDataAndRunsQueuedWorkAfterwards) {
