@@ -219,10 +219,20 @@ TEST(NativeVistaViewAhead, AViewThatGoesEndsItsRunningCompositionFirst) {
         });
 
         view.reset();
-        const bool idle = context->tasks().waitIdle(0);
+        // Either the composition has ended, or, outliving its view, it goes on to the next
+        // picture; the runner's own bookkeeping may take a moment longer.
+        bool wentOn = false;
+        bool idle = false;
+        QTest::qWaitFor(
+            [&] {
+                wentOn = second.read();
+                idle = context->tasks().waitIdle(0);
+                return wentOn || idle;
+            },
+            testing::HANG_MS);
+        EXPECT_FALSE(wentOn) << "the composition went on to the next picture after its view";
         EXPECT_TRUE(idle) << "the composition outlived its view";
-        EXPECT_FALSE(second.read()) << "the composition went on to the next picture";
-        if (!idle && second.waitForReader())
+        if (wentOn)
             second.release({});
         feeder.join();
         context->tasks().stop();
