@@ -1,10 +1,12 @@
 #include "shell/scenery/native_vista_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <span>
+#include <utility>
 
 #include <QMetaObject>
 #include <QObject>
@@ -64,19 +66,25 @@ struct NativeVistaView::Ahead {
     std::optional<StillKey> wanted;
     // A composition is queued or running.
     bool busy = false;
+    // A composition is running (not merely queued).
+    bool running = false;
+    // The view has gone: a running composition stops at its next picture.
+    std::atomic<bool> abandoned = false;
     std::optional<StillKey> doneKey;
     QImage done;
-    // Told when a composition is ready; cleared when the view goes.
+    // Told when a composition is ready; cleared when the view or the receiver goes.
     QObject* receiver = nullptr;
     std::function<void()> ready;
+    QMetaObject::Connection receiverGone;
 
     static void run(const std::shared_ptr<Ahead>& ahead) {
         Ahead& a = *ahead;
         std::unique_lock lock(a.mutex);
+        a.running = true;
         while (a.wanted) {
             const StillKey key = *a.wanted;
             lock.unlock();
-            QImage image = composeStill(key);
+            QImage image = composeStill(key, &a.abandoned);
             lock.lock();
             if (a.wanted == key) {
                 a.done = std::move(image);
@@ -85,9 +93,18 @@ struct NativeVistaView::Ahead {
             }
         }
         a.busy = false;
+        a.running = false;
         a.settled.notify_all();
         if (a.receiver && a.ready)
             QMetaObject::invokeMethod(a.receiver, a.ready, Qt::QueuedConnection);
+    }
+
+    // The notice's receiver and function, taken out under the lock; the caller lets go of them
+    // outside it, so whatever the function holds is released without the lock held.
+    std::function<void()> dropNotice() {
+        QObject::disconnect(receiverGone);
+        receiver = nullptr;
+        return std::exchange(ready, nullptr);
     }
 };
 
@@ -95,10 +112,20 @@ NativeVistaView::NativeVistaView(VistaAppearance appearance)
     : appearance_(appearance), ahead_(std::make_shared<Ahead>()) {}
 
 NativeVistaView::~NativeVistaView() {
-    std::lock_guard lock(ahead_->mutex);
-    ahead_->receiver = nullptr;
-    ahead_->ready = nullptr;
-    ahead_->wanted.reset();
+    // A composition still running would go on reading pictures, the picture cache and the
+    // toolkit's image readers after the window, and at the process's end after the statics
+    // behind them: it stops at its next picture and the view waits for that. One merely queued
+    // finds nothing wanted and touches only the state it shares.
+    std::function<void()> dropped;
+    {
+        std::lock_guard lock(ahead_->mutex);
+        ahead_->abandoned = true;
+        ahead_->wanted.reset();
+        dropped = ahead_->dropNotice();
+    }
+    dropped = nullptr;
+    std::unique_lock lock(ahead_->mutex);
+    ahead_->settled.wait(lock, [&] { return !ahead_->running; });
 }
 
 void NativeVistaView::setAppearance(VistaAppearance appearance) {
@@ -116,9 +143,25 @@ void NativeVistaView::setResourceDirectory(std::optional<QString> directory) {
 }
 
 void NativeVistaView::setReadyNotice(QObject* receiver, std::function<void()> ready) {
+    std::function<void()> dropped;
     std::lock_guard lock(ahead_->mutex);
+    dropped = ahead_->dropNotice();
+    if (!receiver)
+        return;
     ahead_->receiver = receiver;
     ahead_->ready = std::move(ready);
+    // A receiver that goes before the view is never told: the composition posts to it under
+    // the same lock this clears it under.
+    std::weak_ptr<Ahead> weak = ahead_;
+    ahead_->receiverGone = QObject::connect(receiver, &QObject::destroyed, [weak, receiver] {
+        const std::shared_ptr<Ahead> ahead = weak.lock();
+        if (!ahead)
+            return;
+        std::function<void()> gone;
+        std::lock_guard lock(ahead->mutex);
+        if (ahead->receiver == receiver)
+            gone = ahead->dropNotice();
+    });
 }
 
 NativeVistaView::StillKey NativeVistaView::keyFor(const QSizeF& viewSize,
@@ -128,6 +171,10 @@ NativeVistaView::StillKey NativeVistaView::keyFor(const QSizeF& viewSize,
 }
 
 QImage NativeVistaView::composeStill(const StillKey& key) {
+    return composeStill(key, nullptr);
+}
+
+QImage NativeVistaView::composeStill(const StillKey& key, const std::atomic<bool>* abandoned) {
     QImage image(key.pixels, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(key.devicePixelRatio);
     image.fill(Qt::transparent);
@@ -135,8 +182,11 @@ QImage NativeVistaView::composeStill(const StillKey& key) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setClipRect(QRectF(QPointF(0, 0), key.viewSize));
     p.setTransform(vistaGeometry(key.viewSize).canvasToView, true);
-    for (const QString& name : key.layers)
+    for (const QString& name : key.layers) {
+        if (abandoned && *abandoned)
+            break;
         drawVistaRasterLayer(p, name, key.resourceDirectory);
+    }
     p.end();
     return image;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,7 +99,8 @@ class NativeVistaView {
 
     // Composes the still pictures for `viewSize` on the task runner, unless they already are
     // or are under way. When a composition is ready, `ready` runs on `receiver`'s thread (the
-    // main thread), as long as this view lives.
+    // main thread), as long as this view and the receiver live. The view's end waits for a
+    // composition running for it.
     void prepare(const QSizeF& viewSize, qreal devicePixelRatio);
     void setReadyNotice(QObject* receiver, std::function<void()> ready);
     // Whether the pictures for `viewSize` are composed and kept (or waiting to be taken).
@@ -118,6 +120,8 @@ class NativeVistaView {
 
   private:
     struct Ahead;
+    // The same, stopping short (with a picture left unfinished) once `abandoned` is set.
+    static QImage composeStill(const StillKey& key, const std::atomic<bool>* abandoned);
     StillKey keyFor(const QSizeF& viewSize, qreal devicePixelRatio) const;
     // The composition for `key`, if kept or ready to take; none otherwise.
     bool takeReady(const StillKey& key);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QObject>
@@ -13,6 +15,11 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/base/run_context.h"
 #include "core/base/task_runner.h"
@@ -124,6 +131,134 @@ TEST(NativeVistaViewAhead, ACompositionNeverShownStandsInForTheFirstFrameAtAnoth
         EXPECT_TRUE(QTest::qWaitFor([&] { return notices == 2; }, testing::HANG_MS));
         EXPECT_EQ(livePixel(view, {64, 64}, {12, 32}), QColor(0, 0, 255)) << "its own picture";
         context->tasks().stop();
+    });
+}
+
+// A picture file that is a named pipe: a composition that reaches it waits in its read until
+// the test lets it through, so the test holds a composition in flight.
+class PictureGate {
+  public:
+    explicit PictureGate(const QString& path) : path_(path.toStdString()) {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    }
+    ~PictureGate() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PictureGate(const PictureGate&) = delete;
+    PictureGate& operator=(const PictureGate&) = delete;
+
+    // Whether a composition has the picture open now (opening it for writing fails until one
+    // does); the gate then holds it.
+    bool read() {
+        if (fd_ < 0)
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        return fd_ >= 0;
+    }
+    bool waitForReader() {
+        return QTest::qWaitFor([&] { return read(); }, testing::HANG_MS);
+    }
+    // Lets the reader through with `bytes` as the whole file.
+    void release(const QByteArray& bytes) {
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        for (qsizetype written = 0; written < bytes.size();) {
+            const ssize_t n = ::write(fd_, bytes.constData() + written, bytes.size() - written);
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+QByteArray pictureBytes(QColor colour) {
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The window goes (at a test's end, at quit) while the night picture is still being composed:
+// the composition stops at its next picture, and the view is gone only once it has, so nothing
+// composed for it runs on into the toolkit's and the process's teardown.
+TEST(NativeVistaViewAhead, AViewThatGoesEndsItsRunningCompositionFirst) {
+    QTemporaryDir dir;
+    auto context = RunContext::make();
+    context->withValue([&] {
+        auto view = std::make_unique<NativeVistaView>(VistaAppearance::night);
+        const QStringList layers = view->layers();
+        ASSERT_GE(layers.size(), 2);
+        PictureGate first(dir.filePath(layers[0] + ".png"));
+        PictureGate second(dir.filePath(layers[1] + ".png"));
+        // The view lets go of its notice as it goes; only then is the first picture let through,
+        // so the composition is still on it when the view goes.
+        std::promise<void> noticeDropped;
+        std::shared_future<void> dropped = noticeDropped.get_future().share();
+        std::shared_ptr<int> dropWatch(new int(0), [&noticeDropped](int* p) {
+            delete p;
+            noticeDropped.set_value();
+        });
+        // Made here: the image writers would wait for the readers the composition holds.
+        const QByteArray picture = pictureBytes(Qt::red);
+        QObject receiver;
+        view->setResourceDirectory(dir.path());
+        view->setReadyNotice(&receiver, [watch = std::move(dropWatch)] {});
+        view->prepare(QSizeF(96, 64), 1.0);
+        ASSERT_TRUE(first.waitForReader());
+        std::thread feeder([&] {
+            dropped.wait_for(std::chrono::milliseconds(testing::HANG_MS));
+            first.release(picture);
+        });
+
+        view.reset();
+        // Either the composition has ended, or, outliving its view, it goes on to the next
+        // picture; the runner's own bookkeeping may take a moment longer.
+        bool wentOn = false;
+        bool idle = false;
+        QTest::qWaitFor(
+            [&] {
+                wentOn = second.read();
+                idle = context->tasks().waitIdle(0);
+                return wentOn || idle;
+            },
+            testing::HANG_MS);
+        EXPECT_FALSE(wentOn) << "the composition went on to the next picture after its view";
+        EXPECT_TRUE(idle) << "the composition outlived its view";
+        if (wentOn)
+            second.release({});
+        feeder.join();
+        context->tasks().stop();
+    });
+}
+
+// A receiver that goes before the view is never told, however the composition and its going
+// fall out.
+TEST(NativeVistaViewAhead, AReceiverThatGoesFirstIsNeverTold) {
+    QTemporaryDir dir;
+    writeQuarteredDayPicture(dir);
+    auto context = RunContext::make();
+    context->withValue([&] {
+        NativeVistaView view(VistaAppearance::day);
+        int notices = 0;
+        auto receiver = std::make_unique<QObject>();
+        std::promise<void> release = holdTaskPool(*context);
+        startComposing(view, dir, *receiver, notices);
+        receiver.reset();
+        release.set_value();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return view.prepared(QSizeF(96, 64), 1.0); }, testing::HANG_MS));
+        // The composition has posted whatever it was going to post once its runner is idle.
+        context->tasks().stop();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(notices, 0);
     });
 }
 

@@ -32,9 +32,6 @@ class TrayHost : public HubTest {
             return attachNativeWindow(hub, face);
         });
     }
-    // The shown window's scenery is composed on the folder's task runner: that work ends
-    // before the test does, not during the process's exit.
-    ~TrayHost() override { folder.context()->tasks().stop(); }
 
     HubFace face;
     NativeWindowModels models;
