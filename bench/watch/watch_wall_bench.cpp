@@ -94,18 +94,6 @@ const std::vector<WatchedMonth>& watchedMonths() {
     return months;
 }
 
-// The recorded September 2023 document of a campground with its dates moved to `monthKey`.
-std::string movedMonth(const std::string& campgroundID, const std::string& monthKey) {
-    std::string document = readFixtureFile("month_" + campgroundID + "_2023-09.json");
-    const std::string from = "\"2023-09-";
-    const std::string to = "\"" + monthKey + "-";
-    for (std::size_t at = document.find(from); at != std::string::npos;
-         at = document.find(from, at + to.size())) {
-        document.replace(at, from.size(), to);
-    }
-    return document;
-}
-
 std::optional<std::size_t> monthOfTarget(const std::string& target) {
     for (std::size_t i = 0; i < watchedMonths().size(); ++i) {
         const WatchedMonth& month = watchedMonths()[i];
@@ -280,8 +268,8 @@ void runRound(const EdgeKind& kind, double minutes, std::uint64_t seed,
 
     std::map<std::string, std::string> documents;
     for (const WatchedMonth& month : watchedMonths()) {
-        documents[month.campgroundID + "|" + month.monthKey] =
-            movedMonth(month.campgroundID, month.monthKey);
+        documents[month.campgroundID + "|" + month.monthKey] = readFixtureMonthMovedTo(
+            "month_" + month.campgroundID + "_2023-09.json", month.monthKey);
     }
     ImitationEdgeCache::Options options;
     options.lifetimeSeconds = kind.lifetime;

@@ -110,4 +110,15 @@ std::string readFixtureFile(std::string_view name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string readFixtureMonthMovedTo(std::string_view name, const std::string& monthKey) {
+    std::string document = readFixtureFile(name);
+    const std::string from = "\"2023-09-";
+    const std::string to = "\"" + monthKey + "-";
+    for (std::size_t at = document.find(from); at != std::string::npos;
+         at = document.find(from, at + to.size())) {
+        document.replace(at, from.size(), to);
+    }
+    return document;
+}
+
 }  // namespace tarnbell

@@ -35,4 +35,8 @@ std::uint32_t crc32Of(std::string_view bytes);
 // The whole content of a file in the shared fixtures folder; empty when it cannot be read.
 std::string readFixtureFile(std::string_view name);
 
+// A recorded September 2023 month document with every date of it moved to `monthKey`
+// ("2031-07"), as a month the service would publish for then.
+std::string readFixtureMonthMovedTo(std::string_view name, const std::string& monthKey);
+
 }  // namespace tarnbell

@@ -52,18 +52,6 @@ double julyFirst2031() {
 const std::string UPPER_PINES = "232447";
 const std::string STONE_CELLAR = "233232";
 
-// The recorded month with every date of September 2023 moved to `monthKey` ("2031-07").
-std::string movedMonth(const std::string& fixture, const std::string& monthKey) {
-    std::string document = readFixtureFile(fixture);
-    const std::string from = "\"2023-09-";
-    const std::string to = "\"" + monthKey + "-";
-    for (std::size_t at = document.find(from); at != std::string::npos;
-         at = document.find(from, at + to.size())) {
-        document.replace(at, from.size(), to);
-    }
-    return document;
-}
-
 // The document with one campsite's night set to `status`.
 std::string withStatus(std::string document, const std::string& campsiteID,
                        const std::string& night, const std::string& status) {
@@ -84,7 +72,7 @@ std::string withStatus(std::string document, const std::string& campsiteID,
 // Upper Pines, July 2031: campsite 100 (site 044) open on the 10th and 11th, campsite 101 (site
 // 045) on the 20th (outside the search: a nearby opening).
 std::string upperPinesJuly() {
-    std::string document = movedMonth("month_232447_2023-09.json", "2031-07");
+    std::string document = readFixtureMonthMovedTo("month_232447_2023-09.json", "2031-07");
     document = withStatus(document, "100", "2031-07-10", "Available");
     document = withStatus(document, "100", "2031-07-11", "Available");
     document = withStatus(document, "101", "2031-07-20", "Available");
@@ -93,7 +81,7 @@ std::string upperPinesJuly() {
 
 // Stone Cellar, July 2031: its recorded "Available" nights, the 10th, 17th and 24th.
 std::string stoneCellarJuly() {
-    return movedMonth("month_233232_2023-09.json", "2031-07");
+    return readFixtureMonthMovedTo("month_233232_2023-09.json", "2031-07");
 }
 
 const std::string EMPTY_MONTH = R"({"campsites":{},"count":0})";
