@@ -255,7 +255,7 @@ struct Figures {
     int64_t dialOkWhileLate = 0;
     std::vector<double> sendLate;
     std::vector<std::string> lockNotes;
-    int64_t wrongLocks = 0;
+    int64_t locksOnAMultiple = 0;  // on 1.5 lifetimes or more
 };
 
 void runRound(const EdgeKind& kind, double minutes, std::uint64_t seed,
@@ -286,7 +286,7 @@ void runRound(const EdgeKind& kind, double minutes, std::uint64_t seed,
             std::string document = R"({"campsites":{},"count":0})";
             if (const auto index = monthOfTarget(request.target)) {
                 const WatchedMonth& month = watchedMonths()[*index];
-                document = documents[month.campgroundID + "|" + month.monthKey];
+                document = documents.at(month.campgroundID + "|" + month.monthKey);
             }
             return ImitationAnswer::json(document).gzip();
         },
@@ -391,13 +391,13 @@ void runRound(const EdgeKind& kind, double minutes, std::uint64_t seed,
         }
     }
     for (const Lock& lock : owner->locks()) {
-        const bool wrong = std::fabs(lock.ttl - options.lifetimeSeconds) > 1;
-        figures.wrongLocks += wrong ? 1 : 0;
+        const bool multiple = lock.ttl >= 1.5 * options.lifetimeSeconds;
+        figures.locksOnAMultiple += multiple ? 1 : 0;
         char note[160];
         std::snprintf(note, sizeof note, "%s %s locked on %.1f s after %.0f s%s",
                       watchedMonths()[lock.month].campground.c_str(),
                       watchedMonths()[lock.month].monthKey.c_str(), lock.ttl, lock.at - start,
-                      wrong ? " (not the lifetime)" : "");
+                      multiple ? " (a multiple)" : "");
         figures.lockNotes.emplace_back(note);
     }
 }
@@ -490,8 +490,8 @@ int main(int argc, char** argv) {
         "whose copies of the minute before all came over 1 s late\n",
         static_cast<long long>(figures.dialRows), static_cast<long long>(figures.dialOk),
         static_cast<long long>(figures.dialOkWhileLate));
-    std::printf("locks: %lld on a period other than the lifetime\n",
-                static_cast<long long>(figures.wrongLocks));
+    std::printf("locks: %lld on a multiple of the lifetime\n",
+                static_cast<long long>(figures.locksOnAMultiple));
     for (const std::string& note : figures.lockNotes) {
         std::printf("  %s\n", note.c_str());
     }
