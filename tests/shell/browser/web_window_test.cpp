@@ -460,6 +460,10 @@ TEST(WebWindow, TheAccountSessionResetDeletesWebsiteDataAndRunsQueuedWorkAfterwa
     ASSERT_TRUE(pumpUntil([&] { return !f.window->isResettingSession(); }));
     EXPECT_EQ(order, (std::vector<std::string>{"first", "after"}));
 
+    // The engine's removal of the HTTP cache can end after the wipe has, and renews its network
+    // state when it does, cutting short a load then under way: the data is read back once it
+    // has ended.
+    f.waitUntilTheProfileIsIdle();
     ASSERT_TRUE(f.open("/camping/campsites/70412"));
     EXPECT_EQ(f.text("String(localStorage.getItem('who'))"), std::optional<std::string>("null"));
     EXPECT_EQ(f.text("document.cookie"), std::optional<std::string>(""));
