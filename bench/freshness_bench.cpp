@@ -72,6 +72,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "core/base/run_context.h"
 #include "core/model/monitor_delegate.h"
 #include "core/model/settings.h"
@@ -581,16 +582,7 @@ class EdgeSweeper : public WatchSweeper {
 
 // ---- Judging ----
 
-double quantileOf(std::vector<double> values, double q) {
-    if (values.empty()) {
-        return std::nan("");
-    }
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(
-        std::min<double>(std::floor(q * static_cast<double>(values.size())),
-                         static_cast<double>(values.size() - 1)));
-    return values[index];
-}
+using bench::quantileOf;
 
 struct Figures {
     std::vector<double> lags;        // seconds, one per judged copy (or change, quiet edge)

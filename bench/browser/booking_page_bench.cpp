@@ -40,13 +40,13 @@ struct Grabbed {
 
 // One manual booking with dates through the hub's booking side.
 std::optional<Grabbed> throughBookingPage() {
-    testing::BrowserFixture f;
+    tarnbell::testing::BrowserFixture f;
     std::optional<Grabbed> seconds;
     f.folder.run([&] {
         if (!f.open("/")) {
             return;
         }
-        testing::ScopedMainQueue queue(std::make_shared<QtMainQueue>());
+        tarnbell::testing::ScopedMainQueue queue(std::make_shared<QtMainQueue>());
         auto hub = BridgeAPI::make();
         auto side = BookingOwnership::make(hub);
         hub->attachBookingSide(side);
@@ -60,10 +60,10 @@ std::optional<Grabbed> throughBookingPage() {
         booking.label = GRAB_LABEL;
         booking.site = "042";
         booking.campgroundID = "232447";
-        const testing::TreeSample before = testing::sampleTree(getpid());
+        const tarnbell::testing::TreeSample before = tarnbell::testing::sampleTree(getpid());
         const double start = nowSeconds();
         side->handleBook(booking);
-        const bool held = testing::pumpUntil(
+        const bool held = tarnbell::testing::pumpUntil(
             [&] {
                 auto snapshot = side->cartStatusSnapshot();
                 return snapshot.attempt && snapshot.attempt->phase == CartStatusPhase::inCart;
@@ -71,11 +71,11 @@ std::optional<Grabbed> throughBookingPage() {
             60000);
         if (held) {
             seconds = Grabbed{nowSeconds() - start,
-                              testing::sampleTree(getpid()).cpuSecondsSince(before)};
+                              tarnbell::testing::sampleTree(getpid()).cpuSecondsSince(before)};
         }
         // The grab thread still holds the page until it has armed the hold's timers; the window
         // must be gone before its profile.
-        testing::pumpFor(1500);
+        tarnbell::testing::pumpFor(1500);
         side->adopt(nullptr);
         hub->attachBookingSide(nullptr);
     });

@@ -103,7 +103,7 @@ struct Run {
 };
 
 std::optional<Run> oneRun(int settle, bool timeline) {
-    testing::MainRoad road;
+    tarnbell::testing::MainRoad road;
     std::optional<Run> run;
     std::optional<MainThreadWatch> watch;
     if (timeline) {
@@ -115,11 +115,11 @@ std::optional<Run> oneRun(int settle, bool timeline) {
             return;
         }
         const double publishedAt = road.publish({"880101"}, settle);
-        if (!testing::pumpUntil([&] { return road.phase() == CartStatusPhase::inCart; },
-                                static_cast<int>((settle + 2) * 15 * 1000 + 60000))) {
+        if (!tarnbell::testing::pumpUntil([&] { return road.phase() == CartStatusPhase::inCart; },
+                                          static_cast<int>((settle + 2) * 15 * 1000 + 60000))) {
             return;
         }
-        const double heldAt = testing::wallSeconds();
+        const double heldAt = tarnbell::testing::wallSeconds();
         run = Run{heldAt - publishedAt,
                   fixedShare(road.f.site.script()),
                   road.seenAt().value_or(heldAt) - publishedAt,
@@ -168,7 +168,7 @@ std::optional<Run> oneRun(int settle, bool timeline) {
             run->timeline += part;
         }
         // The grab thread arms the hold's timers after the hold; let it finish with the page.
-        testing::pumpUntil([&] { return road.timers->pending() == 3; }, 5000);
+        tarnbell::testing::pumpUntil([&] { return road.timers->pending() == 3; }, 5000);
     });
     return run;
 }

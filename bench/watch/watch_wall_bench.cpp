@@ -22,7 +22,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -452,13 +451,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     const std::vector<double>& lags = figures.lags;
-    std::vector<double> sorted = lags;
-    std::sort(sorted.begin(), sorted.end());
-    auto at = [&](double q) {
-        return sorted.empty() ? 0.0
-                              : sorted[std::min(sorted.size() - 1,
-                                                static_cast<std::size_t>(q * sorted.size()))];
-    };
+    auto at = [&](double q) { return bench::quantileOf(lags, q); };
     double looks = 0;
     for (const double each : figures.perMonthMinuteLooks) {
         looks += each;
@@ -474,13 +467,8 @@ int main(int argc, char** argv) {
         rounds, minutes, bench::median(lags), at(0.9), at(0.95), at(0.99), lags.size(), looks,
         static_cast<long long>(
             std::count_if(lags.begin(), lags.end(), [](double lag) { return lag > 1; })));
-    std::vector<double> late = figures.sendLate;
-    std::sort(late.begin(), late.end());
-    auto lateAt = [&](double q) {
-        return late.empty()
-                   ? 0.0
-                   : late[std::min(late.size() - 1, static_cast<std::size_t>(q * late.size()))];
-    };
+    const std::vector<double>& late = figures.sendLate;
+    auto lateAt = [&](double q) { return bench::quantileOf(late, q); };
     std::printf(
         "sent after the tracker's predicted moment (%zu looks with one): p10 %+.3f s, "
         "median %+.3f s, p90 %+.3f s\n",
